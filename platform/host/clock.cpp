@@ -1,0 +1,64 @@
+#include "host/clock.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <thread>
+
+namespace host {
+namespace {
+
+Clock* current_clock() {
+  static SystemClock system;
+  return &system;
+}
+
+Clock*& installed_clock() {
+  static Clock* clock = current_clock();
+  return clock;
+}
+
+double utc_seconds_of(Timestamp naive) { return static_cast<double>(naive.ns()) / 1e9; }
+
+}  // namespace
+
+double SystemClock::time() const {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(now).count();
+}
+
+Timestamp SystemClock::now() const {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  auto sub_second = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() % 1'000'000'000;
+  return Timestamp::from_civil({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                local.tm_sec, sub_second < 0 ? 0 : sub_second});
+}
+
+void SystemClock::sleep(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+ManualClock::ManualClock(Timestamp start)
+    : start_(start), start_seconds_(utc_seconds_of(start)), seconds_(start_seconds_) {}
+
+Timestamp ManualClock::now() const {
+  auto elapsed = std::llround((seconds_ - start_seconds_) * 1e9);
+  return start_ + std::chrono::nanoseconds(elapsed);
+}
+
+void ManualClock::sleep(double seconds) {
+  if (seconds <= 0) return;
+  seconds_ += seconds;
+  slept_ += seconds;
+}
+
+Clock& clock() { return *installed_clock(); }
+
+ClockOverride::ClockOverride(Clock& clock) : previous_(installed_clock()) { installed_clock() = &clock; }
+
+ClockOverride::~ClockOverride() { installed_clock() = previous_; }
+
+}  // namespace host

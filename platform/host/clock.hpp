@@ -1,0 +1,61 @@
+// The clock every lifetime cache, retry, rate limiter and scheduler asks, so that tests
+// can swap in a manual clock and never sleep.
+#pragma once
+
+#include <memory>
+
+#include "host/timestamp.hpp"
+
+namespace host {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Seconds since 1970-01-01 00:00 UTC.
+  virtual double time() const = 0;
+  // The naive local wall-clock time.
+  virtual Timestamp now() const = 0;
+  virtual void sleep(double seconds) = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  double time() const override;
+  Timestamp now() const override;
+  void sleep(double seconds) override;
+};
+
+// A clock that moves only when told to; `sleep` moves it at once.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(Timestamp start = Timestamp::of(2024, 1, 2, 9, 30));
+
+  double time() const override { return seconds_; }
+  Timestamp now() const override;
+  void sleep(double seconds) override;
+  void advance(double seconds) { sleep(seconds); }
+  double slept() const { return slept_; }
+
+ private:
+  Timestamp start_;
+  double start_seconds_;
+  double seconds_;
+  double slept_ = 0;
+};
+
+// The process clock, a SystemClock unless a ClockOverride is in force.
+Clock& clock();
+
+// Installs a clock for the lifetime of this object; restores the previous one after.
+class ClockOverride {
+ public:
+  explicit ClockOverride(Clock& clock);
+  ~ClockOverride();
+  ClockOverride(const ClockOverride&) = delete;
+  ClockOverride& operator=(const ClockOverride&) = delete;
+
+ private:
+  Clock* previous_;
+};
+
+}  // namespace host

@@ -1,0 +1,333 @@
+#include "host/json.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "host/error.hpp"
+#include "host/pyformat.hpp"
+
+namespace host {
+namespace {
+
+// Appends the UTF-8 text `text` as a JSON string with every non-ASCII character escaped.
+void write_string(std::string_view text, std::string& out) {
+  out += '"';
+  for (size_t pos = 0; pos < text.size();) {
+    auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      switch (lead) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (lead < 0x20 || lead == 0x7F) {
+            out += fmt::format("\\u{:04x}", lead);
+          } else {
+            out += static_cast<char>(lead);
+          }
+      }
+      ++pos;
+      continue;
+    }
+    int length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    uint32_t code = length ? lead & (0x7F >> length) : 0;
+    bool valid = length != 0 && pos + length <= text.size();
+    for (int i = 1; valid && i < length; ++i) {
+      auto next = static_cast<unsigned char>(text[pos + i]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && code >= kMinimum[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    if (!valid) throw Error(ErrorKind::ValueError, fmt::format("text is not valid UTF-8 at byte {}", pos));
+    if (code >= 0x10000) {
+      uint32_t rest = code - 0x10000;
+      out += fmt::format("\\u{:04x}\\u{:04x}", 0xD800 + (rest >> 10), 0xDC00 + (rest & 0x3FF));
+    } else {
+      out += fmt::format("\\u{:04x}", code);
+    }
+    pos += static_cast<size_t>(length);
+  }
+  out += '"';
+}
+
+void write_value(const Value& value, std::string& out) {
+  switch (value.type()) {
+    case Type::None: out += "null"; return;
+    case Type::Bool: out += value.as_bool() ? "true" : "false"; return;
+    case Type::Int: out += py_repr(value.as_int()); return;
+    case Type::Float: {
+      double d = value.as_float();
+      out += std::isnan(d) ? "NaN" : std::isinf(d) ? (d > 0 ? "Infinity" : "-Infinity") : py_repr(d);
+      return;
+    }
+    case Type::Str: write_string(value.as_str(), out); return;
+    case Type::List: {
+      out += '[';
+      bool first = true;
+      for (const Value& item : value.as_list()) {
+        if (!first) out += ", ";
+        first = false;
+        write_value(item, out);
+      }
+      out += ']';
+      return;
+    }
+    case Type::Dict: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.as_dict()) {
+        if (!first) out += ", ";
+        first = false;
+        write_string(key, out);
+        out += ": ";
+        write_value(item, out);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      throw Error(ErrorKind::TypeError, fmt::format("Object of type {} is not JSON serializable", type_name(value.type())));
+  }
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  Value document() {
+    skip_space();
+    Value value = read_value(0);
+    skip_space();
+    if (pos_ != text_.size()) fail("Extra data");
+    return value;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 512;
+
+  [[noreturn]] void fail(std::string_view what) const { fail_at(what, pos_); }
+
+  [[noreturn]] void fail_at(std::string_view what, size_t at) const {
+    size_t line = 1;
+    size_t column_start = 0;
+    for (size_t i = 0; i < at && i < text_.size(); ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        column_start = i + 1;
+      }
+    }
+    throw Error(ErrorKind::ValueError, fmt::format("{}: line {} column {} (char {})", what, line, at - column_start + 1, at));
+  }
+
+  void skip_space() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+
+  bool take(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  Value read_value(int depth) {
+    if (depth > kMaxDepth) fail("Nesting too deep");
+    if (pos_ >= text_.size()) fail("Expecting value");
+    char c = text_[pos_];
+    if (c == '{') return read_object(depth);
+    if (c == '[') return read_array(depth);
+    if (c == '"') return Value(read_string());
+    if (take("null")) return Value();
+    if (take("true")) return Value(true);
+    if (take("false")) return Value(false);
+    if (take("NaN")) return Value(std::nan(""));
+    if (take("Infinity")) return Value(HUGE_VAL);
+    if (take("-Infinity")) return Value(-HUGE_VAL);
+    if (c == '-' || (c >= '0' && c <= '9')) return read_number();
+    fail("Expecting value");
+  }
+
+  Value read_number() {
+    size_t start = pos_;
+    if (text_[pos_] == '-') ++pos_;
+    auto digits = [&] {
+      size_t from = pos_;
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+      return pos_ - from;
+    };
+    size_t integer_start = pos_;
+    if (digits() == 0) fail_at("Expecting value", start);
+    if (text_[integer_start] == '0' && pos_ - integer_start > 1) {
+      pos_ = integer_start + 1;
+    }
+    bool is_float = false;
+    if (pos_ < text_.size() && text_[pos_] == '.' && pos_ + 1 < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_ + 1]))) {
+      ++pos_;
+      digits();
+      is_float = true;
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      size_t mark = pos_++;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (digits() == 0) {
+        pos_ = mark;
+      } else {
+        is_float = true;
+      }
+    }
+    std::string number(text_.substr(start, pos_ - start));
+    if (is_float) return Value(std::strtod(number.c_str(), nullptr));
+    int64_t integer = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), integer);
+    if (error != std::errc() || end != number.data() + number.size()) {
+      fail_at("Integer does not fit 64 bits", start);
+    }
+    return Value(integer);
+  }
+
+  uint32_t read_hex4() {
+    if (pos_ + 4 > text_.size()) fail("Invalid \\uXXXX escape");
+    uint32_t code = 0;
+    auto [end, error] = std::from_chars(text_.data() + pos_, text_.data() + pos_ + 4, code, 16);
+    if (error != std::errc() || end != text_.data() + pos_ + 4) fail("Invalid \\uXXXX escape");
+    pos_ += 4;
+    return code;
+  }
+
+  static void append_utf8(uint32_t code, std::string& out) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  std::string read_string() {
+    size_t start = pos_++;
+    std::string out;
+    while (true) {
+      if (pos_ >= text_.size()) fail_at("Unterminated string starting at", start);
+      char c = text_[pos_++];
+      if (c == '"') return out;
+      if (static_cast<unsigned char>(c) < 0x20) fail_at("Invalid control character at", pos_ - 1);
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (pos_ >= text_.size()) fail_at("Unterminated string starting at", start);
+      char escape = text_[pos_++];
+      switch (escape) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': append_utf8(read_escaped_code_point(), out); break;
+        default: fail_at("Invalid \\escape", pos_ - 2);
+      }
+    }
+  }
+
+  uint32_t read_escaped_code_point() {
+    size_t at = pos_ - 2;
+    uint32_t code = read_hex4();
+    if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+      pos_ += 2;
+      uint32_t low = read_hex4();
+      if (low >= 0xDC00 && low <= 0xDFFF) return 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (code >= 0xD800 && code <= 0xDFFF) fail_at("Lone surrogate in \\uXXXX escape", at);
+    return code;
+  }
+
+  Value read_array(int depth) {
+    ++pos_;
+    List items;
+    skip_space();
+    if (pos_ < text_.size() && text_[pos_] == ']') {
+      ++pos_;
+      return Value(std::move(items));
+    }
+    while (true) {
+      skip_space();
+      items.push_back(read_value(depth + 1));
+      skip_space();
+      if (pos_ < text_.size() && text_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ < text_.size() && text_[pos_] == ']') {
+        ++pos_;
+        return Value(std::move(items));
+      }
+      fail("Expecting ',' delimiter");
+    }
+  }
+
+  Value read_object(int depth) {
+    ++pos_;
+    Dict items;
+    skip_space();
+    if (pos_ < text_.size() && text_[pos_] == '}') {
+      ++pos_;
+      return Value(std::move(items));
+    }
+    while (true) {
+      skip_space();
+      if (pos_ >= text_.size() || text_[pos_] != '"') fail("Expecting property name enclosed in double quotes");
+      std::string key = read_string();
+      skip_space();
+      if (pos_ >= text_.size() || text_[pos_] != ':') fail("Expecting ':' delimiter");
+      ++pos_;
+      skip_space();
+      items.set(key, read_value(depth + 1));
+      skip_space();
+      if (pos_ < text_.size() && text_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ < text_.size() && text_[pos_] == '}') {
+        ++pos_;
+        return Value(std::move(items));
+      }
+      fail("Expecting ',' delimiter");
+    }
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::string json_dumps(const Value& value) {
+  std::string out;
+  write_value(value, out);
+  return out;
+}
+
+Value json_loads(std::string_view text) { return Reader(text).document(); }
+
+}  // namespace host

@@ -1,0 +1,22 @@
+// JSON exactly as the host runtime's default writer writes it (", " and ": ", ASCII with
+// \uXXXX escapes, NaN and Infinity tokens, floats as repr), and its reader.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/value.hpp"
+
+namespace host {
+
+// Fails with a TypeError for bytes and date-times ("Object of type bytes is not JSON
+// serializable") and a ValueError for a text that is not valid UTF-8.
+std::string json_dumps(const Value& value);
+
+// Reads one JSON document. Numbers without a fraction or exponent become ints (a
+// ValueError when they do not fit 64 bits), others floats; NaN, Infinity and -Infinity
+// are read; a repeated key keeps its first place and its last value. Fails with a
+// ValueError naming the position of the first fault.
+Value json_loads(std::string_view text);
+
+}  // namespace host

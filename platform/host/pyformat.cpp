@@ -1,0 +1,329 @@
+#include "host/pyformat.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "host/error.hpp"
+
+namespace host {
+namespace {
+
+// A value's decimal digits (no trailing zeros) and the position of its decimal point:
+// the value is 0.DIGITS x 10^point.
+struct Digits {
+  std::string digits;
+  int point = 0;
+};
+
+Digits split_scientific(const char* begin, const char* end) {
+  Digits d;
+  const char* e = begin;
+  while (e != end && *e != 'e') ++e;
+  for (const char* p = begin; p != e; ++p) {
+    if (*p >= '0' && *p <= '9') d.digits += *p;
+  }
+  int exponent = std::atoi(e + 1);
+  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+  d.point = exponent + 1;
+  return d;
+}
+
+std::string exponent_text(int exponent) {
+  return fmt::format("e{}{:02d}", exponent < 0 ? '-' : '+', std::abs(exponent));
+}
+
+// Fixed layout of digits, with ".0" added when nothing follows the point.
+std::string fixed_layout(const Digits& d) {
+  int n = static_cast<int>(d.digits.size());
+  if (d.point <= 0) return "0." + std::string(-d.point, '0') + d.digits;
+  if (d.point >= n) return d.digits + std::string(d.point - n, '0') + ".0";
+  return d.digits.substr(0, d.point) + "." + d.digits.substr(d.point);
+}
+
+std::string exponent_layout(const Digits& d) {
+  std::string out = d.digits.substr(0, 1);
+  if (d.digits.size() > 1) out += "." + d.digits.substr(1);
+  return out + exponent_text(d.point - 1);
+}
+
+std::string printf_text(const char* format, int precision, double value) {
+  int length = std::snprintf(nullptr, 0, format, precision, value);
+  std::string out(static_cast<size_t>(length) + 1, '\0');
+  std::snprintf(out.data(), out.size(), format, precision, value);
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+// Digits of |value| rounded to `significant` digits.
+Digits rounded_digits(double value, int significant) {
+  std::string text = printf_text("%.*e", significant - 1, std::fabs(value));
+  return split_scientific(text.data(), text.data() + text.size());
+}
+
+struct Spec {
+  char fill = ' ';
+  char align = '\0';
+  char sign = '-';
+  bool alternate = false;
+  int width = 0;
+  std::optional<int> precision;
+  char type = '\0';
+};
+
+[[noreturn]] void bad_spec(std::string_view spec) {
+  throw Error(ErrorKind::ValueError, fmt::format("Invalid format specifier '{}'", spec));
+}
+
+bool is_align(char c) { return c == '<' || c == '>' || c == '^' || c == '='; }
+
+int read_int(std::string_view spec, size_t& pos) {
+  int value = 0;
+  while (pos < spec.size() && spec[pos] >= '0' && spec[pos] <= '9') value = value * 10 + (spec[pos++] - '0');
+  return value;
+}
+
+Spec parse_spec(std::string_view spec) {
+  Spec s;
+  size_t pos = 0;
+  if (spec.size() >= 2 && is_align(spec[1])) {
+    s.fill = spec[0];
+    s.align = spec[1];
+    pos = 2;
+  } else if (!spec.empty() && is_align(spec[0])) {
+    s.align = spec[0];
+    pos = 1;
+  }
+  if (pos < spec.size() && (spec[pos] == '+' || spec[pos] == '-' || spec[pos] == ' ')) s.sign = spec[pos++];
+  if (pos < spec.size() && spec[pos] == '#') {
+    s.alternate = true;
+    ++pos;
+  }
+  if (pos < spec.size() && spec[pos] == '0') {
+    if (s.align == '\0') {
+      s.fill = '0';
+      s.align = '=';
+    }
+    ++pos;
+  }
+  s.width = read_int(spec, pos);
+  if (pos < spec.size() && spec[pos] == '.') {
+    ++pos;
+    size_t start = pos;
+    s.precision = read_int(spec, pos);
+    if (pos == start) throw Error(ErrorKind::ValueError, "Format specifier missing precision");
+  }
+  if (pos < spec.size()) s.type = spec[pos++];
+  if (pos != spec.size()) bad_spec(spec);
+  return s;
+}
+
+size_t code_points(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+std::string pad(const std::string& sign, const std::string& body, const Spec& s, char default_align) {
+  size_t length = code_points(sign) + code_points(body);
+  if (static_cast<size_t>(s.width) <= length) return sign + body;
+  size_t room = static_cast<size_t>(s.width) - length;
+  char align = s.align ? s.align : default_align;
+  std::string fill(room, s.fill);
+  switch (align) {
+    case '<': return sign + body + fill;
+    case '^': return std::string(room / 2, s.fill) + sign + body + std::string(room - room / 2, s.fill);
+    case '=': return sign + fill + body;
+    default: return fill + sign + body;
+  }
+}
+
+std::string sign_text(bool negative, char sign) {
+  if (negative) return "-";
+  if (sign == '+') return "+";
+  if (sign == ' ') return " ";
+  return "";
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The text of |value| in the spec's float presentation.
+std::string float_body(double magnitude, const Spec& s) {
+  char type = s.type;
+  if (std::isnan(magnitude) || std::isinf(magnitude)) {
+    std::string body = std::isnan(magnitude) ? "nan" : "inf";
+    if (type == 'F' || type == 'E' || type == 'G') body = upper(body);
+    return type == '%' ? body + "%" : body;
+  }
+  int precision = s.precision.value_or(6);
+  switch (type) {
+    case 'f':
+    case 'F': return printf_text(s.alternate ? "%#.*f" : "%.*f", precision, magnitude);
+    case 'e': return printf_text(s.alternate ? "%#.*e" : "%.*e", precision, magnitude);
+    case 'E': return printf_text(s.alternate ? "%#.*E" : "%.*E", precision, magnitude);
+    case 'g': return printf_text(s.alternate ? "%#.*g" : "%.*g", precision, magnitude);
+    case 'G': return printf_text(s.alternate ? "%#.*G" : "%.*G", precision, magnitude);
+    case '%': return printf_text(s.alternate ? "%#.*f" : "%.*f", precision, magnitude * 100) + "%";
+    case '\0': {
+      if (!s.precision) return py_repr(magnitude);
+      int significant = std::max(*s.precision, 1);
+      Digits d = rounded_digits(magnitude, significant);
+      bool use_exponent = d.point <= -4 || d.point > significant - 1;
+      return use_exponent ? exponent_layout(d) : fixed_layout(d);
+    }
+    default: throw Error(ErrorKind::ValueError, fmt::format("Unknown format code '{}' for object of type 'float'", type));
+  }
+}
+
+std::string format_float(double value, const Spec& s) {
+  bool negative = std::signbit(value) && !std::isnan(value);
+  return pad(sign_text(negative, s.sign), float_body(std::fabs(value), s), s, '>');
+}
+
+std::string format_int(int64_t value, const Spec& s) {
+  switch (s.type) {
+    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case '%':
+      return format_float(static_cast<double>(value), s);
+    default: break;
+  }
+  if (s.precision) throw Error(ErrorKind::ValueError, "Precision not allowed in integer format specifier");
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  std::string body;
+  std::string prefix;
+  switch (s.type) {
+    case '\0': case 'd': case 'n': body = fmt::format("{}", magnitude); break;
+    case 'b': body = fmt::format("{:b}", magnitude); prefix = "0b"; break;
+    case 'o': body = fmt::format("{:o}", magnitude); prefix = "0o"; break;
+    case 'x': body = fmt::format("{:x}", magnitude); prefix = "0x"; break;
+    case 'X': body = fmt::format("{:X}", magnitude); prefix = "0X"; break;
+    default: throw Error(ErrorKind::ValueError, fmt::format("Unknown format code '{}' for object of type 'int'", s.type));
+  }
+  std::string sign = sign_text(value < 0, s.sign) + (s.alternate ? prefix : "");
+  return pad(sign, body, s, '>');
+}
+
+std::string format_text(const std::string& text, const Spec& s) {
+  if (s.type != '\0' && s.type != 's') {
+    throw Error(ErrorKind::ValueError, fmt::format("Unknown format code '{}' for object of type 'str'", s.type));
+  }
+  if (s.align == '=') throw Error(ErrorKind::ValueError, "'=' alignment not allowed in string format specifier");
+  if (s.sign != '-') throw Error(ErrorKind::ValueError, "Sign not allowed in string format specifier");
+  std::string body = text;
+  if (s.precision) {
+    size_t kept = 0;
+    size_t pos = 0;
+    for (; pos < body.size(); ++pos) {
+      if ((static_cast<unsigned char>(body[pos]) & 0xC0) != 0x80 && kept++ == static_cast<size_t>(*s.precision)) break;
+    }
+    body.resize(pos);
+  }
+  return pad("", body, s, '<');
+}
+
+}  // namespace
+
+std::string py_repr(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+  Digits d = split_scientific(buffer, result.ptr);
+  std::string sign = std::signbit(value) ? "-" : "";
+  bool use_exponent = d.point - 1 < -4 || d.point - 1 >= 16;
+  return sign + (use_exponent ? exponent_layout(d) : fixed_layout(d));
+}
+
+std::string py_repr(int64_t value) { return fmt::format("{}", value); }
+
+double py_round(double value, int ndigits) {
+  if (ndigits < 0) throw Error(ErrorKind::ValueError, "round: negative ndigits are not supported");
+  if (!std::isfinite(value) || ndigits > 330) return value;
+  std::string text = printf_text("%.*f", ndigits, value);
+  return std::strtod(text.c_str(), nullptr);
+}
+
+std::string format_value(const Value& value, std::string_view spec) {
+  switch (value.type()) {
+    case Type::Float: return format_float(value.as_float(), parse_spec(spec));
+    case Type::Int: return format_int(value.as_int(), parse_spec(spec));
+    case Type::Bool: {
+      if (spec.empty()) return value.py_str();
+      return format_int(value.as_bool() ? 1 : 0, parse_spec(spec));
+    }
+    case Type::Str: return format_text(value.as_str(), parse_spec(spec));
+    default:
+      if (spec.empty()) return value.py_str();
+      throw Error(ErrorKind::TypeError,
+                  fmt::format("unsupported format string passed to {}.__format__", type_name(value.type())));
+  }
+}
+
+std::string py_format(std::string_view pattern, std::initializer_list<Value> args) {
+  std::string out;
+  size_t next_auto = 0;
+  bool used_auto = false;
+  bool used_manual = false;
+  for (size_t pos = 0; pos < pattern.size(); ++pos) {
+    char c = pattern[pos];
+    if (c == '}') {
+      if (pos + 1 < pattern.size() && pattern[pos + 1] == '}') {
+        out += '}';
+        ++pos;
+        continue;
+      }
+      throw Error(ErrorKind::ValueError, "Single '}' encountered in format string");
+    }
+    if (c != '{') {
+      out += c;
+      continue;
+    }
+    if (pos + 1 < pattern.size() && pattern[pos + 1] == '{') {
+      out += '{';
+      ++pos;
+      continue;
+    }
+    size_t close = pattern.find('}', pos);
+    if (close == std::string_view::npos) throw Error(ErrorKind::ValueError, "Single '{' encountered in format string");
+    std::string_view field = pattern.substr(pos + 1, close - pos - 1);
+    pos = close;
+    size_t colon = field.find(':');
+    std::string_view head = field.substr(0, colon);
+    std::string_view spec = colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1);
+    char conversion = '\0';
+    if (size_t bang = head.find('!'); bang != std::string_view::npos) {
+      conversion = bang + 1 < head.size() ? head[bang + 1] : '?';
+      head = head.substr(0, bang);
+    }
+    size_t index;
+    if (head.empty()) {
+      if (used_manual) throw Error(ErrorKind::ValueError, "cannot switch from manual field specification to automatic field numbering");
+      used_auto = true;
+      index = next_auto++;
+    } else {
+      if (used_auto) throw Error(ErrorKind::ValueError, "cannot switch from automatic field numbering to manual field specification");
+      used_manual = true;
+      auto [end, error] = std::from_chars(head.data(), head.data() + head.size(), index);
+      if (error != std::errc() || end != head.data() + head.size()) {
+        throw Error(ErrorKind::KeyError, py_repr_str(head));
+      }
+    }
+    if (index >= args.size()) throw Error(ErrorKind::IndexError, fmt::format("Replacement index {} out of range for positional args tuple", index));
+    const Value& arg = *(args.begin() + index);
+    switch (conversion) {
+      case '\0': out += format_value(arg, spec); break;
+      case 'r': out += format_value(Value(arg.py_repr()), spec); break;
+      case 's': out += format_value(Value(arg.py_str()), spec); break;
+      default: throw Error(ErrorKind::ValueError, "Unknown conversion specifier");
+    }
+  }
+  return out;
+}
+
+}  // namespace host

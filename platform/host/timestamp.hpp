@@ -1,0 +1,68 @@
+// Naive wall-clock date-times as nanoseconds since 1970, the unit of the market-data
+// stores, with the host runtime's text forms and "%Y%m%d"-style formatting and parsing.
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+struct CivilTime {
+  int year = 1970;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int64_t nanosecond = 0;
+};
+
+class Timestamp {
+ public:
+  constexpr Timestamp() = default;
+  static constexpr Timestamp from_ns(int64_t ns) { return Timestamp(ns); }
+  // Fails with a ValueError naming the field that is out of range.
+  static Timestamp from_civil(const CivilTime& civil);
+  static Timestamp of(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+  // Parses `text` with a format of %Y %m %d %H %M %S %f and literal characters.
+  // Fails with a ValueError in the host runtime's words when the text does not match.
+  static Timestamp strptime(std::string_view text, std::string_view format);
+
+  constexpr int64_t ns() const { return ns_; }
+  CivilTime civil() const;
+  int year() const { return civil().year; }
+  int month() const { return civil().month; }
+  int day() const { return civil().day; }
+  int hour() const { return civil().hour; }
+  int minute() const { return civil().minute; }
+  int second() const { return civil().second; }
+  // Monday is 0, as the host runtime counts.
+  int weekday() const;
+  // 00:00 of the same date.
+  Timestamp floor_day() const;
+  // The same date-time with the given clock fields replaced.
+  Timestamp with_time(int hour, int minute, int second = 0, int64_t nanosecond = 0) const;
+
+  // Formats with %Y %m %d %H %M %S %f %y %j %% and literal characters.
+  std::string strftime(std::string_view format) const;
+  // "2023-01-05 09:30:00", with ".500000" only when the microseconds are not zero.
+  std::string py_str() const;
+  // "datetime.datetime(2023, 1, 5, 9, 30)".
+  std::string py_repr() const;
+
+  constexpr Timestamp operator+(std::chrono::nanoseconds d) const { return Timestamp(ns_ + d.count()); }
+  constexpr Timestamp operator-(std::chrono::nanoseconds d) const { return Timestamp(ns_ - d.count()); }
+  constexpr std::chrono::nanoseconds operator-(Timestamp other) const {
+    return std::chrono::nanoseconds(ns_ - other.ns_);
+  }
+  constexpr auto operator<=>(const Timestamp&) const = default;
+
+ private:
+  constexpr explicit Timestamp(int64_t ns) : ns_(ns) {}
+  int64_t ns_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,342 @@
+#include "host/value.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "host/error.hpp"
+#include "host/pyformat.hpp"
+
+namespace host {
+namespace {
+
+// Decodes one UTF-8 sequence at `pos`; returns -1 (and consumes one byte) when invalid.
+int32_t next_code_point(std::string_view text, size_t& pos) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(pos);
+  int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || pos + length > text.size()) {
+    ++pos;
+    return -1;
+  }
+  int32_t code = length == 1 ? lead : lead & (0x7F >> length);
+  for (int i = 1; i < length; ++i) {
+    unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) {
+      ++pos;
+      return -1;
+    }
+    code = (code << 6) | (next & 0x3F);
+  }
+  static constexpr int32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    ++pos;
+    return -1;
+  }
+  pos += length;
+  return code;
+}
+
+// The characters the host runtime's repr leaves as they are beyond ASCII: all but the
+// separators, the control and format characters it escapes.
+bool printable_beyond_ascii(int32_t code) {
+  if (code <= 0xA0 || code == 0xAD) return false;
+  if ((code >= 0x2000 && code <= 0x200F) || (code >= 0x2028 && code <= 0x202F) || (code >= 0x205F && code <= 0x206F)) {
+    return false;
+  }
+  return code != 0x3000 && code != 0xFEFF && !(code >= 0xFFF9 && code <= 0xFFFB) && !(code >= 0xE000 && code <= 0xF8FF);
+}
+
+char quote_for(std::string_view text) {
+  return (text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos) ? '"' : '\'';
+}
+
+bool escape_common(char c, char quote, std::string& out) {
+  switch (c) {
+    case '\\': out += "\\\\"; return true;
+    case '\t': out += "\\t"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    default:
+      if (c == quote) {
+        out += '\\';
+        out += c;
+        return true;
+      }
+      return false;
+  }
+}
+
+int64_t integer_of(const Value& v) { return v.is_bool() ? static_cast<int64_t>(v.as_bool()) : v.as_int(); }
+
+bool numbers_equal(const Value& a, const Value& b) {
+  if (a.is_float() && b.is_float()) return a.as_float() == b.as_float();
+  if (!a.is_float() && !b.is_float()) return integer_of(a) == integer_of(b);
+  double d = a.is_float() ? a.as_float() : b.as_float();
+  int64_t i = a.is_float() ? integer_of(b) : integer_of(a);
+  // Exact comparison, as the host runtime compares ints with floats.
+  if (!std::isfinite(d) || d != std::trunc(d) || d < -9.2e18 || d > 9.2e18) return false;
+  return static_cast<int64_t>(d) == i;
+}
+
+[[noreturn]] void wrong_type(Type wanted, Type got) {
+  throw Error(ErrorKind::TypeError, fmt::format("expected {}, got {}", type_name(wanted), type_name(got)));
+}
+
+}  // namespace
+
+std::string py_repr_str(std::string_view text) {
+  char quote = quote_for(text);
+  std::string out(1, quote);
+  for (size_t pos = 0; pos < text.size();) {
+    size_t start = pos;
+    int32_t code = next_code_point(text, pos);
+    if (code < 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[start]));
+    } else if (code < 0x80) {
+      char c = static_cast<char>(code);
+      if (escape_common(c, quote, out)) continue;
+      if (code < 0x20 || code == 0x7F) {
+        out += fmt::format("\\x{:02x}", code);
+      } else {
+        out += c;
+      }
+    } else if (printable_beyond_ascii(code)) {
+      out.append(text.substr(start, pos - start));
+    } else if (code < 0x100) {
+      out += fmt::format("\\x{:02x}", code);
+    } else if (code < 0x10000) {
+      out += fmt::format("\\u{:04x}", code);
+    } else {
+      out += fmt::format("\\U{:08x}", code);
+    }
+  }
+  return out + quote;
+}
+
+namespace {
+
+std::string py_repr_bytes(const std::string& data) {
+  char quote = quote_for(data);
+  std::string out = "b";
+  out += quote;
+  for (char c : data) {
+    if (escape_common(c, quote, out)) continue;
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out + quote;
+}
+
+}  // namespace
+
+Dict::Dict(std::initializer_list<Item> items) {
+  for (const auto& item : items) set(item.first, item.second);
+}
+
+const Value* Dict::find(std::string_view key) const {
+  for (const auto& item : items_) {
+    if (item.first == key) return &item.second;
+  }
+  return nullptr;
+}
+
+Value* Dict::find(std::string_view key) { return const_cast<Value*>(static_cast<const Dict*>(this)->find(key)); }
+
+const Value& Dict::at(std::string_view key) const {
+  if (const Value* value = find(key)) return *value;
+  throw Error(ErrorKind::KeyError, py_repr_str(key));
+}
+
+Value& Dict::at(std::string_view key) { return const_cast<Value&>(static_cast<const Dict*>(this)->at(key)); }
+
+Value& Dict::operator[](std::string_view key) {
+  if (Value* value = find(key)) return *value;
+  items_.emplace_back(std::string(key), Value());
+  return items_.back().second;
+}
+
+void Dict::set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
+
+bool Dict::erase(std::string_view key) {
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    if (it->first == key) {
+      items_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> Dict::keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(items_.size());
+  for (const auto& item : items_) keys.push_back(item.first);
+  return keys;
+}
+
+bool Dict::operator==(const Dict& other) const {
+  if (size() != other.size()) return false;
+  for (const auto& [key, value] : items_) {
+    const Value* theirs = other.find(key);
+    if (theirs == nullptr || !(*theirs == value)) return false;
+  }
+  return true;
+}
+
+std::string_view type_name(Type type) {
+  switch (type) {
+    case Type::None: return "NoneType";
+    case Type::Bool: return "bool";
+    case Type::Int: return "int";
+    case Type::Float: return "float";
+    case Type::Str: return "str";
+    case Type::Bytes: return "bytes";
+    case Type::DateTime: return "datetime";
+    case Type::List: return "list";
+    case Type::Dict: return "dict";
+  }
+  return "object";
+}
+
+bool Value::as_bool() const {
+  if (!is_bool()) wrong_type(Type::Bool, type());
+  return std::get<bool>(data_);
+}
+
+int64_t Value::as_int() const {
+  if (!is_int()) wrong_type(Type::Int, type());
+  return std::get<int64_t>(data_);
+}
+
+double Value::as_float() const {
+  if (!is_float()) wrong_type(Type::Float, type());
+  return std::get<double>(data_);
+}
+
+const std::string& Value::as_str() const {
+  if (!is_str()) wrong_type(Type::Str, type());
+  return std::get<std::string>(data_);
+}
+
+const Bytes& Value::as_bytes() const {
+  if (!is_bytes()) wrong_type(Type::Bytes, type());
+  return std::get<Bytes>(data_);
+}
+
+Timestamp Value::as_datetime() const {
+  if (!is_datetime()) wrong_type(Type::DateTime, type());
+  return std::get<Timestamp>(data_);
+}
+
+const List& Value::as_list() const {
+  if (!is_list()) wrong_type(Type::List, type());
+  return std::get<List>(data_);
+}
+
+List& Value::as_list() {
+  if (!is_list()) wrong_type(Type::List, type());
+  return std::get<List>(data_);
+}
+
+const Dict& Value::as_dict() const {
+  if (!is_dict()) wrong_type(Type::Dict, type());
+  return std::get<Dict>(data_);
+}
+
+Dict& Value::as_dict() {
+  if (!is_dict()) wrong_type(Type::Dict, type());
+  return std::get<Dict>(data_);
+}
+
+double Value::to_double() const {
+  switch (type()) {
+    case Type::Float: return std::get<double>(data_);
+    case Type::Int: return static_cast<double>(std::get<int64_t>(data_));
+    case Type::Bool: return std::get<bool>(data_) ? 1.0 : 0.0;
+    default: wrong_type(Type::Float, type());
+  }
+}
+
+Value Value::get(std::string_view key, Value fallback) const {
+  const Value* value = as_dict().find(key);
+  return value ? *value : fallback;
+}
+
+const Value& Value::at(int64_t index) const {
+  const List& list = as_list();
+  int64_t size = static_cast<int64_t>(list.size());
+  int64_t position = index < 0 ? index + size : index;
+  if (position < 0 || position >= size) throw Error(ErrorKind::IndexError, "list index out of range");
+  return list[static_cast<size_t>(position)];
+}
+
+size_t Value::size() const {
+  switch (type()) {
+    case Type::Str: return std::get<std::string>(data_).size();
+    case Type::Bytes: return std::get<Bytes>(data_).data.size();
+    case Type::List: return std::get<List>(data_).size();
+    case Type::Dict: return std::get<Dict>(data_).size();
+    default: throw Error(ErrorKind::TypeError, fmt::format("object of type '{}' has no len()", type_name(type())));
+  }
+}
+
+bool Value::truthy() const {
+  switch (type()) {
+    case Type::None: return false;
+    case Type::Bool: return std::get<bool>(data_);
+    case Type::Int: return std::get<int64_t>(data_) != 0;
+    case Type::Float: return std::get<double>(data_) != 0.0;
+    case Type::DateTime: return true;
+    default: return size() != 0;
+  }
+}
+
+std::string Value::py_str() const {
+  switch (type()) {
+    case Type::Str: return std::get<std::string>(data_);
+    case Type::DateTime: return std::get<Timestamp>(data_).py_str();
+    default: return py_repr();
+  }
+}
+
+std::string Value::py_repr() const {
+  switch (type()) {
+    case Type::None: return "None";
+    case Type::Bool: return std::get<bool>(data_) ? "True" : "False";
+    case Type::Int: return host::py_repr(std::get<int64_t>(data_));
+    case Type::Float: return host::py_repr(std::get<double>(data_));
+    case Type::Str: return py_repr_str(std::get<std::string>(data_));
+    case Type::Bytes: return py_repr_bytes(std::get<Bytes>(data_).data);
+    case Type::DateTime: return std::get<Timestamp>(data_).py_repr();
+    case Type::List: {
+      std::string out = "[";
+      for (const Value& item : std::get<List>(data_)) {
+        if (out.size() > 1) out += ", ";
+        out += item.py_repr();
+      }
+      return out + "]";
+    }
+    case Type::Dict: {
+      std::string out = "{";
+      for (const auto& [key, value] : std::get<Dict>(data_)) {
+        if (out.size() > 1) out += ", ";
+        out += py_repr_str(key) + ": " + value.py_repr();
+      }
+      return out + "}";
+    }
+  }
+  return "";
+}
+
+bool Value::operator==(const Value& other) const {
+  if (is_number() && other.is_number()) return numbers_equal(*this, other);
+  if (type() != other.type()) return false;
+  return data_ == other.data_;
+}
+
+}  // namespace host

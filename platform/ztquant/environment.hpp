@@ -1,0 +1,51 @@
+// The environment of one run: its configuration, clocks, services and event bus. One
+// environment at a time is current in a process.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "host/timestamp.hpp"
+#include "host/value.hpp"
+#include "ztquant/events.hpp"
+#include "ztquant/interfaces.hpp"
+
+namespace ztquant {
+
+class Environment {
+ public:
+  // Makes the process's current environment over a parsed configuration, replacing
+  // (and destroying) any earlier one.
+  static Environment& create(host::Value config);
+  // The current environment; fails with a RuntimeError when no run exists.
+  static Environment& get_instance();
+  // The current environment, or null while no run exists.
+  static Environment* instance();
+  // Drops the current environment (tests and the end of a run).
+  static void del_instance();
+
+  host::Value& config() { return config_; }
+  const host::Value& config() const { return config_; }
+
+  host::Timestamp calendar_dt;
+  host::Timestamp trading_dt;
+  EventBus event_bus;
+
+  std::shared_ptr<AbstractDataProxy> data_proxy;
+  std::shared_ptr<AbstractDataSource> data_source;
+  std::shared_ptr<AbstractBroker> broker;
+  std::shared_ptr<AbstractPriceBoard> price_board;
+  std::shared_ptr<AbstractPortfolio> portfolio;
+
+  const std::set<std::string>& get_universe() const { return universe_; }
+  void update_universe(std::set<std::string> universe) { universe_ = std::move(universe); }
+
+ private:
+  explicit Environment(host::Value config) : config_(std::move(config)) {}
+
+  host::Value config_;
+  std::set<std::string> universe_;
+};
+
+}  // namespace ztquant

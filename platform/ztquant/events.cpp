@@ -1,0 +1,20 @@
+#include "ztquant/events.hpp"
+
+namespace ztquant {
+
+void EventBus::publish_event(Event& event) {
+  auto it = listeners_.find(event.event_type);
+  if (it == listeners_.end()) return;
+  // A listener may add listeners to this very event; those take effect from the next one.
+  std::vector<Listener> listeners = it->second;
+  for (Listener& listener : listeners) {
+    if (listener(event)) return;
+  }
+}
+
+size_t EventBus::listener_count(EVENT type) const {
+  auto it = listeners_.find(type);
+  return it == listeners_.end() ? 0 : it->second.size();
+}
+
+}  // namespace ztquant

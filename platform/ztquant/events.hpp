@@ -1,0 +1,143 @@
+// The engine's events and its event bus. A listener may return a bool: true means the
+// event is handled and the listeners after it are not called; a listener returning
+// nothing (or false) lets the event go on to the next one.
+#pragma once
+
+#include <any>
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "host/enum_names.hpp"
+#include "host/timestamp.hpp"
+#include "host/value.hpp"
+
+namespace ztquant {
+
+enum class EVENT {
+  POST_SYSTEM_INIT,
+  POST_USER_INIT,
+  PRE_STRATEGY_RUN,
+  SPLIT_AND_DIVIDEND,
+  PRE_BEFORE_TRADING,
+  BEFORE_TRADING,
+  POST_BEFORE_TRADING,
+  OPEN_AUCTION,
+  PRE_BAR,
+  BAR,
+  TICK,
+  AFTER_TRADING,
+  SETTLEMENT,
+  POST_SETTLEMENT,
+  ORDER_PENDING_NEW,
+  ORDER_CREATION_PASS,
+  ORDER_CREATION_REJECT,
+  ORDER_PENDING_CANCEL,
+  ORDER_CANCELLATION_PASS,
+  ORDER_CANCELLATION_REJECT,
+  ORDER_UNSOLICITED_UPDATE,
+  TRADE,
+  ON_LINE_PROFILER_RESULT,
+};
+
+// One published event: its type, its clocks, plain keyword values and the live objects
+// it carries by name ("order", "trade", "bar_dict", "tick"), which it does not own.
+class Event {
+ public:
+  explicit Event(EVENT type) : event_type(type) {}
+  Event(EVENT type, host::Timestamp calendar, host::Timestamp trading)
+      : event_type(type), calendar_dt(calendar), trading_dt(trading) {}
+
+  EVENT event_type;
+  std::optional<host::Timestamp> calendar_dt;
+  std::optional<host::Timestamp> trading_dt;
+  host::Dict values;
+
+  template <class T>
+  Event& with(const std::string& name, T* object) {
+    objects_[name] = object;
+    return *this;
+  }
+  // The object carried under `name`, or null when the event has none of that type.
+  template <class T>
+  T* get(const std::string& name) const {
+    auto it = objects_.find(name);
+    if (it == objects_.end()) return nullptr;
+    auto* pointer = std::any_cast<T*>(&it->second);
+    return pointer ? *pointer : nullptr;
+  }
+
+ private:
+  std::unordered_map<std::string, std::any> objects_;
+};
+
+class EventBus {
+ public:
+  using Listener = std::function<bool(Event&)>;
+
+  template <class F>
+  void add_listener(EVENT type, F listener) {
+    listeners_[type].push_back(wrap(std::move(listener)));
+  }
+  template <class F>
+  void prepend_listener(EVENT type, F listener) {
+    auto& list = listeners_[type];
+    list.insert(list.begin(), wrap(std::move(listener)));
+  }
+  // Calls the listeners of the event's type in order until one returns true.
+  void publish_event(Event& event);
+  size_t listener_count(EVENT type) const;
+
+ private:
+  template <class F>
+  static Listener wrap(F listener) {
+    if constexpr (std::is_same_v<std::invoke_result_t<F&, Event&>, void>) {
+      return [listener = std::move(listener)](Event& event) mutable {
+        listener(event);
+        return false;
+      };
+    } else {
+      return Listener(std::move(listener));
+    }
+  }
+
+  std::map<EVENT, std::vector<Listener>> listeners_;
+};
+
+}  // namespace ztquant
+
+template <>
+struct host::EnumNames<ztquant::EVENT> {
+  static constexpr std::array<std::string_view, 23> names{
+      "POST_SYSTEM_INIT",
+      "POST_USER_INIT",
+      "PRE_STRATEGY_RUN",
+      "SPLIT_AND_DIVIDEND",
+      "PRE_BEFORE_TRADING",
+      "BEFORE_TRADING",
+      "POST_BEFORE_TRADING",
+      "OPEN_AUCTION",
+      "PRE_BAR",
+      "BAR",
+      "TICK",
+      "AFTER_TRADING",
+      "SETTLEMENT",
+      "POST_SETTLEMENT",
+      "ORDER_PENDING_NEW",
+      "ORDER_CREATION_PASS",
+      "ORDER_CREATION_REJECT",
+      "ORDER_PENDING_CANCEL",
+      "ORDER_CANCELLATION_PASS",
+      "ORDER_CANCELLATION_REJECT",
+      "ORDER_UNSOLICITED_UPDATE",
+      "TRADE",
+      "ON_LINE_PROFILER_RESULT",
+  };
+};

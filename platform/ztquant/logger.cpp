@@ -1,0 +1,116 @@
+#include "ztquant/logger.hpp"
+
+#include <cstdio>
+
+namespace ztquant {
+namespace {
+
+const char* level_text(LogLevel level) {
+  switch (level) {
+    case LogLevel::DEBUG: return "DEBUG";
+    case LogLevel::INFO: return "INFO";
+    case LogLevel::WARNING: return "WARNING";
+    case LogLevel::ERROR: return "ERROR";
+  }
+  return "INFO";
+}
+
+std::shared_ptr<LogSink> default_sink() {
+  static auto sink = std::make_shared<StderrSink>();
+  return sink;
+}
+
+Logger* all_loggers[] = {&system_log(), &basic_system_log(), &user_system_log(), &user_log(), &user_normal_log()};
+
+}  // namespace
+
+void StderrSink::write(const LogRecord& record) {
+  std::string line = "[" + record.logger + "] " + level_text(record.level) + " " + record.message.py_str();
+  if (!record.extra.empty()) line += " " + host::Value(record.extra).py_repr();
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void CapturingSink::write(const LogRecord& record) {
+  std::lock_guard lock(mutex_);
+  records_.push_back(record);
+}
+
+std::vector<LogRecord> CapturingSink::records() const {
+  std::lock_guard lock(mutex_);
+  return records_;
+}
+
+std::vector<std::string> CapturingSink::messages() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> texts;
+  for (const auto& record : records_) texts.push_back(record.message.py_str());
+  return texts;
+}
+
+void CapturingSink::clear() {
+  std::lock_guard lock(mutex_);
+  records_.clear();
+}
+
+Logger::Logger(std::string name) : name_(std::move(name)), sink_(default_sink()) {}
+
+void Logger::debug(const host::Value& message, const host::Dict& extra) { emit(LogLevel::DEBUG, message, extra); }
+void Logger::info(const host::Value& message, const host::Dict& extra) { emit(LogLevel::INFO, message, extra); }
+void Logger::warn(const host::Value& message, const host::Dict& extra) { emit(LogLevel::WARNING, message, extra); }
+void Logger::error(const host::Value& message, const host::Dict& extra) { emit(LogLevel::ERROR, message, extra); }
+
+void Logger::set_handler(LogLevel level, Handler handler) { handlers_[static_cast<int>(level)] = std::move(handler); }
+
+void Logger::reset_handlers() {
+  for (Handler& handler : handlers_) handler = nullptr;
+}
+
+void Logger::set_sink(std::shared_ptr<LogSink> sink) { sink_ = sink ? std::move(sink) : default_sink(); }
+
+void Logger::emit(LogLevel level, const host::Value& message, const host::Dict& extra) {
+  if (const Handler& handler = handlers_[static_cast<int>(level)]) {
+    handler(message, extra);
+    return;
+  }
+  if (!is_enabled(level)) return;
+  sink_->write(LogRecord{name_, level, message, extra});
+}
+
+Logger& system_log() {
+  static Logger logger("system_log");
+  return logger;
+}
+
+Logger& basic_system_log() {
+  static Logger logger("basic_system_log");
+  return logger;
+}
+
+Logger& user_system_log() {
+  static Logger logger("user_system_log");
+  return logger;
+}
+
+Logger& user_log() {
+  static Logger logger("user_log");
+  return logger;
+}
+
+Logger& user_normal_log() {
+  static Logger logger("user_normal_log");
+  return logger;
+}
+
+void set_log_sink(std::shared_ptr<LogSink> sink) {
+  for (Logger* logger : all_loggers) logger->set_sink(sink);
+}
+
+void reset_loggers() {
+  for (Logger* logger : all_loggers) {
+    logger->reset_handlers();
+    logger->set_level(LogLevel::INFO);
+    logger->set_sink(nullptr);
+  }
+}
+
+}  // namespace ztquant

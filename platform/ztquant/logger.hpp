@@ -1,0 +1,92 @@
+// The engine's loggers. Each writes records to a swappable sink; its info, warn and
+// error operations can be replaced as a whole (the run's result stream routes the
+// user-facing loggers through the shown run log this way).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/value.hpp"
+
+namespace ztquant {
+
+enum class LogLevel { DEBUG, INFO, WARNING, ERROR };
+
+struct LogRecord {
+  std::string logger;
+  LogLevel level;
+  host::Value message;
+  host::Dict extra;
+};
+
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void write(const LogRecord& record) = 0;
+};
+
+// Writes "[logger] LEVEL message" lines to standard error.
+class StderrSink final : public LogSink {
+ public:
+  void write(const LogRecord& record) override;
+};
+
+// Keeps every record, for tests.
+class CapturingSink final : public LogSink {
+ public:
+  void write(const LogRecord& record) override;
+  std::vector<LogRecord> records() const;
+  // The text form of each record's message, in order.
+  std::vector<std::string> messages() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LogRecord> records_;
+};
+
+class Logger {
+ public:
+  using Handler = std::function<void(const host::Value& message, const host::Dict& extra)>;
+
+  explicit Logger(std::string name);
+
+  const std::string& name() const { return name_; }
+  void debug(const host::Value& message, const host::Dict& extra = {});
+  void info(const host::Value& message, const host::Dict& extra = {});
+  void warn(const host::Value& message, const host::Dict& extra = {});
+  void error(const host::Value& message, const host::Dict& extra = {});
+
+  // Replace the operation of one level; an empty handler restores the default.
+  void set_handler(LogLevel level, Handler handler);
+  void reset_handlers();
+
+  void set_level(LogLevel level) { level_ = level; }
+  LogLevel level() const { return level_; }
+  bool is_enabled(LogLevel level) const { return level >= level_; }
+  void set_sink(std::shared_ptr<LogSink> sink);
+
+ private:
+  void emit(LogLevel level, const host::Value& message, const host::Dict& extra);
+
+  std::string name_;
+  LogLevel level_ = LogLevel::INFO;
+  std::shared_ptr<LogSink> sink_;
+  Handler handlers_[4];
+};
+
+Logger& system_log();
+Logger& basic_system_log();
+Logger& user_system_log();
+Logger& user_log();
+Logger& user_normal_log();
+
+// Points every engine logger at `sink` (standard error by default).
+void set_log_sink(std::shared_ptr<LogSink> sink);
+// Restores every logger's handlers, level and sink, for tests.
+void reset_loggers();
+
+}  // namespace ztquant

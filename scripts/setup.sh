@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the fixture generators need.
+# Idempotent: asks apt only when something is missing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ gettext
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev libyaml-cpp-dev
+  libprotobuf-dev protobuf-compiler
+  zlib1g-dev liblz4-dev libsnappy-dev libzstd-dev libssl-dev
+  libmsgpack-cxx-dev libblosc-dev libflatbuffers-dev flatbuffers-compiler
+  libcurl4-openssl-dev libpugixml-dev libxlsxwriter-dev
+  libcairo2-dev libpango1.0-dev fonts-wqy-microhei
+  python3-numpy python3-pandas python3-scipy python3-msgpack python3-blosc
+  python3-lz4 python3-snappy python3-protobuf python3-yaml python3-openpyxl
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
