@@ -17,4 +17,8 @@ class DataProxy : public ztquant::AbstractDataProxy {
   virtual double public_fund_commission(const std::string& order_book_id, bool buying) const = 0;
 };
 
+// The current run's data proxy; fails with a RuntimeError when no run exists or the
+// run has no data proxy of this kind.
+DataProxy& current_data_proxy();
+
 }  // namespace corvanta::mod::stock::data

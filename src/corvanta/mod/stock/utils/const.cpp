@@ -1,0 +1,1 @@
+#include "corvanta/mod/stock/utils/const.hpp"
