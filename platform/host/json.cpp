@@ -94,7 +94,8 @@ void write_value(const Value& value, std::string& out) {
       return;
     }
     default:
-      throw Error(ErrorKind::TypeError, fmt::format("Object of type {} is not JSON serializable", type_name(value.type())));
+      throw Error(ErrorKind::TypeError,
+                  fmt::format("Object of type {} is not JSON serializable", type_name(value.type())));
   }
 }
 
@@ -124,11 +125,13 @@ class Reader {
         column_start = i + 1;
       }
     }
-    throw Error(ErrorKind::ValueError, fmt::format("{}: line {} column {} (char {})", what, line, at - column_start + 1, at));
+    throw Error(ErrorKind::ValueError,
+                fmt::format("{}: line {} column {} (char {})", what, line, at - column_start + 1, at));
   }
 
   void skip_space() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
       ++pos_;
     }
   }
@@ -170,7 +173,8 @@ class Reader {
       pos_ = integer_start + 1;
     }
     bool is_float = false;
-    if (pos_ < text_.size() && text_[pos_] == '.' && pos_ + 1 < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_ + 1]))) {
+    if (pos_ < text_.size() && text_[pos_] == '.' && pos_ + 1 < text_.size() &&
+        std::isdigit(static_cast<unsigned char>(text_[pos_ + 1]))) {
       ++pos_;
       digits();
       is_float = true;

@@ -27,7 +27,12 @@ Digits split_scientific(const char* begin, const char* end) {
   for (const char* p = begin; p != e; ++p) {
     if (*p >= '0' && *p <= '9') d.digits += *p;
   }
-  int exponent = std::atoi(e + 1);
+  int exponent = 0;
+  const char* exponent_digits = e + 1;
+  bool negative = exponent_digits != end && *exponent_digits == '-';
+  if (exponent_digits != end && (*exponent_digits == '-' || *exponent_digits == '+')) ++exponent_digits;
+  std::from_chars(exponent_digits, end, exponent);
+  if (negative) exponent = -exponent;
   while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
   d.point = exponent + 1;
   return d;
@@ -178,7 +183,8 @@ std::string float_body(double magnitude, const Spec& s) {
       bool use_exponent = d.point <= -4 || d.point > significant - 1;
       return use_exponent ? exponent_layout(d) : fixed_layout(d);
     }
-    default: throw Error(ErrorKind::ValueError, fmt::format("Unknown format code '{}' for object of type 'float'", type));
+    default:
+      throw Error(ErrorKind::ValueError, fmt::format("Unknown format code '{}' for object of type 'float'", type));
   }
 }
 
@@ -189,8 +195,13 @@ std::string format_float(double value, const Spec& s) {
 
 std::string format_int(int64_t value, const Spec& s) {
   switch (s.type) {
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case '%':
-      return format_float(static_cast<double>(value), s);
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case '%': return format_float(static_cast<double>(value), s);
     default: break;
   }
   if (s.precision) throw Error(ErrorKind::ValueError, "Precision not allowed in integer format specifier");
@@ -198,12 +209,27 @@ std::string format_int(int64_t value, const Spec& s) {
   std::string body;
   std::string prefix;
   switch (s.type) {
-    case '\0': case 'd': case 'n': body = fmt::format("{}", magnitude); break;
-    case 'b': body = fmt::format("{:b}", magnitude); prefix = "0b"; break;
-    case 'o': body = fmt::format("{:o}", magnitude); prefix = "0o"; break;
-    case 'x': body = fmt::format("{:x}", magnitude); prefix = "0x"; break;
-    case 'X': body = fmt::format("{:X}", magnitude); prefix = "0X"; break;
-    default: throw Error(ErrorKind::ValueError, fmt::format("Unknown format code '{}' for object of type 'int'", s.type));
+    case '\0':
+    case 'd':
+    case 'n': body = fmt::format("{}", magnitude); break;
+    case 'b':
+      body = fmt::format("{:b}", magnitude);
+      prefix = "0b";
+      break;
+    case 'o':
+      body = fmt::format("{:o}", magnitude);
+      prefix = "0o";
+      break;
+    case 'x':
+      body = fmt::format("{:x}", magnitude);
+      prefix = "0x";
+      break;
+    case 'X':
+      body = fmt::format("{:X}", magnitude);
+      prefix = "0X";
+      break;
+    default:
+      throw Error(ErrorKind::ValueError, fmt::format("Unknown format code '{}' for object of type 'int'", s.type));
   }
   std::string sign = sign_text(value < 0, s.sign) + (s.alternate ? prefix : "");
   return pad(sign, body, s, '>');
@@ -303,18 +329,24 @@ std::string py_format(std::string_view pattern, std::initializer_list<Value> arg
     }
     size_t index;
     if (head.empty()) {
-      if (used_manual) throw Error(ErrorKind::ValueError, "cannot switch from manual field specification to automatic field numbering");
+      if (used_manual)
+        throw Error(ErrorKind::ValueError,
+                    "cannot switch from manual field specification to automatic field numbering");
       used_auto = true;
       index = next_auto++;
     } else {
-      if (used_auto) throw Error(ErrorKind::ValueError, "cannot switch from automatic field numbering to manual field specification");
+      if (used_auto)
+        throw Error(ErrorKind::ValueError,
+                    "cannot switch from automatic field numbering to manual field specification");
       used_manual = true;
       auto [end, error] = std::from_chars(head.data(), head.data() + head.size(), index);
       if (error != std::errc() || end != head.data() + head.size()) {
         throw Error(ErrorKind::KeyError, py_repr_str(head));
       }
     }
-    if (index >= args.size()) throw Error(ErrorKind::IndexError, fmt::format("Replacement index {} out of range for positional args tuple", index));
+    if (index >= args.size())
+      throw Error(ErrorKind::IndexError,
+                  fmt::format("Replacement index {} out of range for positional args tuple", index));
     const Value& arg = *(args.begin() + index);
     switch (conversion) {
       case '\0': out += format_value(arg, spec); break;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <limits>
 
 #include "host/error.hpp"
 
@@ -19,7 +20,8 @@ int64_t floor_div(int64_t a, int64_t b) {
 }
 
 void check_range(int value, int low, int high, const char* what) {
-  if (value < low || value > high) throw Error(ErrorKind::ValueError, fmt::format("{} must be in {}..{}", what, low, high));
+  if (value < low || value > high)
+    throw Error(ErrorKind::ValueError, fmt::format("{} must be in {}..{}", what, low, high));
 }
 
 [[noreturn]] void no_match(std::string_view text, std::string_view format) {
@@ -30,7 +32,8 @@ void check_range(int value, int low, int high, const char* what) {
 bool read_number(std::string_view text, size_t& pos, int width, int64_t& out) {
   size_t start = pos;
   out = 0;
-  while (pos < text.size() && pos - start < static_cast<size_t>(width) && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+  while (pos < text.size() && pos - start < static_cast<size_t>(width) &&
+         std::isdigit(static_cast<unsigned char>(text[pos]))) {
     out = out * 10 + (text[pos] - '0');
     ++pos;
   }
@@ -45,11 +48,18 @@ Timestamp Timestamp::from_civil(const CivilTime& c) {
   check_range(c.hour, 0, 23, "hour");
   check_range(c.minute, 0, 59, "minute");
   check_range(c.second, 0, 59, "second");
-  if (c.nanosecond < 0 || c.nanosecond >= kNsPerSecond) throw Error(ErrorKind::ValueError, "nanosecond must be in 0..999999999");
-  date::year_month_day ymd{date::year(c.year), date::month(static_cast<unsigned>(c.month)), date::day(static_cast<unsigned>(c.day))};
+  if (c.nanosecond < 0 || c.nanosecond >= kNsPerSecond)
+    throw Error(ErrorKind::ValueError, "nanosecond must be in 0..999999999");
+  date::year_month_day ymd{date::year(c.year), date::month(static_cast<unsigned>(c.month)),
+                           date::day(static_cast<unsigned>(c.day))};
   if (!ymd.ok()) throw Error(ErrorKind::ValueError, "day is out of range for month");
   int64_t days = date::sys_days(ymd).time_since_epoch().count();
   int64_t seconds = days * 86'400 + c.hour * 3'600 + c.minute * 60 + c.second;
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / kNsPerSecond - 1;
+  if (seconds < -kLimit || seconds > kLimit) {
+    throw Error(ErrorKind::ValueError,
+                fmt::format("{:04d}-{:02d}-{:02d} is out of the nanosecond time range", c.year, c.month, c.day));
+  }
   return Timestamp(seconds * kNsPerSecond + c.nanosecond);
 }
 
@@ -62,9 +72,13 @@ CivilTime Timestamp::civil() const {
   int64_t in_day = ns_ - days * kNsPerDay;
   date::year_month_day ymd{date::sys_days(date::days(days))};
   int64_t seconds = in_day / kNsPerSecond;
-  return CivilTime{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-                   static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(seconds / 3'600),
-                   static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60), in_day % kNsPerSecond};
+  return CivilTime{static_cast<int>(ymd.year()),
+                   static_cast<int>(static_cast<unsigned>(ymd.month())),
+                   static_cast<int>(static_cast<unsigned>(ymd.day())),
+                   static_cast<int>(seconds / 3'600),
+                   static_cast<int>(seconds / 60 % 60),
+                   static_cast<int>(seconds % 60),
+                   in_day % kNsPerSecond};
 }
 
 int Timestamp::weekday() const {
@@ -107,7 +121,10 @@ std::string Timestamp::strftime(std::string_view format) const {
         break;
       }
       case '%': out += '%'; break;
-      default: out += '%'; out += format[i]; break;
+      default:
+        out += '%';
+        out += format[i];
+        break;
     }
   }
   return out;
@@ -132,6 +149,7 @@ Timestamp Timestamp::strptime(std::string_view text, std::string_view format) {
     int64_t number = 0;
     size_t start = pos;
     if (!read_number(text, pos, width, number)) no_match(text, format);
+    if (directive == 'Y' && pos - start != 4) no_match(text, format);
     switch (directive) {
       case 'Y': c.year = static_cast<int>(number); break;
       case 'm': c.month = static_cast<int>(number); break;
@@ -146,7 +164,11 @@ Timestamp Timestamp::strptime(std::string_view text, std::string_view format) {
       default: throw Error(ErrorKind::ValueError, fmt::format("bad directive '%{}' in format '{}'", directive, format));
     }
   }
-  if (pos != text.size()) throw Error(ErrorKind::ValueError, fmt::format("unconverted data remains: {}", text.substr(pos)));
+  if (pos != text.size())
+    throw Error(ErrorKind::ValueError, fmt::format("unconverted data remains: {}", text.substr(pos)));
+  bool fields_match =
+      c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= 31 && c.hour <= 23 && c.minute <= 59 && c.second <= 59;
+  if (!fields_match) no_match(text, format);
   return from_civil(c);
 }
 

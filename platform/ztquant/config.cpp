@@ -46,7 +46,8 @@ host::Value parse_config(const host::Value& config, std::optional<std::string> s
   if (!config.is_dict()) throw host::Error(host::ErrorKind::ValueError, "the run configuration must be a dictionary");
   for (const char* section : {"base", "extra", "mod"}) {
     if (config.contains(section) && !config.at(section).is_dict()) {
-      throw host::Error(host::ErrorKind::ValueError, std::string("configuration section '") + section + "' must be a dictionary");
+      throw host::Error(host::ErrorKind::ValueError,
+                        std::string("configuration section '") + section + "' must be a dictionary");
     }
   }
   host::Value parsed = default_config();

@@ -48,8 +48,8 @@ struct host::EnumNames<ztquant::SIDE> {
 };
 template <>
 struct host::EnumNames<ztquant::ORDER_STATUS> {
-  static constexpr std::array<std::string_view, 6> names{
-      "PENDING_NEW", "ACTIVE", "FILLED", "REJECTED", "PENDING_CANCEL", "CANCELLED"};
+  static constexpr std::array<std::string_view, 6> names{"PENDING_NEW", "ACTIVE",         "FILLED",
+                                                         "REJECTED",    "PENDING_CANCEL", "CANCELLED"};
 };
 template <>
 struct host::EnumNames<ztquant::ORDER_TYPE> {
@@ -81,7 +81,7 @@ struct host::EnumNames<ztquant::BAR_STATUS> {
 };
 template <>
 struct host::EnumNames<ztquant::EXECUTION_PHASE> {
-  static constexpr std::array<std::string_view, 9> names{
-      "GLOBAL",    "ON_INIT",       "BEFORE_TRADING", "OPEN_AUCTION", "ON_BAR",
-      "ON_TICK",   "AFTER_TRADING", "FINALIZED",      "SCHEDULED"};
+  static constexpr std::array<std::string_view, 9> names{"GLOBAL",        "ON_INIT",   "BEFORE_TRADING",
+                                                         "OPEN_AUCTION",  "ON_BAR",    "ON_TICK",
+                                                         "AFTER_TRADING", "FINALIZED", "SCHEDULED"};
 };

@@ -2,4 +2,135 @@
 
 #include <gtest/gtest.h>
 
-TEST(ValueTest, Smoke) { EXPECT_EQ(host::Value(1).py_repr(), "1"); }
+#include <cmath>
+
+#include "host/error.hpp"
+#include "host/json.hpp"
+#include "support/tagged_value.hpp"
+
+namespace {
+
+using host::Dict;
+using host::ErrorKind;
+using host::Value;
+using testing_support::load_json_fixture;
+using testing_support::tagged_value;
+
+const nlohmann::json& fixture() {
+  static const nlohmann::json cases = load_json_fixture("host/values.json");
+  return cases;
+}
+
+template <class F>
+ErrorKind kind_of_failure(F&& f) {
+  try {
+    f();
+  } catch (const host::Error& error) {
+    return error.kind();
+  }
+  return ErrorKind::Exception;
+}
+
+TEST(ValueTextFormsTest, StrReprTruthAndJsonMatchHost) {
+  ASSERT_GT(fixture()["cases"].size(), 40u);
+  for (const auto& c : fixture()["cases"]) {
+    Value v = tagged_value(c["value"]);
+    std::string repr = c["repr"];
+    EXPECT_EQ(v.py_str(), c["str"].get<std::string>()) << repr;
+    EXPECT_EQ(v.py_repr(), repr);
+    EXPECT_EQ(v.truthy(), c["truthy"].get<bool>()) << repr;
+    if (c.contains("json")) {
+      EXPECT_EQ(host::json_dumps(v), c["json"].get<std::string>()) << repr;
+    } else {
+      try {
+        host::json_dumps(v);
+        ADD_FAILURE() << repr << " was written as JSON";
+      } catch (const host::Error& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::TypeError);
+        EXPECT_EQ(error.what(), c["json_error"].get<std::string>());
+      }
+    }
+  }
+}
+
+TEST(JsonLoadsTest, ReadsWhatTheHostReads) {
+  for (const auto& c : fixture()["loads"]) {
+    std::string text = c["text"];
+    if (c.contains("error")) {
+      EXPECT_EQ(kind_of_failure([&] { host::json_loads(text); }), ErrorKind::ValueError) << text;
+      continue;
+    }
+    // repr tells 1 from 1.0 and -0.0 from 0.0, which equality does not.
+    EXPECT_EQ(host::json_loads(text).py_repr(), tagged_value(c["value"]).py_repr()) << text;
+  }
+}
+
+TEST(JsonLoadsTest, RoundTripsWhatItWrites) {
+  for (const auto& c : fixture()["cases"]) {
+    if (!c.contains("json")) continue;
+    std::string text = c["json"];
+    EXPECT_EQ(host::json_dumps(host::json_loads(text)), text);
+  }
+}
+
+TEST(JsonLoadsTest, RefusesWhatDoesNotFit) {
+  EXPECT_EQ(kind_of_failure([] { host::json_loads("99999999999999999999"); }), ErrorKind::ValueError);
+  EXPECT_EQ(kind_of_failure([] { host::json_loads(std::string(600, '[') + std::string(600, ']')); }),
+            ErrorKind::ValueError);
+  EXPECT_EQ(kind_of_failure([] { host::json_dumps(Value(std::string("\xff"))); }), ErrorKind::ValueError);
+}
+
+TEST(JsonLoadsTest, ErrorNamesThePosition) {
+  try {
+    host::json_loads("{\"a\": 1,\n \"b\" 2}");
+    FAIL();
+  } catch (const host::Error& error) {
+    EXPECT_STREQ(error.what(), "Expecting ':' delimiter: line 2 column 6 (char 14)");
+  }
+}
+
+TEST(ValueEqualityTest, FollowsTheHostRuntime) {
+  EXPECT_EQ(Value(1), Value(1.0));
+  EXPECT_EQ(Value(true), Value(1));
+  EXPECT_NE(Value(1), Value("1"));
+  EXPECT_NE(Value(std::nan("")), Value(std::nan("")));
+  EXPECT_NE(Value(int64_t{9007199254740993}), Value(9007199254740992.0));
+  EXPECT_EQ(Value::dict({{"a", 1}, {"b", 2}}), Value::dict({{"b", 2}, {"a", 1}}));
+  EXPECT_NE(Value::list({1, 2}), Value::list({2, 1}));
+}
+
+TEST(DictTest, KeepsInsertionOrderAndReplacesInPlace) {
+  Dict d{{"b", 1}, {"a", 2}};
+  d.set("b", 3);
+  d["c"] = "x";
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(d.at("b"), Value(3));
+  EXPECT_TRUE(d.erase("a"));
+  EXPECT_FALSE(d.erase("a"));
+  EXPECT_EQ(Value(d).py_repr(), "{'b': 3, 'c': 'x'}");
+}
+
+TEST(DictTest, MissingKeyIsAKeyErrorWithTheKeyText) {
+  Dict d;
+  try {
+    d.at("missing");
+    FAIL();
+  } catch (const host::Error& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::KeyError);
+    EXPECT_TRUE(error.is(ErrorKind::LookupError));
+    EXPECT_STREQ(error.what(), "'missing'");
+  }
+}
+
+TEST(ValueAccessTest, WrongTypesAndIndexesFail) {
+  Value list = Value::list({1, "a"});
+  EXPECT_EQ(list.at(-1), Value("a"));
+  EXPECT_EQ(kind_of_failure([&] { list.at(2); }), ErrorKind::IndexError);
+  EXPECT_EQ(kind_of_failure([&] { list.at(-3); }), ErrorKind::IndexError);
+  EXPECT_EQ(kind_of_failure([] { Value("x").as_int(); }), ErrorKind::TypeError);
+  EXPECT_EQ(kind_of_failure([] { Value(3).size(); }), ErrorKind::TypeError);
+  EXPECT_DOUBLE_EQ(Value(true).to_double(), 1.0);
+  EXPECT_EQ(Value::dict({{"k", 1}}).get("other", 5), Value(5));
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "host/timestamp.hpp"
+
+#include <gtest/gtest.h>
+
+#include "host/clock.hpp"
+#include "host/error.hpp"
+
+namespace {
+
+using host::Timestamp;
+
+TEST(TimestampTest, CivilFieldsRoundTrip) {
+  const host::CivilTime cases[] = {
+      {1970, 1, 1, 0, 0, 0, 0},          {2023, 1, 5, 9, 30, 0, 0},           {2024, 2, 29, 23, 59, 59, 999'999'999},
+      {1969, 12, 31, 23, 59, 59, 1'000}, {1900, 3, 1, 12, 0, 0, 500'000'000}, {2261, 12, 31, 20, 1, 2, 3},
+  };
+  for (const auto& c : cases) {
+    host::CivilTime back = Timestamp::from_civil(c).civil();
+    EXPECT_EQ(std::tie(back.year, back.month, back.day, back.hour, back.minute, back.second, back.nanosecond),
+              std::tie(c.year, c.month, c.day, c.hour, c.minute, c.second, c.nanosecond));
+  }
+  EXPECT_EQ(Timestamp::of(1970, 1, 2).ns(), 86'400'000'000'000);
+  EXPECT_EQ(Timestamp::from_civil({1969, 12, 31, 23, 59, 59, 0}).ns(), -1'000'000'000);
+  EXPECT_THROW(Timestamp::of(9999, 12, 31), host::Error);
+  EXPECT_THROW(Timestamp::of(1600, 1, 1), host::Error);
+}
+
+TEST(TimestampTest, TextFormsOfTheHostRuntime) {
+  EXPECT_EQ(Timestamp::of(2023, 1, 5, 9, 30).py_str(), "2023-01-05 09:30:00");
+  EXPECT_EQ(Timestamp::from_civil({2023, 1, 5, 9, 30, 0, 500'000'000}).py_str(), "2023-01-05 09:30:00.500000");
+  EXPECT_EQ(Timestamp::of(2023, 1, 5, 9, 30).py_repr(), "datetime.datetime(2023, 1, 5, 9, 30)");
+  EXPECT_EQ(Timestamp::of(2023, 1, 5).strftime("%Y%m%d"), "20230105");
+  EXPECT_EQ(Timestamp::of(2023, 3, 1, 7, 8, 9).strftime("%y/%j %H%M%S %%"), "23/060 070809 %");
+}
+
+TEST(TimestampTest, ParsesWhatItFormats) {
+  struct Case {
+    const char* text;
+    const char* format;
+    Timestamp expected;
+  };
+  const Case cases[] = {
+      {"20230105", "%Y%m%d", Timestamp::of(2023, 1, 5)},
+      {"2023-01-05 09:30:15", "%Y-%m-%d %H:%M:%S", Timestamp::of(2023, 1, 5, 9, 30, 15)},
+      {"2023-1-5", "%Y-%m-%d", Timestamp::of(2023, 1, 5)},
+      {"09:30:00.25", "%H:%M:%S.%f", Timestamp::from_civil({1900, 1, 1, 9, 30, 0, 250'000'000})},
+  };
+  for (const auto& c : cases) {
+    host::CivilTime expected = c.expected.civil();
+    if (std::string(c.format).find("%Y") == std::string::npos) {
+      // Without a year the host runtime takes 1900-01-01.
+      EXPECT_EQ(Timestamp::strptime(c.text, c.format).strftime("%H:%M:%S.%f"), c.expected.strftime("%H:%M:%S.%f"));
+      EXPECT_EQ(expected.year, 1900);
+    } else {
+      EXPECT_EQ(Timestamp::strptime(c.text, c.format), c.expected) << c.text;
+    }
+  }
+}
+
+TEST(TimestampTest, BadTextsFailWithTheHostMessages) {
+  struct Case {
+    const char* text;
+    const char* format;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"2023-13-01", "%Y-%m-%d", "time data '2023-13-01' does not match format '%Y-%m-%d'"},
+      {"230105", "%Y%m%d", "time data '230105' does not match format '%Y%m%d'"},
+      {"20230230", "%Y%m%d", "day is out of range for month"},
+      {"20230105x", "%Y%m%d", "unconverted data remains: x"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Timestamp::strptime(c.text, c.format);
+      ADD_FAILURE() << c.text;
+    } catch (const host::Error& error) {
+      EXPECT_EQ(error.kind(), host::ErrorKind::ValueError);
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+}
+
+TEST(TimestampTest, CalendarHelpers) {
+  EXPECT_EQ(Timestamp::of(2024, 1, 1).weekday(), 0);
+  EXPECT_EQ(Timestamp::of(1969, 12, 31).weekday(), 2);
+  EXPECT_EQ(Timestamp::of(2024, 1, 1, 15, 30).floor_day(), Timestamp::of(2024, 1, 1));
+  EXPECT_EQ(Timestamp::of(1969, 12, 31, 15, 30).floor_day(), Timestamp::of(1969, 12, 31));
+  EXPECT_EQ(Timestamp::of(2024, 1, 1, 9, 31).with_time(15, 30), Timestamp::of(2024, 1, 1, 15, 30));
+  EXPECT_THROW(Timestamp::of(2024, 1, 1).with_time(24, 0), host::Error);
+}
+
+TEST(ClockTest, ManualClockMovesOnlyWhenTold) {
+  host::ManualClock manual(Timestamp::of(2024, 1, 2, 9, 30));
+  host::ClockOverride scope(manual);
+  double start = host::clock().time();
+  host::clock().sleep(90.5);
+  host::clock().sleep(-3);
+  EXPECT_DOUBLE_EQ(host::clock().time() - start, 90.5);
+  EXPECT_EQ(host::clock().now(), Timestamp::from_civil({2024, 1, 2, 9, 31, 30, 500'000'000}));
+  EXPECT_DOUBLE_EQ(manual.slept(), 90.5);
+}
+
+TEST(ClockTest, OverrideEndsWithItsScope) {
+  host::ManualClock manual;
+  {
+    host::ClockOverride scope(manual);
+    EXPECT_EQ(&host::clock(), &manual);
+  }
+  EXPECT_NE(&host::clock(), &manual);
+}
+
+}  // namespace
