@@ -8,6 +8,7 @@
 
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
+#include "host/utf8.hpp"
 
 namespace host {
 namespace {
@@ -36,24 +37,15 @@ void write_string(std::string_view text, std::string& out) {
       ++pos;
       continue;
     }
-    int length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    uint32_t code = length ? lead & (0x7F >> length) : 0;
-    bool valid = length != 0 && pos + length <= text.size();
-    for (int i = 1; valid && i < length; ++i) {
-      auto next = static_cast<unsigned char>(text[pos + i]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    valid = valid && code >= kMinimum[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-    if (!valid) throw Error(ErrorKind::ValueError, fmt::format("text is not valid UTF-8 at byte {}", pos));
+    size_t start = pos;
+    int32_t code = next_code_point(text, pos);
+    if (code < 0) throw Error(ErrorKind::ValueError, fmt::format("text is not valid UTF-8 at byte {}", start));
     if (code >= 0x10000) {
-      uint32_t rest = code - 0x10000;
+      int32_t rest = code - 0x10000;
       out += fmt::format("\\u{:04x}\\u{:04x}", 0xD800 + (rest >> 10), 0xDC00 + (rest & 0x3FF));
     } else {
       out += fmt::format("\\u{:04x}", code);
     }
-    pos += static_cast<size_t>(length);
   }
   out += '"';
 }

@@ -6,36 +6,10 @@
 
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
+#include "host/utf8.hpp"
 
 namespace host {
 namespace {
-
-// Decodes one UTF-8 sequence at `pos`; returns -1 (and consumes one byte) when invalid.
-int32_t next_code_point(std::string_view text, size_t& pos) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || pos + length > text.size()) {
-    ++pos;
-    return -1;
-  }
-  int32_t code = length == 1 ? lead : lead & (0x7F >> length);
-  for (int i = 1; i < length; ++i) {
-    unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return -1;
-    }
-    code = (code << 6) | (next & 0x3F);
-  }
-  static constexpr int32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    ++pos;
-    return -1;
-  }
-  pos += length;
-  return code;
-}
 
 // The characters the host runtime's repr leaves as they are beyond ASCII: all but the
 // separators, the control and format characters it escapes.

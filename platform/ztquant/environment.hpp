@@ -13,6 +13,8 @@
 
 namespace ztquant {
 
+class BarMap;
+
 class Environment {
  public:
   // Makes the process's current environment over a parsed configuration, replacing
@@ -37,6 +39,8 @@ class Environment {
   std::shared_ptr<AbstractBroker> broker;
   std::shared_ptr<AbstractPriceBoard> price_board;
   std::shared_ptr<AbstractPortfolio> portfolio;
+  // The bar map handed to strategy callbacks as bar_dict.
+  std::shared_ptr<BarMap> bar_dict;
 
   const std::set<std::string>& get_universe() const { return universe_; }
   void update_universe(std::set<std::string> universe) { universe_ = std::move(universe); }

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-namespace ztquant {
-namespace {
+#include "host/error.hpp"
 
-const char* level_text(LogLevel level) {
+namespace ztquant {
+const char* level_name(LogLevel level) {
   switch (level) {
     case LogLevel::DEBUG: return "DEBUG";
     case LogLevel::INFO: return "INFO";
@@ -14,6 +14,8 @@ const char* level_text(LogLevel level) {
   }
   return "INFO";
 }
+
+namespace {
 
 std::shared_ptr<LogSink> default_sink() {
   static auto sink = std::make_shared<StderrSink>();
@@ -25,7 +27,7 @@ Logger* all_loggers[] = {&system_log(), &basic_system_log(), &user_system_log(),
 }  // namespace
 
 void StderrSink::write(const LogRecord& record) {
-  std::string line = "[" + record.logger + "] " + level_text(record.level) + " " + record.message.py_str();
+  std::string line = "[" + record.logger + "] " + level_name(record.level) + " " + record.message.py_str();
   if (!record.extra.empty()) line += " " + host::Value(record.extra).py_repr();
   std::fprintf(stderr, "%s\n", line.c_str());
 }
@@ -58,6 +60,12 @@ void Logger::debug(const host::Value& message, const host::Dict& extra) { emit(L
 void Logger::info(const host::Value& message, const host::Dict& extra) { emit(LogLevel::INFO, message, extra); }
 void Logger::warn(const host::Value& message, const host::Dict& extra) { emit(LogLevel::WARNING, message, extra); }
 void Logger::error(const host::Value& message, const host::Dict& extra) { emit(LogLevel::ERROR, message, extra); }
+
+void Logger::exception(const std::exception& caught, const host::Dict& extra) {
+  const auto* host_error = dynamic_cast<const host::Error*>(&caught);
+  std::string kind = host_error ? std::string(host::kind_name(host_error->kind())) : "Exception";
+  error(kind + ": " + caught.what(), extra);
+}
 
 void Logger::set_handler(LogLevel level, Handler handler) { handlers_[static_cast<int>(level)] = std::move(handler); }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,9 @@
 namespace ztquant {
 
 enum class LogLevel { DEBUG, INFO, WARNING, ERROR };
+
+// "DEBUG", "INFO", "WARNING", "ERROR".
+const char* level_name(LogLevel level);
 
 struct LogRecord {
   std::string logger;
@@ -59,6 +63,8 @@ class Logger {
   void info(const host::Value& message, const host::Dict& extra = {});
   void warn(const host::Value& message, const host::Dict& extra = {});
   void error(const host::Value& message, const host::Dict& extra = {});
+  // Records a caught error at error level as "Kind: message".
+  void exception(const std::exception& caught, const host::Dict& extra = {});
 
   // Replace the operation of one level; an empty handler restores the default.
   void set_handler(LogLevel level, Handler handler);

@@ -5,8 +5,9 @@
 namespace corvanta::mod::stock::model {
 namespace {
 
-constexpr std::array<std::string_view, 13> kTypeTexts{
-    "CS", "INDX", "Future", "ETF", "LOF", "FenjiA", "FenjiB", "FenjiMu", "PublicFund", "Bond", "CBond", "Option", "Repo"};
+constexpr std::array<std::string_view, 13> kTypeTexts{"stock",     "INDX",   "futures",  "ETF",        "LOF",
+                                                      "FenjiA", "FenjiB", "FenjiMu", "PublicFund", "Bond",
+                                                      "CBond",  "Option", "Repo"};
 
 }  // namespace
 
@@ -20,9 +21,9 @@ INSTRUMENT_TYPE instrument_type_from_text(std::string_view text) {
 }
 
 const std::set<INSTRUMENT_TYPE> INST_TYPE_IN_STOCK_ACCOUNT{
-    INSTRUMENT_TYPE::CS,      INSTRUMENT_TYPE::ETF,         INSTRUMENT_TYPE::LOF,  INSTRUMENT_TYPE::INDX,
-    INSTRUMENT_TYPE::FENJI_A, INSTRUMENT_TYPE::FENJI_B,     INSTRUMENT_TYPE::FENJI_MU,
-    INSTRUMENT_TYPE::PUBLIC_FUND, INSTRUMENT_TYPE::BOND, INSTRUMENT_TYPE::CBOND, INSTRUMENT_TYPE::REPO};
+    INSTRUMENT_TYPE::CS,      INSTRUMENT_TYPE::ETF,     INSTRUMENT_TYPE::LOF,      INSTRUMENT_TYPE::INDX,
+    INSTRUMENT_TYPE::FENJI_A, INSTRUMENT_TYPE::FENJI_B, INSTRUMENT_TYPE::FENJI_MU, INSTRUMENT_TYPE::PUBLIC_FUND,
+    INSTRUMENT_TYPE::BOND,    INSTRUMENT_TYPE::CBOND,   INSTRUMENT_TYPE::REPO};
 const std::set<INSTRUMENT_TYPE> INST_TYPE_IN_FUTURE_ACCOUNT{INSTRUMENT_TYPE::FUTURE};
 const std::set<INSTRUMENT_TYPE> INST_TYPE_IN_OPTION_ACCOUNT{INSTRUMENT_TYPE::OPTION};
 
@@ -33,8 +34,7 @@ Instrument::Instrument(host::Dict fields)
 
 const host::Value& Instrument::attribute(std::string_view name) const {
   if (const host::Value* value = fields_.find(name)) return *value;
-  throw host::Error(host::ErrorKind::AttributeError,
-                    "'Instrument' object has no attribute " + host::py_repr_str(name));
+  throw host::Error(host::ErrorKind::AttributeError, "'Instrument' object has no attribute " + host::py_repr_str(name));
 }
 
 void Instrument::set_attribute(std::string_view name, host::Value value) { fields_.set(name, std::move(value)); }

@@ -29,7 +29,8 @@ enum class INSTRUMENT_TYPE {
   REPO,
 };
 
-// The text of a kind as instrument records carry it under "type": "CS", "PublicFund".
+// The text of a kind as instrument records carry it under "type": "stock", "futures", "PublicFund".
+// A member name ("CS") is read as its kind too.
 std::string_view instrument_type_text(INSTRUMENT_TYPE type);
 // Fails with a KeyError for a text that names no kind.
 INSTRUMENT_TYPE instrument_type_from_text(std::string_view text);
@@ -81,6 +82,7 @@ CommissionStyle PerTrade(host::Dict values = {}, std::string symbol = "", std::s
 
 template <>
 struct host::EnumNames<corvanta::mod::stock::model::INSTRUMENT_TYPE> {
-  static constexpr std::array<std::string_view, 13> names{
-      "CS", "INDX", "FUTURE", "ETF", "LOF", "FENJI_A", "FENJI_B", "FENJI_MU", "PUBLIC_FUND", "BOND", "CBOND", "OPTION", "REPO"};
+  static constexpr std::array<std::string_view, 13> names{"CS",      "INDX",    "FUTURE",   "ETF",         "LOF",
+                                                          "FENJI_A", "FENJI_B", "FENJI_MU", "PUBLIC_FUND", "BOND",
+                                                          "CBOND",   "OPTION",  "REPO"};
 };

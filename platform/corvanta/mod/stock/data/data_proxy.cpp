@@ -1,14 +1,49 @@
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 
 #include "host/error.hpp"
-#include "ztquant/environment.hpp"
 
 namespace corvanta::mod::stock::data {
+namespace {
 
-DataProxy& current_data_proxy() {
-  auto* proxy = dynamic_cast<DataProxy*>(ztquant::Environment::get_instance().data_proxy.get());
+[[noreturn]] void not_provided(const char* operation) {
+  throw host::Error(host::ErrorKind::NotImplementedError, std::string("DataProxy.") + operation);
+}
+
+}  // namespace
+
+ztquant::BarPtr DataProxy::get_bar(const std::string&, const std::optional<ztquant::BarTime>&,
+                                   const std::string&) const {
+  not_provided("get_bar");
+}
+
+std::optional<double> DataProxy::get_prev_close(const std::string&, host::Timestamp, const std::string&) const {
+  not_provided("get_prev_close");
+}
+
+std::optional<double> DataProxy::get_prev_settlement(const std::string&, host::Timestamp) const {
+  not_provided("get_prev_settlement");
+}
+
+host::Timestamp DataProxy::get_previous_trading_date(host::Timestamp) const {
+  not_provided("get_previous_trading_date");
+}
+
+std::vector<std::vector<double>> DataProxy::fast_history(const std::string&, int64_t, const std::string&,
+                                                         const std::vector<std::string>&, host::Timestamp) const {
+  not_provided("fast_history");
+}
+
+ztquant::BaseDataSource& DataProxy::data_source() const {
+  if (!_data_source) throw host::Error(host::ErrorKind::RuntimeError, "the data proxy has no data source");
+  return *_data_source;
+}
+
+DataProxy& data_proxy_of(const ztquant::Environment& env) {
+  auto* proxy = dynamic_cast<DataProxy*>(env.data_proxy.get());
   if (proxy == nullptr) throw host::Error(host::ErrorKind::RuntimeError, "the run has no data proxy");
   return *proxy;
 }
+
+DataProxy& current_data_proxy() { return data_proxy_of(ztquant::Environment::get_instance()); }
 
 }  // namespace corvanta::mod::stock::data

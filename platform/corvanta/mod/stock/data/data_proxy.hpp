@@ -2,21 +2,56 @@
 // instruments, bars and prices during a run. Tests install fakes of it.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "corvanta/mod/stock/model.hpp"
+#include "host/timestamp.hpp"
+#include "ztquant/bar.hpp"
+#include "ztquant/data_source.hpp"
+#include "ztquant/environment.hpp"
 #include "ztquant/interfaces.hpp"
 
 namespace corvanta::mod::stock::data {
 
+// The bar reads fail with a NotImplementedError unless a data proxy provides them, so
+// that proxies made for instruments and fees alone need not.
 class DataProxy : public ztquant::AbstractDataProxy {
  public:
   // The instrument of an order_book_id or symbol, or null when none is known.
   virtual model::InstrumentPtr instruments(const std::string& id_or_symbol) const = 0;
   // The commission rate of a public fund: of a purchase when `buying`, else of a redemption.
   virtual double public_fund_commission(const std::string& order_book_id, bool buying) const = 0;
+
+  // The instrument's bar at `dt` in `frequency`, or null when it has none there.
+  virtual ztquant::BarPtr get_bar(const std::string& order_book_id, const std::optional<ztquant::BarTime>& dt,
+                                  const std::string& frequency) const;
+  virtual std::optional<double> get_prev_close(const std::string& order_book_id, host::Timestamp dt,
+                                               const std::string& frequency) const;
+  virtual std::optional<double> get_prev_settlement(const std::string& order_book_id, host::Timestamp dt) const;
+  // The trading date before `date`.
+  virtual host::Timestamp get_previous_trading_date(host::Timestamp date) const;
+  // The values of each of `fields` over the last `intervals` bars of `frequency` up to
+  // `end`: one column per field, in the order of `fields`.
+  virtual std::vector<std::vector<double>> fast_history(const std::string& order_book_id, int64_t intervals,
+                                                        const std::string& frequency,
+                                                        const std::vector<std::string>& fields,
+                                                        host::Timestamp end) const;
+
+  // The run's backtest data source; fails with a RuntimeError while none is set.
+  ztquant::BaseDataSource& data_source() const;
+  void set_data_source(std::shared_ptr<ztquant::BaseDataSource> source) { _data_source = std::move(source); }
+
+ private:
+  std::shared_ptr<ztquant::BaseDataSource> _data_source;
 };
 
+// The data proxy of `env`; fails with a RuntimeError when the run has no data proxy of
+// this kind.
+DataProxy& data_proxy_of(const ztquant::Environment& env);
 // The current run's data proxy; fails with a RuntimeError when no run exists or the
 // run has no data proxy of this kind.
 DataProxy& current_data_proxy();

@@ -1,0 +1,53 @@
+// Numbers that keep the host runtime's kind, int or float, through arithmetic, and the
+// runtime's conversion of a number or a numeric text to a float.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "host/value.hpp"
+
+namespace host {
+
+// An int or a float. Sums, differences and products of two ints stay ints; any float
+// makes the result a float, as the host runtime's arithmetic does. Quantities of orders
+// and fills are of either kind, and the records and rows that carry them show which.
+class Number {
+ public:
+  constexpr Number() = default;
+  template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+  constexpr Number(I i) : data_(static_cast<int64_t>(i)) {}
+  constexpr Number(double d) : data_(d) {}
+
+  // An int or a float Value; any other type fails with a TypeError naming it.
+  static Number from_value(const Value& value);
+
+  bool is_int() const { return std::holds_alternative<int64_t>(data_); }
+  bool is_float() const { return std::holds_alternative<double>(data_); }
+  // The int; a float fails with a TypeError.
+  int64_t as_int() const;
+  double to_double() const;
+  Value to_value() const;
+  std::string py_repr() const;
+
+  friend Number operator+(Number a, Number b);
+  friend Number operator-(Number a, Number b);
+  friend Number operator*(Number a, Number b);
+  friend Number operator-(Number a);
+  friend bool operator==(Number a, Number b);
+  friend std::partial_ordering operator<=>(Number a, Number b);
+
+ private:
+  std::variant<int64_t, double> data_{int64_t{0}};
+};
+
+// float(value): an int, float or bool as a float, or a text (or bytes) holding a
+// decimal number, "inf" or "nan", with surrounding blanks and digit-group underscores.
+// Fails with a ValueError for any other text and a TypeError for any other type, in
+// the host runtime's words.
+double py_float(const Value& value);
+
+}  // namespace host

@@ -1,0 +1,23 @@
+// The engine's base of price boards that answer from the run's bar map.
+#pragma once
+
+#include <memory>
+
+#include "ztquant/bar.hpp"
+#include "ztquant/environment.hpp"
+#include "ztquant/interfaces.hpp"
+
+namespace ztquant {
+
+class BarDictPriceBoard : public AbstractPriceBoard {
+ public:
+  // Takes the current environment and its bar map; fails with a RuntimeError when
+  // there is no run or the run has no bar map yet.
+  BarDictPriceBoard();
+
+ protected:
+  Environment& _env;
+  std::shared_ptr<BarMap> _bar_dict;
+};
+
+}  // namespace ztquant

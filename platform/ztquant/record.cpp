@@ -1,0 +1,122 @@
+#include "ztquant/record.hpp"
+
+#include <cmath>
+
+#include "host/error.hpp"
+
+namespace ztquant {
+namespace {
+
+constexpr int64_t kNanosPerMicro = 1000;
+
+host::Timestamp to_microseconds(int64_t ns) {
+  int64_t below = ((ns % kNanosPerMicro) + kNanosPerMicro) % kNanosPerMicro;
+  return host::Timestamp::from_ns(ns - below);
+}
+
+host::Timestamp parse_time_text(const std::string& text) {
+  for (std::string_view format : {"%Y-%m-%d %H:%M:%S.%f", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d", "%Y%m%d%H%M%S", "%Y%m%d"}) {
+    try {
+      return host::Timestamp::strptime(text, format);
+    } catch (const host::Error&) {
+      continue;
+    }
+  }
+  throw host::Error(host::ErrorKind::ValueError, "Unknown datetime string format, unable to parse: " + text);
+}
+
+constexpr std::array<std::string_view, kFieldCount> kFieldNames{"open",          "close",
+                                                                "low",           "high",
+                                                                "settle",        "high_limit",
+                                                                "low_limit",     "volume",
+                                                                "turnover",      "discount_rate",
+                                                                "acc_net_value", "unit_net_value",
+                                                                "open_interest", "basis_spread",
+                                                                "prev_settle",   "datetime",
+                                                                "trade_date",    "date",
+                                                                "prev_close",    "is_st",
+                                                                "is_paused",     "prev_settlement",
+                                                                "a1_p",          "a2_p",
+                                                                "a3_p",          "a4_p",
+                                                                "a5_p",          "a1_v",
+                                                                "a2_v",          "a3_v",
+                                                                "a4_v",          "a5_v",
+                                                                "b1_p",          "b2_p",
+                                                                "b3_p",          "b4_p",
+                                                                "b5_p",          "b1_v",
+                                                                "b2_v",          "b3_v",
+                                                                "b4_v",          "b5_v"};
+
+}  // namespace
+
+std::string_view field_name(Field field) { return kFieldNames[static_cast<size_t>(field)]; }
+
+RecordSchema::RecordSchema(std::vector<std::string> names) : names_(std::move(names)) {
+  positions_.fill(-1);
+  for (size_t known = 0; known < kFieldCount; ++known) {
+    if (auto found = position(kFieldNames[known])) positions_[known] = static_cast<int16_t>(*found);
+  }
+}
+
+std::optional<size_t> RecordSchema::position(std::string_view name) const {
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+Record::Record(std::shared_ptr<const RecordSchema> schema, std::vector<host::Value> values, RecordForm form)
+    : schema_(std::move(schema)), values_(std::move(values)), form_(form) {
+  if (values_.size() != schema_->names().size()) {
+    throw host::Error(host::ErrorKind::ValueError, "a record needs one value per field of its schema");
+  }
+}
+
+Record Record::from_dict(const host::Dict& dict) {
+  std::vector<host::Value> values;
+  values.reserve(dict.size());
+  for (const auto& item : dict) values.push_back(item.second);
+  return Record(std::make_shared<RecordSchema>(dict.keys()), std::move(values));
+}
+
+const host::Value* Record::find(std::string_view name) const {
+  auto position = schema_->position(name);
+  return position ? &values_[*position] : nullptr;
+}
+
+const host::Value& Record::at(std::string_view name) const {
+  const host::Value* value = find(name);
+  if (value == nullptr) throw_missing(name);
+  return *value;
+}
+
+host::Value Record::get(Field field, host::Value fallback) const {
+  const host::Value* value = find(field);
+  return value ? *value : fallback;
+}
+
+host::Value Record::get(std::string_view name, host::Value fallback) const {
+  const host::Value* value = find(name);
+  return value ? *value : fallback;
+}
+
+void Record::throw_missing(std::string_view name) const {
+  if (form_ == RecordForm::MAPPING) throw host::Error(host::ErrorKind::KeyError, host::py_repr_str(name));
+  throw host::Error(host::ErrorKind::ValueError, "no field of name " + std::string(name));
+}
+
+host::Timestamp to_datetime(const host::Value& time) {
+  if (time.is_datetime()) return to_microseconds(time.as_datetime().ns());
+  if (time.is_str()) return parse_time_text(time.as_str());
+  if (time.is_float()) {
+    double ns = time.as_float();
+    // Also refuses NaN, which fails every comparison.
+    if (!(std::fabs(ns) < 9.2e18)) {
+      throw host::Error(host::ErrorKind::ValueError, "time value out of range: " + time.py_repr());
+    }
+    return to_microseconds(static_cast<int64_t>(ns));
+  }
+  return to_microseconds(time.as_int());
+}
+
+}  // namespace ztquant

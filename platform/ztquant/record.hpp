@@ -1,0 +1,127 @@
+// Raw market-data records (one bar or one tick) as the stores and the data proxy hand
+// them out. Field positions are resolved once per schema, so a read by a known field
+// is an array index, never a search by name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/value.hpp"
+
+namespace ztquant {
+
+// The fields that the engine and the trading model read by name.
+enum class Field : uint8_t {
+  open,
+  close,
+  low,
+  high,
+  settle,
+  high_limit,
+  low_limit,
+  volume,
+  turnover,
+  discount_rate,
+  acc_net_value,
+  unit_net_value,
+  open_interest,
+  basis_spread,
+  prev_settle,
+  datetime,
+  trade_date,
+  date,
+  prev_close,
+  is_st,
+  is_paused,
+  prev_settlement,
+  a1_p,
+  a2_p,
+  a3_p,
+  a4_p,
+  a5_p,
+  a1_v,
+  a2_v,
+  a3_v,
+  a4_v,
+  a5_v,
+  b1_p,
+  b2_p,
+  b3_p,
+  b4_p,
+  b5_p,
+  b1_v,
+  b2_v,
+  b3_v,
+  b4_v,
+  b5_v,
+  COUNT
+};
+
+inline constexpr size_t kFieldCount = static_cast<size_t>(Field::COUNT);
+
+std::string_view field_name(Field field);
+
+// The ordered field names of one kind of record, with the position of every known field.
+class RecordSchema {
+ public:
+  explicit RecordSchema(std::vector<std::string> names);
+
+  const std::vector<std::string>& names() const { return names_; }
+  // -1 when the schema has no such field.
+  int position(Field field) const { return positions_[static_cast<size_t>(field)]; }
+  std::optional<size_t> position(std::string_view name) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::array<int16_t, kFieldCount> positions_;
+};
+
+// A mapping reports a missing field with a KeyError, a record of a structured numeric
+// array with a ValueError; callers that fall back on a missing field accept both.
+enum class RecordForm { MAPPING, ARRAY_RECORD };
+
+class Record {
+ public:
+  Record(std::shared_ptr<const RecordSchema> schema, std::vector<host::Value> values,
+         RecordForm form = RecordForm::MAPPING);
+  // A mapping-form record with the dictionary's keys, in its order.
+  static Record from_dict(const host::Dict& dict);
+
+  const RecordSchema& schema() const { return *schema_; }
+  const std::shared_ptr<const RecordSchema>& schema_ptr() const { return schema_; }
+  RecordForm form() const { return form_; }
+  const std::vector<host::Value>& values() const { return values_; }
+
+  const host::Value* find(Field field) const {
+    int position = schema_->position(field);
+    return position < 0 ? nullptr : &values_[static_cast<size_t>(position)];
+  }
+  const host::Value* find(std::string_view name) const;
+  // Fail with the form's missing-field error.
+  const host::Value& at(Field field) const {
+    const host::Value* value = find(field);
+    if (value == nullptr) throw_missing(field_name(field));
+    return *value;
+  }
+  const host::Value& at(std::string_view name) const;
+  host::Value get(Field field, host::Value fallback) const;
+  host::Value get(std::string_view name, host::Value fallback) const;
+  [[noreturn]] void throw_missing(std::string_view name) const;
+
+ private:
+  std::shared_ptr<const RecordSchema> schema_;
+  std::vector<host::Value> values_;
+  RecordForm form_;
+};
+
+// A record's time value as a naive date-time at microsecond precision: a number counts
+// nanoseconds since 1970 (digits below the microsecond dropped), a date-time stays, a
+// text is parsed. Fails with a ValueError or TypeError for anything else.
+host::Timestamp to_datetime(const host::Value& time);
+
+}  // namespace ztquant

@@ -1,0 +1,222 @@
+// Bars as strategies see them: one bar of one instrument with its prices, limits,
+// previous close and settlement, status, flags and moving averages, and the bar map
+// handed to strategy callbacks as bar_dict.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "corvanta/mod/stock/data/data_proxy.hpp"
+#include "corvanta/mod/stock/model.hpp"
+#include "host/value.hpp"
+#include "ztquant/bar.hpp"
+#include "ztquant/record.hpp"
+
+namespace corvanta::mod::stock {
+
+// The bar field names, in the order of a NaN bar's data.
+inline constexpr std::array<std::string_view, 16> NAMES{
+    "open",          "close",        "low",         "high",          "settle",        "high_limit",
+    "low_limit",     "volume",       "turnover",    "discount_rate", "acc_net_value", "unit_net_value",
+    "open_interest", "basis_spread", "prev_settle", "datetime"};
+
+// The data of every NaN bar: each of NAMES to NaN. Shared, never written.
+extern const std::shared_ptr<const ztquant::Record> NANDict;
+
+class BarObject final : public ztquant::AbstractBar, public std::enable_shared_from_this<BarObject> {
+ public:
+  // A stored field of the bar, read by its name.
+  using Item = std::variant<host::Value, std::optional<ztquant::BarTime>, model::InstrumentPtr,
+                            std::shared_ptr<const ztquant::Record>>;
+
+  // The index of each stock-index future's underlying symbol.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> INDEX_MAP{
+      {{"IF", "000300.XSHG"}, {"IH", "000016.XSHG"}, {"IC", "000905.XSHG"}}};
+
+  // Null data stands for NANDict. `dt`, when given, is what datetime returns.
+  BarObject(model::InstrumentPtr instrument, std::shared_ptr<const ztquant::Record> data,
+            std::optional<ztquant::BarTime> dt = std::nullopt);
+
+  const ztquant::Record& data() const override { return *_data; }
+  // The bar itself in a daily run; else the data proxy's daily bar, asked at each read.
+  ztquant::BarPtr daily_bar() const override;
+  double open() const override { return plain(ztquant::Field::open); }
+  double close() const override { return plain(ztquant::Field::close); }
+  double low() const override { return plain(ztquant::Field::low); }
+  double high() const override { return plain(ztquant::Field::high); }
+  // NaN when zero or unknown; a bar without the field takes the daily bar's.
+  double high_limit() const override { return limit(ztquant::Field::high_limit).to_double(); }
+  double low_limit() const override { return limit(ztquant::Field::low_limit).to_double(); }
+  // The stored value, else the data proxy's, asked once while it answers.
+  std::optional<double> prev_close() const override { return optional_number(prev_close_value()); }
+  ztquant::BAR_STATUS _bar_status() const override;
+  double last() const override;
+  double volume() const override { return plain(ztquant::Field::volume); }
+  double turnover() const override { return plain(ztquant::Field::turnover); }
+  double discount_rate() const override { return plain(ztquant::Field::discount_rate); }
+  double acc_net_value() const override { return plain(ztquant::Field::acc_net_value); }
+  double unit_net_value() const override { return plain(ztquant::Field::unit_net_value); }
+  // The stored value; for a future in paper trading, else its close less its index's
+  // one-minute close (NaN for other varieties), computed once.
+  double basis_spread() const override;
+  double settle() const override { return plain(ztquant::Field::settle); }
+  std::optional<double> prev_settle() const override { return optional_number(prev_settle_value()); }
+  double open_interest() const override { return plain(ztquant::Field::open_interest); }
+  ztquant::BarTime datetime() const override;
+  const model::InstrumentPtr& instrument() const { return _instrument; }
+  std::string symbol() const override { return _instrument->order_book_id(); }
+  std::string symbol_alias() const override { return _instrument->attribute("symbol").as_str(); }
+  bool is_trading() const override { return volume() > 0; }
+  host::Value avg_price() const override;
+  bool is_st() const override;
+  bool is_paused() const override;
+  // "day" and "minute" stand for "1d" and "1m".
+  double mavg(int64_t intervals, const std::string& frequency = "1d") const override;
+  host::Value vwap(int64_t intervals, const std::string& frequency = "1d") const override;
+  std::string repr() const override;
+  // The stored field named `key` ("_data", "_instrument", "_dt", ...); fails with a
+  // KeyError for any other name, property names included.
+  Item operator[](std::string_view key) const;
+
+ private:
+  double plain(ztquant::Field field) const { return _data->at(field).to_double(); }
+  static std::optional<double> optional_number(const host::Value& value);
+  host::Value limit(ztquant::Field field) const;
+  host::Value prev_close_value() const;
+  host::Value prev_settle_value() const;
+  host::Timestamp window_end(const std::string& frequency) const;
+  model::INSTRUMENT_TYPE kind_by_symbol() const;
+  // The plain text of a data field's property, for the text form.
+  std::string property_text(std::string_view name) const;
+
+  std::optional<ztquant::BarTime> _dt;
+  std::shared_ptr<const ztquant::Record> _data;
+  mutable std::optional<double> _prev_close;
+  mutable std::optional<double> _prev_settlement;
+  mutable std::optional<double> _basis_spread;
+  model::InstrumentPtr _instrument;
+};
+
+class BarMap;
+
+// A sequence over the run's universe that reads the universe when iteration begins and
+// makes each element when it is reached.
+template <class Element>
+class UniverseSequence {
+ public:
+  using Make = Element (*)(const BarMap&, const std::string&);
+
+  class iterator {
+   public:
+    using value_type = Element;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() = default;
+    iterator(const BarMap* map, Make make, std::shared_ptr<const std::vector<std::string>> ids)
+        : map_(map), make_(make), ids_(std::move(ids)) {}
+    Element operator*() const { return make_(*map_, (*ids_)[index_]); }
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    void operator++(int) { ++index_; }
+    bool operator==(std::default_sentinel_t) const { return index_ >= ids_->size(); }
+
+   private:
+    const BarMap* map_ = nullptr;
+    Make make_ = nullptr;
+    std::shared_ptr<const std::vector<std::string>> ids_;
+    size_t index_ = 0;
+  };
+
+  UniverseSequence(const BarMap& map, Make make) : map_(&map), make_(make) {}
+  iterator begin() const;
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  const BarMap* map_;
+  Make make_;
+};
+
+// The bars of one bar time by canonical order_book_id: open addressing over a
+// power-of-two table with a short hash, so that a cached lookup is one hash and
+// usually one probe.
+class BarCache {
+ public:
+  // Null when the cache holds no bar of `order_book_id`.
+  const ztquant::BarPtr* find(std::string_view order_book_id) const;
+  void insert(std::string_view order_book_id, ztquant::BarPtr bar);
+  // Drops every bar and keeps the table for the next bar time.
+  void clear();
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    std::string key;
+    ztquant::BarPtr bar;  // null in a free slot
+  };
+  static uint64_t hash_of(std::string_view key);
+  // The slot of `key`, or the free slot where it belongs.
+  size_t probe(std::string_view key, uint64_t hash) const;
+  void grow();
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+};
+
+class BarMap : public ztquant::BarMap {
+ public:
+  using Item = std::pair<std::string, ztquant::BarPtr>;
+
+  // `data_proxy` is the run's and outlives the map.
+  BarMap(const data::DataProxy& data_proxy, std::string frequency);
+
+  // Moves the time and empties the cache, even for the time the map already holds.
+  void update_dt(std::optional<ztquant::BarTime> dt) override;
+  const std::optional<ztquant::BarTime>& dt() const override { return _dt; }
+
+  // The bar of an order_book_id or symbol at the current time: one shared bar per
+  // instrument until the time moves, or a new NaN bar while the instrument has none.
+  // Fails with a ValueError for an unknown instrument and a KeyError when the bar cannot
+  // be loaded, both marked as the user's.
+  ztquant::BarPtr operator[](const std::string& key) const;
+  ztquant::BarPtr operator[](std::string_view key) const override { return (*this)[std::string(key)]; }
+  ztquant::BarPtr operator[](const char* key) const { return (*this)[std::string(key)]; }
+  // As above; a key that is no text fails with the user's ValueError.
+  ztquant::BarPtr operator[](const host::Value& key) const;
+
+  UniverseSequence<std::string> keys() const;
+  UniverseSequence<ztquant::BarPtr> values() const;
+  UniverseSequence<Item> items() const;
+  // Whether `order_book_id` is in the run's universe; symbols are not.
+  bool contains(const std::string& order_book_id) const;
+  // The size of the run's universe.
+  size_t size() const;
+  // "BarMap(a, b)", the first ten entries of the universe and " ..." after more.
+  std::string repr() const;
+
+  // The run's universe as it stands now.
+  static std::shared_ptr<const std::vector<std::string>> universe();
+
+ private:
+  const data::DataProxy& _data_proxy;
+  std::string _frequency;
+  std::optional<ztquant::BarTime> _dt;
+  mutable BarCache _cache;
+};
+
+template <class Element>
+typename UniverseSequence<Element>::iterator UniverseSequence<Element>::begin() const {
+  return iterator(map_, make_, BarMap::universe());
+}
+
+}  // namespace corvanta::mod::stock

@@ -1,0 +1,164 @@
+#include "corvanta/mod/stock/decider/commission.hpp"
+
+#include <cctype>
+
+#include "corvanta/mod/stock/data/data_proxy.hpp"
+#include "corvanta/mod/stock/data/instrument_lookup.hpp"
+#include "corvanta/mod/stock/utils/const.hpp"
+#include "host/enum_names.hpp"
+#include "host/number.hpp"
+
+namespace corvanta::mod::stock::decider {
+namespace {
+
+using model::CommissionStyle;
+using utils::POSITION_EFFECT;
+using ztquant::SIDE;
+
+bool has_settings(const CommissionStyle& style) { return !style.values.empty(); }
+
+host::Value setting_or(const CommissionStyle& style, std::string_view key, host::Value fallback) {
+  const host::Value* value = style.values.find(key);
+  return value ? *value : fallback;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void write_aliases(CommissionStyle& style) {
+  for (const auto& [style_key, field] : FutureCommission::convert_fields) {
+    if (const host::Value* value = style.values.find(style_key)) style.values.set(field, *value);
+  }
+}
+
+bool overrides_variety(const CommissionStyle& style, const host::Value& variety_code) {
+  return setting_or(style, "symbol", "IGNORESYMBOLE") == variety_code &&
+         upper(style.type) == host::name_of(ztquant::DEFAULT_ACCOUNT_TYPE::FUTURE);
+}
+
+void apply_overrides(const CommissionStyle& style, model::Instrument& instrument) {
+  for (const auto& [key, value] : style.values) {
+    if (instrument.has(key)) instrument.set_attribute(key, value);
+  }
+}
+
+bool by_turnover(const model::Instrument& instrument) {
+  const host::Value& kind = instrument.attribute("account_type");
+  return kind == host::Value("按成交额") || kind == host::Value(host::name_of(ztquant::COMMISSION_TYPE::BY_MONEY));
+}
+
+struct FuturesFees {
+  double open;
+  double close;
+  double close_today;
+  double contract_multiplier;
+};
+
+FuturesFees fees_of(const model::Instrument& instrument) {
+  return FuturesFees{host::py_float(instrument.attribute("open_position_fee")),
+                     host::py_float(instrument.attribute("close_position_fee")),
+                     host::py_float(instrument.attribute("close_today_position_fee")),
+                     instrument.attribute("contract_multiplier").to_double()};
+}
+
+double turnover_fee(const ztquant::AbstractTrade& trade, const FuturesFees& fees) {
+  const double price = trade.last_price();
+  const host::Number quantity = trade.last_quantity();
+  const host::Number today = trade.close_today_amount();
+  const double m = fees.contract_multiplier;
+  if (trade.position_effect() == POSITION_EFFECT::OPEN) return price * quantity.to_double() * m * fees.open;
+  if (trade.position_effect() == POSITION_EFFECT::CLOSE_ONLY_TODAY) {
+    return price * today.to_double() * m * fees.close_today;
+  }
+  double commission = price * (quantity - today).to_double() * m * fees.close;
+  return commission + price * today.to_double() * m * fees.close_today;
+}
+
+double volume_fee(const ztquant::AbstractTrade& trade, const FuturesFees& fees) {
+  const host::Number quantity = trade.last_quantity();
+  const host::Number today = trade.close_today_amount();
+  if (trade.position_effect() == POSITION_EFFECT::OPEN) return quantity.to_double() * fees.open;
+  return (quantity - today).to_double() * fees.close + today.to_double() * fees.close_today;
+}
+
+}  // namespace
+
+void BaseCommission::set_symbol_cal_style(CommissionStyle cal_style) {
+  std::string symbol = cal_style.symbol;
+  cal_styles.insert_or_assign(std::move(symbol), std::move(cal_style));
+}
+
+CommissionStyle& BaseCommission::get_symbol_cal_style(const std::string& symbol) {
+  return cal_styles.try_emplace(symbol, model::PerShare()).first->second;
+}
+
+StockCommission::StockCommission(double multiplier, double min_commission)
+    : multiplier(multiplier), min_commission(min_commission) {}
+
+double StockCommission::get_commission(const ztquant::AbstractTrade& trade) {
+  CommissionStyle& style = get_symbol_cal_style();
+  if (data::require_instrument(trade.order_book_id())->type() == "PublicFund") {
+    return fund_commission(trade);
+  }
+  if (has_settings(style)) {
+    if (style.kind == CommissionStyle::Kind::PER_TRADE) return get_per_trade_cost();
+    double new_min_commission = get_min_commission();
+    double new_rate = get_rate();
+    min_commission = new_min_commission;
+    rate = new_rate;
+  }
+  double cost = trade.last_price() * trade.last_quantity().to_double() * rate * multiplier;
+  return cost < min_commission ? min_commission : cost;
+}
+
+double StockCommission::fund_commission(const ztquant::AbstractTrade& trade) const {
+  const data::DataProxy& proxy = data::current_data_proxy();
+  double fund_rate;
+  if (trade.side() == SIDE::BUY) {
+    double purchase = proxy.public_fund_commission(trade.order_book_id(), true);
+    fund_rate = purchase / (1 + purchase);
+  } else {
+    fund_rate = proxy.public_fund_commission(trade.order_book_id(), false);
+  }
+  return trade.last_price() * trade.last_quantity().to_double() * fund_rate * multiplier;
+}
+
+double StockCommission::get_per_trade_cost() {
+  const CommissionStyle& style = get_symbol_cal_style();
+  if (style.kind != CommissionStyle::Kind::PER_TRADE) return min_commission;
+  return host::py_float(setting_or(style, "cost", min_commission)) * multiplier;
+}
+
+double StockCommission::get_rate() {
+  const CommissionStyle& style = get_symbol_cal_style();
+  if (style.kind != CommissionStyle::Kind::PER_SHARE) return rate;
+  return setting_or(style, "cost", rate).to_double();
+}
+
+double StockCommission::get_min_commission() {
+  const CommissionStyle& style = get_symbol_cal_style();
+  if (style.kind != CommissionStyle::Kind::PER_SHARE) return min_commission;
+  return setting_or(style, "min_trade_cost", min_commission).to_double();
+}
+
+double OptionCommission::get_commission(const ztquant::AbstractTrade& trade) {
+  if (trade.side() == SIDE::SELL && trade.position_effect() == POSITION_EFFECT::OPEN) return 0;
+  return (trade.last_quantity() * cost).to_double();
+}
+
+FutureCommission::FutureCommission(double multiplier, ztquant::HEDGE_TYPE hedge_type)
+    : multiplier(multiplier), hedge_type(hedge_type) {}
+
+double FutureCommission::get_commission(const ztquant::AbstractTrade& trade) {
+  model::Instrument instrument = *data::require_instrument(trade.order_book_id());
+  const host::Value variety_code = instrument.attribute("futures_variety_code");
+  CommissionStyle& style = get_symbol_cal_style(variety_code.as_str());
+  write_aliases(style);
+  if (overrides_variety(style, variety_code)) apply_overrides(style, instrument);
+  FuturesFees fees = fees_of(instrument);
+  return by_turnover(instrument) ? turnover_fee(trade, fees) : volume_fee(trade, fees);
+}
+
+}  // namespace corvanta::mod::stock::decider

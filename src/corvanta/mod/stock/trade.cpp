@@ -1,0 +1,143 @@
+#include "corvanta/mod/stock/trade.hpp"
+
+#include <cmath>
+
+#include "corvanta/mod/stock/data/instrument_lookup.hpp"
+#include "corvanta/mod/stock/model.hpp"
+#include "host/enum_names.hpp"
+#include "host/pyformat.hpp"
+#include "ztquant/broker.hpp"
+#include "ztquant/environment.hpp"
+#include "ztquant/id_gen.hpp"
+
+namespace corvanta::mod::stock {
+namespace {
+
+using ztquant::SIDE;
+
+using ztquant::member_name;
+using ztquant::member_name_or_none;
+using ztquant::member_or_none;
+
+double real_of(const host::Value& value) { return host::Number::from_value(value).to_double(); }
+
+// A row quantity: floats to two places, ints as they are.
+host::Number rounded_quantity(host::Number quantity) {
+  if (quantity.is_int()) return quantity;
+  return host::py_round(quantity.to_double(), 2);
+}
+
+}  // namespace
+
+int64_t Trade::trade_id_gen() {
+  // Made on the first draw of the process; the engine's sequences never run dry.
+  static ztquant::IdGen sequence = ztquant::id_gen();
+  return sequence.next();
+}
+
+Trade Trade::from_create(int64_t order_id, double price, host::Number amount, SIDE side,
+                         std::optional<POSITION_EFFECT> position_effect, std::string order_book_id, double commission,
+                         double tax, std::optional<int64_t> trade_id, host::Number close_today_amount,
+                         double frozen_price) {
+  const ztquant::Environment& env = ztquant::Environment::get_instance();
+  Trade trade;
+  trade.calendar_dt_ = env.calendar_dt;
+  trade.trading_dt_ = env.trading_dt;
+  trade.price_ = price;
+  trade.amount_ = amount;
+  trade.order_id_ = order_id;
+  trade.commission_ = commission;
+  trade.tax_ = tax;
+  trade.trade_id_ = trade_id ? *trade_id : trade_id_gen();
+  trade.close_today_amount_ = close_today_amount;
+  trade.side_ = side;
+  trade.position_effect_ = position_effect;
+  trade.order_book_id_ = std::move(order_book_id);
+  trade.frozen_price_ = frozen_price;
+  return trade;
+}
+
+host::Value Trade::get_state() const {
+  host::Dict state;
+  state.set("order_id", order_id_);
+  state.set("calendar_dt", calendar_dt_);
+  state.set("trading_dt", trading_dt_);
+  state.set("order_book_id", order_book_id_);
+  state.set("price", price_);
+  state.set("amount", amount_.to_value());
+  state.set("side", member_name(side_));
+  state.set("position_effect", member_name_or_none(position_effect_));
+  state.set("frozen_price", frozen_price_);
+  state.set("commission", commission_);
+  state.set("tax", tax_);
+  state.set("trade_id", trade_id_);
+  state.set("close_today_amount", close_today_amount_.to_value());
+  return state;
+}
+
+void Trade::set_state(const host::Value& d) {
+  Trade restored;
+  restored.order_id_ = d.at("order_id").as_int();
+  restored.calendar_dt_ = d.at("calendar_dt").as_datetime();
+  restored.trading_dt_ = d.at("trading_dt").as_datetime();
+  restored.order_book_id_ = d.at("order_book_id").as_str();
+  restored.price_ = real_of(d.at("price"));
+  restored.amount_ = host::Number::from_value(d.at("amount"));
+  restored.side_ = host::enum_from_name<SIDE>(d.at("side").as_str());
+  restored.position_effect_ = member_or_none<POSITION_EFFECT>(d.at("position_effect"));
+  restored.frozen_price_ = real_of(d.at("frozen_price"));
+  restored.commission_ = real_of(d.at("commission"));
+  restored.tax_ = real_of(d.at("tax"));
+  restored.trade_id_ = d.at("trade_id").as_int();
+  restored.close_today_amount_ = host::Number::from_value(d.at("close_today_amount"));
+  *this = std::move(restored);
+}
+
+host::Dict Trade::output_json() const {
+  const bool buying = side_ == SIDE::BUY;
+  const double sign = buying ? 1.0 : -1.0;
+  host::Number signed_quantity = buying ? amount_ : amount_ * -1;
+  const double value = amount_.to_double() * price_;
+  host::Dict row{
+      {"symbol_ty", "CUSTOM"},
+      {"dt", trading_dt_},
+      {"order_id", trade_id_},
+      {"asset_code", order_book_id_},
+      {"trade_price", price_},
+      {"commissions", commission_},
+      {"trade_amount", rounded_quantity(signed_quantity).to_value()},
+      {"trade_value", value * sign},
+      {"operation_type", buying ? "BUY" : "SALE"},
+      {"cost", buying ? host::Value(host::None) : host::Value(std::fabs(tax_))},
+  };
+  model::InstrumentPtr instrument = data::require_instrument(order_book_id_);
+  if (model::INST_TYPE_IN_FUTURE_ACCOUNT.contains(instrument->enum_type())) {
+    double rate = ztquant::current_broker().get_margin_rate(order_book_id_, buying ? "long" : "short");
+    row.set("margin", amount_.to_double() * frozen_price_ * rate);
+  } else if (model::INST_TYPE_IN_OPTION_ACCOUNT.contains(instrument->enum_type())) {
+    double multiplier = instrument->attribute("contract_multiplier").to_double();
+    row.set("trade_value", value * multiplier * sign);
+  }
+  return row;
+}
+
+host::Dict Trade::property_values() const {
+  return host::Dict{
+      {"order_book_id", order_book_id_},
+      {"trading_datetime", trading_dt_},
+      {"datetime", calendar_dt_},
+      {"order_id", order_id_},
+      {"last_price", price_},
+      {"last_quantity", amount_.to_value()},
+      {"commission", commission_},
+      {"tax", tax_},
+      {"transaction_cost", transaction_cost()},
+      {"side", member_name_or_none(side_)},
+      {"position_effect", member_name_or_none(position_effect_)},
+      {"exec_id", trade_id_},
+      {"frozen_price", frozen_price_},
+      {"close_today_amount", close_today_amount_.to_value()},
+  };
+}
+
+}  // namespace corvanta::mod::stock

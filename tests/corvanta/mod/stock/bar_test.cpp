@@ -1,0 +1,625 @@
+#include "corvanta/mod/stock/bar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "corvanta/mod/stock/utils/i18n.hpp"
+#include "host/error.hpp"
+#include "host/pyformat.hpp"
+#include "support/fake_market_data.hpp"
+#include "ztquant/exception.hpp"
+#include "ztquant/execution_context.hpp"
+#include "ztquant/logger.hpp"
+
+namespace {
+
+using corvanta::mod::stock::BarMap;
+using corvanta::mod::stock::BarObject;
+using corvanta::mod::stock::NANDict;
+using testing_support::FakeRun;
+using testing_support::InstrumentPtr;
+using testing_support::make_instrument;
+using testing_support::make_record;
+using ztquant::BAR_STATUS;
+
+const double kNaN = std::nan("");
+
+const InstrumentPtr kStock = make_instrument("000001.SZ", "CS", "PAYH");
+const InstrumentPtr kIndexFuture = make_instrument("IF2001", "futures", "IF2001", "IF");
+const InstrumentPtr kCommodityFuture = make_instrument("RB2001", "futures", "RB2001", "RB");
+const InstrumentPtr kOption = make_instrument("10002000.SH", "Option", "50ETF-C");
+
+host::Dict stock_day() {
+  return {{"trade_date", host::Timestamp::of(2020, 1, 3)},
+          {"open", 10.0},
+          {"high", 10.8},
+          {"low", 9.9},
+          {"close", 10.5},
+          {"volume", 1000},
+          {"is_paused", 0},
+          {"high_limit", 11.0},
+          {"low_limit", 9.0},
+          {"prev_close", 10.0},
+          {"turnover", 10400.0},
+          {"is_st", 0}};
+}
+
+host::Dict with(host::Dict record, const std::string& key, host::Value value) {
+  record.set(key, std::move(value));
+  return record;
+}
+
+host::Dict without(host::Dict record, const std::string& key) {
+  record.erase(key);
+  return record;
+}
+
+std::shared_ptr<const BarObject> bar_of(const InstrumentPtr& instrument, const host::Dict& record,
+                                        std::optional<ztquant::BarTime> dt = std::nullopt) {
+  return std::make_shared<const BarObject>(instrument, make_record(record), std::move(dt));
+}
+
+std::shared_ptr<const BarObject> nan_bar(const InstrumentPtr& instrument) {
+  return std::make_shared<const BarObject>(instrument, nullptr);
+}
+
+void expect_same_number(double actual, double expected) {
+  if (std::isnan(expected)) {
+    EXPECT_TRUE(std::isnan(actual)) << actual;
+  } else {
+    EXPECT_EQ(actual, expected);
+  }
+}
+
+void expect_error(const std::function<void()>& call, host::ErrorKind kind, const std::string& message) {
+  try {
+    call();
+    ADD_FAILURE() << "no error, expected " << message;
+  } catch (const host::Error& error) {
+    EXPECT_EQ(error.kind(), kind) << error.what();
+    EXPECT_EQ(std::string(error.what()), message);
+  }
+}
+
+class BarObjectTest : public ::testing::Test {
+ protected:
+  void start(const std::string& frequency, const std::string& run_type = "b") {
+    run.reset();
+    run = std::make_unique<FakeRun>(frequency, run_type);
+    for (const auto& instrument : {kStock, kIndexFuture, kCommodityFuture, kOption})
+      run->proxy->add_instrument(instrument);
+  }
+  void SetUp() override { start("1d"); }
+
+  std::unique_ptr<FakeRun> run;
+};
+
+TEST_F(BarObjectTest, NanBarReadsNanWithoutAskingForFields) {
+  for (const char* frequency : {"1d", "1m"}) {
+    SCOPED_TRACE(frequency);
+    start(frequency);
+    auto bar = nan_bar(kIndexFuture);
+    EXPECT_EQ(&bar->data(), NANDict.get());
+    for (auto read : {&BarObject::open, &BarObject::close, &BarObject::low, &BarObject::high, &BarObject::volume,
+                      &BarObject::turnover, &BarObject::discount_rate, &BarObject::acc_net_value,
+                      &BarObject::unit_net_value, &BarObject::settle, &BarObject::open_interest,
+                      &BarObject::basis_spread, &BarObject::high_limit, &BarObject::low_limit}) {
+      EXPECT_TRUE(std::isnan(((*bar).*read)()));
+    }
+    EXPECT_TRUE(std::isnan(*bar->prev_settle()));
+    EXPECT_FALSE(bar->is_trading());
+    EXPECT_TRUE(std::isnan(bar->avg_price().as_float()));
+    EXPECT_TRUE(run->proxy->bar_calls.empty());
+    EXPECT_TRUE(run->proxy->prev_settlement_calls.empty());
+  }
+}
+
+TEST_F(BarObjectTest, NanStockBarStatusFlagsAndPreviousClose) {
+  for (const char* frequency : {"1d", "1m"}) {
+    SCOPED_TRACE(frequency);
+    start(frequency);
+    run->proxy->prev_close = 9.5;
+    auto bar = nan_bar(kStock);
+    EXPECT_EQ(bar->_bar_status(), BAR_STATUS::ERROR);
+    EXPECT_FALSE(bar->is_paused());
+    // A NaN bar has no trade time to ask the data source about: not flagged.
+    EXPECT_FALSE(bar->is_st());
+    EXPECT_TRUE(run->source->is_st_calls.empty());
+    EXPECT_EQ(bar->prev_close(), 9.5);
+    EXPECT_EQ(bar->prev_close(), 9.5);
+    EXPECT_EQ(run->proxy->prev_close_calls.size(), 1u);
+    EXPECT_EQ(run->proxy->prev_close_calls[0].frequency, frequency);
+  }
+}
+
+TEST_F(BarObjectTest, PriceLimits) {
+  struct Case {
+    const char* name;
+    const char* frequency;
+    host::Dict record;
+    std::optional<host::Dict> daily;
+    double high_limit;
+    size_t daily_calls;
+  };
+  const Case cases[] = {
+      {"stored", "1m", stock_day(), std::nullopt, 11.0, 0},
+      {"stored zero", "1d", with(stock_day(), "high_limit", 0), std::nullopt, kNaN, 0},
+      {"stored NaN", "1d", with(stock_day(), "high_limit", kNaN), std::nullopt, kNaN, 0},
+      {"missing in a daily run", "1d", without(stock_day(), "high_limit"), host::Dict{{"high_limit", 12.0}}, kNaN, 0},
+      {"missing in a minute run", "1m", without(stock_day(), "high_limit"), host::Dict{{"high_limit", 12.0}}, 12.0, 1},
+      {"missing in the daily bar too", "1m", without(stock_day(), "high_limit"), host::Dict{}, kNaN, 1},
+      {"zero in the daily bar", "1m", without(stock_day(), "high_limit"), host::Dict{{"high_limit", 0}}, kNaN, 1},
+      {"no daily bar", "1m", without(stock_day(), "high_limit"), std::nullopt, kNaN, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.frequency);
+    if (c.daily) run->proxy->set_bar(kStock->order_book_id(), "1d", bar_of(kStock, *c.daily));
+    auto bar = bar_of(kStock, c.record);
+    expect_same_number(bar->high_limit(), c.high_limit);
+    EXPECT_EQ(bar->low_limit(), 9.0);
+    EXPECT_EQ(run->proxy->bar_calls.size(), c.daily_calls);
+    for (const auto& call : run->proxy->bar_calls) {
+      EXPECT_EQ(call.frequency, "1d");
+      EXPECT_EQ(call.dt, ztquant::BarTime(run->env.calendar_dt));
+    }
+  }
+}
+
+TEST_F(BarObjectTest, MissingFieldErrorsFollowTheRecordForm) {
+  auto schema = std::make_shared<ztquant::RecordSchema>(std::vector<std::string>{"trade_date", "close"});
+  auto array_record = std::make_shared<const ztquant::Record>(schema, std::vector<host::Value>{0, 10.0},
+                                                              ztquant::RecordForm::ARRAY_RECORD);
+  BarObject record_bar(kStock, array_record);
+  expect_error([&] { record_bar.open(); }, host::ErrorKind::ValueError, "no field of name open");
+  expect_same_number(record_bar.high_limit(), kNaN);
+  auto mapping_bar = bar_of(kStock, without(stock_day(), "open"));
+  expect_error([&] { mapping_bar->open(); }, host::ErrorKind::KeyError, "'open'");
+}
+
+TEST_F(BarObjectTest, DailyBarAndLastPrice) {
+  auto daily_stock = bar_of(kStock, stock_day());
+  EXPECT_EQ(daily_stock->daily_bar().get(), daily_stock.get());
+  EXPECT_EQ(daily_stock->last(), 10.0);
+  EXPECT_EQ(bar_of(kOption, stock_day())->last(), 10.0);
+  EXPECT_TRUE(run->proxy->bar_calls.empty());
+
+  start("1m");
+  auto minute_stock = bar_of(kStock, stock_day());
+  EXPECT_EQ(minute_stock->daily_bar(), nullptr);
+  EXPECT_EQ(run->proxy->bar_calls.size(), 1u);
+  EXPECT_EQ(minute_stock->last(), 10.5);
+  EXPECT_EQ(bar_of(kOption, stock_day())->last(), 10.0);
+}
+
+TEST_F(BarObjectTest, BarStatus) {
+  struct Case {
+    const char* name;
+    host::Dict record;
+    BAR_STATUS status;
+  };
+  const Case cases[] = {
+      {"normal", stock_day(), BAR_STATUS::NORMAL},
+      {"close at the high limit", with(stock_day(), "close", 11.0), BAR_STATUS::LIMIT_UP},
+      {"close at the low limit", with(stock_day(), "close", 9.0), BAR_STATUS::LIMIT_DOWN},
+      {"both limits equal the close", with(with(stock_day(), "low_limit", 11.0), "close", 11.0), BAR_STATUS::LIMIT_UP},
+      {"special treatment", with(with(stock_day(), "close", 11.0), "is_st", 1), BAR_STATUS::ERROR},
+      {"no high limit", with(stock_day(), "high_limit", 0), BAR_STATUS::ERROR},
+      {"NaN close", with(stock_day(), "close", kNaN), BAR_STATUS::NORMAL},
+      {"NaN low limit", with(with(stock_day(), "low_limit", kNaN), "close", 1.0), BAR_STATUS::NORMAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bar_of(kStock, c.record)->_bar_status(), c.status);
+  }
+}
+
+TEST_F(BarObjectTest, AveragePriceAndTrading) {
+  auto quiet = bar_of(kStock, with(stock_day(), "volume", 0));
+  EXPECT_TRUE(quiet->avg_price().is_int());
+  EXPECT_EQ(quiet->avg_price(), host::Value(0));
+  EXPECT_FALSE(quiet->is_trading());
+  auto busy = bar_of(kStock, stock_day());
+  EXPECT_EQ(busy->avg_price(), host::Value(10.4));
+  EXPECT_TRUE(busy->is_trading());
+}
+
+TEST_F(BarObjectTest, FlagsOfADailyRun) {
+  struct Case {
+    InstrumentPtr instrument;
+    host::Dict record;
+    bool is_st;
+    bool is_paused;
+  };
+  const Case cases[] = {
+      {kStock, stock_day(), false, false},
+      {kStock, with(with(stock_day(), "is_st", 1), "is_paused", 1.0), true, true},
+      {kStock, with(stock_day(), "is_st", 1.7), true, false},
+      {kStock, with(stock_day(), "is_st", 2), false, false},
+      {kStock, without(without(stock_day(), "is_st"), "is_paused"), false, false},
+      {kIndexFuture, host::Dict{}, false, false},
+  };
+  for (const Case& c : cases) {
+    auto bar = bar_of(c.instrument, c.record);
+    EXPECT_EQ(bar->is_st(), c.is_st) << host::Value(c.record).py_repr();
+    EXPECT_EQ(bar->is_paused(), c.is_paused) << host::Value(c.record).py_repr();
+  }
+}
+
+TEST_F(BarObjectTest, SpecialTreatmentOfAMinuteRunComesFromTheDataSource) {
+  start("1m");
+  host::Dict minute{{"trade_date", 1578014100000000000.0}, {"close", 10.0}, {"is_paused", 1}};
+  auto bar = bar_of(kStock, minute);
+  run->source->st_flag = 1;
+  EXPECT_TRUE(bar->is_st());
+  EXPECT_TRUE(bar->is_paused());
+  ASSERT_EQ(run->source->is_st_calls.size(), 1u);
+  EXPECT_EQ(run->source->is_st_calls[0].first, "000001.SZ");
+  EXPECT_EQ(run->source->is_st_calls[0].second, host::Timestamp::from_ns(1578014100000000000));
+  run->source->st_flag = host::None;
+  EXPECT_FALSE(bar->is_st());
+  EXPECT_EQ(run->source->is_st_calls.size(), 2u);
+  EXPECT_FALSE(bar_of(kIndexFuture, minute)->is_st());
+  EXPECT_EQ(run->source->is_st_calls.size(), 2u);
+}
+
+TEST_F(BarObjectTest, BasisSpread) {
+  auto future_day = host::Dict{{"close", 4100.0}};
+  for (const char* run_type : {"b", "p"}) {
+    start("1m", run_type);
+    expect_error([&] { bar_of(kStock, future_day)->basis_spread(); }, host::ErrorKind::KeyError, "'basis_spread'");
+  }
+  start("1m", "b");
+  expect_error([&] { bar_of(kIndexFuture, future_day)->basis_spread(); }, host::ErrorKind::KeyError, "'basis_spread'");
+  EXPECT_EQ(bar_of(kIndexFuture, with(future_day, "basis_spread", 3.5))->basis_spread(), 3.5);
+
+  start("1m", "p");
+  auto commodity = bar_of(kCommodityFuture, future_day);
+  EXPECT_TRUE(std::isnan(commodity->basis_spread()));
+  EXPECT_TRUE(run->proxy->bar_calls.empty());
+
+  auto index_future = bar_of(kIndexFuture, future_day);
+  // Without the index's bar the basis is unknown, and asked again at the next read.
+  EXPECT_TRUE(std::isnan(index_future->basis_spread()));
+  run->proxy->set_bar("000300.XSHG", "1m", bar_of(kStock, {{"close", 4080.0}}));
+  EXPECT_EQ(index_future->basis_spread(), 20.0);
+  EXPECT_EQ(index_future->basis_spread(), 20.0);
+  ASSERT_EQ(run->proxy->bar_calls.size(), 2u);
+  EXPECT_EQ(run->proxy->bar_calls[1].order_book_id, "000300.XSHG");
+  EXPECT_EQ(run->proxy->bar_calls[1].dt, std::nullopt);
+  EXPECT_EQ(run->proxy->bar_calls[1].frequency, "1m");
+}
+
+TEST_F(BarObjectTest, CachedPreviousCloseAndSettlement) {
+  auto stored = bar_of(kStock, stock_day());
+  EXPECT_EQ(stored->prev_close(), 10.0);
+  EXPECT_TRUE(run->proxy->prev_close_calls.empty());
+
+  auto asking = bar_of(kStock, without(stock_day(), "prev_close"));
+  EXPECT_EQ(asking->prev_close(), std::nullopt);
+  EXPECT_EQ(asking->prev_close(), std::nullopt);
+  EXPECT_EQ(run->proxy->prev_close_calls.size(), 2u);
+  run->proxy->prev_close = kNaN;
+  EXPECT_TRUE(std::isnan(*asking->prev_close()));
+  EXPECT_TRUE(std::isnan(*asking->prev_close()));
+  EXPECT_EQ(run->proxy->prev_close_calls.size(), 3u);
+  EXPECT_EQ(run->proxy->prev_close_calls[0].dt, run->env.calendar_dt);
+
+  run->proxy->prev_settlement = 4000.0;
+  auto future = bar_of(kIndexFuture, {{"close", 4100.0}});
+  EXPECT_EQ(future->prev_settle(), 4000.0);
+  EXPECT_EQ(future->prev_settle(), 4000.0);
+  ASSERT_EQ(run->proxy->prev_settlement_calls.size(), 1u);
+  EXPECT_EQ(run->proxy->prev_settlement_calls[0].order_book_id, "IF2001");
+  EXPECT_EQ(bar_of(kIndexFuture, {{"prev_settle", 3990.0}})->prev_settle(), 3990.0);
+  EXPECT_EQ(run->proxy->prev_settlement_calls.size(), 1u);
+}
+
+TEST_F(BarObjectTest, DatetimeAndNames) {
+  auto stamped = ztquant::BarTime::named(host::Timestamp::of(2020, 1, 3, 9, 25), "open_auction");
+  auto bar = bar_of(kStock, stock_day(), stamped);
+  EXPECT_EQ(bar->datetime().bar_name(), "open_auction");
+  EXPECT_TRUE(bar->datetime().has_bar_name());
+  EXPECT_EQ(bar_of(kStock, stock_day())->datetime(), ztquant::BarTime(host::Timestamp::of(2020, 1, 3)));
+  EXPECT_FALSE(bar_of(kStock, stock_day())->datetime().has_bar_name());
+
+  host::Dict option_day{{"date", host::Timestamp::of(2020, 1, 2)}, {"trade_date", host::Timestamp::of(2020, 1, 3)}};
+  EXPECT_EQ(bar_of(kOption, option_day)->datetime().timestamp(), host::Timestamp::of(2020, 1, 2));
+  start("1m");
+  EXPECT_EQ(bar_of(kOption, option_day)->datetime().timestamp(), host::Timestamp::of(2020, 1, 3));
+
+  EXPECT_EQ(bar->symbol(), "000001.SZ");
+  EXPECT_EQ(bar->symbol_alias(), "PAYH");
+}
+
+TEST_F(BarObjectTest, MovingAverageWindows) {
+  struct Case {
+    const char* name;
+    const char* run_frequency;
+    bool before_trading;
+    const char* frequency;
+    const char* asked_frequency;
+    bool previous_date;
+  };
+  const Case cases[] = {
+      {"daily window of a minute run", "1m", false, "1d", "1d", true},
+      {"minute window of a minute run", "1m", false, "1m", "1m", false},
+      {"day stands for 1d", "1m", false, "day", "1d", true},
+      {"minute stands for 1m", "1m", false, "minute", "1m", false},
+      {"other text passes", "1d", false, "5m", "5m", false},
+      {"daily run", "1d", false, "1d", "1d", false},
+      {"before trading, daily run", "1d", true, "1d", "1d", true},
+      {"before trading, minute window", "1m", true, "1m", "1m", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.run_frequency);
+    run->proxy->history = {{"close", {10.0, 11.0, 12.0}}, {"volume", {100, 0, 300}}};
+    auto bar = bar_of(kStock, stock_day());
+    std::optional<ztquant::ExecutionContext> phase;
+    if (c.before_trading) phase.emplace(ztquant::EXECUTION_PHASE::BEFORE_TRADING);
+    EXPECT_EQ(bar->mavg(3, c.frequency), 11.0);
+    EXPECT_EQ(bar->vwap(3, c.frequency), host::Value(11.5));
+    ASSERT_EQ(run->proxy->history_calls.size(), 2u);
+    const auto& average = run->proxy->history_calls[0];
+    EXPECT_EQ(average.order_book_id, "000001.SZ");
+    EXPECT_EQ(average.intervals, 3);
+    EXPECT_EQ(average.frequency, c.asked_frequency);
+    EXPECT_EQ(average.fields, std::vector<std::string>{"close"});
+    EXPECT_EQ(average.end, c.previous_date ? run->proxy->previous_trading_date : run->env.calendar_dt);
+    EXPECT_EQ(run->proxy->history_calls[1].fields, (std::vector<std::string>{"close", "volume"}));
+    if (c.previous_date) {
+      EXPECT_EQ(run->proxy->previous_date_calls.at(0), host::Timestamp::of(2020, 1, 3));
+    }
+  }
+}
+
+TEST_F(BarObjectTest, EmptyAndSilentWindows) {
+  auto bar = bar_of(kStock, stock_day());
+  EXPECT_TRUE(std::isnan(bar->mavg(5)));
+  EXPECT_EQ(bar->vwap(5), host::Value(0));
+  EXPECT_TRUE(bar->vwap(5).is_int());
+  run->proxy->history = {{"close", {10.0, 11.0}}, {"volume", {0, 0}}};
+  EXPECT_TRUE(bar->vwap(2).is_int());
+}
+
+TEST_F(BarObjectTest, TextFormOfAStockBar) {
+  auto bar = bar_of(kStock, stock_day());
+  EXPECT_EQ(bar->repr(),
+            "Bar(symbol: '000001.SZ', datetime: datetime.datetime(2020, 1, 3, 0, 0), high_limit: 11.0, "
+            "low_limit: 9.0, prev_close: 10.0, avg_price: 10.4, is_st: False, is_paused: False, "
+            "open: 10.0, close: 10.5, volume: 1000, is_paused: False, high_limit: 11.0, low_limit: 9.0, "
+            "prev_close: 10.0, turnover: 10400.0, is_st: False)");
+}
+
+TEST_F(BarObjectTest, TextFormOfASpecialTreatmentBar) {
+  auto bar = bar_of(kStock, with(stock_day(), "is_st", 1));
+  EXPECT_EQ(bar->repr(),
+            "Bar(symbol: '000001.SZ', datetime: datetime.datetime(2020, 1, 3, 0, 0), high_limit: 11.0, "
+            "low_limit: 9.0, prev_close: 10.0, avg_price: 10.4, is_st: True, is_paused: False, "
+            "error: 'DATA UNAVAILABLE' NaN BAR)");
+}
+
+TEST_F(BarObjectTest, TextFormOfFuturesAndNanBars) {
+  run->proxy->prev_settlement = 4000.0;
+  host::Dict future_day{{"trade_date", host::Timestamp::of(2020, 1, 3)},
+                        {"close", 4100.0},
+                        {"settle", 4090.0},
+                        {"high_limit", 4400.0},
+                        {"low_limit", 3700.0},
+                        {"prev_close", 4000.0},
+                        {"volume", 0},
+                        {"turnover", 0.0}};
+  std::string daily = bar_of(kIndexFuture, future_day)->repr();
+  EXPECT_NE(daily.find("avg_price: 0, settle: 4090.0, prev_settle: 4000.0, close: 4100.0, "), std::string::npos)
+      << daily;
+  start("1m");
+  std::string minute = bar_of(kIndexFuture, future_day)->repr();
+  EXPECT_EQ(minute.find("settle"), std::string::npos) << minute;
+
+  start("1d");
+  run->proxy->prev_close = 9.5;
+  auto stamped = ztquant::BarTime::named(host::Timestamp::of(2020, 1, 3, 9, 25), "open_auction");
+  auto nan = std::make_shared<const BarObject>(kStock, nullptr, stamped);
+  EXPECT_EQ(nan->repr(),
+            "Bar(symbol: '000001.SZ', datetime: DateTime(2020, 1, 3, 9, 25), high_limit: nan, low_limit: nan, "
+            "prev_close: 9.5, avg_price: nan, is_st: False, is_paused: False, open: nan, close: nan, "
+            "high_limit: nan, low_limit: nan, volume: nan, turnover: nan, datetime: 2020-01-03 09:25:00)");
+}
+
+TEST_F(BarObjectTest, TextFormNeedsTheInstrumentOfTheSymbol) {
+  auto unknown = bar_of(make_instrument("600000.SH", "CS", "PFYH"), stock_day());
+  expect_error([&] { unknown->repr(); }, host::ErrorKind::AttributeError,
+               "'NoneType' object has no attribute 'enum_type'");
+}
+
+TEST_F(BarObjectTest, ItemLookupReadsStoredFieldsOnly) {
+  auto stamped = ztquant::BarTime::named(host::Timestamp::of(2020, 1, 3, 9, 25), "open_auction");
+  auto bar = bar_of(kStock, stock_day(), stamped);
+  EXPECT_EQ(std::get<InstrumentPtr>((*bar)["_instrument"]), kStock);
+  EXPECT_EQ(std::get<std::optional<ztquant::BarTime>>((*bar)["_dt"])->bar_name(), "open_auction");
+  EXPECT_EQ(std::get<std::optional<ztquant::BarTime>>((*bar_of(kStock, stock_day()))["_dt"]), std::nullopt);
+  EXPECT_EQ(&std::get<std::shared_ptr<const ztquant::Record>>((*bar)["_data"])->schema(), &bar->data().schema());
+  EXPECT_TRUE(std::get<host::Value>((*bar)["_BarObject__internal_limit_up"]).is_none());
+  expect_error([&] { (*bar)["close"]; }, host::ErrorKind::KeyError, "'close'");
+}
+
+class BarMapTest : public ::testing::Test {
+ protected:
+  BarMapTest() : map(*run.proxy, "1m") {
+    run.proxy->add_instrument(kStock);
+    run.proxy->add_instrument(kIndexFuture);
+    run.proxy->set_bar("000001.SZ", "1m", bar_of(kStock, stock_day()));
+    run.env.update_universe({"000001.SZ", "IF2001"});
+    ztquant::set_log_sink(log);
+  }
+  ~BarMapTest() override { ztquant::reset_loggers(); }
+
+  void expect_user_error(const std::function<void()>& call, host::ErrorKind kind, const std::string& message) {
+    try {
+      call();
+      ADD_FAILURE() << "no error, expected " << message;
+    } catch (const ztquant::UserError& error) {
+      EXPECT_EQ(error.kind(), kind);
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+  }
+
+  FakeRun run{"1m"};
+  BarMap map;
+  std::shared_ptr<ztquant::CapturingSink> log = std::make_shared<ztquant::CapturingSink>();
+};
+
+TEST_F(BarMapTest, BeforeTheFirstTime) {
+  EXPECT_EQ(map.dt(), std::nullopt);
+  map["000001.SZ"];
+  ASSERT_EQ(run.proxy->bar_calls.size(), 1u);
+  EXPECT_EQ(run.proxy->bar_calls[0].dt, std::nullopt);
+  EXPECT_EQ(run.proxy->bar_calls[0].frequency, "1m");
+  auto nan = std::dynamic_pointer_cast<const BarObject>(map["IF2001"]);
+  ASSERT_NE(nan, nullptr);
+  EXPECT_EQ(std::get<std::optional<ztquant::BarTime>>((*nan)["_dt"]), std::nullopt);
+}
+
+TEST_F(BarMapTest, SymbolAndCodeShareOneCachedBar) {
+  auto stamped = ztquant::BarTime::named(host::Timestamp::of(2020, 1, 3, 9, 25), "open_auction");
+  map.update_dt(stamped);
+  EXPECT_EQ(map.dt()->bar_name(), "open_auction");
+  auto by_symbol = map["PAYH"];
+  auto by_code = map["000001.SZ"];
+  EXPECT_EQ(by_symbol, by_code);
+  ASSERT_EQ(run.proxy->bar_calls.size(), 1u);
+  EXPECT_EQ(run.proxy->bar_calls[0].order_book_id, "000001.SZ");
+  EXPECT_EQ(run.proxy->bar_calls[0].dt->bar_name(), "open_auction");
+
+  map.update_dt(stamped);
+  map["000001.SZ"];
+  EXPECT_EQ(run.proxy->bar_calls.size(), 2u);
+}
+
+TEST_F(BarMapTest, ManyInstrumentsEachLoadOncePerTime) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100; ++i) {
+    ids.push_back(std::to_string(600000 + i) + ".SH");
+    auto instrument = make_instrument(ids.back(), "CS", "S" + ids.back());
+    run.proxy->add_instrument(instrument);
+    run.proxy->set_bar(ids.back(), "1m", bar_of(instrument, stock_day()));
+  }
+  map.update_dt(host::Timestamp::of(2020, 1, 3, 10, 0));
+  std::vector<ztquant::BarPtr> first;
+  for (const auto& id : ids) first.push_back(map[id]);
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(map["S" + ids[i]], first[i]);
+  EXPECT_EQ(run.proxy->bar_calls.size(), ids.size());
+  map.update_dt(host::Timestamp::of(2020, 1, 3, 10, 1));
+  for (const auto& id : ids) map[id];
+  EXPECT_EQ(run.proxy->bar_calls.size(), 2 * ids.size());
+}
+
+TEST_F(BarMapTest, InstrumentWithoutABarGetsANewNanBarEachTime) {
+  map.update_dt(host::Timestamp::of(2020, 1, 3, 10, 0));
+  auto first = map["IF2001"];
+  auto second = map["IF2001"];
+  EXPECT_NE(first, second);
+  EXPECT_EQ(&first->data(), NANDict.get());
+  EXPECT_EQ(first->datetime(), ztquant::BarTime(host::Timestamp::of(2020, 1, 3, 10, 0)));
+  EXPECT_EQ(run.proxy->bar_calls.size(), 2u);
+}
+
+TEST_F(BarMapTest, KeysThatAreNoTextAreRefused) {
+  const host::Value keys[] = {0, host::None, host::Value::list({1, 2})};
+  for (const host::Value& key : keys) {
+    expect_user_error([&] { map[key]; }, host::ErrorKind::ValueError,
+                      "invalid key " + key.py_str() + " (use order_book_id please)");
+  }
+  EXPECT_EQ(run.proxy->instruments_calls, 0);
+  EXPECT_NE(map[host::Value("000001.SZ")], nullptr);
+}
+
+TEST_F(BarMapTest, UnknownInstrumentIsRefusedWithoutLogging) {
+  expect_user_error([&] { map["600000.SH"]; }, host::ErrorKind::ValueError,
+                    "invalid order book id or symbol: 600000.SH");
+  EXPECT_TRUE(log->records().empty());
+  EXPECT_TRUE(run.proxy->bar_calls.empty());
+}
+
+TEST_F(BarMapTest, FailedBarLoadNamesTheKeyAndIsLogged) {
+  run.proxy->bar_error = host::Error(host::ErrorKind::OSError, "store unreadable");
+  std::string message =
+      host::py_format(corvanta::mod::stock::utils::gettext("id_or_symbols {} does not exist"), {"PAYH"});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    expect_user_error([&] { map["PAYH"]; }, host::ErrorKind::KeyError, host::py_repr_str(message));
+  }
+  auto records = log->records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].logger, "system_log");
+  EXPECT_EQ(records[0].level, ztquant::LogLevel::ERROR);
+  EXPECT_EQ(records[0].message, host::Value("OSError: store unreadable"));
+  run.proxy->bar_error.reset();
+  EXPECT_NE(map["PAYH"], nullptr);
+}
+
+TEST_F(BarMapTest, MembershipAndLengthFollowTheUniverse) {
+  EXPECT_TRUE(map.contains("000001.SZ"));
+  EXPECT_FALSE(map.contains("PAYH"));
+  run.proxy->add_instrument(make_instrument("600000.SH", "CS", "PFYH"));
+  EXPECT_FALSE(map.contains("600000.SH"));
+  EXPECT_NE(map["600000.SH"], nullptr);
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_EQ(run.proxy->bar_calls.size(), 1u);
+}
+
+TEST_F(BarMapTest, SequencesReadTheUniverseWhenIterated) {
+  auto keys = map.keys();
+  run.env.update_universe({"000001.SZ", "IF2001", "T2003"});
+  std::vector<std::string> seen;
+  for (const std::string& id : keys) seen.push_back(id);
+  EXPECT_EQ(seen, (std::vector<std::string>{"000001.SZ", "IF2001", "T2003"}));
+
+  std::vector<std::string> handed_out;
+  try {
+    for (const auto& [id, bar] : map.items()) {
+      EXPECT_NE(bar, nullptr);
+      handed_out.push_back(id);
+    }
+    ADD_FAILURE() << "the unknown entry was not refused";
+  } catch (const host::Error& error) {
+    EXPECT_EQ(std::string(error.what()), "invalid order book id or symbol: T2003");
+  }
+  EXPECT_EQ(handed_out, (std::vector<std::string>{"000001.SZ", "IF2001"}));
+  size_t values = 0;
+  EXPECT_THROW(
+      for (const auto& bar
+           : map.values()) {
+        EXPECT_NE(bar, nullptr);
+        ++values;
+      },
+      host::Error);
+  EXPECT_EQ(values, 2u);
+}
+
+TEST_F(BarMapTest, TextForm) {
+  struct Case {
+    size_t entries;
+    std::string text;
+  };
+  auto ids = [](size_t count) {
+    std::set<std::string> universe;
+    for (size_t i = 0; i < count; ++i) universe.insert("S" + std::to_string(i + 10));
+    return universe;
+  };
+  const Case cases[] = {
+      {0, "BarMap()"},
+      {2, "BarMap(S10, S11)"},
+      {10, "BarMap(S10, S11, S12, S13, S14, S15, S16, S17, S18, S19)"},
+      {11, "BarMap(S10, S11, S12, S13, S14, S15, S16, S17, S18, S19 ...)"},
+  };
+  for (const Case& c : cases) {
+    run.env.update_universe(ids(c.entries));
+    EXPECT_EQ(map.repr(), c.text);
+  }
+}
+
+}  // namespace
