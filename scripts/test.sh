@@ -10,7 +10,6 @@ build=build/ci
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DCORVANTA_WERROR=ON \
   -DCORVANTA_SANITIZERS=address,undefined
 cmake --build "$build" -j "$jobs"
