@@ -330,14 +330,12 @@ std::string py_format(std::string_view pattern, std::initializer_list<Value> arg
     size_t index;
     if (head.empty()) {
       if (used_manual)
-        throw Error(ErrorKind::ValueError,
-                    "cannot switch from manual field numbering to automatic field numbering");
+        throw Error(ErrorKind::ValueError, "cannot switch from manual field numbering to automatic field numbering");
       used_auto = true;
       index = next_auto++;
     } else {
       if (used_auto)
-        throw Error(ErrorKind::ValueError,
-                    "cannot switch from automatic field numbering to manual field numbering");
+        throw Error(ErrorKind::ValueError, "cannot switch from automatic field numbering to manual field numbering");
       used_manual = true;
       auto [end, error] = std::from_chars(head.data(), head.data() + head.size(), index);
       if (error != std::errc() || end != head.data() + head.size()) {

@@ -43,16 +43,21 @@ bool read_number(std::string_view text, size_t& pos, int width, int64_t& out) {
 }  // namespace
 
 Timestamp Timestamp::from_civil(const CivilTime& c) {
-  check_range(c.year, 1, 9999, "year");
+  // In the host runtime's order, so that the first bad field is the one named.
+  if (c.year < 1 || c.year > 9999) throw Error(ErrorKind::ValueError, fmt::format("year {} is out of range", c.year));
   check_range(c.month, 1, 12, "month");
+  date::year_month_day last = date::year(c.year) / date::month(static_cast<unsigned>(c.month)) / date::last;
+  if (c.day < 1 || c.day > static_cast<int>(static_cast<unsigned>(last.day()))) {
+    throw Error(ErrorKind::ValueError, "day is out of range for month");
+  }
   check_range(c.hour, 0, 23, "hour");
   check_range(c.minute, 0, 59, "minute");
   check_range(c.second, 0, 59, "second");
-  if (c.nanosecond < 0 || c.nanosecond >= kNsPerSecond)
+  if (c.nanosecond < 0 || c.nanosecond >= kNsPerSecond) {
     throw Error(ErrorKind::ValueError, "nanosecond must be in 0..999999999");
+  }
   date::year_month_day ymd{date::year(c.year), date::month(static_cast<unsigned>(c.month)),
                            date::day(static_cast<unsigned>(c.day))};
-  if (!ymd.ok()) throw Error(ErrorKind::ValueError, "day is out of range for month");
   int64_t days = date::sys_days(ymd).time_since_epoch().count();
   int64_t seconds = days * 86'400 + c.hour * 3'600 + c.minute * 60 + c.second;
   constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / kNsPerSecond - 1;

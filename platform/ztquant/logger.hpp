@@ -3,8 +3,8 @@
 // user-facing loggers through the shown run log this way).
 #pragma once
 
-#include <functional>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -25,6 +25,33 @@ TEST(TimestampTest, CivilFieldsRoundTrip) {
   EXPECT_THROW(Timestamp::of(1600, 1, 1), host::Error);
 }
 
+TEST(TimestampTest, FieldsAreCheckedInTheHostOrderAndNeverWrap) {
+  struct Case {
+    host::CivilTime civil;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{0, 1, 1, 0, 0, 0, 0}, "year 0 is out of range"},
+      {{2024, 13, 1, 0, 0, 0, -1}, "month must be in 1..12"},
+      {{2024, 1, 257, 0, 0, 0, 0}, "day is out of range for month"},
+      {{2023, 2, 29, 24, 0, 0, 0}, "day is out of range for month"},
+      {{2024, 1, 0, 0, 0, 0, 0}, "day is out of range for month"},
+      {{2024, 1, 31, 24, 0, 0, 0}, "hour must be in 0..23"},
+      {{2024, 1, 31, 0, 60, 0, 0}, "minute must be in 0..59"},
+      {{2024, 1, 31, 0, 0, 60, 0}, "second must be in 0..59"},
+      {{2024, 1, 31, 0, 0, 0, 1'000'000'000}, "nanosecond must be in 0..999999999"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Timestamp::from_civil(c.civil);
+      ADD_FAILURE() << c.message;
+    } catch (const host::Error& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+  EXPECT_EQ(Timestamp::of(2024, 2, 29).day(), 29);
+}
+
 TEST(TimestampTest, TextFormsOfTheHostRuntime) {
   EXPECT_EQ(Timestamp::of(2023, 1, 5, 9, 30).py_str(), "2023-01-05 09:30:00");
   EXPECT_EQ(Timestamp::from_civil({2023, 1, 5, 9, 30, 0, 500'000'000}).py_str(), "2023-01-05 09:30:00.500000");

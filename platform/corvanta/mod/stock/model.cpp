@@ -5,7 +5,7 @@
 namespace corvanta::mod::stock::model {
 namespace {
 
-constexpr std::array<std::string_view, 13> kTypeTexts{"stock",     "INDX",   "futures",  "ETF",        "LOF",
+constexpr std::array<std::string_view, 13> kTypeTexts{"stock",  "INDX",   "futures", "ETF",        "LOF",
                                                       "FenjiA", "FenjiB", "FenjiMu", "PublicFund", "Bond",
                                                       "CBond",  "Option", "Repo"};
 

@@ -45,17 +45,18 @@ bool is_paper_trading(const ztquant::Environment& env) {
 bool in_future_account(model::INSTRUMENT_TYPE kind) { return model::INST_TYPE_IN_FUTURE_ACCOUNT.contains(kind); }
 bool in_option_account(model::INSTRUMENT_TYPE kind) { return model::INST_TYPE_IN_OPTION_ACCOUNT.contains(kind); }
 
-// The host runtime's int() of a flag, toward zero.
-int64_t flag_integer(const host::Value& flag) {
+// Whether the host runtime's int() of a flag, toward zero, is 1. A float is truncated
+// as a float: casting a large one to an integer type would be undefined.
+bool flag_is_one(const host::Value& flag) {
   if (flag.is_float()) {
     double number = flag.as_float();
     if (!std::isfinite(number)) {
       throw host::Error(host::ErrorKind::ValueError, std::string("cannot convert float ") +
                                                          (std::isnan(number) ? "NaN" : "infinity") + " to integer");
     }
-    return static_cast<int64_t>(number);
+    return std::trunc(number) == 1;
   }
-  return flag.is_bool() ? static_cast<int64_t>(flag.as_bool()) : flag.as_int();
+  return flag.is_bool() ? flag.as_bool() : flag.as_int() == 1;
 }
 
 std::string normalised_frequency(const std::string& frequency) {
@@ -63,6 +64,35 @@ std::string normalised_frequency(const std::string& frequency) {
   if (frequency == "minute") return "1m";
   return frequency;
 }
+
+// A sum in the order of the host's numeric arrays: eight running sums over blocks of up
+// to 128 values, halves of longer runs summed apart. A plain running sum can differ in
+// the last digit, and a mean or weighted price shows it.
+double pairwise_sum(const double* values, size_t count) {
+  constexpr size_t kLanes = 8;
+  constexpr size_t kBlock = 128;
+  if (count < kLanes) {
+    double sum = 0.0;
+    for (size_t i = 0; i < count; ++i) sum += values[i];
+    return sum;
+  }
+  if (count <= kBlock) {
+    double lanes[kLanes];
+    std::copy(values, values + kLanes, lanes);
+    size_t i = kLanes;
+    for (; i < count - count % kLanes; i += kLanes) {
+      for (size_t lane = 0; lane < kLanes; ++lane) lanes[lane] += values[i + lane];
+    }
+    double sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    for (; i < count; ++i) sum += values[i];
+    return sum;
+  }
+  size_t half = count / 2;
+  half -= half % kLanes;
+  return pairwise_sum(values, half) + pairwise_sum(values + half, count - half);
+}
+
+double pairwise_sum(const std::vector<double>& values) { return pairwise_sum(values.data(), values.size()); }
 
 std::string bool_text(bool flag) { return flag ? "True" : "False"; }
 
@@ -182,7 +212,7 @@ host::Value BarObject::avg_price() const {
 bool BarObject::is_st() const {
   auto& env = ztquant::Environment::get_instance();
   if (in_future_account(_instrument->enum_type())) return false;
-  if (run_frequency(env) != "1m") return flag_integer(_data->get(Field::is_st, 0)) == 1;
+  if (run_frequency(env) != "1m") return flag_is_one(_data->get(Field::is_st, 0));
   const host::Value* trade_date = _data->find(Field::trade_date);
   // A bar without a trade time (a NaN bar) has no date to ask about: not flagged.
   if (trade_date == nullptr || (trade_date->is_float() && std::isnan(trade_date->as_float()))) return false;
@@ -193,7 +223,7 @@ bool BarObject::is_st() const {
 
 bool BarObject::is_paused() const {
   if (in_future_account(_instrument->enum_type())) return false;
-  return flag_integer(_data->get(Field::is_paused, 0)) == 1;
+  return flag_is_one(_data->get(Field::is_paused, 0));
 }
 
 host::Timestamp BarObject::window_end(const std::string& frequency) const {
@@ -212,7 +242,7 @@ double BarObject::mavg(int64_t intervals, const std::string& frequency) const {
       data::current_data_proxy().fast_history(_instrument->order_book_id(), intervals, normalised, {"close"}, end);
   const std::vector<double>& closes = columns.at(0);
   if (closes.empty()) return kNaN;
-  return std::accumulate(closes.begin(), closes.end(), 0.0) / static_cast<double>(closes.size());
+  return pairwise_sum(closes) / static_cast<double>(closes.size());
 }
 
 host::Value BarObject::vwap(int64_t intervals, const std::string& frequency) const {
@@ -225,7 +255,7 @@ host::Value BarObject::vwap(int64_t intervals, const std::string& frequency) con
   if (closes.size() != volumes.size()) {
     throw host::Error(host::ErrorKind::ValueError, "the close and volume histories differ in length");
   }
-  double volume_sum = std::accumulate(volumes.begin(), volumes.end(), 0.0);
+  double volume_sum = pairwise_sum(volumes);
   if (volume_sum == 0) return host::Value(0);
   double weighted = std::inner_product(closes.begin(), closes.end(), volumes.begin(), 0.0);
   return host::Value(weighted / volume_sum);

@@ -77,7 +77,10 @@ const std::vector<TickObject::NamedAttribute>& TickObject::attributes() {
 }
 
 TickObject::TickObject(std::string order_book_id, std::shared_ptr<const ztquant::Record> tick)
-    : _order_book_id(std::move(order_book_id)), _tick(std::move(tick)) {}
+    : _order_book_id(std::move(order_book_id)), _tick(std::move(tick)) {
+  // Every read looks into the record: refuse a missing one now, not at a null read later.
+  if (!_tick) throw host::Error(host::ErrorKind::TypeError, "'NoneType' object is not subscriptable");
+}
 
 ztquant::BarPtr TickObject::daily_bar() const {
   auto& env = ztquant::Environment::get_instance();

@@ -21,6 +21,7 @@ class TickObject {
   // An attribute read by name: a plain value, or the daily bar (null for none).
   using Attribute = std::variant<host::Value, ztquant::BarPtr>;
 
+  // Fails with a TypeError for a null record.
   TickObject(std::string order_book_id, std::shared_ptr<const ztquant::Record> tick);
 
   // The instrument's daily bar at the run's current calendar time, asked anew each read.

@@ -9,17 +9,19 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <limits>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <vector>
 
 #include "host/error.hpp"
-#include "host/text.hpp"
 #include "host/pyformat.hpp"
+#include "host/text.hpp"
 #include "host/utf8.hpp"
 
 namespace corvanta::mod::zentro {
@@ -85,6 +87,11 @@ bool is_timestamp(const std::string& text) {
   return m[4].matched || full_match(text, date_only_pattern());
 }
 
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string without_underscores(std::string text) {
   std::erase(text, '_');
   return text;
@@ -143,8 +150,7 @@ Value construct_int(const std::string& original) {
 }
 
 Value construct_float(const std::string& original) {
-  std::string text = without_underscores(original);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string text = lower(without_underscores(original));
   double sign = 1;
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
     if (text[0] == '-') sign = -1;
@@ -167,10 +173,11 @@ Value construct_float(const std::string& original) {
   return sign * value;
 }
 
+// Any letter case, as an explicit "!!bool" tag allows.
 Value construct_bool(const std::string& text) {
-  static const std::regex truthy("yes|Yes|YES|true|True|TRUE|on|On|ON");
-  if (full_match(text, truthy)) return true;
-  if (full_match(text, bool_pattern())) return false;
+  std::string word = lower(text);
+  if (word == "yes" || word == "true" || word == "on") return true;
+  if (word == "no" || word == "false" || word == "off") return false;
   throw bad_scalar("boolean", text);
 }
 
@@ -304,13 +311,32 @@ Value parse_settings(const std::string& text) {
   return top.is_none() ? Value(host::Dict{}) : top;
 }
 
+// ---- Files -----------------------------------------------------------------------------
+
+Error os_error(const std::string& action, const std::string& path) {
+  int code = errno;
+  return Error(code == ENOENT ? ErrorKind::FileNotFoundError : ErrorKind::OSError,
+               "[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" + path + "' (" + action + ")");
+}
+
+// Every failure of the read is reported, a folder in the file's place included: a file
+// that cannot be read must never pass for an empty one.
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(ErrorKind::OSError, "cannot read " + path + ": " + std::strerror(errno));
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) throw Error(ErrorKind::OSError, "cannot read " + path);
-  return buffer.str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw os_error("read", path);
+  std::string text;
+  char buffer[16384];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (errno != EINTR) {
+      Error failure = os_error("read", path);
+      ::close(fd);
+      throw failure;
+    }
+  }
+  ::close(fd);
+  return text;
 }
 
 // ---- Writing ---------------------------------------------------------------------------
@@ -446,36 +472,55 @@ std::string yaml_document(const Value& top) {
   return out;
 }
 
-Error os_error(const std::string& action, const std::string& path) {
-  int code = errno;
-  return Error(code == ENOENT ? ErrorKind::FileNotFoundError : ErrorKind::OSError,
-               "[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" + path + "' (" + action + ")");
+// Where a write of `path` lands: through a symbolic link to the file it names, so that a
+// settings file linked in from elsewhere is updated rather than replaced by a copy.
+std::string write_target(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(path, error)) return path;
+  std::filesystem::path target = std::filesystem::canonical(path, error);
+  return error ? path : target.string();
 }
 
-// Writes `text` to a temporary file beside `path` and renames it over `path`, so that a
-// failed write never leaves a truncated settings file. An existing file keeps its mode.
-void replace_file(const std::string& path, const std::string& text) {
-  std::string temporary = path + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) throw os_error("create", temporary);
-  struct stat existing;
-  mode_t mode = ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644;
-  bool written = fchmod(fd, mode) == 0;
-  for (size_t done = 0; written && done < text.size();) {
+// A new file beside `target` that nobody else has, made with `mode` less the umask.
+int create_temporary(const std::string& target, mode_t mode, std::string& name) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = target + "." + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".tmp";
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool write_all(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<size_t>(n);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
   }
-  written = written && fsync(fd) == 0;
+  return true;
+}
+
+// Writes `text` to a temporary file beside the target and renames it over the target, so
+// that a failed write never leaves a truncated settings file. An existing file keeps its
+// mode; a new one gets the mode any new file of the user gets.
+void replace_file(const std::string& path, const std::string& text) {
+  std::string target = write_target(path);
+  struct stat existing;
+  bool exists = ::stat(target.c_str(), &existing) == 0;
+  std::string temporary;
+  int fd = create_temporary(target, exists ? 0600 : 0666, temporary);
+  if (fd < 0) throw os_error("create", temporary);
+  bool written = (!exists || fchmod(fd, existing.st_mode & 07777) == 0) && write_all(fd, text) && fsync(fd) == 0;
   if (!written) {
     Error failure = os_error("write", temporary);
     ::close(fd);
     ::unlink(temporary.c_str());
     throw failure;
   }
-  if (::close(fd) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    Error failure = os_error("rename", path);
+  if (::close(fd) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0) {
+    Error failure = os_error("rename", target);
     ::unlink(temporary.c_str());
     throw failure;
   }
@@ -546,6 +591,7 @@ Value confile::get(std::string_view key, Value default_value) {
 }
 
 const Value& confile::set(std::string_view key, Value value) {
+  check_writable(std::string(key));
   check_writable(value);
   load(true);
   Value& top = *conf_;

@@ -32,9 +32,9 @@ class confile {
   host::Value get(std::string_view key, host::Value default_value = host::None);
   // Reads the file again, stores `value` under the dotted `key` (adding the mappings on
   // the way) and rewrites the whole file through a temporary file and a rename. Returns
-  // the whole settings mapping. Nothing changes when the key's path is blocked or the
-  // value holds something YAML cannot carry (bytes); a failed write leaves the change in
-  // the cache only.
+  // the whole settings mapping. Nothing changes when the key's path is blocked or the key
+  // or value holds something YAML cannot carry (bytes, text that is not UTF-8); a failed
+  // write leaves the change in the cache only. A symbolic link is written through.
   const host::Value& set(std::string_view key, host::Value value);
 
  private:

@@ -239,6 +239,8 @@ TEST_F(BarObjectTest, FlagsOfADailyRun) {
       {kStock, with(with(stock_day(), "is_st", 1), "is_paused", 1.0), true, true},
       {kStock, with(stock_day(), "is_st", 1.7), true, false},
       {kStock, with(stock_day(), "is_st", 2), false, false},
+      {kStock, with(with(stock_day(), "is_st", 1e300), "is_paused", 1.999), false, true},
+      {kStock, with(with(stock_day(), "is_st", true), "is_paused", -0.5), true, false},
       {kStock, without(without(stock_day(), "is_st"), "is_paused"), false, false},
       {kIndexFuture, host::Dict{}, false, false},
   };
@@ -374,6 +376,21 @@ TEST_F(BarObjectTest, MovingAverageWindows) {
     if (c.previous_date) {
       EXPECT_EQ(run->proxy->previous_date_calls.at(0), host::Timestamp::of(2020, 1, 3));
     }
+  }
+}
+
+TEST_F(BarObjectTest, MovingAverageSumsAsTheHostsArraysDo) {
+  // Expected means are the host's array mean of the closes 10.00, 10.01, ...; a plain
+  // running sum gives 10.095 and 10.994999999999994.
+  const struct {
+    int count;
+    double mean;
+  } cases[] = {{20, 10.094999999999999}, {200, 10.995}};
+  for (const auto& c : cases) {
+    std::vector<double> closes;
+    for (int i = 0; i < c.count; ++i) closes.push_back((1000 + i) / 100.0);
+    run->proxy->history = {{"close", closes}};
+    EXPECT_EQ(bar_of(kStock, stock_day())->mavg(c.count), c.mean) << c.count;
   }
 }
 

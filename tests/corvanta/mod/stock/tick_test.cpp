@@ -77,6 +77,15 @@ TEST_F(TickObjectTest, ItemLookupTakesAttributeNamesOnly) {
   }
 }
 
+TEST_F(TickObjectTest, NullRecordIsRefused) {
+  try {
+    TickObject("000001.SZ", nullptr);
+    FAIL();
+  } catch (const host::Error& error) {
+    EXPECT_EQ(error.kind(), host::ErrorKind::TypeError);
+  }
+}
+
 TEST_F(TickObjectTest, MissingPlainFieldRaisesTheRecordError) {
   TickObject t = tick(without(full_tick(), "b5_p"));
   EXPECT_THROW(t.b5(), host::Error);

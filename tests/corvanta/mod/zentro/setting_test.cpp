@@ -254,6 +254,39 @@ TEST_F(SettingTest, SetReplacesTheFileThroughARenameAndKeepsItsMode) {
   EXPECT_EQ(files, 1u);
 }
 
+TEST_F(SettingTest, AFolderInTheFilesPlaceIsAnUnreadableFileNotAnEmptyOne) {
+  fs::create_directories(config());
+  confile file(config().string());
+  EXPECT_THROW(file.load(), host::Error);
+  EXPECT_THROW(Setting{env()}, host::Error);
+  EXPECT_THROW(file.set("a", 1), host::Error);
+  EXPECT_TRUE(fs::is_directory(config()));
+}
+
+TEST_F(SettingTest, SetRefusesAKeyThatIsNotUtf8BeforeChangingAnything) {
+  write_config("a: 1\n");
+  confile file(config().string());
+  EXPECT_THROW(file.set("data.\xff", 1), host::Error);
+  EXPECT_EQ(read_config(), "a: 1\n");
+  EXPECT_EQ(file.load(), Value::dict({{"a", 1}}));
+}
+
+TEST_F(SettingTest, SetWritesThroughASymbolicLink) {
+  fs::create_directories(home / "dotfiles");
+  std::ofstream(home / "dotfiles" / "config.yml") << "a: 1\n";
+  fs::create_symlink(home / "dotfiles" / "config.yml", config());
+  confile(config().string()).set("b", 2);
+  EXPECT_TRUE(fs::is_symlink(config()));
+  EXPECT_EQ(confile((home / "dotfiles" / "config.yml").string()).load(), Value::dict({{"a", 1}, {"b", 2}}));
+}
+
+TEST_F(SettingTest, ANewFileGetsTheModeTheUmaskAllows) {
+  mode_t previous = ::umask(077);
+  confile(config().string()).set("a", 1);
+  ::umask(previous);
+  EXPECT_EQ(fs::status(config()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(SettingTest, AnOverrideStandsInForTheProcesssModule) {
   Setting local(env());
   {

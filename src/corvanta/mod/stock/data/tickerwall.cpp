@@ -34,12 +34,16 @@ double TickerWall::offset_bar_price(const std::string& order_book_id, host::Time
   return source.get_offset_bars(order_book_id, at.ns(), frequency, offset).at(field).to_double();
 }
 
+double TickerWall::bar_field(const std::string& order_book_id, BarRead read) const {
+  return _bar_dict->dt() ? ((*(*_bar_dict)[order_book_id]).*read)() : kNaN;
+}
+
 double TickerWall::get_last_price(const std::string& order_book_id) const {
-  return _bar_dict->dt() ? (*_bar_dict)[order_book_id]->last() : kNaN;
+  return bar_field(order_book_id, &ztquant::AbstractBar::last);
 }
 
 double TickerWall::get_open_price(const std::string& order_book_id) const {
-  return _bar_dict->dt() ? (*_bar_dict)[order_book_id]->open() : kNaN;
+  return bar_field(order_book_id, &ztquant::AbstractBar::open);
 }
 
 double TickerWall::get_next_open(const std::string& order_book_id) const {
@@ -67,7 +71,7 @@ double TickerWall::get_prev_close_price(const std::string& order_book_id) const 
 }
 
 double TickerWall::get_settle_price(const std::string& order_book_id) const {
-  return _bar_dict->dt() ? (*_bar_dict)[order_book_id]->settle() : kNaN;
+  return bar_field(order_book_id, &ztquant::AbstractBar::settle);
 }
 
 bool TickerWall::is_exist_bar(const std::string& order_book_id, const std::string& frequency) const {
@@ -82,11 +86,11 @@ bool TickerWall::is_exist_bar(const std::string& order_book_id, const std::strin
 }
 
 double TickerWall::get_limit_up(const std::string& order_book_id) const {
-  return _bar_dict->dt() ? (*_bar_dict)[order_book_id]->high_limit() : kNaN;
+  return bar_field(order_book_id, &ztquant::AbstractBar::high_limit);
 }
 
 double TickerWall::get_limit_down(const std::string& order_book_id) const {
-  return _bar_dict->dt() ? (*_bar_dict)[order_book_id]->low_limit() : kNaN;
+  return bar_field(order_book_id, &ztquant::AbstractBar::low_limit);
 }
 
 double TickerWall::best_quote(const std::string& order_book_id, ztquant::Field field) const {

@@ -27,6 +27,10 @@ class TickerWall : public ztquant::BarDictPriceBoard {
   double get_b1(const std::string& order_book_id) const override;
 
  private:
+  using BarRead = double (ztquant::AbstractBar::*)() const;
+
+  // NaN before the first bar, else the bar's property.
+  double bar_field(const std::string& order_book_id, BarRead read) const;
   const std::string& run_frequency() const;
   double offset_bar_price(const std::string& order_book_id, host::Timestamp at, const std::string& frequency,
                           int64_t offset, const char* field) const;

@@ -14,13 +14,32 @@ namespace {
 constexpr int64_t kNanosPerMicro = 1000;
 constexpr int64_t kSecondsPerDay = 86400;
 
-host::Timestamp wall_clock_of(const DateTimeFields& f) {
-  if (f.microsecond < 0 || f.microsecond > 999999) {
-    throw host::Error(host::ErrorKind::ValueError, "microsecond must be in 0..999999");
+void check_field(int value, int low, int high, const char* name) {
+  if (value < low || value > high) {
+    throw host::Error(host::ErrorKind::ValueError, fmt::format("{} must be in {}..{}", name, low, high));
   }
+}
+
+int days_in_month(int year, int month) {
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Every field is checked here, in the host runtime's order, before the time is built:
+// the first bad field names the error, and no field can wrap into range.
+host::Timestamp wall_clock_of(const DateTimeFields& f) {
   if (f.year < 1 || f.year > 9999) {
     throw host::Error(host::ErrorKind::ValueError, fmt::format("year {} is out of range", f.year));
   }
+  check_field(f.month, 1, 12, "month");
+  if (f.day < 1 || f.day > days_in_month(f.year, f.month)) {
+    throw host::Error(host::ErrorKind::ValueError, "day is out of range for month");
+  }
+  check_field(f.hour, 0, 23, "hour");
+  check_field(f.minute, 0, 59, "minute");
+  check_field(f.second, 0, 59, "second");
+  check_field(f.microsecond, 0, 999999, "microsecond");
   if (f.tzinfo && (f.tzinfo->count() <= -kSecondsPerDay || f.tzinfo->count() >= kSecondsPerDay)) {
     throw host::Error(host::ErrorKind::ValueError,
                       "offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24).");

@@ -188,13 +188,25 @@ std::string read_file(const std::string& path) {
   return buffer.str();
 }
 
+// A file the reader rejects is named in the failure, as the host's reader words it:
+// "[Errno 0] File is corrupt: '/path/messages.mo'".
+MoCatalogue parse_file(const std::string& path) {
+  std::string bytes = read_file(path);
+  try {
+    return MoCatalogue::parse(bytes);
+  } catch (const Error& error) {
+    if (error.kind() != ErrorKind::OSError) throw;
+    throw Error(ErrorKind::OSError, "[Errno 0] " + std::string(error.what()) + ": '" + path + "'");
+  }
+}
+
 // Catalogues are parsed once per process and shared by every translation using them.
 std::shared_ptr<const MoCatalogue> cached_catalogue(const std::string& path) {
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<const MoCatalogue>> cache;
   std::lock_guard lock(mutex);
   auto& entry = cache[path];
-  if (!entry) entry = std::make_shared<const MoCatalogue>(MoCatalogue::parse(read_file(path)));
+  if (!entry) entry = std::make_shared<const MoCatalogue>(parse_file(path));
   return entry;
 }
 

@@ -17,6 +17,7 @@ std::optional<std::any> LRUCache::find(const std::string& key) {
 }
 
 void LRUCache::store(const std::string& key, std::any value) {
+  if (capacity_ == 0) return;  // a cache without room keeps nothing, and has nothing to evict
   std::lock_guard lock(mutex_);
   if (auto found = index_.find(key); found != index_.end()) {
     found->second->second = std::move(value);

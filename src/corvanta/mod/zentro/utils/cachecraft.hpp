@@ -299,13 +299,14 @@ struct is_pointer_like<T, std::void_t<typename T::element_type>> : std::true_typ
 
 // Wraps `func` so that every call returns a new shallow copy of its result: a container
 // held by a memo beneath is never handed out itself. A result held through a pointer is
-// copied from what it points to.
+// copied from what it points to; a null one fails with a TypeError, having nothing to copy.
 template <class F>
 auto copy_val(F func) {
   return [func = std::move(func)](auto&&... arguments) {
     decltype(auto) result = func(std::forward<decltype(arguments)>(arguments)...);
     using Result = std::decay_t<decltype(result)>;
     if constexpr (detail::is_pointer_like<Result>::value) {
+      if (!result) throw host::Error(host::ErrorKind::TypeError, "copy_val: the result is null, nothing to copy");
       return std::remove_const_t<typename Result::element_type>(*result);
     } else {
       return Result(result);
@@ -327,6 +328,36 @@ void wait(double seconds);
 // True when `error` is of one of `kinds`; a non-host exception matches only Exception.
 bool matches(const std::exception& error, const std::vector<host::ErrorKind>& kinds);
 
+// What both retry decorators are made with, held unchanged by every wrapper.
+struct RetrySettings {
+  int64_t tries;
+  double delay;
+  double backoff;
+  WarnFn logger;
+};
+
+// The attempts of one call of a wrapper: `tries` in all, the last one unguarded, and
+// before each further attempt a warning and a wait that grows by `backoff`.
+class Attempts {
+ public:
+  explicit Attempts(const RetrySettings& settings)
+      : settings_(settings), mtries_(settings.tries), mdelay_(settings.delay) {}
+
+  bool guarded() const { return mtries_ > 1; }
+  // Announces the wait, `cause` leading the text, then waits.
+  void pause(const std::string& cause) {
+    settings_.logger(cause + "Retrying in " + whole_seconds_text(mdelay_) + " seconds...");
+    wait(mdelay_);
+    --mtries_;
+    mdelay_ *= settings_.backoff;
+  }
+
+ private:
+  const RetrySettings& settings_;
+  int64_t mtries_;
+  double mdelay_;
+};
+
 }  // namespace detail
 
 // The decorator `retry` makes: the wrapper `f_retry` calls `f` up to `tries` times while
@@ -334,27 +365,18 @@ bool matches(const std::exception& error, const std::vector<host::ErrorKind>& ki
 // before each further attempt; the last attempt is not guarded.
 class deco_retry {
  public:
-  deco_retry(std::vector<host::ErrorKind> except_check, int64_t tries, double delay, double backoff, WarnFn logger)
-      : except_check_(std::move(except_check)),
-        tries_(tries),
-        delay_(delay),
-        backoff_(backoff),
-        logger_(std::move(logger)) {}
+  deco_retry(std::vector<host::ErrorKind> except_check, detail::RetrySettings settings)
+      : except_check_(std::move(except_check)), settings_(std::move(settings)) {}
 
   template <class F>
   auto operator()(F f) const {
     return [self = *this, f = std::move(f)](auto&&... arguments) {
-      int64_t mtries = self.tries_;
-      double mdelay = self.delay_;
-      while (mtries > 1) {
+      for (detail::Attempts attempts(self.settings_); attempts.guarded();) {
         try {
           return f(arguments...);
         } catch (const std::exception& e) {
           if (!detail::matches(e, self.except_check_)) throw;
-          self.logger_(std::string(e.what()) + ", Retrying in " + detail::whole_seconds_text(mdelay) + " seconds...");
-          detail::wait(mdelay);
-          --mtries;
-          mdelay *= self.backoff_;
+          attempts.pause(std::string(e.what()) + ", ");
         }
       }
       return f(std::forward<decltype(arguments)>(arguments)...);
@@ -363,15 +385,12 @@ class deco_retry {
 
  private:
   std::vector<host::ErrorKind> except_check_;
-  int64_t tries_;
-  double delay_;
-  double backoff_;
-  WarnFn logger_;
+  detail::RetrySettings settings_;
 };
 
 inline deco_retry retry(std::vector<host::ErrorKind> except_check = {host::ErrorKind::Exception}, int64_t tries = 1,
                         double delay = 1, double backoff = 1, WarnFn logger = system_log_warn()) {
-  return deco_retry(std::move(except_check), tries, delay, backoff, std::move(logger));
+  return deco_retry(std::move(except_check), {tries, delay, backoff, std::move(logger)});
 }
 
 // The decorator `retry_on_result` makes: the wrapper calls `f` up to `tries` times while
@@ -380,27 +399,18 @@ inline deco_retry retry(std::vector<host::ErrorKind> except_check = {host::Error
 template <class R>
 class deco_retry_on_result {
  public:
-  deco_retry_on_result(R except_result, std::optional<R> except_return, int64_t tries, double delay, double backoff,
-                       WarnFn logger)
+  deco_retry_on_result(R except_result, std::optional<R> except_return, detail::RetrySettings settings)
       : except_result_(std::move(except_result)),
         except_return_(std::move(except_return)),
-        tries_(tries),
-        delay_(delay),
-        backoff_(backoff),
-        logger_(std::move(logger)) {}
+        settings_(std::move(settings)) {}
 
   template <class F>
   auto operator()(F f) const {
     return [self = *this, f = std::move(f)](auto&&... arguments) -> R {
-      int64_t mtries = self.tries_;
-      double mdelay = self.delay_;
-      while (mtries > 1) {
+      for (detail::Attempts attempts(self.settings_); attempts.guarded();) {
         R result = f(arguments...);
         if (!(result == self.except_result_)) return result;
-        self.logger_("Retrying in " + detail::whole_seconds_text(mdelay) + " seconds...");
-        detail::wait(mdelay);
-        --mtries;
-        mdelay *= self.backoff_;
+        attempts.pause("");
       }
       R result = f(std::forward<decltype(arguments)>(arguments)...);
       if (self.except_return_ && result == self.except_result_) return *self.except_return_;
@@ -411,18 +421,15 @@ class deco_retry_on_result {
  private:
   R except_result_;
   std::optional<R> except_return_;
-  int64_t tries_;
-  double delay_;
-  double backoff_;
-  WarnFn logger_;
+  detail::RetrySettings settings_;
 };
 
 template <class R>
 deco_retry_on_result<R> retry_on_result(R except_result, std::optional<R> except_return = std::nullopt,
                                         int64_t tries = 1, double delay = 1, double backoff = 1,
                                         WarnFn logger = system_log_warn()) {
-  return deco_retry_on_result<R>(std::move(except_result), std::move(except_return), tries, delay, backoff,
-                                 std::move(logger));
+  return deco_retry_on_result<R>(std::move(except_result), std::move(except_return),
+                                 {tries, delay, backoff, std::move(logger)});
 }
 
 }  // namespace corvanta::mod::zentro::utils

@@ -97,8 +97,16 @@ TEST_F(TickerWallTest, OpenBarCloseIsTheMinuteBarAfterTheHalfHour) {
     EXPECT_EQ(call.frequency, "1m");
     EXPECT_EQ(call.offset, 0);
   }
+  start("1m");
+  map->update_dt(ztquant::BarTime::named(host::Timestamp::of(2020, 1, 3, 9, 31, 30), "open_bar"));
+  board->get_close_price(kId);
+  EXPECT_EQ(only_offset_call().index_dt, host::Timestamp::of(2020, 1, 3, 10, 1, 30).ns());
+
   start("1d");
   map->update_dt(ztquant::BarTime::named(at(9, 31), "open_bar"));
+  EXPECT_EQ(board->get_close_price(kId), 10.5);
+  start("1m");
+  map->update_dt(ztquant::BarTime::named(at(9, 31), "tick"));
   EXPECT_EQ(board->get_close_price(kId), 10.5);
   EXPECT_TRUE(run->source->offset_calls.empty());
 }

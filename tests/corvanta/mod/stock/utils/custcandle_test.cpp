@@ -9,6 +9,7 @@
 namespace {
 
 using corvanta::mod::stock::utils::DateTime;
+using corvanta::mod::stock::utils::DateTimeFields;
 using corvanta::mod::stock::utils::TimeZone;
 
 const TimeZone kShanghai{8 * 3600};
@@ -95,6 +96,22 @@ TEST(DateTimeTest, BadFieldsAndDeltasFail) {
   expect_value_error([&] { DateTime::make_dt(dt, "24:00:00"); }, "hour must be in 0..23");
   expect_value_error([] { DateTime({.year = 2020, .month = 1, .day = 32}); }, "day is out of range for month");
   expect_value_error([] { at_0930().replace({.microsecond = 1'000'000}); }, "microsecond must be in 0..999999");
+}
+
+TEST(DateTimeTest, FieldsAreCheckedInTheHostOrderAndNeverWrap) {
+  const struct {
+    DateTimeFields fields;
+    const char* message;
+  } cases[] = {
+      {{.year = 2020, .month = 1, .day = 257}, "day is out of range for month"},
+      {{.year = 2020, .month = 1, .day = -255}, "day is out of range for month"},
+      {{.year = 2021, .month = 2, .day = 29}, "day is out of range for month"},
+      {{.year = 2020, .month = 13, .day = 1, .microsecond = 1'000'000}, "month must be in 1..12"},
+      {{.year = 2020, .month = 1, .day = 32, .hour = 24}, "day is out of range for month"},
+      {{.year = 2020, .month = 1, .day = 1, .minute = 60, .microsecond = 1'000'000}, "minute must be in 0..59"},
+  };
+  for (const auto& c : cases) expect_value_error([&] { DateTime{c.fields}; }, c.message);
+  EXPECT_EQ(DateTime({.year = 2020, .month = 2, .day = 29}), host::Timestamp::of(2020, 2, 29));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,7 +101,10 @@ TEST_F(I18nTest, WithoutACatalogueGettextHandsTheMessageBackAndLogsEveryCall) {
 TEST_F(I18nTest, ACorruptCatalogueGivesTheIdentity) {
   i18n::TranslationsDirOverride corrupt(fixture_dir("corrupt"));
   EXPECT_EQ(i18n::gettext(kMissing), kMissing);
-  EXPECT_EQ(sink->messages(), std::vector<std::string>{"File is corrupt"});
+  std::string file = (std::filesystem::path(fixture_dir("corrupt")) / "zh_Hans_CN/LC_MESSAGES/messages.mo")
+                         .lexically_normal()
+                         .string();
+  EXPECT_EQ(sink->messages(), std::vector<std::string>{"[Errno 0] File is corrupt: '" + file + "'"});
 }
 
 TEST_F(I18nTest, TheChainFallsBackFromTheFullFormToTheBareLanguage) {

@@ -260,6 +260,13 @@ TEST(GlobalCacheTest, TheLeastRecentlyUsedOf128IsEvicted) {
   EXPECT_EQ(cc::GLOBAL_CACHE().size(), 128u);
 }
 
+TEST(LRUCacheTest, ACacheWithoutRoomKeepsNothing) {
+  cc::LRUCache none(0);
+  none.store("k", 1);
+  EXPECT_FALSE(none.find("k").has_value());
+  EXPECT_EQ(none.size(), 0u);
+}
+
 TEST(CopyValTest, EveryCallGetsItsOwnShallowCopy) {
   std::vector<std::shared_ptr<int>> memo{std::make_shared<int>(1), std::make_shared<int>(2)};
   auto days = cc::copy_val([&]() -> const std::vector<std::shared_ptr<int>>& { return memo; });
@@ -278,6 +285,11 @@ TEST(CopyValTest, CopiesWhatAPointerResultPointsTo) {
   std::vector<int> copy = days();
   copy.push_back(3);
   EXPECT_EQ(shared->size(), 2u);
+}
+
+TEST(CopyValTest, ANullPointerResultFailsInsteadOfBeingRead) {
+  auto days = cc::copy_val([] { return std::shared_ptr<const std::vector<int>>(); });
+  EXPECT_EQ(thrown_by<host::Error>([&] { days(); }).kind(), host::ErrorKind::TypeError);
 }
 
 struct RetryCase {

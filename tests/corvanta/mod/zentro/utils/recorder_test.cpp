@@ -85,6 +85,19 @@ TEST_F(RecorderTest, InfoLinesAreCutAfterTenThousandWithOneOverflowLine) {
   EXPECT_EQ(show.log_num(), 1);
 }
 
+TEST_F(RecorderTest, WarningsAndErrorsPastTheCutAreWrittenAndNeverCounted) {
+  for (int i = 1; i <= 10001; ++i) show.info(i);
+  show.warn("warned");
+  show.error("failed");
+  show.info("dropped");
+  auto lines = user_lines();
+  ASSERT_EQ(lines.size(), 10003u);
+  EXPECT_EQ(lines[10000], "日志条数超过限制,以下日志省略");
+  EXPECT_EQ(lines[10001], "warned");
+  EXPECT_EQ(lines[10002], "failed");
+  EXPECT_EQ(show.log_num(), 10001);
+}
+
 TEST_F(RecorderTest, WithoutTheCutEveryInfoLineIsWrittenAndNothingCounted) {
   show.set_limited("info", false);
   for (int i = 1; i <= 10001; ++i) show.info(i);
