@@ -29,6 +29,8 @@ class Environment {
 
   host::Value& config() { return config_; }
   const host::Value& config() const { return config_; }
+  // The run's bar frequency, config.base.frequency: "1d", "1m" or "tick".
+  const std::string& frequency() const { return config_.at("base").at("frequency").as_str(); }
 
   host::Timestamp calendar_dt;
   host::Timestamp trading_dt;

@@ -8,42 +8,17 @@
 #include <string>
 #include <utility>
 
-#include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "corvanta/mod/stock/model.hpp"
 #include "host/error.hpp"
 #include "host/number.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
+#include "support/fake_data_proxy.hpp"
 #include "ztquant/abstract_trade.hpp"
 #include "ztquant/broker.hpp"
 #include "ztquant/environment.hpp"
 
 namespace testing_support {
-
-class FakeDataProxy final : public corvanta::mod::stock::data::DataProxy {
- public:
-  corvanta::mod::stock::model::InstrumentPtr instruments(const std::string& id) const override {
-    auto found = instruments_.find(id);
-    return found == instruments_.end() ? nullptr : found->second;
-  }
-  double public_fund_commission(const std::string& order_book_id, bool buying) const override {
-    return fund_rates_.at({order_book_id, buying});
-  }
-
-  // `fields` without "type": the kind's text as the instrument model writes it.
-  void add_instrument(corvanta::mod::stock::model::INSTRUMENT_TYPE type, host::Dict fields) {
-    fields.set("type", corvanta::mod::stock::model::instrument_type_text(type));
-    auto instrument = std::make_shared<corvanta::mod::stock::model::Instrument>(std::move(fields));
-    instruments_[instrument->order_book_id()] = instrument;
-  }
-  void set_fund_rate(const std::string& order_book_id, bool buying, double rate) {
-    fund_rates_[{order_book_id, buying}] = rate;
-  }
-
- private:
-  std::map<std::string, corvanta::mod::stock::model::InstrumentPtr> instruments_;
-  std::map<std::pair<std::string, bool>, double> fund_rates_;
-};
 
 class FakeBroker final : public ztquant::Broker {
  public:

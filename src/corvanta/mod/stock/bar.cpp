@@ -33,10 +33,6 @@ std::shared_ptr<const ztquant::Record> make_nan_dict() {
                                                  std::move(values));
 }
 
-const std::string& run_frequency(const ztquant::Environment& env) {
-  return env.config().at("base").at("frequency").as_str();
-}
-
 bool is_paper_trading(const ztquant::Environment& env) {
   return ztquant::run_type_from_text(env.config().at("base").at("run_type").as_str()) ==
          ztquant::RUN_TYPE::PAPER_TRADING;
@@ -124,7 +120,7 @@ std::optional<double> BarObject::optional_number(const host::Value& value) {
 
 ztquant::BarPtr BarObject::daily_bar() const {
   auto& env = ztquant::Environment::get_instance();
-  if (run_frequency(env) == "1d") return shared_from_this();
+  if (env.frequency() == "1d") return shared_from_this();
   return data::data_proxy_of(env).get_bar(symbol(), ztquant::BarTime(env.calendar_dt), "1d");
 }
 
@@ -136,7 +132,7 @@ host::Value BarObject::limit(Field field) const {
     auto& env = ztquant::Environment::get_instance();
     const ztquant::AbstractBar* daily = this;
     ztquant::BarPtr fetched;
-    if (run_frequency(env) != "1d") {
+    if (env.frequency() != "1d") {
       fetched = data::data_proxy_of(env).get_bar(symbol(), ztquant::BarTime(env.calendar_dt), "1d");
       daily = fetched.get();
     }
@@ -151,7 +147,7 @@ host::Value BarObject::prev_close_value() const {
   if (!_prev_close) {
     auto& env = ztquant::Environment::get_instance();
     _prev_close =
-        data::data_proxy_of(env).get_prev_close(_instrument->order_book_id(), env.calendar_dt, run_frequency(env));
+        data::data_proxy_of(env).get_prev_close(_instrument->order_book_id(), env.calendar_dt, env.frequency());
   }
   return _prev_close ? host::Value(*_prev_close) : host::Value();
 }
@@ -174,7 +170,7 @@ ztquant::BAR_STATUS BarObject::_bar_status() const {
 
 double BarObject::last() const {
   if (in_option_account(_instrument->enum_type())) return open();
-  return run_frequency(ztquant::Environment::get_instance()) == "1d" ? open() : close();
+  return ztquant::Environment::get_instance().frequency() == "1d" ? open() : close();
 }
 
 double BarObject::basis_spread() const {
@@ -199,7 +195,7 @@ double BarObject::basis_spread() const {
 ztquant::BarTime BarObject::datetime() const {
   if (_dt) return *_dt;
   bool option_daily =
-      in_option_account(_instrument->enum_type()) && run_frequency(ztquant::Environment::get_instance()) == "1d";
+      in_option_account(_instrument->enum_type()) && ztquant::Environment::get_instance().frequency() == "1d";
   return ztquant::to_datetime(_data->at(option_daily ? Field::date : Field::trade_date));
 }
 
@@ -212,7 +208,7 @@ host::Value BarObject::avg_price() const {
 bool BarObject::is_st() const {
   auto& env = ztquant::Environment::get_instance();
   if (in_future_account(_instrument->enum_type())) return false;
-  if (run_frequency(env) != "1m") return flag_is_one(_data->get(Field::is_st, 0));
+  if (env.frequency() != "1m") return flag_is_one(_data->get(Field::is_st, 0));
   const host::Value* trade_date = _data->find(Field::trade_date);
   // A bar without a trade time (a NaN bar) has no date to ask about: not flagged.
   if (trade_date == nullptr || (trade_date->is_float() && std::isnan(trade_date->as_float()))) return false;
@@ -228,7 +224,7 @@ bool BarObject::is_paused() const {
 
 host::Timestamp BarObject::window_end(const std::string& frequency) const {
   auto& env = ztquant::Environment::get_instance();
-  if ((run_frequency(env) == "1m" && frequency == "1d") ||
+  if ((env.frequency() == "1m" && frequency == "1d") ||
       ztquant::ExecutionContext::phase() == ztquant::EXECUTION_PHASE::BEFORE_TRADING) {
     return data::data_proxy_of(env).get_previous_trading_date(env.calendar_dt.floor_day());
   }
@@ -291,7 +287,7 @@ std::string BarObject::repr() const {
       {"prev_close", prev_close_value().py_repr()},
       {"avg_price", avg_price().py_repr()},
   };
-  if (run_frequency(ztquant::Environment::get_instance()) == "1d" && in_future_account(kind_by_symbol())) {
+  if (ztquant::Environment::get_instance().frequency() == "1d" && in_future_account(kind_by_symbol())) {
     base.emplace_back("settle", _data->at(Field::settle).py_repr());
     base.emplace_back("prev_settle", prev_settle_value().py_repr());
   }

@@ -26,8 +26,6 @@ host::Timestamp open_bar_target(host::Timestamp dt) {
 
 }  // namespace
 
-const std::string& TickerWall::run_frequency() const { return _env.config().at("base").at("frequency").as_str(); }
-
 double TickerWall::offset_bar_price(const std::string& order_book_id, host::Timestamp at, const std::string& frequency,
                                     int64_t offset, const char* field) const {
   auto& source = data_proxy_of(_env).data_source();
@@ -49,7 +47,7 @@ double TickerWall::get_open_price(const std::string& order_book_id) const {
 double TickerWall::get_next_open(const std::string& order_book_id) const {
   const auto& dt = _bar_dict->dt();
   if (!dt) return kNaN;
-  const std::string& frequency = run_frequency();
+  const std::string& frequency = _env.frequency();
   if (frequency == "1d") return get_open_price(order_book_id);
   if (bar_name_is(dt, "open_auction")) return offset_bar_price(order_book_id, dt->timestamp(), "1d", 0, "open");
   return offset_bar_price(order_book_id, dt->timestamp(), frequency, 1, "open");
@@ -59,7 +57,7 @@ double TickerWall::get_close_price(const std::string& order_book_id) const {
   const auto& dt = _bar_dict->dt();
   if (!dt) return kNaN;
   if (bar_name_is(dt, "open_auction")) return offset_bar_price(order_book_id, dt->timestamp(), "1d", 0, "open");
-  if (bar_name_is(dt, "open_bar") && run_frequency() == "1m") {
+  if (bar_name_is(dt, "open_bar") && _env.frequency() == "1m") {
     return offset_bar_price(order_book_id, open_bar_target(dt->timestamp()), "1m", 0, "close");
   }
   return (*_bar_dict)[order_book_id]->close();

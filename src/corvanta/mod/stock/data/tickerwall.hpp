@@ -31,7 +31,6 @@ class TickerWall : public ztquant::BarDictPriceBoard {
 
   // NaN before the first bar, else the bar's property.
   double bar_field(const std::string& order_book_id, BarRead read) const;
-  const std::string& run_frequency() const;
   double offset_bar_price(const std::string& order_book_id, host::Timestamp at, const std::string& frequency,
                           int64_t offset, const char* field) const;
   double best_quote(const std::string& order_book_id, ztquant::Field field) const;

@@ -1,0 +1,122 @@
+// The fake data proxy of the tests: instruments by code and symbol, fund rates, bars,
+// previous prices and histories that a test sets, and a record of every call.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvanta/mod/stock/data/data_proxy.hpp"
+#include "corvanta/mod/stock/model.hpp"
+#include "host/error.hpp"
+#include "host/timestamp.hpp"
+#include "host/value.hpp"
+#include "ztquant/bar.hpp"
+
+namespace testing_support {
+
+using corvanta::mod::stock::model::Instrument;
+using corvanta::mod::stock::model::InstrumentPtr;
+
+struct BarCall {
+  std::string order_book_id;
+  std::optional<ztquant::BarTime> dt;
+  std::string frequency;
+};
+
+struct PriceCall {
+  std::string order_book_id;
+  host::Timestamp dt;
+  std::string frequency;
+};
+
+struct HistoryCall {
+  std::string order_book_id;
+  int64_t intervals;
+  std::string frequency;
+  std::vector<std::string> fields;
+  host::Timestamp end;
+};
+
+class FakeDataProxy : public corvanta::mod::stock::data::DataProxy {
+ public:
+  // Known by its order_book_id and, when it has one, by its symbol.
+  void add_instrument(const InstrumentPtr& instrument) {
+    instruments_by_key[instrument->order_book_id()] = instrument;
+    if (instrument->has("symbol")) instruments_by_key[instrument->attribute("symbol").as_str()] = instrument;
+  }
+  // `fields` without "type": the kind's text as the instrument model writes it.
+  void add_instrument(corvanta::mod::stock::model::INSTRUMENT_TYPE type, host::Dict fields) {
+    fields.set("type", corvanta::mod::stock::model::instrument_type_text(type));
+    add_instrument(std::make_shared<const Instrument>(std::move(fields)));
+  }
+  void set_fund_rate(const std::string& order_book_id, bool buying, double rate) {
+    fund_rates[{order_book_id, buying}] = rate;
+  }
+  // The bar get_bar gives for an instrument and frequency at any time.
+  void set_bar(const std::string& order_book_id, const std::string& frequency, ztquant::BarPtr bar) {
+    bars[{order_book_id, frequency}] = std::move(bar);
+  }
+
+  InstrumentPtr instruments(const std::string& id_or_symbol) const override {
+    ++instruments_calls;
+    auto found = instruments_by_key.find(id_or_symbol);
+    return found == instruments_by_key.end() ? nullptr : found->second;
+  }
+  double public_fund_commission(const std::string& order_book_id, bool buying) const override {
+    auto found = fund_rates.find({order_book_id, buying});
+    if (found == fund_rates.end()) throw host::Error(host::ErrorKind::KeyError, "no fund rate for " + order_book_id);
+    return found->second;
+  }
+
+  ztquant::BarPtr get_bar(const std::string& order_book_id, const std::optional<ztquant::BarTime>& dt,
+                          const std::string& frequency) const override {
+    bar_calls.push_back({order_book_id, dt, frequency});
+    if (bar_error) throw *bar_error;
+    auto found = bars.find({order_book_id, frequency});
+    return found == bars.end() ? nullptr : found->second;
+  }
+  std::optional<double> get_prev_close(const std::string& order_book_id, host::Timestamp dt,
+                                       const std::string& frequency) const override {
+    prev_close_calls.push_back({order_book_id, dt, frequency});
+    return prev_close;
+  }
+  std::optional<double> get_prev_settlement(const std::string& order_book_id, host::Timestamp dt) const override {
+    prev_settlement_calls.push_back({order_book_id, dt, ""});
+    return prev_settlement;
+  }
+  host::Timestamp get_previous_trading_date(host::Timestamp date) const override {
+    previous_date_calls.push_back(date);
+    return previous_trading_date;
+  }
+  std::vector<std::vector<double>> fast_history(const std::string& order_book_id, int64_t intervals,
+                                                const std::string& frequency, const std::vector<std::string>& fields,
+                                                host::Timestamp end) const override {
+    history_calls.push_back({order_book_id, intervals, frequency, fields, end});
+    std::vector<std::vector<double>> columns;
+    for (const std::string& field : fields)
+      columns.push_back(history.count(field) ? history.at(field) : std::vector<double>{});
+    return columns;
+  }
+
+  std::map<std::string, InstrumentPtr> instruments_by_key;
+  std::map<std::pair<std::string, bool>, double> fund_rates;
+  std::map<std::pair<std::string, std::string>, ztquant::BarPtr> bars;
+  std::optional<host::Error> bar_error;
+  std::optional<double> prev_close;
+  std::optional<double> prev_settlement;
+  host::Timestamp previous_trading_date = host::Timestamp::of(2020, 1, 2);
+  std::map<std::string, std::vector<double>> history;
+
+  mutable int instruments_calls = 0;
+  mutable std::vector<BarCall> bar_calls;
+  mutable std::vector<PriceCall> prev_close_calls;
+  mutable std::vector<PriceCall> prev_settlement_calls;
+  mutable std::vector<host::Timestamp> previous_date_calls;
+  mutable std::vector<HistoryCall> history_calls;
+};
+
+}  // namespace testing_support
