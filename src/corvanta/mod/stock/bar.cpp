@@ -336,14 +336,6 @@ uint64_t word_at(std::string_view text, size_t at) {
   return word;
 }
 
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t at = 0; at < a.size(); at += 8) {
-    if (word_at(a, at) != word_at(b, at)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 uint64_t BarCache::hash_of(std::string_view key) {
@@ -360,7 +352,7 @@ size_t BarCache::probe(std::string_view key, uint64_t hash) const {
   size_t mask = slots_.size() - 1;
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
     const Slot& slot = slots_[at];
-    if (!slot.bar || (slot.hash == hash && same_text(slot.key, key))) return at;
+    if (!slot.bar || (slot.hash == hash && slot.key == key)) return at;
   }
 }
 
