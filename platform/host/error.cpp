@@ -11,6 +11,7 @@ std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::ValueError: return "ValueError";
     case ErrorKind::TypeError: return "TypeError";
     case ErrorKind::ZeroDivisionError: return "ZeroDivisionError";
+    case ErrorKind::OverflowError: return "OverflowError";
     case ErrorKind::AttributeError: return "AttributeError";
     case ErrorKind::NotImplementedError: return "NotImplementedError";
     case ErrorKind::RuntimeError: return "RuntimeError";

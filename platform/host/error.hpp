@@ -16,6 +16,7 @@ enum class ErrorKind {
   ValueError,
   TypeError,
   ZeroDivisionError,
+  OverflowError,
   AttributeError,
   NotImplementedError,
   RuntimeError,

@@ -190,11 +190,12 @@ class Reader {
     return Value(integer);
   }
 
+  // Reads the four hex digits after a \u; a fault is reported at the u, as the host does.
   uint32_t read_hex4() {
-    if (pos_ + 4 > text_.size()) fail("Invalid \\uXXXX escape");
+    if (pos_ + 4 > text_.size()) fail_at("Invalid \\uXXXX escape", pos_ - 1);
     uint32_t code = 0;
     auto [end, error] = std::from_chars(text_.data() + pos_, text_.data() + pos_ + 4, code, 16);
-    if (error != std::errc() || end != text_.data() + pos_ + 4) fail("Invalid \\uXXXX escape");
+    if (error != std::errc() || end != text_.data() + pos_ + 4) fail_at("Invalid \\uXXXX escape", pos_ - 1);
     pos_ += 4;
     return code;
   }
@@ -324,6 +325,15 @@ std::string json_dumps(const Value& value) {
   return out;
 }
 
-Value json_loads(std::string_view text) { return Reader(text).document(); }
+Value json_loads(std::string_view text) {
+  // The host runtime decodes the document before reading it, so no text read holds a
+  // byte that the writer would refuse.
+  for (size_t pos = 0; pos < text.size();) {
+    size_t start = pos;
+    if (next_code_point(text, pos) < 0)
+      throw Error(ErrorKind::ValueError, fmt::format("text is not valid UTF-8 at byte {}", start));
+  }
+  return Reader(text).document();
+}
 
 }  // namespace host

@@ -16,7 +16,8 @@ std::string json_dumps(const Value& value);
 // Reads one JSON document. Numbers without a fraction or exponent become ints (a
 // ValueError when they do not fit 64 bits), others floats; NaN, Infinity and -Infinity
 // are read; a repeated key keeps its first place and its last value. Fails with a
-// ValueError naming the position of the first fault.
+// ValueError naming the position of the first fault; a document that is not valid UTF-8
+// fails with a ValueError before it is read.
 Value json_loads(std::string_view text);
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 #include "host/error.hpp"
@@ -50,9 +51,10 @@ std::string fixed_layout(const Digits& d) {
   return d.digits.substr(0, d.point) + "." + d.digits.substr(d.point);
 }
 
-std::string exponent_layout(const Digits& d) {
+// `keep_point` keeps a point that no digit follows ("1.e+22").
+std::string exponent_layout(const Digits& d, bool keep_point = false) {
   std::string out = d.digits.substr(0, 1);
-  if (d.digits.size() > 1) out += "." + d.digits.substr(1);
+  if (d.digits.size() > 1 || keep_point) out += "." + d.digits.substr(1);
   return out + exponent_text(d.point - 1);
 }
 
@@ -71,9 +73,9 @@ Digits rounded_digits(double value, int significant) {
 }
 
 struct Spec {
-  char fill = ' ';
+  std::string fill = " ";
   char align = '\0';
-  char sign = '-';
+  char sign = '\0';
   bool alternate = false;
   int width = 0;
   std::optional<int> precision;
@@ -88,31 +90,45 @@ bool is_align(char c) { return c == '<' || c == '>' || c == '^' || c == '='; }
 
 int read_int(std::string_view spec, size_t& pos) {
   int value = 0;
-  while (pos < spec.size() && spec[pos] >= '0' && spec[pos] <= '9') value = value * 10 + (spec[pos++] - '0');
+  while (pos < spec.size() && spec[pos] >= '0' && spec[pos] <= '9') {
+    if (value > (std::numeric_limits<int>::max() - 9) / 10) {
+      throw Error(ErrorKind::ValueError, "Too many decimal digits in format string");
+    }
+    value = value * 10 + (spec[pos++] - '0');
+  }
   return value;
 }
 
-Spec parse_spec(std::string_view spec) {
+// Bytes of the UTF-8 character that starts `text`, so that a fill may be any character.
+size_t first_char_length(std::string_view text) {
+  size_t length = 1;
+  while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) ++length;
+  return length;
+}
+
+// `default_align` is the alignment of the value's type ('>' numbers, '<' texts): a
+// leading zero pads with '0' between sign and digits only where it is '>'.
+Spec parse_spec(std::string_view spec, char default_align) {
   Spec s;
   size_t pos = 0;
-  if (spec.size() >= 2 && is_align(spec[1])) {
-    s.fill = spec[0];
-    s.align = spec[1];
-    pos = 2;
+  size_t fill_length = spec.empty() ? 0 : first_char_length(spec);
+  if (spec.size() > fill_length && is_align(spec[fill_length])) {
+    s.fill = std::string(spec.substr(0, fill_length));
+    s.align = spec[fill_length];
+    pos = fill_length + 1;
   } else if (!spec.empty() && is_align(spec[0])) {
     s.align = spec[0];
     pos = 1;
   }
+  bool fill_given = pos == fill_length + 1;
   if (pos < spec.size() && (spec[pos] == '+' || spec[pos] == '-' || spec[pos] == ' ')) s.sign = spec[pos++];
   if (pos < spec.size() && spec[pos] == '#') {
     s.alternate = true;
     ++pos;
   }
-  if (pos < spec.size() && spec[pos] == '0') {
-    if (s.align == '\0') {
-      s.fill = '0';
-      s.align = '=';
-    }
+  if (!fill_given && pos < spec.size() && spec[pos] == '0') {
+    s.fill = "0";
+    if (s.align == '\0' && default_align == '>') s.align = '=';
     ++pos;
   }
   s.width = read_int(spec, pos);
@@ -133,17 +149,23 @@ size_t code_points(std::string_view text) {
   return count;
 }
 
+std::string repeat(const std::string& fill, size_t count) {
+  std::string out;
+  out.reserve(fill.size() * count);
+  for (size_t i = 0; i < count; ++i) out += fill;
+  return out;
+}
+
 std::string pad(const std::string& sign, const std::string& body, const Spec& s, char default_align) {
   size_t length = code_points(sign) + code_points(body);
   if (static_cast<size_t>(s.width) <= length) return sign + body;
   size_t room = static_cast<size_t>(s.width) - length;
   char align = s.align ? s.align : default_align;
-  std::string fill(room, s.fill);
   switch (align) {
-    case '<': return sign + body + fill;
-    case '^': return std::string(room / 2, s.fill) + sign + body + std::string(room - room / 2, s.fill);
-    case '=': return sign + fill + body;
-    default: return fill + sign + body;
+    case '<': return sign + body + repeat(s.fill, room);
+    case '^': return repeat(s.fill, room / 2) + sign + body + repeat(s.fill, room - room / 2);
+    case '=': return sign + repeat(s.fill, room) + body;
+    default: return repeat(s.fill, room) + sign + body;
   }
 }
 
@@ -159,9 +181,49 @@ std::string upper(std::string text) {
   return text;
 }
 
+bool is_float_type(char type) {
+  switch (type) {
+    case '\0':
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'n':
+    case '%': return true;
+    default: return false;
+  }
+}
+
+// 'g' and the no-type layout with a precision, the latter keeping a digit after the
+// point (`add_dot_0`); '#' keeps every significant digit and the point.
+std::string general_body(double magnitude, int precision, bool alternate, bool add_dot_0) {
+  int significant = std::max(precision, 1);
+  Digits d = rounded_digits(magnitude, significant);
+  bool use_exponent = d.point <= -4 || d.point > (add_dot_0 ? significant - 1 : significant);
+  if (alternate) d.digits.resize(static_cast<size_t>(significant), '0');
+  if (use_exponent) return exponent_layout(d, alternate);
+  if (add_dot_0) return fixed_layout(d);
+  int n = static_cast<int>(d.digits.size());
+  if (d.point <= 0) return "0." + std::string(-d.point, '0') + d.digits;
+  if (d.point >= n) return d.digits + std::string(d.point - n, '0') + (alternate ? "." : "");
+  return d.digits.substr(0, d.point) + "." + d.digits.substr(d.point);
+}
+
+// repr layout; '#' keeps the point of a one-digit mantissa ("1.e+22").
+std::string repr_body(double magnitude, bool alternate) {
+  std::string out = py_repr(magnitude);
+  if (alternate && out.find('.') == std::string::npos) out.insert(1, ".");
+  return out;
+}
+
 // The text of |value| in the spec's float presentation.
 std::string float_body(double magnitude, const Spec& s) {
   char type = s.type;
+  if (!is_float_type(type)) {
+    throw Error(ErrorKind::ValueError, fmt::format("Unknown format code '{}' for object of type 'float'", type));
+  }
   if (std::isnan(magnitude) || std::isinf(magnitude)) {
     std::string body = std::isnan(magnitude) ? "nan" : "inf";
     if (type == 'F' || type == 'E' || type == 'G') body = upper(body);
@@ -173,18 +235,12 @@ std::string float_body(double magnitude, const Spec& s) {
     case 'F': return printf_text(s.alternate ? "%#.*f" : "%.*f", precision, magnitude);
     case 'e': return printf_text(s.alternate ? "%#.*e" : "%.*e", precision, magnitude);
     case 'E': return printf_text(s.alternate ? "%#.*E" : "%.*E", precision, magnitude);
-    case 'g': return printf_text(s.alternate ? "%#.*g" : "%.*g", precision, magnitude);
-    case 'G': return printf_text(s.alternate ? "%#.*G" : "%.*G", precision, magnitude);
+    case 'g':
+    case 'n': return general_body(magnitude, precision, s.alternate, false);
+    case 'G': return upper(general_body(magnitude, precision, s.alternate, false));
     case '%': return printf_text(s.alternate ? "%#.*f" : "%.*f", precision, magnitude * 100) + "%";
-    case '\0': {
-      if (!s.precision) return py_repr(magnitude);
-      int significant = std::max(*s.precision, 1);
-      Digits d = rounded_digits(magnitude, significant);
-      bool use_exponent = d.point <= -4 || d.point > significant - 1;
-      return use_exponent ? exponent_layout(d) : fixed_layout(d);
-    }
     default:
-      throw Error(ErrorKind::ValueError, fmt::format("Unknown format code '{}' for object of type 'float'", type));
+      return s.precision ? general_body(magnitude, precision, s.alternate, true) : repr_body(magnitude, s.alternate);
   }
 }
 
@@ -239,8 +295,10 @@ std::string format_text(const std::string& text, const Spec& s) {
   if (s.type != '\0' && s.type != 's') {
     throw Error(ErrorKind::ValueError, fmt::format("Unknown format code '{}' for object of type 'str'", s.type));
   }
+  if (s.sign == ' ') throw Error(ErrorKind::ValueError, "Space not allowed in string format specifier");
+  if (s.sign != '\0') throw Error(ErrorKind::ValueError, "Sign not allowed in string format specifier");
+  if (s.alternate) throw Error(ErrorKind::ValueError, "Alternate form (#) not allowed in string format specifier");
   if (s.align == '=') throw Error(ErrorKind::ValueError, "'=' alignment not allowed in string format specifier");
-  if (s.sign != '-') throw Error(ErrorKind::ValueError, "Sign not allowed in string format specifier");
   std::string body = text;
   if (s.precision) {
     size_t kept = 0;
@@ -277,13 +335,13 @@ double py_round(double value, int ndigits) {
 
 std::string format_value(const Value& value, std::string_view spec) {
   switch (value.type()) {
-    case Type::Float: return format_float(value.as_float(), parse_spec(spec));
-    case Type::Int: return format_int(value.as_int(), parse_spec(spec));
+    case Type::Float: return format_float(value.as_float(), parse_spec(spec, '>'));
+    case Type::Int: return format_int(value.as_int(), parse_spec(spec, '>'));
     case Type::Bool: {
       if (spec.empty()) return value.py_str();
-      return format_int(value.as_bool() ? 1 : 0, parse_spec(spec));
+      return format_int(value.as_bool() ? 1 : 0, parse_spec(spec, '>'));
     }
-    case Type::Str: return format_text(value.as_str(), parse_spec(spec));
+    case Type::Str: return format_text(value.as_str(), parse_spec(spec, '<'));
     default:
       if (spec.empty()) return value.py_str();
       throw Error(ErrorKind::TypeError,

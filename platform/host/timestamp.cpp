@@ -3,10 +3,13 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <cctype>
 #include <limits>
+#include <vector>
 
 #include "host/error.hpp"
+#include "host/value.hpp"
 
 namespace host {
 namespace {
@@ -25,19 +28,133 @@ void check_range(int value, int low, int high, const char* what) {
 }
 
 [[noreturn]] void no_match(std::string_view text, std::string_view format) {
-  throw Error(ErrorKind::ValueError, fmt::format("time data '{}' does not match format '{}'", text, format));
+  throw Error(ErrorKind::ValueError,
+              fmt::format("time data {} does not match format {}", py_repr_str(text), py_repr_str(format)));
 }
 
-// Reads up to `width` digits (at least one) at `pos`.
-bool read_number(std::string_view text, size_t& pos, int width, int64_t& out) {
-  size_t start = pos;
-  out = 0;
-  while (pos < text.size() && pos - start < static_cast<size_t>(width) &&
-         std::isdigit(static_cast<unsigned char>(text[pos]))) {
-    out = out * 10 + (text[pos] - '0');
-    ++pos;
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
+
+// The lengths that the host runtime's pattern of `directive` matches at the start of
+// `text`, in the order its alternatives are tried ("%H" is 2[0-3]|[0-1]\d|\d, so "930"
+// reads as 9:30).
+std::vector<size_t> directive_matches(char directive, std::string_view text) {
+  auto at = [&](size_t i) { return i < text.size() ? text[i] : '\0'; };
+  auto in = [&](size_t i, char low, char high) { return at(i) >= low && at(i) <= high; };
+  auto digit = [&](size_t i) { return in(i, '0', '9'); };
+  std::vector<size_t> lengths;
+  auto alternative = [&](bool matches, size_t length) {
+    if (matches) lengths.push_back(length);
+  };
+  switch (directive) {
+    case 'Y': alternative(digit(0) && digit(1) && digit(2) && digit(3), 4); break;
+    case 'm':
+      alternative(at(0) == '1' && in(1, '0', '2'), 2);
+      alternative(at(0) == '0' && in(1, '1', '9'), 2);
+      alternative(in(0, '1', '9'), 1);
+      break;
+    case 'd':
+      alternative(at(0) == '3' && in(1, '0', '1'), 2);
+      alternative(in(0, '1', '2') && digit(1), 2);
+      alternative(at(0) == '0' && in(1, '1', '9'), 2);
+      alternative(in(0, '1', '9'), 1);
+      alternative(at(0) == ' ' && in(1, '1', '9'), 2);
+      break;
+    case 'H':
+      alternative(at(0) == '2' && in(1, '0', '3'), 2);
+      alternative(in(0, '0', '1') && digit(1), 2);
+      alternative(digit(0), 1);
+      break;
+    case 'M':
+      alternative(in(0, '0', '5') && digit(1), 2);
+      alternative(digit(0), 1);
+      break;
+    case 'S':
+      alternative(at(0) == '6' && in(1, '0', '1'), 2);
+      alternative(in(0, '0', '5') && digit(1), 2);
+      alternative(digit(0), 1);
+      break;
+    case 'f': {
+      size_t count = 0;
+      while (count < 6 && digit(count)) ++count;
+      for (; count > 0; --count) lengths.push_back(count);
+      break;
+    }
+    default: break;
   }
-  return pos > start;
+  return lengths;
+}
+
+// One piece of a strptime format: a directive, a run of blanks (matching one or more
+// blanks) or a literal character (matching either case).
+struct FormatPiece {
+  enum { Directive, Blanks, Literal } kind;
+  char c;
+};
+
+std::vector<FormatPiece> format_pieces(std::string_view format) {
+  std::vector<FormatPiece> pieces;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (is_space(c)) {
+      if (pieces.empty() || pieces.back().kind != FormatPiece::Blanks) pieces.push_back({FormatPiece::Blanks, ' '});
+    } else if (c != '%') {
+      pieces.push_back({FormatPiece::Literal, c});
+    } else if (++i == format.size()) {
+      throw Error(ErrorKind::ValueError, fmt::format("stray % in format '{}'", format));
+    } else if (format[i] == '%') {
+      pieces.push_back({FormatPiece::Literal, '%'});
+    } else if (std::string_view("YmdHMSf").find(format[i]) != std::string_view::npos) {
+      pieces.push_back({FormatPiece::Directive, format[i]});
+    } else {
+      throw Error(ErrorKind::ValueError, fmt::format("'{}' is a bad directive in format '{}'", format[i], format));
+    }
+  }
+  return pieces;
+}
+
+// The text each directive matched, by its letter.
+using DirectiveTexts = std::array<std::string_view, 128>;
+
+// Matches the pieces from `piece` on against `text` from `pos` as the host runtime's
+// pattern does, trying alternatives in order and backing off; on success `end` is where
+// the match stopped and `fields` holds each directive's text.
+bool match_pieces(const std::vector<FormatPiece>& pieces, size_t piece, std::string_view text, size_t pos,
+                  DirectiveTexts& fields, size_t& end) {
+  if (piece == pieces.size()) {
+    end = pos;
+    return true;
+  }
+  const FormatPiece& p = pieces[piece];
+  switch (p.kind) {
+    case FormatPiece::Literal: {
+      bool same = pos < text.size() &&
+                  std::tolower(static_cast<unsigned char>(text[pos])) == std::tolower(static_cast<unsigned char>(p.c));
+      return same && match_pieces(pieces, piece + 1, text, pos + 1, fields, end);
+    }
+    case FormatPiece::Blanks: {
+      size_t last = pos;
+      while (last < text.size() && is_space(text[last])) ++last;
+      for (; last > pos; --last) {
+        if (match_pieces(pieces, piece + 1, text, last, fields, end)) return true;
+      }
+      return false;
+    }
+    case FormatPiece::Directive:
+      for (size_t length : directive_matches(p.c, text.substr(pos))) {
+        fields[static_cast<unsigned char>(p.c)] = text.substr(pos, length);
+        if (match_pieces(pieces, piece + 1, text, pos + length, fields, end)) return true;
+      }
+      return false;
+  }
+  return false;
+}
+
+int field_number(std::string_view digits) {
+  int value = 0;
+  for (char c : digits) {
+    if (c != ' ') value = value * 10 + (c - '0');
+  }
+  return value;
 }
 
 }  // namespace
@@ -67,6 +184,8 @@ Timestamp Timestamp::from_civil(const CivilTime& c) {
   }
   return Timestamp(seconds * kNsPerSecond + c.nanosecond);
 }
+
+void Timestamp::out_of_range() { throw Error(ErrorKind::OverflowError, "date value out of range"); }
 
 Timestamp Timestamp::of(int year, int month, int day, int hour, int minute, int second) {
   return from_civil({year, month, day, hour, minute, second, 0});
@@ -121,8 +240,9 @@ std::string Timestamp::strftime(std::string_view format) const {
       case 'S': out += fmt::format("{:02d}", c.second); break;
       case 'f': out += fmt::format("{:06d}", c.nanosecond / 1000); break;
       case 'j': {
-        Timestamp first = of(c.year, 1, 1);
-        out += fmt::format("{:03d}", (floor_day() - first).count() / kNsPerDay + 1);
+        // Counted in days, as 1 January may lie before the nanosecond range (1677).
+        date::sys_days first{date::year(c.year) / 1 / 1};
+        out += fmt::format("{:03d}", floor_div(ns_, kNsPerDay) - first.time_since_epoch().count() + 1);
         break;
       }
       case '%': out += '%'; break;
@@ -136,44 +256,23 @@ std::string Timestamp::strftime(std::string_view format) const {
 }
 
 Timestamp Timestamp::strptime(std::string_view text, std::string_view format) {
-  CivilTime c;
-  size_t pos = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%' || i + 1 == format.size()) {
-      if (pos >= text.size() || text[pos] != format[i]) no_match(text, format);
-      ++pos;
-      continue;
-    }
-    char directive = format[++i];
-    if (directive == '%') {
-      if (pos >= text.size() || text[pos] != '%') no_match(text, format);
-      ++pos;
-      continue;
-    }
-    int width = directive == 'Y' ? 4 : directive == 'f' ? 6 : 2;
-    int64_t number = 0;
-    size_t start = pos;
-    if (!read_number(text, pos, width, number)) no_match(text, format);
-    if (directive == 'Y' && pos - start != 4) no_match(text, format);
-    switch (directive) {
-      case 'Y': c.year = static_cast<int>(number); break;
-      case 'm': c.month = static_cast<int>(number); break;
-      case 'd': c.day = static_cast<int>(number); break;
-      case 'H': c.hour = static_cast<int>(number); break;
-      case 'M': c.minute = static_cast<int>(number); break;
-      case 'S': c.second = static_cast<int>(number); break;
-      case 'f':
-        for (size_t digits = pos - start; digits < 9; ++digits) number *= 10;
-        c.nanosecond = number;
-        break;
-      default: throw Error(ErrorKind::ValueError, fmt::format("bad directive '%{}' in format '{}'", directive, format));
-    }
-  }
-  if (pos != text.size())
-    throw Error(ErrorKind::ValueError, fmt::format("unconverted data remains: {}", text.substr(pos)));
-  bool fields_match =
-      c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= 31 && c.hour <= 23 && c.minute <= 59 && c.second <= 59;
-  if (!fields_match) no_match(text, format);
+  std::vector<FormatPiece> pieces = format_pieces(format);
+  DirectiveTexts fields;
+  size_t end = 0;
+  if (!match_pieces(pieces, 0, text, 0, fields, end)) no_match(text, format);
+  if (end != text.size())
+    throw Error(ErrorKind::ValueError, fmt::format("unconverted data remains: {}", text.substr(end)));
+  // Fields the format lacks default to 1900-01-01 00:00, as in the host runtime.
+  CivilTime c{1900, 1, 1, 0, 0, 0, 0};
+  if (!fields['Y'].empty()) c.year = field_number(fields['Y']);
+  if (!fields['m'].empty()) c.month = field_number(fields['m']);
+  if (!fields['d'].empty()) c.day = field_number(fields['d']);
+  c.hour = field_number(fields['H']);
+  c.minute = field_number(fields['M']);
+  c.second = field_number(fields['S']);
+  std::string fraction(fields['f']);
+  fraction.resize(9, '0');
+  c.nanosecond = field_number(fraction);
   return from_civil(c);
 }
 

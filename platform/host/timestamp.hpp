@@ -27,7 +27,9 @@ class Timestamp {
   // Fails with a ValueError naming the field that is out of range.
   static Timestamp from_civil(const CivilTime& civil);
   static Timestamp of(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
-  // Parses `text` with a format of %Y %m %d %H %M %S %f and literal characters.
+  // Parses `text` with a format of %Y %m %d %H %M %S %f %%, blanks and literal characters,
+  // matching as the host runtime does: "%H%M%S" reads "93000" as 9:30:00, and fields the
+  // format lacks are those of 1900-01-01 00:00.
   // Fails with a ValueError in the host runtime's words when the text does not match.
   static Timestamp strptime(std::string_view text, std::string_view format);
 
@@ -53,15 +55,27 @@ class Timestamp {
   // "datetime.datetime(2023, 1, 5, 9, 30)".
   std::string py_repr() const;
 
-  constexpr Timestamp operator+(std::chrono::nanoseconds d) const { return Timestamp(ns_ + d.count()); }
-  constexpr Timestamp operator-(std::chrono::nanoseconds d) const { return Timestamp(ns_ - d.count()); }
+  // Results past the nanosecond range fail with an OverflowError.
+  constexpr Timestamp operator+(std::chrono::nanoseconds d) const {
+    int64_t ns = 0;
+    if (__builtin_add_overflow(ns_, d.count(), &ns)) out_of_range();
+    return Timestamp(ns);
+  }
+  constexpr Timestamp operator-(std::chrono::nanoseconds d) const {
+    int64_t ns = 0;
+    if (__builtin_sub_overflow(ns_, d.count(), &ns)) out_of_range();
+    return Timestamp(ns);
+  }
   constexpr std::chrono::nanoseconds operator-(Timestamp other) const {
-    return std::chrono::nanoseconds(ns_ - other.ns_);
+    int64_t ns = 0;
+    if (__builtin_sub_overflow(ns_, other.ns_, &ns)) out_of_range();
+    return std::chrono::nanoseconds(ns);
   }
   constexpr auto operator<=>(const Timestamp&) const = default;
 
  private:
   constexpr explicit Timestamp(int64_t ns) : ns_(ns) {}
+  [[noreturn]] static void out_of_range();
   int64_t ns_ = 0;
 };
 

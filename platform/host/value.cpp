@@ -11,14 +11,22 @@
 namespace host {
 namespace {
 
-// The characters the host runtime's repr leaves as they are beyond ASCII: all but the
-// separators, the control and format characters it escapes.
+// Code points beyond ASCII that the host runtime's repr escapes: controls, separators,
+// format characters, private use and the unassigned planes (its Unicode 14 tables). The
+// unassigned code points scattered among the assigned ones are not listed.
+constexpr std::pair<int32_t, int32_t> kEscapedRanges[] = {
+    {0x80, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+    {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x1680, 0x1680},   {0x180E, 0x180E},
+    {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},   {0x3000, 0x3000},   {0xE000, 0xF8FF},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0xFFFE, 0xFFFF},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0x3134B, 0xE00FF}, {0xE01F0, 0x10FFFF},
+};
+
 bool printable_beyond_ascii(int32_t code) {
-  if (code <= 0xA0 || code == 0xAD) return false;
-  if ((code >= 0x2000 && code <= 0x200F) || (code >= 0x2028 && code <= 0x202F) || (code >= 0x205F && code <= 0x206F)) {
-    return false;
+  for (const auto& [first, last] : kEscapedRanges) {
+    if (code >= first && code <= last) return false;
   }
-  return code != 0x3000 && code != 0xFEFF && !(code >= 0xFFF9 && code <= 0xFFFB) && !(code >= 0xE000 && code <= 0xF8FF);
+  return true;
 }
 
 char quote_for(std::string_view text) {
@@ -49,8 +57,15 @@ bool numbers_equal(const Value& a, const Value& b) {
   double d = a.is_float() ? a.as_float() : b.as_float();
   int64_t i = a.is_float() ? integer_of(b) : integer_of(a);
   // Exact comparison, as the host runtime compares ints with floats.
-  if (!std::isfinite(d) || d != std::trunc(d) || d < -9.2e18 || d > 9.2e18) return false;
+  if (!std::isfinite(d) || d != std::trunc(d) || d < -0x1p63 || d >= 0x1p63) return false;
   return static_cast<int64_t>(d) == i;
+}
+
+// Characters as the host runtime counts them; a stray byte counts as one.
+size_t code_point_count(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size(); ++count) next_code_point(text, pos);
+  return count;
 }
 
 [[noreturn]] void wrong_type(Type wanted, Type got) {
@@ -251,7 +266,7 @@ const Value& Value::at(int64_t index) const {
 
 size_t Value::size() const {
   switch (type()) {
-    case Type::Str: return std::get<std::string>(data_).size();
+    case Type::Str: return code_point_count(std::get<std::string>(data_));
     case Type::Bytes: return std::get<Bytes>(data_).data.size();
     case Type::List: return std::get<List>(data_).size();
     case Type::Dict: return std::get<Dict>(data_).size();

@@ -126,6 +126,8 @@ class Value {
   bool contains(std::string_view key) const { return is_dict() && as_dict().contains(key); }
   // List access; fails with an IndexError past either end. Negative indexes count back.
   const Value& at(int64_t index) const;
+  // len(): the characters of a text, the bytes of bytes, the items of a list or dict;
+  // any other type fails with a TypeError.
   size_t size() const;
 
   bool truthy() const;

@@ -1,5 +1,6 @@
 #include "ztquant/logger.hpp"
 
+#include <array>
 #include <cstdio>
 
 #include "host/error.hpp"
@@ -22,7 +23,13 @@ std::shared_ptr<LogSink> default_sink() {
   return sink;
 }
 
-Logger* all_loggers[] = {&system_log(), &basic_system_log(), &user_system_log(), &user_log(), &user_normal_log()};
+// Made on first use, so that code running before this file's statics are set up (a
+// test's global fixture) still reaches every logger.
+const std::array<Logger*, 5>& all_loggers() {
+  static const std::array<Logger*, 5> loggers{&system_log(), &basic_system_log(), &user_system_log(), &user_log(),
+                                              &user_normal_log()};
+  return loggers;
+}
 
 }  // namespace
 
@@ -110,11 +117,11 @@ Logger& user_normal_log() {
 }
 
 void set_log_sink(std::shared_ptr<LogSink> sink) {
-  for (Logger* logger : all_loggers) logger->set_sink(sink);
+  for (Logger* logger : all_loggers()) logger->set_sink(sink);
 }
 
 void reset_loggers() {
-  for (Logger* logger : all_loggers) {
+  for (Logger* logger : all_loggers()) {
     logger->reset_handlers();
     logger->set_level(LogLevel::INFO);
     logger->set_sink(nullptr);

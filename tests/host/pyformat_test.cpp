@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "host/error.hpp"
@@ -89,10 +90,19 @@ TEST(PyFormatTest, FaultsAreValueErrorsOfTheHostKinds) {
     host::ErrorKind kind;
   };
   const Case cases[] = {
-      {"{0:.4}", 3, host::ErrorKind::ValueError},    {"{:q}", 1.0, host::ErrorKind::ValueError},
-      {"{:d}", "text", host::ErrorKind::ValueError}, {"{1}", 1, host::ErrorKind::IndexError},
-      {"{", 1, host::ErrorKind::ValueError},         {"}", 1, host::ErrorKind::ValueError},
-      {"{}{0}", 1, host::ErrorKind::ValueError},     {"{:.2f}", host::None, host::ErrorKind::TypeError},
+      {"{0:.4}", 3, host::ErrorKind::ValueError},
+      {"{:q}", 1.0, host::ErrorKind::ValueError},
+      {"{:d}", "text", host::ErrorKind::ValueError},
+      {"{1}", 1, host::ErrorKind::IndexError},
+      {"{", 1, host::ErrorKind::ValueError},
+      {"}", 1, host::ErrorKind::ValueError},
+      {"{}{0}", 1, host::ErrorKind::ValueError},
+      {"{:.2f}", host::None, host::ErrorKind::TypeError},
+      {"{:d}", std::nan(""), host::ErrorKind::ValueError},
+      {"{:+}", "text", host::ErrorKind::ValueError},
+      {"{:#}", "text", host::ErrorKind::ValueError},
+      {"{:=5}", "text", host::ErrorKind::ValueError},
+      {"{:99999999999}", 1, host::ErrorKind::ValueError},
   };
   for (const auto& c : cases) {
     try {

@@ -58,6 +58,8 @@ TEST(TimestampTest, TextFormsOfTheHostRuntime) {
   EXPECT_EQ(Timestamp::of(2023, 1, 5, 9, 30).py_repr(), "datetime.datetime(2023, 1, 5, 9, 30)");
   EXPECT_EQ(Timestamp::of(2023, 1, 5).strftime("%Y%m%d"), "20230105");
   EXPECT_EQ(Timestamp::of(2023, 3, 1, 7, 8, 9).strftime("%y/%j %H%M%S %%"), "23/060 070809 %");
+  // 1 January 1677 lies before the nanosecond range; the day of the year does not.
+  EXPECT_EQ(Timestamp::of(1677, 12, 31).strftime("%j"), "365");
 }
 
 TEST(TimestampTest, ParsesWhatItFormats) {
@@ -70,18 +72,15 @@ TEST(TimestampTest, ParsesWhatItFormats) {
       {"20230105", "%Y%m%d", Timestamp::of(2023, 1, 5)},
       {"2023-01-05 09:30:15", "%Y-%m-%d %H:%M:%S", Timestamp::of(2023, 1, 5, 9, 30, 15)},
       {"2023-1-5", "%Y-%m-%d", Timestamp::of(2023, 1, 5)},
+      // Without a date the host runtime takes 1900-01-01.
       {"09:30:00.25", "%H:%M:%S.%f", Timestamp::from_civil({1900, 1, 1, 9, 30, 0, 250'000'000})},
+      // Its one-digit alternatives: a time stored as the number 93000.
+      {"93000", "%H%M%S", Timestamp::of(1900, 1, 1, 9, 30)},
+      {"2023010593000", "%Y%m%d%H%M%S", Timestamp::of(2023, 1, 5, 9, 30)},
+      {"2023  1\t5", "%Y %m %d", Timestamp::of(2023, 1, 5)},
+      {"T0930", "t%H%M", Timestamp::of(1900, 1, 1, 9, 30)},
   };
-  for (const auto& c : cases) {
-    host::CivilTime expected = c.expected.civil();
-    if (std::string(c.format).find("%Y") == std::string::npos) {
-      // Without a year the host runtime takes 1900-01-01.
-      EXPECT_EQ(Timestamp::strptime(c.text, c.format).strftime("%H:%M:%S.%f"), c.expected.strftime("%H:%M:%S.%f"));
-      EXPECT_EQ(expected.year, 1900);
-    } else {
-      EXPECT_EQ(Timestamp::strptime(c.text, c.format), c.expected) << c.text;
-    }
-  }
+  for (const auto& c : cases) EXPECT_EQ(Timestamp::strptime(c.text, c.format), c.expected) << c.text;
 }
 
 TEST(TimestampTest, BadTextsFailWithTheHostMessages) {
@@ -95,6 +94,10 @@ TEST(TimestampTest, BadTextsFailWithTheHostMessages) {
       {"230105", "%Y%m%d", "time data '230105' does not match format '%Y%m%d'"},
       {"20230230", "%Y%m%d", "day is out of range for month"},
       {"20230105x", "%Y%m%d", "unconverted data remains: x"},
+      {"1312", "%m%d", "unconverted data remains: 2"},
+      {"12:00:60", "%H:%M:%S", "second must be in 0..59"},
+      {"it's", "%Y", "time data \"it's\" does not match format '%Y'"},
+      {"2023", "%Y%", "stray % in format '%Y%'"},
   };
   for (const auto& c : cases) {
     try {
@@ -114,6 +117,12 @@ TEST(TimestampTest, CalendarHelpers) {
   EXPECT_EQ(Timestamp::of(1969, 12, 31, 15, 30).floor_day(), Timestamp::of(1969, 12, 31));
   EXPECT_EQ(Timestamp::of(2024, 1, 1, 9, 31).with_time(15, 30), Timestamp::of(2024, 1, 1, 15, 30));
   EXPECT_THROW(Timestamp::of(2024, 1, 1).with_time(24, 0), host::Error);
+  try {
+    (void)(Timestamp::of(2262, 4, 11) + std::chrono::hours(24));
+    ADD_FAILURE() << "no overflow";
+  } catch (const host::Error& error) {
+    EXPECT_EQ(error.kind(), host::ErrorKind::OverflowError);
+  }
 }
 
 TEST(ClockTest, ManualClockMovesOnlyWhenTold) {

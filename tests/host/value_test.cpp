@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "host/error.hpp"
 #include "host/json.hpp"
@@ -78,6 +79,7 @@ TEST(JsonLoadsTest, RefusesWhatDoesNotFit) {
   EXPECT_EQ(kind_of_failure([] { host::json_loads(std::string(600, '[') + std::string(600, ']')); }),
             ErrorKind::ValueError);
   EXPECT_EQ(kind_of_failure([] { host::json_dumps(Value(std::string("\xff"))); }), ErrorKind::ValueError);
+  EXPECT_EQ(kind_of_failure([] { host::json_loads("\"\xff\""); }), ErrorKind::ValueError);
 }
 
 TEST(JsonLoadsTest, ErrorNamesThePosition) {
@@ -95,6 +97,9 @@ TEST(ValueEqualityTest, FollowsTheHostRuntime) {
   EXPECT_NE(Value(1), Value("1"));
   EXPECT_NE(Value(std::nan("")), Value(std::nan("")));
   EXPECT_NE(Value(int64_t{9007199254740993}), Value(9007199254740992.0));
+  EXPECT_EQ(Value(std::numeric_limits<int64_t>::min()), Value(-0x1p63));
+  EXPECT_EQ(Value(int64_t{9'221'000'000'000'000'000}), Value(9.221e18));
+  EXPECT_NE(Value(std::numeric_limits<int64_t>::max()), Value(0x1p63));
   EXPECT_EQ(Value::dict({{"a", 1}, {"b", 2}}), Value::dict({{"b", 2}, {"a", 1}}));
   EXPECT_NE(Value::list({1, 2}), Value::list({2, 1}));
 }
@@ -129,6 +134,8 @@ TEST(ValueAccessTest, WrongTypesAndIndexesFail) {
   EXPECT_EQ(kind_of_failure([&] { list.at(-3); }), ErrorKind::IndexError);
   EXPECT_EQ(kind_of_failure([] { Value("x").as_int(); }), ErrorKind::TypeError);
   EXPECT_EQ(kind_of_failure([] { Value(3).size(); }), ErrorKind::TypeError);
+  EXPECT_EQ(Value("平安a").size(), 3u);
+  EXPECT_EQ(Value(host::Bytes{"平安"}).size(), 6u);
   EXPECT_DOUBLE_EQ(Value(true).to_double(), 1.0);
   EXPECT_EQ(Value::dict({{"k", 1}}).get("other", 5), Value(5));
 }
