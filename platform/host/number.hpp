@@ -24,6 +24,8 @@ class Number {
 
   // An int or a float Value; any other type fails with a TypeError naming it.
   static Number from_value(const Value& value);
+  // An int or a float Value as a double; any other type fails as from_value does.
+  static double real_of(const Value& value) { return from_value(value).to_double(); }
 
   bool is_int() const { return std::holds_alternative<int64_t>(data_); }
   bool is_float() const { return std::holds_alternative<double>(data_); }

@@ -24,8 +24,6 @@ std::string repr_or_none(const std::optional<E>& member) {
   return member ? ztquant::enum_repr(*member) : "None";
 }
 
-double real_of(const host::Value& value) { return host::Number::from_value(value).to_double(); }
-
 // Every field of a stored record, read and checked before the order takes any of them.
 struct OrderFields {
   int64_t order_id;
@@ -65,10 +63,10 @@ OrderFields read_record(const host::Value& d) {
   f.message = d.at("message").as_str();
   f.filled_quantity = host::Number::from_value(d.at("filled_quantity"));
   f.status = host::enum_from_name<ORDER_STATUS>(d.at("status").as_str());
-  f.frozen_price = real_of(d.at("frozen_price"));
+  f.frozen_price = host::Number::real_of(d.at("frozen_price"));
   f.type = host::enum_from_name<ORDER_TYPE>(d.at("type").as_str());
-  f.transaction_cost = real_of(d.at("transaction_cost"));
-  f.avg_price = real_of(d.at("avg_price"));
+  f.transaction_cost = host::Number::real_of(d.at("transaction_cost"));
+  f.avg_price = host::Number::real_of(d.at("avg_price"));
   return f;
 }
 

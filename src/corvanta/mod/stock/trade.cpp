@@ -19,8 +19,6 @@ using ztquant::member_name;
 using ztquant::member_name_or_none;
 using ztquant::member_or_none;
 
-double real_of(const host::Value& value) { return host::Number::from_value(value).to_double(); }
-
 // A row quantity: floats to two places, ints as they are.
 host::Number rounded_quantity(host::Number quantity) {
   if (quantity.is_int()) return quantity;
@@ -81,13 +79,13 @@ void Trade::set_state(const host::Value& d) {
   restored.calendar_dt_ = d.at("calendar_dt").as_datetime();
   restored.trading_dt_ = d.at("trading_dt").as_datetime();
   restored.order_book_id_ = d.at("order_book_id").as_str();
-  restored.price_ = real_of(d.at("price"));
+  restored.price_ = host::Number::real_of(d.at("price"));
   restored.amount_ = host::Number::from_value(d.at("amount"));
   restored.side_ = host::enum_from_name<SIDE>(d.at("side").as_str());
   restored.position_effect_ = member_or_none<POSITION_EFFECT>(d.at("position_effect"));
-  restored.frozen_price_ = real_of(d.at("frozen_price"));
-  restored.commission_ = real_of(d.at("commission"));
-  restored.tax_ = real_of(d.at("tax"));
+  restored.frozen_price_ = host::Number::real_of(d.at("frozen_price"));
+  restored.commission_ = host::Number::real_of(d.at("commission"));
+  restored.tax_ = host::Number::real_of(d.at("tax"));
   restored.trade_id_ = d.at("trade_id").as_int();
   restored.close_today_amount_ = host::Number::from_value(d.at("close_today_amount"));
   *this = std::move(restored);
