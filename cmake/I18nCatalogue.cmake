@@ -1,4 +1,4 @@
-# Compiles the Chinese catalogue of the localisation module (corvanta_i18n) from its
+# Compiles the Chinese catalogue of the localisation module (corvanta_mod_stock_utils_i18n) from its
 # committed .po file with msgfmt, into the folder "translations" beside the module in the
 # build tree, which the module searches by default.
 find_program(MSGFMT_EXECUTABLE msgfmt REQUIRED)
@@ -15,6 +15,6 @@ add_custom_command(
   DEPENDS ${corvanta_i18n_po}
   COMMENT "Compiling the Chinese message catalogue"
   VERBATIM)
-add_custom_target(corvanta_i18n_catalogue DEPENDS ${corvanta_i18n_mo})
-add_dependencies(corvanta_i18n corvanta_i18n_catalogue)
-target_compile_definitions(corvanta_i18n PRIVATE CORVANTA_TRANSLATIONS_DIR="${corvanta_i18n_output}")
+add_custom_target(corvanta_mod_stock_utils_i18n_catalogue DEPENDS ${corvanta_i18n_mo})
+add_dependencies(corvanta_mod_stock_utils_i18n corvanta_mod_stock_utils_i18n_catalogue)
+target_compile_definitions(corvanta_mod_stock_utils_i18n PRIVATE CORVANTA_TRANSLATIONS_DIR="${corvanta_i18n_output}")

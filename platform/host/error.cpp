@@ -44,4 +44,12 @@ bool Error::is(ErrorKind kind) const noexcept {
   }
 }
 
+Error no_attribute(std::string_view type_name, std::string_view attribute) {
+  return AttributeError("'{}' object has no attribute '{}'", type_name, attribute);
+}
+
+Error float_to_int_error(double value) {
+  return ValueError("cannot convert float {} to integer", value != value ? "NaN" : "infinity");
+}
+
 }  // namespace host

@@ -2,9 +2,12 @@
 // value the way strategy code expects, and messages reach users unchanged.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace host {
 
@@ -45,5 +48,41 @@ class Error : public std::runtime_error {
  private:
   ErrorKind kind_;
 };
+
+// Formatting constructors, one per kind: `throw host::ValueError("year {} is out of
+// range", year);`. A single argument is the message as it stands (no braces read).
+#define HOST_ERROR_MAKER(KIND)                                                    \
+  inline Error KIND(std::string message) {                                        \
+    return Error(ErrorKind::KIND, std::move(message));                            \
+  }                                                                               \
+  template <class... Args>                                                        \
+    requires(sizeof...(Args) > 0)                                                 \
+  Error KIND(fmt::format_string<Args...> pattern, Args&&... args) {               \
+    return Error(ErrorKind::KIND, fmt::format(pattern, std::forward<Args>(args)...)); \
+  }
+HOST_ERROR_MAKER(Exception)
+HOST_ERROR_MAKER(LookupError)
+HOST_ERROR_MAKER(KeyError)
+HOST_ERROR_MAKER(IndexError)
+HOST_ERROR_MAKER(ValueError)
+HOST_ERROR_MAKER(TypeError)
+HOST_ERROR_MAKER(ZeroDivisionError)
+HOST_ERROR_MAKER(OverflowError)
+HOST_ERROR_MAKER(AttributeError)
+HOST_ERROR_MAKER(NotImplementedError)
+HOST_ERROR_MAKER(RuntimeError)
+HOST_ERROR_MAKER(OSError)
+HOST_ERROR_MAKER(FileNotFoundError)
+HOST_ERROR_MAKER(APIException)
+HOST_ERROR_MAKER(TradeException)
+HOST_ERROR_MAKER(OrderException)
+HOST_ERROR_MAKER(ZTInvalidArgument)
+#undef HOST_ERROR_MAKER
+
+// The host runtime's standard phrasings, written once.
+// "'TickObject' object has no attribute 'foo'"
+Error no_attribute(std::string_view type_name, std::string_view attribute);
+// "cannot convert float NaN to integer" / "cannot convert float infinity to integer"
+Error float_to_int_error(double value);
 
 }  // namespace host

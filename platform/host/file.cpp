@@ -1,0 +1,98 @@
+#include "host/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace host {
+namespace {
+
+// Where a write of `path` lands: through a symbolic link to the file it names, so that a
+// file linked in from elsewhere is updated rather than replaced by a copy.
+std::string write_target(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(path, error)) return path;
+  std::filesystem::path target = std::filesystem::canonical(path, error);
+  return error ? path : target.string();
+}
+
+// A new file beside `target` that nobody else has, made with `mode` less the umask.
+int create_temporary(const std::string& target, mode_t mode, std::string& name) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = target + "." + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".tmp";
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Error os_error(const std::string& action, const std::string& path) {
+  int code = errno;
+  return Error(code == ENOENT ? ErrorKind::FileNotFoundError : ErrorKind::OSError,
+               "[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" + path + "' (" + action + ")");
+}
+
+std::string read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw os_error("read", path);
+  std::string bytes;
+  char buffer[16384];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+    } else if (errno != EINTR) {
+      Error failure = os_error("read", path);
+      ::close(fd);
+      throw failure;
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void replace_file(const std::string& path, const std::string& bytes, ReplaceOptions options) {
+  std::string target = write_target(path);
+  struct stat existing;
+  bool exists = ::stat(target.c_str(), &existing) == 0;
+  std::optional<mode_t> exact = options.force_mode;
+  if (!exact && exists) exact = existing.st_mode & 07777;
+  // Created private, then opened up to the mode it must have: the bytes are never
+  // readable by others in between.
+  mode_t create_mode = exact ? 0600 : options.new_mode.value_or(0666);
+  std::string temporary;
+  int fd = create_temporary(target, create_mode, temporary);
+  if (fd < 0) throw os_error("create", temporary);
+  bool written = (!exact || fchmod(fd, *exact) == 0) && write_all(fd, bytes) && fsync(fd) == 0;
+  if (!written) {
+    Error failure = os_error("write", temporary);
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw failure;
+  }
+  if (::close(fd) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0) {
+    Error failure = os_error("rename", target);
+    ::unlink(temporary.c_str());
+    throw failure;
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,33 @@
+// Whole-file reading and writing as every writer of the system needs it: reads that
+// report every failure, and replacements that never leave a half-written file behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "host/error.hpp"
+
+namespace host {
+
+// The host runtime's OSError for the last failed call (errno) on `path`:
+// "[Errno 2] No such file or directory: '/x' (read)". ENOENT gives a FileNotFoundError.
+Error os_error(const std::string& action, const std::string& path);
+
+// The whole file as bytes. Every failure is reported, a folder in the file's place
+// included: a file that cannot be read never passes for an empty one.
+std::string read_file(const std::string& path);
+
+// Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it
+// over `path`, so that a failed or killed write never leaves a truncated file. A link is
+// followed to the file it names. An existing file keeps its mode; a new one gets
+// `new_mode` (less the umask), or 0666 less the umask when none is given. With
+// `force_mode` the file gets exactly that mode whether it existed or not (secrets: 0600).
+struct ReplaceOptions {
+  std::optional<mode_t> new_mode;
+  std::optional<mode_t> force_mode;
+};
+void replace_file(const std::string& path, const std::string& bytes, ReplaceOptions options = {});
+
+}  // namespace host
