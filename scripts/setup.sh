@@ -4,9 +4,9 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ gettext
+  cmake ninja-build g++ gettext clang lld libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev libyaml-cpp-dev
+  nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev libyaml-cpp-dev libyaml-dev
   libprotobuf-dev protobuf-compiler
   zlib1g-dev liblz4-dev libsnappy-dev libzstd-dev libssl-dev
   libmsgpack-cxx-dev libblosc-dev libflatbuffers-dev flatbuffers-compiler
