@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything with warnings as errors under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs the tests.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs the tests; then builds the
+# same sources with clang, runs every fuzz program briefly and checks the naming rule.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,7 @@ cmake -S . -B "$build" -G Ninja \
   -DCORVANTA_SANITIZERS=address,undefined
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The same sources with clang, and a short run of every fuzz program.
+bash scripts/fuzz.sh
+bash scripts/naming.sh
