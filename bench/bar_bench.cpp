@@ -1,5 +1,6 @@
 // The bar reads a strategy makes on every bar of every instrument: a bar_dict lookup
-// served from the bar map's cache, and a plain price read.
+// served from the bar map's cache (shared, and lent for reading as the price board
+// takes it), and a plain price read.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -75,11 +76,27 @@ void BM_BarMapCachedLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_BarMapCachedLookup);
 
+// As the price board reads it: through the engine's interface, lent without a share.
+void BM_BarMapCachedBorrow(benchmark::State& state) {
+  TableDataProxy proxy;
+  stock::BarMap bar_dict(proxy, "1d");
+  bar_dict.update_dt(host::Timestamp::of(2020, 1, 3));
+  for (const std::string& id : proxy.ids) bar_dict[id];
+  const ztquant::BarMap& engine_view = bar_dict;
+  size_t next = 0;
+  for (auto _ : state) {
+    ztquant::BarRef bar = engine_view.borrow(proxy.ids[next]);
+    benchmark::DoNotOptimize(&*bar);
+    next = next + 1 == proxy.ids.size() ? 0 : next + 1;
+  }
+}
+BENCHMARK(BM_BarMapCachedBorrow);
+
 void BM_BarClose(benchmark::State& state) {
   auto instrument = std::make_shared<const stock::model::Instrument>(
       host::Dict{{"order_book_id", "000001.SZ"}, {"type", "CS"}, {"symbol", "PAYH"}});
   auto bar = std::make_shared<const stock::BarObject>(instrument, stock_day());
-  for (auto _ : state) benchmark::DoNotOptimize(bar->close());
+  for (auto _ : state) benchmark::DoNotOptimize(bar->close().value_or(0.0));
 }
 BENCHMARK(BM_BarClose);
 
@@ -91,7 +108,7 @@ void BM_BarCloseThroughInterface(benchmark::State& state) {
   const ztquant::AbstractBar* read = bar.get();
   for (auto _ : state) {
     benchmark::DoNotOptimize(read);
-    benchmark::DoNotOptimize(read->close());
+    benchmark::DoNotOptimize(read->close().value_or(0.0));
   }
 }
 BENCHMARK(BM_BarCloseThroughInterface);

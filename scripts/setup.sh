@@ -6,11 +6,11 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ gettext clang lld libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev libyaml-cpp-dev libyaml-dev
+  nlohmann-json3-dev libfmt-dev libyaml-dev
   libprotobuf-dev protobuf-compiler
   zlib1g-dev liblz4-dev libsnappy-dev libzstd-dev libssl-dev
   libmsgpack-cxx-dev libblosc-dev libflatbuffers-dev flatbuffers-compiler
-  libcurl4-openssl-dev libpugixml-dev libxlsxwriter-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libpugixml-dev libxlsxwriter-dev
   libcairo2-dev libpango1.0-dev fonts-wqy-microhei
   python3-numpy python3-pandas python3-scipy python3-msgpack python3-blosc
   python3-lz4 python3-snappy python3-protobuf python3-yaml python3-openpyxl

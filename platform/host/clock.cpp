@@ -8,13 +8,13 @@
 namespace host {
 namespace {
 
-Clock* current_clock() {
+Clock* system_clock() {
   static SystemClock system;
   return &system;
 }
 
 Clock*& installed_clock() {
-  static Clock* clock = current_clock();
+  static Clock* clock = system_clock();
   return clock;
 }
 
@@ -58,8 +58,6 @@ void ManualClock::sleep(double seconds) {
 
 Clock& clock() { return *installed_clock(); }
 
-ClockOverride::ClockOverride(Clock& clock) : previous_(installed_clock()) { installed_clock() = &clock; }
-
-ClockOverride::~ClockOverride() { installed_clock() = previous_; }
+ClockOverride::ClockOverride(Clock& clock) : scope_(installed_clock(), &clock) {}
 
 }  // namespace host

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "host/scoped_override.hpp"
 #include "host/timestamp.hpp"
 
 namespace host {
@@ -50,12 +51,9 @@ Clock& clock();
 class ClockOverride {
  public:
   explicit ClockOverride(Clock& clock);
-  ~ClockOverride();
-  ClockOverride(const ClockOverride&) = delete;
-  ClockOverride& operator=(const ClockOverride&) = delete;
 
  private:
-  Clock* previous_;
+  ScopedOverride<Clock> scope_;
 };
 
 }  // namespace host

@@ -6,6 +6,7 @@
 //   template <> struct host::EnumNames<SIDE> {
 //     static constexpr std::array<std::string_view, 2> names{"BUY", "SELL"};
 //   };
+// Every use checks at compile time that the table has one name per member.
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/enum_count.hpp"
 #include "host/error.hpp"
 #include "host/value.hpp"
 
@@ -23,13 +25,20 @@ template <class E>
 struct EnumNames;
 
 template <class E>
+constexpr const auto& names_of() {
+  static_assert(EnumNames<E>::names.size() == enum_count<E>(),
+                "the name table of an enumeration must hold one name for each of its members");
+  return EnumNames<E>::names;
+}
+
+template <class E>
 constexpr std::string_view name_of(E member) {
-  return EnumNames<E>::names[static_cast<size_t>(member)];
+  return names_of<E>()[static_cast<size_t>(member)];
 }
 
 template <class E>
 constexpr std::optional<E> find_enum(std::string_view name) {
-  const auto& names = EnumNames<E>::names;
+  const auto& names = names_of<E>();
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) return static_cast<E>(i);
   }
@@ -40,12 +49,12 @@ constexpr std::optional<E> find_enum(std::string_view name) {
 template <class E>
 E enum_from_name(std::string_view name) {
   if (auto member = find_enum<E>(name)) return *member;
-  throw Error(ErrorKind::KeyError, py_repr_str(name));
+  throw KeyError(py_repr_str(name));
 }
 
 template <class E>
 constexpr auto enum_members() {
-  std::array<E, EnumNames<E>::names.size()> members{};
+  std::array<E, names_of<E>().size()> members{};
   for (size_t i = 0; i < members.size(); ++i) members[i] = static_cast<E>(i);
   return members;
 }

@@ -39,7 +39,7 @@ void write_string(std::string_view text, std::string& out) {
     }
     size_t start = pos;
     int32_t code = next_code_point(text, pos);
-    if (code < 0) throw Error(ErrorKind::ValueError, fmt::format("text is not valid UTF-8 at byte {}", start));
+    if (code < 0) throw ValueError("text is not valid UTF-8 at byte {}", start);
     if (code >= 0x10000) {
       int32_t rest = code - 0x10000;
       out += fmt::format("\\u{:04x}\\u{:04x}", 0xD800 + (rest >> 10), 0xDC00 + (rest & 0x3FF));
@@ -85,9 +85,7 @@ void write_value(const Value& value, std::string& out) {
       out += '}';
       return;
     }
-    default:
-      throw Error(ErrorKind::TypeError,
-                  fmt::format("Object of type {} is not JSON serializable", type_name(value.type())));
+    default: throw TypeError("Object of type {} is not JSON serializable", type_name(value.type()));
   }
 }
 
@@ -117,8 +115,7 @@ class Reader {
         column_start = i + 1;
       }
     }
-    throw Error(ErrorKind::ValueError,
-                fmt::format("{}: line {} column {} (char {})", what, line, at - column_start + 1, at));
+    throw ValueError("{}: line {} column {} (char {})", what, line, at - column_start + 1, at);
   }
 
   void skip_space() {
@@ -165,8 +162,8 @@ class Reader {
       pos_ = integer_start + 1;
     }
     bool is_float = false;
-    if (pos_ < text_.size() && text_[pos_] == '.' && pos_ + 1 < text_.size() &&
-        std::isdigit(static_cast<unsigned char>(text_[pos_ + 1]))) {
+    if (pos_ < text_.size() && text_[pos_] == '.' && pos_ + 1 < text_.size() && text_[pos_ + 1] >= '0' &&
+        text_[pos_ + 1] <= '9') {
       ++pos_;
       digits();
       is_float = true;
@@ -198,24 +195,6 @@ class Reader {
     if (error != std::errc() || end != text_.data() + pos_ + 4) fail_at("Invalid \\uXXXX escape", pos_ - 1);
     pos_ += 4;
     return code;
-  }
-
-  static void append_utf8(uint32_t code, std::string& out) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
   }
 
   std::string read_string() {
@@ -330,8 +309,7 @@ Value json_loads(std::string_view text) {
   // byte that the writer would refuse.
   for (size_t pos = 0; pos < text.size();) {
     size_t start = pos;
-    if (next_code_point(text, pos) < 0)
-      throw Error(ErrorKind::ValueError, fmt::format("text is not valid UTF-8 at byte {}", start));
+    if (next_code_point(text, pos) < 0) throw ValueError("text is not valid UTF-8 at byte {}", start);
   }
   return Reader(text).document();
 }

@@ -1,19 +1,18 @@
 #include "host/number.hpp"
 
-#include <fmt/format.h>
-
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
+#include "host/text.hpp"
+#include "host/utf8.hpp"
 
 namespace host {
 namespace {
 
 // The host runtime's ints have no bound; past 64 bits this one refuses rather than wraps.
-[[noreturn]] void out_of_range() { throw Error(ErrorKind::ValueError, "integer result out of range"); }
+[[noreturn]] void out_of_range() { throw ValueError("integer result out of range"); }
 
 template <class IntOp, class FloatOp>
 Number combine(Number a, Number b, IntOp int_op, FloatOp float_op) {
@@ -25,12 +24,22 @@ Number combine(Number a, Number b, IntOp int_op, FloatOp float_op) {
   return float_op(a.to_double(), b.to_double());
 }
 
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
-
-std::string_view strip_blanks(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
+// The runtime reads a number text after turning each Unicode decimal digit into its
+// ASCII digit and each Unicode space into ' '; any other character beyond ASCII becomes
+// '?', which no number holds.
+std::string ascii_number_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x7F) {
+      out += text[pos++];
+      continue;
+    }
+    int32_t code = next_code_point(text, pos);
+    int digit = decimal_value(code);
+    out += digit >= 0 ? static_cast<char>('0' + digit) : is_space(code) ? ' ' : '?';
+  }
+  return out;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -47,14 +56,6 @@ bool drop_underscores(std::string_view text, std::string& out) {
   return true;
 }
 
-bool equals_lower(std::string_view text, std::string_view word) {
-  if (text.size() != word.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
-  }
-  return true;
-}
-
 size_t skip_digits(std::string_view text, size_t pos) {
   while (pos < text.size() && is_digit(text[pos])) ++pos;
   return pos;
@@ -63,8 +64,8 @@ size_t skip_digits(std::string_view text, size_t pos) {
 // [sign] (digits [. digits] | . digits) [e [sign] digits], or [sign] inf/infinity/nan.
 bool is_float_text(std::string_view text) {
   size_t pos = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-  std::string_view body = text.substr(pos);
-  if (equals_lower(body, "inf") || equals_lower(body, "infinity") || equals_lower(body, "nan")) return true;
+  std::string body = ascii_lower(text.substr(pos));
+  if (body == "inf" || body == "infinity" || body == "nan") return true;
   size_t integer_end = skip_digits(text, pos);
   bool has_digits = integer_end > pos;
   pos = integer_end;
@@ -86,10 +87,30 @@ bool is_float_text(std::string_view text) {
 
 double parse_float_text(std::string_view text, const Value& original) {
   std::string cleaned;
-  if (!drop_underscores(strip_blanks(text), cleaned) || !is_float_text(cleaned)) {
-    throw Error(ErrorKind::ValueError, "could not convert string to float: " + original.py_repr());
+  if (!drop_underscores(strip_ascii_space(text), cleaned) || !is_float_text(cleaned)) {
+    throw ValueError("could not convert string to float: " + original.py_repr());
   }
   return std::strtod(cleaned.c_str(), nullptr);
+}
+
+// [sign] digits, digit groups split by single underscores.
+bool is_int_text(std::string_view text) {
+  size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  return skip_digits(text, start) == text.size() && text.size() > start;
+}
+
+// The decimal digits and sign of `text` as an int64; false past 64 bits.
+bool int64_of(const std::string& text, int64_t& value) {
+  bool negative = text[0] == '-';
+  value = 0;
+  for (size_t i = (text[0] == '+' || negative) ? 1 : 0; i < text.size(); ++i) {
+    int digit = text[i] - '0';
+    if (__builtin_mul_overflow(value, 10, &value) ||
+        (negative ? __builtin_sub_overflow(value, digit, &value) : __builtin_add_overflow(value, digit, &value))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -97,11 +118,11 @@ double parse_float_text(std::string_view text, const Value& original) {
 Number Number::from_value(const Value& value) {
   if (value.is_int()) return value.as_int();
   if (value.is_float()) return value.as_float();
-  throw Error(ErrorKind::TypeError, fmt::format("expected a number, got {}", type_name(value.type())));
+  throw TypeError("expected a number, got {}", type_name(value.type()));
 }
 
 int64_t Number::as_int() const {
-  if (!is_int()) throw Error(ErrorKind::TypeError, "expected int, got float");
+  if (!is_int()) throw TypeError("expected int, got float");
   return std::get<int64_t>(data_);
 }
 
@@ -147,12 +168,24 @@ double py_float(const Value& value) {
     case Type::Int:
     case Type::Float:
     case Type::Bool: return value.to_double();
-    case Type::Str: return parse_float_text(value.as_str(), value);
+    case Type::Str: return parse_float_text(ascii_number_text(value.as_str()), value);
+    // Bytes are read as they are: only texts take digits and spaces beyond ASCII.
     case Type::Bytes: return parse_float_text(value.as_bytes().data, value);
-    default:
-      throw Error(ErrorKind::TypeError,
-                  fmt::format("float() argument must be a string or a real number, not '{}'", type_name(value.type())));
+    default: throw TypeError("float() argument must be a string or a real number, not '{}'", type_name(value.type()));
   }
+}
+
+int64_t py_int(std::string_view text) {
+  std::string digits;
+  if (!drop_underscores(strip_ascii_space(ascii_number_text(text)), digits) || !is_int_text(digits)) {
+    // The runtime cuts the text form at 200 characters.
+    std::string shown = py_repr_str(text);
+    shown.resize(code_point_prefix(shown, 200));
+    throw ValueError("invalid literal for int() with base 10: " + shown);
+  }
+  int64_t value = 0;
+  if (!int64_of(digits, value)) throw OverflowError("Python int too large to convert to C long");
+  return value;
 }
 
 }  // namespace host

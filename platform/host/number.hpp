@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -48,8 +49,15 @@ class Number {
 
 // float(value): an int, float or bool as a float, or a text (or bytes) holding a
 // decimal number, "inf" or "nan", with surrounding blanks and digit-group underscores.
-// Fails with a ValueError for any other text and a TypeError for any other type, in
-// the host runtime's words.
+// A text may use any Unicode decimal digits ("１２") and spaces (U+3000); bytes only
+// ASCII ones. Fails with a ValueError for any other text and a TypeError for any other
+// type, in the host runtime's words.
 double py_float(const Value& value);
+
+// int(text) in base 10: a sign and decimal digits (any Unicode ones), single
+// underscores between digits, blanks around. Fails with a ValueError in the host
+// runtime's words, and with an OverflowError past 64 bits, where the runtime's ints
+// go on but no int of this system does.
+int64_t py_int(std::string_view text);
 
 }  // namespace host

@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "host/error.hpp"
+#include "host/text.hpp"
+#include "host/utf8.hpp"
 
 namespace host {
 namespace {
@@ -82,28 +84,32 @@ struct Spec {
   char type = '\0';
 };
 
-[[noreturn]] void bad_spec(std::string_view spec) {
-  throw Error(ErrorKind::ValueError, fmt::format("Invalid format specifier '{}'", spec));
-}
+[[noreturn]] void bad_spec(std::string_view spec) { throw ValueError("Invalid format specifier '{}'", spec); }
 
 bool is_align(char c) { return c == '<' || c == '>' || c == '^' || c == '='; }
 
-int read_int(std::string_view spec, size_t& pos) {
+// Widths and precisions past this are refused: the host would build the text whatever
+// its size, but a pattern may come from a catalogue file, and a corrupt one must not
+// ask for gigabytes.
+constexpr int kMaxFieldSize = 10'000;
+
+// A width or a precision (`what`).
+int read_size(std::string_view spec, size_t& pos, std::string_view what) {
   int value = 0;
   while (pos < spec.size() && spec[pos] >= '0' && spec[pos] <= '9') {
-    if (value > (std::numeric_limits<int>::max() - 9) / 10) {
-      throw Error(ErrorKind::ValueError, "Too many decimal digits in format string");
-    }
+    if (value > (std::numeric_limits<int>::max() - 9) / 10)
+      throw ValueError("Too many decimal digits in format string");
     value = value * 10 + (spec[pos++] - '0');
   }
+  if (value > kMaxFieldSize) throw ValueError("Format {} {} exceeds the limit of {}", what, value, kMaxFieldSize);
   return value;
 }
 
-// Bytes of the UTF-8 character that starts `text`, so that a fill may be any character.
+// Bytes of the character that starts `text`, so that a fill may be any character.
 size_t first_char_length(std::string_view text) {
-  size_t length = 1;
-  while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) ++length;
-  return length;
+  size_t end = 0;
+  next_code_point(text, end);
+  return end;
 }
 
 // `default_align` is the alignment of the value's type ('>' numbers, '<' texts): a
@@ -131,22 +137,16 @@ Spec parse_spec(std::string_view spec, char default_align) {
     if (s.align == '\0' && default_align == '>') s.align = '=';
     ++pos;
   }
-  s.width = read_int(spec, pos);
+  s.width = read_size(spec, pos, "width");
   if (pos < spec.size() && spec[pos] == '.') {
     ++pos;
     size_t start = pos;
-    s.precision = read_int(spec, pos);
-    if (pos == start) throw Error(ErrorKind::ValueError, "Format specifier missing precision");
+    s.precision = read_size(spec, pos, "precision");
+    if (pos == start) throw ValueError("Format specifier missing precision");
   }
   if (pos < spec.size()) s.type = spec[pos++];
   if (pos != spec.size()) bad_spec(spec);
   return s;
-}
-
-size_t code_points(std::string_view text) {
-  size_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
 }
 
 std::string repeat(const std::string& fill, size_t count) {
@@ -157,7 +157,7 @@ std::string repeat(const std::string& fill, size_t count) {
 }
 
 std::string pad(const std::string& sign, const std::string& body, const Spec& s, char default_align) {
-  size_t length = code_points(sign) + code_points(body);
+  size_t length = code_point_count(sign) + code_point_count(body);
   if (static_cast<size_t>(s.width) <= length) return sign + body;
   size_t room = static_cast<size_t>(s.width) - length;
   char align = s.align ? s.align : default_align;
@@ -174,11 +174,6 @@ std::string sign_text(bool negative, char sign) {
   if (sign == '+') return "+";
   if (sign == ' ') return " ";
   return "";
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 bool is_float_type(char type) {
@@ -222,11 +217,11 @@ std::string repr_body(double magnitude, bool alternate) {
 std::string float_body(double magnitude, const Spec& s) {
   char type = s.type;
   if (!is_float_type(type)) {
-    throw Error(ErrorKind::ValueError, fmt::format("Unknown format code '{}' for object of type 'float'", type));
+    throw ValueError("Unknown format code '{}' for object of type 'float'", type);
   }
   if (std::isnan(magnitude) || std::isinf(magnitude)) {
     std::string body = std::isnan(magnitude) ? "nan" : "inf";
-    if (type == 'F' || type == 'E' || type == 'G') body = upper(body);
+    if (type == 'F' || type == 'E' || type == 'G') body = ascii_upper(body);
     return type == '%' ? body + "%" : body;
   }
   int precision = s.precision.value_or(6);
@@ -237,7 +232,7 @@ std::string float_body(double magnitude, const Spec& s) {
     case 'E': return printf_text(s.alternate ? "%#.*E" : "%.*E", precision, magnitude);
     case 'g':
     case 'n': return general_body(magnitude, precision, s.alternate, false);
-    case 'G': return upper(general_body(magnitude, precision, s.alternate, false));
+    case 'G': return ascii_upper(general_body(magnitude, precision, s.alternate, false));
     case '%': return printf_text(s.alternate ? "%#.*f" : "%.*f", precision, magnitude * 100) + "%";
     default:
       return s.precision ? general_body(magnitude, precision, s.alternate, true) : repr_body(magnitude, s.alternate);
@@ -260,7 +255,7 @@ std::string format_int(int64_t value, const Spec& s) {
     case '%': return format_float(static_cast<double>(value), s);
     default: break;
   }
-  if (s.precision) throw Error(ErrorKind::ValueError, "Precision not allowed in integer format specifier");
+  if (s.precision) throw ValueError("Precision not allowed in integer format specifier");
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   std::string body;
   std::string prefix;
@@ -284,8 +279,7 @@ std::string format_int(int64_t value, const Spec& s) {
       body = fmt::format("{:X}", magnitude);
       prefix = "0X";
       break;
-    default:
-      throw Error(ErrorKind::ValueError, fmt::format("Unknown format code '{}' for object of type 'int'", s.type));
+    default: throw ValueError("Unknown format code '{}' for object of type 'int'", s.type);
   }
   std::string sign = sign_text(value < 0, s.sign) + (s.alternate ? prefix : "");
   return pad(sign, body, s, '>');
@@ -293,21 +287,14 @@ std::string format_int(int64_t value, const Spec& s) {
 
 std::string format_text(const std::string& text, const Spec& s) {
   if (s.type != '\0' && s.type != 's') {
-    throw Error(ErrorKind::ValueError, fmt::format("Unknown format code '{}' for object of type 'str'", s.type));
+    throw ValueError("Unknown format code '{}' for object of type 'str'", s.type);
   }
-  if (s.sign == ' ') throw Error(ErrorKind::ValueError, "Space not allowed in string format specifier");
-  if (s.sign != '\0') throw Error(ErrorKind::ValueError, "Sign not allowed in string format specifier");
-  if (s.alternate) throw Error(ErrorKind::ValueError, "Alternate form (#) not allowed in string format specifier");
-  if (s.align == '=') throw Error(ErrorKind::ValueError, "'=' alignment not allowed in string format specifier");
+  if (s.sign == ' ') throw ValueError("Space not allowed in string format specifier");
+  if (s.sign != '\0') throw ValueError("Sign not allowed in string format specifier");
+  if (s.alternate) throw ValueError("Alternate form (#) not allowed in string format specifier");
+  if (s.align == '=') throw ValueError("'=' alignment not allowed in string format specifier");
   std::string body = text;
-  if (s.precision) {
-    size_t kept = 0;
-    size_t pos = 0;
-    for (; pos < body.size(); ++pos) {
-      if ((static_cast<unsigned char>(body[pos]) & 0xC0) != 0x80 && kept++ == static_cast<size_t>(*s.precision)) break;
-    }
-    body.resize(pos);
-  }
+  if (s.precision) body.resize(code_point_prefix(body, static_cast<size_t>(*s.precision)));
   return pad("", body, s, '<');
 }
 
@@ -327,7 +314,7 @@ std::string py_repr(double value) {
 std::string py_repr(int64_t value) { return fmt::format("{}", value); }
 
 double py_round(double value, int ndigits) {
-  if (ndigits < 0) throw Error(ErrorKind::ValueError, "round: negative ndigits are not supported");
+  if (ndigits < 0) throw ValueError("round: negative ndigits are not supported");
   if (!std::isfinite(value) || ndigits > 330) return value;
   std::string text = printf_text("%.*f", ndigits, value);
   return std::strtod(text.c_str(), nullptr);
@@ -344,8 +331,7 @@ std::string format_value(const Value& value, std::string_view spec) {
     case Type::Str: return format_text(value.as_str(), parse_spec(spec, '<'));
     default:
       if (spec.empty()) return value.py_str();
-      throw Error(ErrorKind::TypeError,
-                  fmt::format("unsupported format string passed to {}.__format__", type_name(value.type())));
+      throw TypeError("unsupported format string passed to {}.__format__", type_name(value.type()));
   }
 }
 
@@ -362,7 +348,7 @@ std::string py_format(std::string_view pattern, std::initializer_list<Value> arg
         ++pos;
         continue;
       }
-      throw Error(ErrorKind::ValueError, "Single '}' encountered in format string");
+      throw ValueError("Single '}' encountered in format string");
     }
     if (c != '{') {
       out += c;
@@ -374,7 +360,7 @@ std::string py_format(std::string_view pattern, std::initializer_list<Value> arg
       continue;
     }
     size_t close = pattern.find('}', pos);
-    if (close == std::string_view::npos) throw Error(ErrorKind::ValueError, "Single '{' encountered in format string");
+    if (close == std::string_view::npos) throw ValueError("Single '{' encountered in format string");
     std::string_view field = pattern.substr(pos + 1, close - pos - 1);
     pos = close;
     size_t colon = field.find(':');
@@ -387,28 +373,24 @@ std::string py_format(std::string_view pattern, std::initializer_list<Value> arg
     }
     size_t index;
     if (head.empty()) {
-      if (used_manual)
-        throw Error(ErrorKind::ValueError, "cannot switch from manual field numbering to automatic field numbering");
+      if (used_manual) throw ValueError("cannot switch from manual field numbering to automatic field numbering");
       used_auto = true;
       index = next_auto++;
     } else {
-      if (used_auto)
-        throw Error(ErrorKind::ValueError, "cannot switch from automatic field numbering to manual field numbering");
+      if (used_auto) throw ValueError("cannot switch from automatic field numbering to manual field numbering");
       used_manual = true;
       auto [end, error] = std::from_chars(head.data(), head.data() + head.size(), index);
       if (error != std::errc() || end != head.data() + head.size()) {
-        throw Error(ErrorKind::KeyError, py_repr_str(head));
+        throw KeyError(py_repr_str(head));
       }
     }
-    if (index >= args.size())
-      throw Error(ErrorKind::IndexError,
-                  fmt::format("Replacement index {} out of range for positional args tuple", index));
+    if (index >= args.size()) throw IndexError("Replacement index {} out of range for positional args tuple", index);
     const Value& arg = *(args.begin() + index);
     switch (conversion) {
       case '\0': out += format_value(arg, spec); break;
       case 'r': out += format_value(Value(arg.py_repr()), spec); break;
       case 's': out += format_value(Value(arg.py_str()), spec); break;
-      default: throw Error(ErrorKind::ValueError, "Unknown conversion specifier");
+      default: throw ValueError("Unknown conversion specifier");
     }
   }
   return out;

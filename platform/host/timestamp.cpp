@@ -1,38 +1,50 @@
 #include "host/timestamp.hpp"
 
-#include <date/date.h>
 #include <fmt/format.h>
 
 #include <array>
-#include <cctype>
 #include <limits>
 #include <vector>
 
 #include "host/error.hpp"
+#include "host/text.hpp"
+#include "host/utf8.hpp"
 #include "host/value.hpp"
 
 namespace host {
 namespace {
 
 constexpr int64_t kNsPerSecond = 1'000'000'000;
-constexpr int64_t kNsPerDay = 86'400 * kNsPerSecond;
+constexpr int64_t kSecondsPerDay = 86'400;
+constexpr int64_t kNsPerDay = kSecondsPerDay * kNsPerSecond;
+// The first day whose 00:00 the nanosecond range holds (1677-09-22), and the last
+// whole second it holds (2262-04-11 23:47:15).
+constexpr int64_t kFirstDay = std::numeric_limits<int64_t>::min() / kNsPerDay;
+constexpr int64_t kLastSecond = std::numeric_limits<int64_t>::max() / kNsPerSecond - 1;
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// a - floor_div(a, b) * b for b > 0, without the product that overflows near the
+// ends of the range.
+int64_t floor_mod(int64_t a, int64_t b) {
+  int64_t r = a % b;
+  return r < 0 ? r + b : r;
+}
+
 void check_range(int value, int low, int high, const char* what) {
-  if (value < low || value > high)
-    throw Error(ErrorKind::ValueError, fmt::format("{} must be in {}..{}", what, low, high));
+  if (value < low || value > high) throw ValueError("{} must be in {}..{}", what, low, high);
+}
+
+std::chrono::year_month_day civil_date(int64_t days) {
+  return std::chrono::year_month_day{std::chrono::sys_days{std::chrono::days{days}}};
 }
 
 [[noreturn]] void no_match(std::string_view text, std::string_view format) {
-  throw Error(ErrorKind::ValueError,
-              fmt::format("time data {} does not match format {}", py_repr_str(text), py_repr_str(format)));
+  throw ValueError("time data {} does not match format {}", py_repr_str(text), py_repr_str(format));
 }
-
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
 
 // The lengths that the host runtime's pattern of `directive` matches at the start of
 // `text`, in the order its alternatives are tried ("%H" is 2[0-3]|[0-1]\d|\d, so "930"
@@ -84,32 +96,90 @@ std::vector<size_t> directive_matches(char directive, std::string_view text) {
   return lengths;
 }
 
+// The characters of the host runtime's pattern for a directive, "(?P<Y>\d\d\d\d)" for
+// 'Y': its error for a repeated directive counts positions in that pattern.
+size_t directive_pattern_length(char directive) {
+  switch (directive) {
+    case 'Y': return 15;
+    case 'm': return 26;
+    case 'd': return 41;
+    case 'H':
+    case 'S': return 24;
+    default: return 17;  // 'M', 'f'
+  }
+}
+
 // One piece of a strptime format: a directive, a run of blanks (matching one or more
 // blanks) or a literal character (matching either case).
 struct FormatPiece {
   enum { Directive, Blanks, Literal } kind;
-  char c;
+  std::string_view text;  // the directive's letter or the literal's bytes
 };
+
+// Characters the host runtime escapes when it turns a format into its pattern.
+bool is_pattern_special(std::string_view literal) {
+  return literal.size() == 1 && std::string_view("\\.^$*+?(){}[]|").find(literal[0]) != std::string_view::npos;
+}
 
 std::vector<FormatPiece> format_pieces(std::string_view format) {
   std::vector<FormatPiece> pieces;
-  for (size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (is_space(c)) {
-      if (pieces.empty() || pieces.back().kind != FormatPiece::Blanks) pieces.push_back({FormatPiece::Blanks, ' '});
-    } else if (c != '%') {
-      pieces.push_back({FormatPiece::Literal, c});
-    } else if (++i == format.size()) {
-      throw Error(ErrorKind::ValueError, fmt::format("stray % in format '{}'", format));
-    } else if (format[i] == '%') {
-      pieces.push_back({FormatPiece::Literal, '%'});
-    } else if (std::string_view("YmdHMSf").find(format[i]) != std::string_view::npos) {
-      pieces.push_back({FormatPiece::Directive, format[i]});
+  for (size_t pos = 0; pos < format.size();) {
+    size_t start = pos;
+    int32_t code = next_code_point(format, pos);
+    std::string_view character = format.substr(start, pos - start);
+    if (is_space(code)) {
+      if (pieces.empty() || pieces.back().kind != FormatPiece::Blanks) pieces.push_back({FormatPiece::Blanks, " "});
+      continue;
+    }
+    if (code != '%') {
+      pieces.push_back({FormatPiece::Literal, character});
+      continue;
+    }
+    if (pos == format.size()) throw ValueError("stray % in format '{}'", format);
+    start = pos;
+    int32_t directive = next_code_point(format, pos);
+    std::string_view letter = format.substr(start, pos - start);
+    if (letter == "%") {
+      pieces.push_back({FormatPiece::Literal, letter});
+    } else if (letter.size() == 1 && std::string_view("YmdHMSf").find(letter[0]) != std::string_view::npos) {
+      pieces.push_back({FormatPiece::Directive, letter});
     } else {
-      throw Error(ErrorKind::ValueError, fmt::format("'{}' is a bad directive in format '{}'", format[i], format));
+      // The host escapes these before it reads the directives, and names the escape.
+      bool escaped = is_space(directive) || is_pattern_special(letter);
+      throw ValueError("'{}' is a bad directive in format '{}'", escaped ? "%" : letter, format);
     }
   }
   return pieces;
+}
+
+// A directive named twice would match every way of sharing the text between the two,
+// which the host refuses when it builds its pattern, in its words.
+void refuse_repeated_directives(const std::vector<FormatPiece>& pieces) {
+  std::array<int, 128> group_of{};
+  int groups = 0;
+  size_t position = 0;
+  for (const FormatPiece& piece : pieces) {
+    switch (piece.kind) {
+      case FormatPiece::Blanks: position += 3; break;  // \s+
+      case FormatPiece::Literal: position += is_pattern_special(piece.text) ? 2 : 1; break;
+      case FormatPiece::Directive: {
+        char letter = piece.text[0];
+        int& first = group_of[static_cast<unsigned char>(letter)];
+        ++groups;
+        if (first != 0) {
+          throw ValueError("redefinition of group name '{}' as group {}; was group {} at position {}", letter, groups,
+                           first, position + 4);
+        }
+        first = groups;
+        position += directive_pattern_length(letter);
+        break;
+      }
+    }
+  }
+}
+
+bool same_ignoring_case(std::string_view text, std::string_view literal) {
+  return ascii_lower(text) == ascii_lower(literal);
 }
 
 // The text each directive matched, by its letter.
@@ -127,21 +197,20 @@ bool match_pieces(const std::vector<FormatPiece>& pieces, size_t piece, std::str
   const FormatPiece& p = pieces[piece];
   switch (p.kind) {
     case FormatPiece::Literal: {
-      bool same = pos < text.size() &&
-                  std::tolower(static_cast<unsigned char>(text[pos])) == std::tolower(static_cast<unsigned char>(p.c));
-      return same && match_pieces(pieces, piece + 1, text, pos + 1, fields, end);
+      bool same = same_ignoring_case(text.substr(pos, p.text.size()), p.text);
+      return same && match_pieces(pieces, piece + 1, text, pos + p.text.size(), fields, end);
     }
     case FormatPiece::Blanks: {
-      size_t last = pos;
-      while (last < text.size() && is_space(text[last])) ++last;
-      for (; last > pos; --last) {
-        if (match_pieces(pieces, piece + 1, text, last, fields, end)) return true;
+      std::vector<size_t> ends;
+      for (size_t next = pos; next < text.size() && is_space(next_code_point(text, next));) ends.push_back(next);
+      for (auto last = ends.rbegin(); last != ends.rend(); ++last) {
+        if (match_pieces(pieces, piece + 1, text, *last, fields, end)) return true;
       }
       return false;
     }
     case FormatPiece::Directive:
-      for (size_t length : directive_matches(p.c, text.substr(pos))) {
-        fields[static_cast<unsigned char>(p.c)] = text.substr(pos, length);
+      for (size_t length : directive_matches(p.text[0], text.substr(pos))) {
+        fields[static_cast<unsigned char>(p.text[0])] = text.substr(pos, length);
         if (match_pieces(pieces, piece + 1, text, pos + length, fields, end)) return true;
       }
       return false;
@@ -159,46 +228,64 @@ int field_number(std::string_view digits) {
 
 }  // namespace
 
-Timestamp Timestamp::from_civil(const CivilTime& c) {
-  // In the host runtime's order, so that the first bad field is the one named.
-  if (c.year < 1 || c.year > 9999) throw Error(ErrorKind::ValueError, fmt::format("year {} is out of range", c.year));
+void check_civil_fields(const CivilTime& c) {
+  if (c.year < 1 || c.year > 9999) throw ValueError("year {} is out of range", c.year);
   check_range(c.month, 1, 12, "month");
-  date::year_month_day last = date::year(c.year) / date::month(static_cast<unsigned>(c.month)) / date::last;
+  using namespace std::chrono;
+  auto last = year_month_day_last(year(c.year), month_day_last(month(static_cast<unsigned>(c.month))));
   if (c.day < 1 || c.day > static_cast<int>(static_cast<unsigned>(last.day()))) {
-    throw Error(ErrorKind::ValueError, "day is out of range for month");
+    throw ValueError("day is out of range for month");
   }
   check_range(c.hour, 0, 23, "hour");
   check_range(c.minute, 0, 59, "minute");
   check_range(c.second, 0, 59, "second");
-  if (c.nanosecond < 0 || c.nanosecond >= kNsPerSecond) {
-    throw Error(ErrorKind::ValueError, "nanosecond must be in 0..999999999");
-  }
-  date::year_month_day ymd{date::year(c.year), date::month(static_cast<unsigned>(c.month)),
-                           date::day(static_cast<unsigned>(c.day))};
-  int64_t days = date::sys_days(ymd).time_since_epoch().count();
-  int64_t seconds = days * 86'400 + c.hour * 3'600 + c.minute * 60 + c.second;
-  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / kNsPerSecond - 1;
-  if (seconds < -kLimit || seconds > kLimit) {
-    throw Error(ErrorKind::ValueError,
-                fmt::format("{:04d}-{:02d}-{:02d} is out of the nanosecond time range", c.year, c.month, c.day));
+}
+
+int64_t days_since_epoch(int year, int month, int day) {
+  std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                   std::chrono::day(static_cast<unsigned>(day))};
+  return std::chrono::sys_days(date).time_since_epoch().count();
+}
+
+std::string civil_str(const CivilTime& c) {
+  std::string out =
+      fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
+  if (c.nanosecond / 1000 != 0) out += fmt::format(".{:06d}", c.nanosecond / 1000);
+  return out;
+}
+
+std::string civil_repr(const CivilTime& c, std::string_view class_name) {
+  std::string out = fmt::format("{}({}, {}, {}, {}, {}", class_name, c.year, c.month, c.day, c.hour, c.minute);
+  int64_t micros = c.nanosecond / 1000;
+  if (c.second != 0 || micros != 0) out += fmt::format(", {}", c.second);
+  if (micros != 0) out += fmt::format(", {}", micros);
+  return out + ")";
+}
+
+Timestamp Timestamp::from_civil(const CivilTime& c) {
+  check_civil_fields(c);
+  if (c.nanosecond < 0 || c.nanosecond >= kNsPerSecond) throw ValueError("nanosecond must be in 0..999999999");
+  int64_t days = days_since_epoch(c.year, c.month, c.day);
+  int64_t seconds = days * kSecondsPerDay + c.hour * 3'600 + c.minute * 60 + c.second;
+  if (days < kFirstDay || seconds > kLastSecond) {
+    throw ValueError("{:04d}-{:02d}-{:02d} is out of the nanosecond time range", c.year, c.month, c.day);
   }
   return Timestamp(seconds * kNsPerSecond + c.nanosecond);
 }
 
-void Timestamp::out_of_range() { throw Error(ErrorKind::OverflowError, "date value out of range"); }
+void Timestamp::out_of_range() { throw OverflowError("date value out of range"); }
 
 Timestamp Timestamp::of(int year, int month, int day, int hour, int minute, int second) {
   return from_civil({year, month, day, hour, minute, second, 0});
 }
 
 CivilTime Timestamp::civil() const {
-  int64_t days = floor_div(ns_, kNsPerDay);
-  int64_t in_day = ns_ - days * kNsPerDay;
-  date::year_month_day ymd{date::sys_days(date::days(days))};
+  std::chrono::year_month_day date = civil_date(floor_div(ns_, kNsPerDay));
+  int64_t in_day = floor_mod(ns_, kNsPerDay);
   int64_t seconds = in_day / kNsPerSecond;
-  return CivilTime{static_cast<int>(ymd.year()),
-                   static_cast<int>(static_cast<unsigned>(ymd.month())),
-                   static_cast<int>(static_cast<unsigned>(ymd.day())),
+  return CivilTime{static_cast<int>(date.year()),
+                   static_cast<int>(static_cast<unsigned>(date.month())),
+                   static_cast<int>(static_cast<unsigned>(date.day())),
                    static_cast<int>(seconds / 3'600),
                    static_cast<int>(seconds / 60 % 60),
                    static_cast<int>(seconds % 60),
@@ -211,7 +298,11 @@ int Timestamp::weekday() const {
   return static_cast<int>(((days % 7) + 7 + 3) % 7);
 }
 
-Timestamp Timestamp::floor_day() const { return Timestamp(floor_div(ns_, kNsPerDay) * kNsPerDay); }
+Timestamp Timestamp::floor_day() const {
+  int64_t days = floor_div(ns_, kNsPerDay);
+  if (days < kFirstDay) out_of_range();
+  return Timestamp(days * kNsPerDay);
+}
 
 Timestamp Timestamp::with_time(int hour, int minute, int second, int64_t nanosecond) const {
   CivilTime c = civil();
@@ -239,12 +330,10 @@ std::string Timestamp::strftime(std::string_view format) const {
       case 'M': out += fmt::format("{:02d}", c.minute); break;
       case 'S': out += fmt::format("{:02d}", c.second); break;
       case 'f': out += fmt::format("{:06d}", c.nanosecond / 1000); break;
-      case 'j': {
-        // Counted in days, as 1 January may lie before the nanosecond range (1677).
-        date::sys_days first{date::year(c.year) / 1 / 1};
-        out += fmt::format("{:03d}", floor_div(ns_, kNsPerDay) - first.time_since_epoch().count() + 1);
+      // Counted in days, as 1 January may lie before the nanosecond range (1677).
+      case 'j':
+        out += fmt::format("{:03d}", days_since_epoch(c.year, c.month, c.day) - days_since_epoch(c.year, 1, 1) + 1);
         break;
-      }
       case '%': out += '%'; break;
       default:
         out += '%';
@@ -257,11 +346,11 @@ std::string Timestamp::strftime(std::string_view format) const {
 
 Timestamp Timestamp::strptime(std::string_view text, std::string_view format) {
   std::vector<FormatPiece> pieces = format_pieces(format);
+  refuse_repeated_directives(pieces);
   DirectiveTexts fields;
   size_t end = 0;
   if (!match_pieces(pieces, 0, text, 0, fields, end)) no_match(text, format);
-  if (end != text.size())
-    throw Error(ErrorKind::ValueError, fmt::format("unconverted data remains: {}", text.substr(end)));
+  if (end != text.size()) throw ValueError("unconverted data remains: {}", text.substr(end));
   // Fields the format lacks default to 1900-01-01 00:00, as in the host runtime.
   CivilTime c{1900, 1, 1, 0, 0, 0, 0};
   if (!fields['Y'].empty()) c.year = field_number(fields['Y']);
@@ -276,20 +365,8 @@ Timestamp Timestamp::strptime(std::string_view text, std::string_view format) {
   return from_civil(c);
 }
 
-std::string Timestamp::py_str() const {
-  CivilTime c = civil();
-  std::string out = strftime("%Y-%m-%d %H:%M:%S");
-  if (c.nanosecond / 1000 != 0) out += fmt::format(".{:06d}", c.nanosecond / 1000);
-  return out;
-}
+std::string Timestamp::py_str() const { return civil_str(civil()); }
 
-std::string Timestamp::py_repr() const {
-  CivilTime c = civil();
-  std::string out = fmt::format("datetime.datetime({}, {}, {}, {}, {}", c.year, c.month, c.day, c.hour, c.minute);
-  int64_t micros = c.nanosecond / 1000;
-  if (c.second != 0 || micros != 0) out += fmt::format(", {}", c.second);
-  if (micros != 0) out += fmt::format(", {}", micros);
-  return out + ")";
-}
+std::string Timestamp::py_repr() const { return civil_repr(civil()); }
 
 }  // namespace host

@@ -61,15 +61,8 @@ bool numbers_equal(const Value& a, const Value& b) {
   return static_cast<int64_t>(d) == i;
 }
 
-// Characters as the host runtime counts them; a stray byte counts as one.
-size_t code_point_count(std::string_view text) {
-  size_t count = 0;
-  for (size_t pos = 0; pos < text.size(); ++count) next_code_point(text, pos);
-  return count;
-}
-
 [[noreturn]] void wrong_type(Type wanted, Type got) {
-  throw Error(ErrorKind::TypeError, fmt::format("expected {}, got {}", type_name(wanted), type_name(got)));
+  throw TypeError("expected {}, got {}", type_name(wanted), type_name(got));
 }
 
 }  // namespace
@@ -138,7 +131,7 @@ Value* Dict::find(std::string_view key) { return const_cast<Value*>(static_cast<
 
 const Value& Dict::at(std::string_view key) const {
   if (const Value* value = find(key)) return *value;
-  throw Error(ErrorKind::KeyError, py_repr_str(key));
+  throw KeyError(py_repr_str(key));
 }
 
 Value& Dict::at(std::string_view key) { return const_cast<Value&>(static_cast<const Dict*>(this)->at(key)); }
@@ -260,7 +253,7 @@ const Value& Value::at(int64_t index) const {
   const List& list = as_list();
   int64_t size = static_cast<int64_t>(list.size());
   int64_t position = index < 0 ? index + size : index;
-  if (position < 0 || position >= size) throw Error(ErrorKind::IndexError, "list index out of range");
+  if (position < 0 || position >= size) throw IndexError("list index out of range");
   return list[static_cast<size_t>(position)];
 }
 
@@ -270,7 +263,7 @@ size_t Value::size() const {
     case Type::Bytes: return std::get<Bytes>(data_).data.size();
     case Type::List: return std::get<List>(data_).size();
     case Type::Dict: return std::get<Dict>(data_).size();
-    default: throw Error(ErrorKind::TypeError, fmt::format("object of type '{}' has no len()", type_name(type())));
+    default: throw TypeError("object of type '{}' has no len()", type_name(type()));
   }
 }
 

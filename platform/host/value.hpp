@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/enum_count.hpp"
 #include "host/timestamp.hpp"
 
 namespace host {
@@ -29,7 +30,8 @@ class Value;
 using List = std::vector<Value>;
 
 // An insertion-ordered map with text keys. Lookups are linear: records and configuration
-// sections are small, and hot paths keep typed structs instead.
+// sections are small, and hot paths keep typed structs instead. The members that touch
+// the items are defined after Value, which they need complete.
 class Dict {
  public:
   using Item = std::pair<std::string, Value>;
@@ -39,8 +41,8 @@ class Dict {
   Dict() = default;
   Dict(std::initializer_list<Item> items);
 
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  size_t size() const;
+  bool empty() const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -54,10 +56,10 @@ class Dict {
   bool erase(std::string_view key);
   std::vector<std::string> keys() const;
 
-  iterator begin() { return items_.begin(); }
-  iterator end() { return items_.end(); }
-  const_iterator begin() const { return items_.begin(); }
-  const_iterator end() const { return items_.end(); }
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
 
   // Equal when both hold the same keys with equal values, in any order.
   bool operator==(const Dict& other) const;
@@ -138,8 +140,25 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
-  std::variant<NoneType, bool, int64_t, double, std::string, Bytes, Timestamp, List, Dict> data_;
+  // In the order of Type, which names the alternative that type() reads.
+  using Data = std::variant<NoneType, bool, int64_t, double, std::string, Bytes, Timestamp, List, Dict>;
+  Data data_;
+
+  template <Type T, class Alternative>
+  static constexpr bool holds_at =
+      std::is_same_v<std::variant_alternative_t<static_cast<size_t>(T), Data>, Alternative>;
+  static_assert(std::variant_size_v<Data> == enum_count<Type>(), "one alternative of a Value for each Type");
+  static_assert(holds_at<Type::None, NoneType> && holds_at<Type::Bool, bool> && holds_at<Type::Int, int64_t> &&
+                holds_at<Type::Float, double> && holds_at<Type::Str, std::string> && holds_at<Type::Bytes, Bytes> &&
+                holds_at<Type::DateTime, Timestamp> && holds_at<Type::List, List> && holds_at<Type::Dict, Dict>);
 };
+
+inline size_t Dict::size() const { return items_.size(); }
+inline bool Dict::empty() const { return items_.empty(); }
+inline Dict::iterator Dict::begin() { return items_.begin(); }
+inline Dict::iterator Dict::end() { return items_.end(); }
+inline Dict::const_iterator Dict::begin() const { return items_.begin(); }
+inline Dict::const_iterator Dict::end() const { return items_.end(); }
 
 // The host runtime's repr of a text: 'it''s' quoting and escapes.
 std::string py_repr_str(std::string_view text);

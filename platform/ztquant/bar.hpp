@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
@@ -41,7 +42,8 @@ class BarTime {
 };
 
 // One bar of one instrument as strategies, the price board and the matcher read it.
-// Bars live in shared pointers: a daily bar of a daily run is the bar itself.
+// Bars live in shared pointers: a daily bar of a daily run is the bar itself. A field
+// that the record holds as None reads as none, as the host hands it out.
 class AbstractBar {
  public:
   virtual ~AbstractBar() = default;
@@ -50,27 +52,29 @@ class AbstractBar {
   virtual const Record& data() const = 0;
   // The instrument's daily bar at the run's calendar time; null when it has none.
   virtual std::shared_ptr<const AbstractBar> daily_bar() const = 0;
-  virtual double open() const = 0;
-  virtual double close() const = 0;
-  virtual double low() const = 0;
-  virtual double high() const = 0;
-  virtual double high_limit() const = 0;
-  virtual double low_limit() const = 0;
+  virtual std::optional<double> open() const = 0;
+  virtual std::optional<double> close() const = 0;
+  virtual std::optional<double> low() const = 0;
+  virtual std::optional<double> high() const = 0;
+  virtual std::optional<double> high_limit() const = 0;
+  virtual std::optional<double> low_limit() const = 0;
   // None when no source knows the previous close.
   virtual std::optional<double> prev_close() const = 0;
-  virtual BAR_STATUS _bar_status() const = 0;
-  virtual double last() const = 0;
-  virtual double volume() const = 0;
-  virtual double turnover() const = 0;
-  virtual double discount_rate() const = 0;
-  virtual double acc_net_value() const = 0;
-  virtual double unit_net_value() const = 0;
-  virtual double basis_spread() const = 0;
-  virtual double settle() const = 0;
+  // `_bar_status` to strategies.
+  virtual BAR_STATUS bar_status() const = 0;
+  virtual std::optional<double> last() const = 0;
+  virtual std::optional<double> volume() const = 0;
+  virtual std::optional<double> turnover() const = 0;
+  virtual std::optional<double> discount_rate() const = 0;
+  virtual std::optional<double> acc_net_value() const = 0;
+  virtual std::optional<double> unit_net_value() const = 0;
+  virtual std::optional<double> basis_spread() const = 0;
+  virtual std::optional<double> settle() const = 0;
   virtual std::optional<double> prev_settle() const = 0;
-  virtual double open_interest() const = 0;
-  virtual BarTime datetime() const = 0;
-  // The instrument's order_book_id.
+  virtual std::optional<double> open_interest() const = 0;
+  // None for a bar whose time is no time (NaT).
+  virtual std::optional<BarTime> datetime() const = 0;
+  // The instrument's order_book_id, under the name strategies know.
   virtual std::string symbol() const = 0;
   // The instrument's symbol.
   virtual std::string symbol_alias() const = 0;
@@ -88,6 +92,22 @@ class AbstractBar {
 
 using BarPtr = std::shared_ptr<const AbstractBar>;
 
+// A bar handed out for reading only. A bar of the map's cache is lent without touching
+// its reference count and stays valid until the map's time moves; any other bar (a NaN
+// bar made for the lookup) is held by the reference itself.
+class BarRef {
+ public:
+  explicit BarRef(const AbstractBar& lent) : bar_(&lent) {}
+  explicit BarRef(BarPtr held) : held_(std::move(held)), bar_(held_.get()) {}
+
+  const AbstractBar& operator*() const { return *bar_; }
+  const AbstractBar* operator->() const { return bar_; }
+
+ private:
+  BarPtr held_;
+  const AbstractBar* bar_;
+};
+
 // The bar_dict of strategy callbacks: an instrument's bar at the run's current bar time.
 class BarMap {
  public:
@@ -98,6 +118,8 @@ class BarMap {
   // None before the first update_dt.
   virtual const std::optional<BarTime>& dt() const = 0;
   virtual BarPtr operator[](std::string_view key) const = 0;
+  // The bar of `key` as the lookup above finds it, for a caller that reads it at once.
+  virtual BarRef borrow(std::string_view key) const { return BarRef((*this)[key]); }
 };
 
 }  // namespace ztquant

@@ -4,6 +4,7 @@ namespace ztquant {
 namespace {
 
 constexpr std::array<std::string_view, 3> kRunTypeCodes{"b", "p", "r"};
+static_assert(kRunTypeCodes.size() == host::enum_count<RUN_TYPE>(), "one code for each run type");
 
 }  // namespace
 

@@ -5,9 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "host/error.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
+#include "ztquant/environment.hpp"
 #include "ztquant/interfaces.hpp"
+
+// The package's instrument record, which the data source's price reads take.
+namespace corvanta::mod::stock::model {
+class Instrument;
+}
 
 namespace ztquant {
 
@@ -21,6 +28,32 @@ class BaseDataSource : public AbstractDataSource {
   // The "is_st" value of the instrument's daily bar of the date of `trading_dates`, none
   // when the bar has no such field.
   virtual host::Value is_st(const std::string& order_book_id, host::Timestamp trading_dates) const = 0;
+  // The instrument's close on the trading date before `trade_date`; NaN when there is no
+  // such date or bar. Fails with a NotImplementedError unless the data source provides it.
+  virtual double get_pre_close_price(const corvanta::mod::stock::model::Instrument& /*instrument*/,
+                                     host::Timestamp /*trade_date*/) const {
+    throw host::NotImplementedError("BaseDataSource.get_pre_close_price");
+  }
+  // The "settle" of the instrument's daily bar at `date`; NaN when there is no such bar.
+  // Fails with a NotImplementedError unless the data source provides it.
+  virtual double get_settle_price(const corvanta::mod::stock::model::Instrument& /*instrument*/,
+                                  host::Timestamp /*date*/) const {
+    throw host::NotImplementedError("BaseDataSource.get_settle_price");
+  }
+  // The "prev_settle" of the daily bar at `trade_date`; without that bar, the settle of
+  // the trading date before, NaN when there is none. Fails with a NotImplementedError
+  // unless the data source provides it.
+  virtual double get_pre_settle_price(const corvanta::mod::stock::model::Instrument& /*instrument*/,
+                                      host::Timestamp /*trade_date*/) const {
+    throw host::NotImplementedError("BaseDataSource.get_pre_settle_price");
+  }
 };
+
+// The data source of `env`; fails with a RuntimeError when the run has none of this kind.
+inline BaseDataSource& data_source_of(const Environment& env) {
+  auto* source = dynamic_cast<BaseDataSource*>(env.data_source.get());
+  if (source == nullptr) throw host::RuntimeError("the run has no data source");
+  return *source;
+}
 
 }  // namespace ztquant

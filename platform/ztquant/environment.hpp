@@ -10,6 +10,7 @@
 #include "host/value.hpp"
 #include "ztquant/events.hpp"
 #include "ztquant/interfaces.hpp"
+#include "ztquant/model_registry.hpp"
 
 namespace ztquant {
 
@@ -43,6 +44,14 @@ class Environment {
   std::shared_ptr<AbstractPortfolio> portfolio;
   // The bar map handed to strategy callbacks as bar_dict.
   std::shared_ptr<BarMap> bar_dict;
+
+  // The run's account and position models and the account type of an instrument.
+  ModelRegistry models;
+  std::string_view get_account_type(const std::string& order_book_id) const {
+    return models.get_account_type(order_book_id);
+  }
+  const AccountModel& get_account_model(std::string_view name) const { return models.get_account_model(name); }
+  const PositionModel& get_position_model(std::string_view name) const { return models.get_position_model(name); }
 
   const std::set<std::string>& get_universe() const { return universe_; }
   void update_universe(std::set<std::string> universe) { universe_ = std::move(universe); }

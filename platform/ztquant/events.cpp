@@ -6,15 +6,21 @@ void EventBus::publish_event(Event& event) {
   auto it = listeners_.find(event.event_type);
   if (it == listeners_.end()) return;
   // A listener may add listeners to this very event; those take effect from the next one.
-  std::vector<Listener> listeners = it->second;
-  for (Listener& listener : listeners) {
+  const ListenerList listeners = it->second;
+  for (const Listener& listener : *listeners) {
     if (listener(event)) return;
   }
 }
 
 size_t EventBus::listener_count(EVENT type) const {
   auto it = listeners_.find(type);
-  return it == listeners_.end() ? 0 : it->second.size();
+  return it == listeners_.end() ? 0 : it->second->size();
+}
+
+std::shared_ptr<std::vector<EventBus::Listener>> EventBus::copy_of(EVENT type) const {
+  auto it = listeners_.find(type);
+  if (it == listeners_.end()) return std::make_shared<std::vector<Listener>>();
+  return std::make_shared<std::vector<Listener>>(*it->second);
 }
 
 }  // namespace ztquant

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,12 +85,15 @@ class EventBus {
 
   template <class F>
   void add_listener(EVENT type, F listener) {
-    listeners_[type].push_back(wrap(std::move(listener)));
+    auto list = copy_of(type);
+    list->push_back(wrap(std::move(listener)));
+    listeners_[type] = std::move(list);
   }
   template <class F>
   void prepend_listener(EVENT type, F listener) {
-    auto& list = listeners_[type];
-    list.insert(list.begin(), wrap(std::move(listener)));
+    auto list = copy_of(type);
+    list->insert(list->begin(), wrap(std::move(listener)));
+    listeners_[type] = std::move(list);
   }
   // Calls the listeners of the event's type in order until one returns true.
   void publish_event(Event& event);
@@ -108,7 +112,12 @@ class EventBus {
     }
   }
 
-  std::map<EVENT, std::vector<Listener>> listeners_;
+  using ListenerList = std::shared_ptr<const std::vector<Listener>>;
+  std::shared_ptr<std::vector<Listener>> copy_of(EVENT type) const;
+
+  // Replaced whole on each registration, so that a publish walks the list it found
+  // without copying it: the hot path publishes far more often than listeners change.
+  std::map<EVENT, ListenerList> listeners_;
 };
 
 }  // namespace ztquant

@@ -15,4 +15,13 @@ class IdGen {
 // process clock's seconds times 10,000, so that ids of successive runs rarely meet.
 IdGen id_gen();
 
+// The next id of the class-wide sequence that a record class (orders, trades) holds for
+// the whole process. The sequence is made on the first draw; the engine's sequences
+// never run dry, so it is never made again.
+template <class Record>
+int64_t next_record_id() {
+  static IdGen sequence = id_gen();
+  return sequence.next();
+}
+
 }  // namespace ztquant

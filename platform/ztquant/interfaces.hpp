@@ -2,7 +2,17 @@
 // their concrete classes from these and add the operations their callers need.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/value.hpp"
+#include "ztquant/abstract_order.hpp"
 
 namespace ztquant {
 
@@ -40,9 +50,86 @@ class AbstractPriceBoard {
   virtual double get_b1(const std::string& order_book_id) const = 0;
 };
 
+class BasePosition;
+
+// How an order asks to be priced: at the market (no limit) or at a limit price. The
+// system's order styles reduce to this at the engine's door.
+struct PriceStyle {
+  std::optional<double> limit_price;
+};
+
+// The positions of one account as the portfolio's merged view reads them: codes in the
+// order they first came, and the position of a code (a KeyError for a code not held).
+class AccountPositions {
+ public:
+  virtual ~AccountPositions() = default;
+  virtual size_t size() const = 0;
+  virtual bool contains(std::string_view order_book_id) const = 0;
+  virtual std::vector<std::string> keys() const = 0;
+  virtual const BasePosition& at(std::string_view order_book_id) const = 0;
+  // The codes and positions in the order of keys().
+  virtual std::vector<std::pair<std::string, const BasePosition*>> items() const = 0;
+};
+
+// One account of a run's portfolio. Only total_value is required of every account: the
+// other figures default to an AttributeError naming them, as an account of the host
+// runtime without that attribute fails, so the portfolio's sums report the gap.
+class AbstractAccount {
+ public:
+  virtual ~AbstractAccount() = default;
+  virtual double total_value() const = 0;
+  virtual double cash() const;
+  virtual double frozen_cash() const;
+  virtual double market_value() const;
+  virtual double transaction_cost() const;
+  // None for an account without the attribute, which the portfolio counts as 0.
+  virtual std::optional<double> dividend_receivable() const { return std::nullopt; }
+  virtual const AccountPositions& positions() const;
+  // Places an order of `quantity` (or towards a holding of `quantity` when `target`) and
+  // gives the orders made; none when nothing needed placing.
+  virtual std::vector<std::shared_ptr<AbstractOrder>> order(const std::string& order_book_id, double quantity,
+                                                            const PriceStyle& style, bool target);
+  virtual host::Value get_state() const;
+  virtual void set_state(const host::Value& state);
+
+ protected:
+  // The class name that the AttributeError defaults name.
+  virtual std::string_view class_name() const { return "Account"; }
+};
+
+// The accounts of a portfolio by account-type name ("STOCK", "FUTURE"), in the order in
+// which they were added: the portfolio sums them and its record lists them in that order.
+class AccountMap {
+ public:
+  using Entry = std::pair<std::string, std::shared_ptr<AbstractAccount>>;
+  using iterator = std::vector<Entry>::iterator;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+
+  iterator find(std::string_view name);
+  const_iterator find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != end(); }
+  // The account under `name`; a KeyError holding the name's text form when absent.
+  AbstractAccount& at(std::string_view name) const;
+  // The entry under `name`, added at the end (empty) when absent.
+  std::shared_ptr<AbstractAccount>& operator[](std::string_view name);
+
+ private:
+  std::vector<Entry> entries_;
+};
+
 class AbstractPortfolio {
  public:
   virtual ~AbstractPortfolio() = default;
+  // The portfolio's own map from account-type name ("STOCK", "FUTURE") to account.
+  virtual const AccountMap& accounts() const = 0;
 };
 
 }  // namespace ztquant

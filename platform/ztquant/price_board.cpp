@@ -6,12 +6,12 @@ namespace ztquant {
 namespace {
 
 std::shared_ptr<BarMap> bar_map_of(Environment& env) {
-  if (!env.bar_dict) throw host::Error(host::ErrorKind::RuntimeError, "the run has no bar map");
+  if (!env.bar_dict) throw host::RuntimeError("the run has no bar map");
   return env.bar_dict;
 }
 
 }  // namespace
 
-BarDictPriceBoard::BarDictPriceBoard() : _env(Environment::get_instance()), _bar_dict(bar_map_of(_env)) {}
+BarDictPriceBoard::BarDictPriceBoard() : env_(Environment::get_instance()), bar_dict_(bar_map_of(env_)) {}
 
 }  // namespace ztquant

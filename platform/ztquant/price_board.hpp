@@ -16,8 +16,9 @@ class BarDictPriceBoard : public AbstractPriceBoard {
   BarDictPriceBoard();
 
  protected:
-  Environment& _env;
-  std::shared_ptr<BarMap> _bar_dict;
+  Environment& env_;
+  // `_bar_dict`: the run's bar map.
+  std::shared_ptr<BarMap> bar_dict_;
 };
 
 }  // namespace ztquant

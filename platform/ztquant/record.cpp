@@ -8,8 +8,12 @@ namespace ztquant {
 namespace {
 
 constexpr int64_t kNanosPerMicro = 1000;
+// The earliest whole microsecond of the nanosecond range, just above the marker.
+constexpr int64_t kFirstMicro = kNotATime - kNotATime % kNanosPerMicro;
 
-host::Timestamp to_microseconds(int64_t ns) {
+std::optional<host::Timestamp> to_microseconds(int64_t ns) {
+  if (ns == kNotATime) return std::nullopt;
+  if (ns < kFirstMicro) throw host::OverflowError("time value out of range: {}", ns);
   int64_t below = ((ns % kNanosPerMicro) + kNanosPerMicro) % kNanosPerMicro;
   return host::Timestamp::from_ns(ns - below);
 }
@@ -22,7 +26,7 @@ host::Timestamp parse_time_text(const std::string& text) {
       continue;
     }
   }
-  throw host::Error(host::ErrorKind::ValueError, "Unknown datetime string format, unable to parse: " + text);
+  throw host::ValueError("Unknown datetime string format, unable to parse: {}", text);
 }
 
 constexpr std::array<std::string_view, kFieldCount> kFieldNames{"open",          "close",
@@ -68,7 +72,7 @@ std::optional<size_t> RecordSchema::position(std::string_view name) const {
 Record::Record(std::shared_ptr<const RecordSchema> schema, std::vector<host::Value> values, RecordForm form)
     : schema_(std::move(schema)), values_(std::move(values)), form_(form) {
   if (values_.size() != schema_->names().size()) {
-    throw host::Error(host::ErrorKind::ValueError, "a record needs one value per field of its schema");
+    throw host::ValueError("a record needs one value per field of its schema");
   }
 }
 
@@ -101,19 +105,17 @@ host::Value Record::get(std::string_view name, host::Value fallback) const {
 }
 
 void Record::throw_missing(std::string_view name) const {
-  if (form_ == RecordForm::MAPPING) throw host::Error(host::ErrorKind::KeyError, host::py_repr_str(name));
-  throw host::Error(host::ErrorKind::ValueError, "no field of name " + std::string(name));
+  if (form_ == RecordForm::MAPPING) throw host::KeyError(host::py_repr_str(name));
+  throw host::ValueError("no field of name {}", name);
 }
 
-host::Timestamp to_datetime(const host::Value& time) {
+std::optional<host::Timestamp> to_datetime(const host::Value& time) {
   if (time.is_datetime()) return to_microseconds(time.as_datetime().ns());
   if (time.is_str()) return parse_time_text(time.as_str());
   if (time.is_float()) {
     double ns = time.as_float();
-    // Also refuses NaN, which fails every comparison.
-    if (!(std::fabs(ns) < 9.2e18)) {
-      throw host::Error(host::ErrorKind::ValueError, "time value out of range: " + time.py_repr());
-    }
+    if (std::isnan(ns)) return std::nullopt;
+    if (!(std::fabs(ns) < 9.2e18)) throw host::ValueError("time value out of range: {}", time.py_repr());
     return to_microseconds(static_cast<int64_t>(ns));
   }
   return to_microseconds(time.as_int());

@@ -119,9 +119,16 @@ class Record {
   RecordForm form_;
 };
 
+// The data frames' "not a time" marker, the lowest 64-bit count of nanoseconds, and the
+// host's text of no time.
+inline constexpr int64_t kNotATime = INT64_MIN;
+inline constexpr std::string_view kNotATimeText = "NaT";
+
 // A record's time value as a naive date-time at microsecond precision: a number counts
 // nanoseconds since 1970 (digits below the microsecond dropped), a date-time stays, a
-// text is parsed. Fails with a ValueError or TypeError for anything else.
-host::Timestamp to_datetime(const host::Value& time);
+// text is parsed. None for no time (NaT): the marker kNotATime, as a number or a
+// date-time, or a float NaN. Fails with an OverflowError for a time so early that its
+// microsecond lies before the marker, a ValueError or TypeError for anything else.
+std::optional<host::Timestamp> to_datetime(const host::Value& time);
 
 }  // namespace ztquant

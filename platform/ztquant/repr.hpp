@@ -35,23 +35,23 @@ template <class E>
 struct EnumClassName;
 template <>
 struct EnumClassName<ORDER_STATUS> {
-  static constexpr std::string_view name = "ORDER_STATUS";
+  static constexpr std::string_view kName = "ORDER_STATUS";
 };
 template <>
 struct EnumClassName<ORDER_TYPE> {
-  static constexpr std::string_view name = "ORDER_TYPE";
+  static constexpr std::string_view kName = "ORDER_TYPE";
 };
 
 template <class E>
 std::string enum_repr(E member) {
-  return std::string(EnumClassName<E>::name) + "." + std::string(host::name_of(member));
+  return std::string(EnumClassName<E>::kName) + "." + std::string(host::name_of(member));
 }
 
 // The name of a member that a record must have; an absent one fails with the
 // AttributeError of asking None for its name.
 template <class E>
 std::string_view member_name(const std::optional<E>& member) {
-  if (!member) throw host::Error(host::ErrorKind::AttributeError, "'NoneType' object has no attribute 'name'");
+  if (!member) throw host::no_attribute("NoneType", "name");
   return host::name_of(*member);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -12,13 +13,18 @@ namespace {
 
 using host::Number;
 
-std::string error_of(const host::Value& value) {
+template <class F>
+std::string error_of_call(F&& call) {
   try {
-    host::py_float(value);
+    call();
   } catch (const host::Error& error) {
     return std::string(host::kind_name(error.kind())) + ": " + error.what();
   }
   return "no error";
+}
+
+std::string error_of(const host::Value& value) {
+  return error_of_call([&] { host::py_float(value); });
 }
 
 TEST(NumberTest, KindFollowsTheHostArithmetic) {
@@ -38,12 +44,14 @@ TEST(NumberTest, KindFollowsTheHostArithmetic) {
   EXPECT_THROW(Number(INT64_MAX) + Number(1), host::Error);
 }
 
+// Texts with digits and spaces of any script, and bytes, which take only ASCII ones.
 TEST(NumberTest, FloatOfTextsMatchesTheHost) {
   auto cases = testing_support::load_json_fixture("host/float_texts.json");
   ASSERT_GT(cases.size(), 40u);
   for (const auto& c : cases) {
-    std::string text = c["text"].get<std::string>();
-    SCOPED_TRACE(text);
+    host::Value text = c.contains("bytes") ? host::Value(host::Bytes{testing_support::unhex(c["bytes"])})
+                                           : host::Value(c["text"].get<std::string>());
+    SCOPED_TRACE(text.py_repr());
     if (c.contains("error")) {
       EXPECT_EQ(error_of(text), c["error"].get<std::string>());
       continue;
@@ -55,6 +63,28 @@ TEST(NumberTest, FloatOfTextsMatchesTheHost) {
     } else {
       EXPECT_EQ(got, expected);
       EXPECT_EQ(std::signbit(got), std::signbit(expected));
+    }
+  }
+}
+
+// Past 64 bits the host's int goes on; this one refuses.
+TEST(NumberTest, IntOfTextsMatchesTheHost) {
+  auto cases = testing_support::load_json_fixture("host/int_texts.json");
+  ASSERT_GT(cases.size(), 40u);
+  for (const auto& c : cases) {
+    std::string text = c["text"].get<std::string>();
+    SCOPED_TRACE(host::py_repr_str(text));
+    if (c.contains("error")) {
+      EXPECT_EQ(error_of_call([&] { host::py_int(text); }), c["error"].get<std::string>());
+      continue;
+    }
+    std::string expected = c["value"].get<std::string>();
+    int64_t value = 0;
+    auto [end, fault] = std::from_chars(expected.data(), expected.data() + expected.size(), value);
+    if (fault == std::errc::result_out_of_range) {
+      EXPECT_EQ(error_of_call([&] { host::py_int(text); }), "OverflowError: Python int too large to convert to C long");
+    } else {
+      EXPECT_EQ(host::py_int(text), value);
     }
   }
 }

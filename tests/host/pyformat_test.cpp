@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "host/error.hpp"
+#include "support/expect_error.hpp"
 #include "support/tagged_value.hpp"
 
 namespace {
@@ -112,6 +113,30 @@ TEST(PyFormatTest, FaultsAreValueErrorsOfTheHostKinds) {
       EXPECT_EQ(error.kind(), c.kind) << c.pattern << ": " << error.what();
     }
   }
+}
+
+// A format pattern may come from a catalogue file; a corrupt one must not make the
+// formatter build a text of gigabytes, so widths and precisions stop at 10,000.
+TEST(PyFormatTest, WidthsAndPrecisionsAreCapped) {
+  struct Case {
+    const char* pattern;
+    host::Value arg;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{:10001}", 1, "Format width 10001 exceeds the limit of 10000"},
+      {"{:999999999}", 1, "Format width 999999999 exceeds the limit of 10000"},
+      {"{:<999999999.2f}", 1.5, "Format width 999999999 exceeds the limit of 10000"},
+      {"{:.999999999f}", 1.5, "Format precision 999999999 exceeds the limit of 10000"},
+      {"{:.10001e}", 1.5, "Format precision 10001 exceeds the limit of 10000"},
+      {"{:.10001}", "text", "Format precision 10001 exceeds the limit of 10000"},
+      {"{:99999999999}", 1, "Too many decimal digits in format string"},
+  };
+  for (const auto& c : cases) {
+    test_support::expect_error([&] { host::py_format(c.pattern, {c.arg}); }, host::ErrorKind::ValueError, c.message);
+  }
+  EXPECT_EQ(host::py_format("{:10000}", {"x"}).size(), 10'000u);
+  EXPECT_EQ(host::py_format("{:.10000f}", {0.5}).size(), 10'002u);
 }
 
 TEST(PyRoundTest, NegativeDigitsAreRefused) { EXPECT_THROW(host::py_round(1234.5, -2), host::Error); }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "host/clock.hpp"
 #include "host/error.hpp"
+#include "support/expect_error.hpp"
+#include "support/tagged_value.hpp"
 
 namespace {
 
@@ -106,6 +110,90 @@ TEST(TimestampTest, BadTextsFailWithTheHostMessages) {
     } catch (const host::Error& error) {
       EXPECT_EQ(error.kind(), host::ErrorKind::ValueError);
       EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+}
+
+// Blanks of any script, and the formats the host refuses before it reads the text. Its
+// refusal of a repeated directive is an error of its pattern engine, a ValueError here.
+TEST(TimestampTest, StrptimeMatchesTheHost) {
+  for (const auto& c : testing_support::load_json_fixture("host/strptime.json")) {
+    std::string text = c["text"];
+    std::string format = c["format"];
+    SCOPED_TRACE(format);
+    if (c.contains("error")) {
+      std::string expected = c["error"];
+      expected.replace(0, expected.find(':'), "ValueError");
+      std::string got;
+      try {
+        Timestamp::strptime(text, format);
+      } catch (const host::Error& error) {
+        got = std::string(host::kind_name(error.kind())) + ": " + error.what();
+      }
+      EXPECT_EQ(got, expected);
+      continue;
+    }
+    const auto& f = c["fields"];
+    EXPECT_EQ(Timestamp::strptime(text, format),
+              Timestamp::from_civil({f[0].get<int>(), f[1].get<int>(), f[2].get<int>(), f[3].get<int>(),
+                                     f[4].get<int>(), f[5].get<int>(), f[6].get<int64_t>() * 1000}));
+  }
+}
+
+// The nanosecond range holds the days from 1677-09-22 whole, and 2262-04-11 up to
+// 23:47:16.854775807; a date whose 00:00 lies before it is refused, so that every
+// Timestamp made from fields has a day start.
+TEST(TimestampTest, TheEndsOfTheRange) {
+  struct Case {
+    const char* text;
+    const char* refusal;  // nullptr when the text is taken
+  };
+  const Case cases[] = {
+      {"1677-09-21 12:00:00", "1677-09-21 is out of the nanosecond time range"},
+      {"1677-09-21 23:59:59", "1677-09-21 is out of the nanosecond time range"},
+      {"1677-09-22 00:00:00", nullptr},
+      {"2262-04-11 23:47:15", nullptr},
+      {"2262-04-11 23:47:16", "2262-04-11 is out of the nanosecond time range"},
+      {"2262-04-12 00:00:00", "2262-04-12 is out of the nanosecond time range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parse = [&] { return Timestamp::strptime(c.text, "%Y-%m-%d %H:%M:%S"); };
+    if (c.refusal) {
+      test_support::expect_error(parse, host::ErrorKind::ValueError, c.refusal);
+      continue;
+    }
+    Timestamp t = parse();
+    EXPECT_EQ(t.strftime("%Y-%m-%d %H:%M:%S"), c.text);
+    EXPECT_EQ(t.floor_day().strftime("%Y-%m-%d %H:%M:%S"), std::string(c.text).substr(0, 10) + " 00:00:00");
+  }
+}
+
+// Instants made from nanoseconds reach past the first whole day; their fields are read
+// without overflow, and only the day start that does not exist is refused.
+TEST(TimestampTest, TheFieldsOfTheExtremeInstants) {
+  struct Case {
+    int64_t ns;
+    const char* text;
+    int64_t nanosecond;
+    const char* day_start;  // nullptr when it is out of range
+  };
+  const Case cases[] = {
+      {std::numeric_limits<int64_t>::min(), "1677-09-21 00:12:43", 145'224'192, nullptr},
+      {-9'223'286'400'000'000'001, "1677-09-21 23:59:59", 999'999'999, nullptr},
+      {-9'223'286'400'000'000'000, "1677-09-22 00:00:00", 0, "1677-09-22 00:00:00"},
+      {std::numeric_limits<int64_t>::max(), "2262-04-11 23:47:16", 854'775'807, "2262-04-11 00:00:00"},
+      {-1, "1969-12-31 23:59:59", 999'999'999, "1969-12-31 00:00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Timestamp t = Timestamp::from_ns(c.ns);
+    EXPECT_EQ(t.strftime("%Y-%m-%d %H:%M:%S"), c.text);
+    EXPECT_EQ(t.civil().nanosecond, c.nanosecond);
+    if (c.day_start) {
+      EXPECT_EQ(t.floor_day().strftime("%Y-%m-%d %H:%M:%S"), c.day_start);
+    } else {
+      test_support::expect_error([&] { t.floor_day(); }, host::ErrorKind::OverflowError, "date value out of range");
     }
   }
 }

@@ -19,7 +19,9 @@ inline std::string expect_error(const std::function<void()>& call, host::ErrorKi
     call();
   } catch (const host::Error& error) {
     EXPECT_EQ(host::kind_name(error.kind()), host::kind_name(kind)) << error.what();
-    if (message) EXPECT_EQ(std::string(error.what()), *message);
+    if (message) {
+      EXPECT_EQ(std::string(error.what()), *message);
+    }
     return error.what();
   }
   ADD_FAILURE() << "no error; expected " << host::kind_name(kind) << (message ? ": " + *message : "");

@@ -22,25 +22,25 @@ class FakeBar : public ztquant::AbstractBar {
 
   const ztquant::Record& data() const override { return *record; }
   ztquant::BarPtr daily_bar() const override { return nullptr; }
-  double open() const override { return open_price; }
-  double close() const override { return close_price; }
-  double low() const override { return kNaN; }
-  double high() const override { return kNaN; }
-  double high_limit() const override { return limit_up; }
-  double low_limit() const override { return limit_down; }
+  std::optional<double> open() const override { return open_price; }
+  std::optional<double> close() const override { return close_price; }
+  std::optional<double> low() const override { return kNaN; }
+  std::optional<double> high() const override { return kNaN; }
+  std::optional<double> high_limit() const override { return limit_up; }
+  std::optional<double> low_limit() const override { return limit_down; }
   std::optional<double> prev_close() const override { return previous_close; }
-  ztquant::BAR_STATUS _bar_status() const override { return ztquant::BAR_STATUS::NORMAL; }
-  double last() const override { return last_price; }
-  double volume() const override { return kNaN; }
-  double turnover() const override { return kNaN; }
-  double discount_rate() const override { return kNaN; }
-  double acc_net_value() const override { return kNaN; }
-  double unit_net_value() const override { return kNaN; }
-  double basis_spread() const override { return kNaN; }
-  double settle() const override { return settle_price; }
+  ztquant::BAR_STATUS bar_status() const override { return ztquant::BAR_STATUS::NORMAL; }
+  std::optional<double> last() const override { return last_price; }
+  std::optional<double> volume() const override { return kNaN; }
+  std::optional<double> turnover() const override { return kNaN; }
+  std::optional<double> discount_rate() const override { return kNaN; }
+  std::optional<double> acc_net_value() const override { return kNaN; }
+  std::optional<double> unit_net_value() const override { return kNaN; }
+  std::optional<double> basis_spread() const override { return kNaN; }
+  std::optional<double> settle() const override { return settle_price; }
   std::optional<double> prev_settle() const override { return std::nullopt; }
-  double open_interest() const override { return kNaN; }
-  ztquant::BarTime datetime() const override { return bar_dt; }
+  std::optional<double> open_interest() const override { return kNaN; }
+  std::optional<ztquant::BarTime> datetime() const override { return bar_dt; }
   std::string symbol() const override { return "000001.SZ"; }
   std::string symbol_alias() const override { return "PAYH"; }
   bool is_trading() const override { return true; }
@@ -53,15 +53,16 @@ class FakeBar : public ztquant::AbstractBar {
 
   static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+  // Prices and times as the test sets them; none stands for a field the record holds as None.
   std::shared_ptr<const ztquant::Record> record;
-  double open_price = kNaN;
-  double close_price = kNaN;
-  double last_price = kNaN;
-  double limit_up = kNaN;
-  double limit_down = kNaN;
-  double settle_price = kNaN;
+  std::optional<double> open_price = kNaN;
+  std::optional<double> close_price = kNaN;
+  std::optional<double> last_price = kNaN;
+  std::optional<double> limit_up = kNaN;
+  std::optional<double> limit_down = kNaN;
+  std::optional<double> settle_price = kNaN;
   std::optional<double> previous_close;
-  ztquant::BarTime bar_dt = host::Timestamp();
+  std::optional<ztquant::BarTime> bar_dt = ztquant::BarTime(host::Timestamp());
 };
 
 // Hands out the bar set for each order_book_id; an unknown one fails as the bar map does.

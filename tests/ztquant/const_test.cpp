@@ -7,6 +7,23 @@
 
 namespace {
 
+// The name tables are tied to their enumerations by the member count the compiler
+// reports: it must count members wherever the enumeration is declared, and stop at
+// the first value that is not one.
+namespace counted {
+enum class Three { A, B, C };
+enum class Gap { A, B, D = 3 };
+enum class Empty {};
+struct Holder {
+  enum class Inner { X, Y2 };
+};
+}  // namespace counted
+static_assert(host::enum_count<counted::Three>() == 3);
+static_assert(host::enum_count<counted::Gap>() == 2);
+static_assert(host::enum_count<counted::Empty>() == 0);
+static_assert(host::enum_count<counted::Holder::Inner>() == 2);
+static_assert(host::enum_count<ztquant::EXECUTION_PHASE>() == 9);
+
 template <class E>
 void expect_names_round_trip() {
   for (E member : host::enum_members<E>()) {

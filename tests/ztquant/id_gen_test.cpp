@@ -18,4 +18,25 @@ TEST(IdGenTest, NewSequencesNeverRepeatAnId) {
   }
 }
 
+struct FirstRecord {};
+struct SecondRecord {};
+
+TEST(IdGenTest, RecordSequencesRiseAndNeverMeet) {
+  host::ManualClock clock;
+  host::ClockOverride scope(clock);
+  std::set<int64_t> seen;
+  int64_t last_first = 0;
+  int64_t last_second = 0;
+  for (int i = 0; i < 50; ++i) {
+    int64_t first = ztquant::next_record_id<FirstRecord>();
+    int64_t second = ztquant::next_record_id<SecondRecord>();
+    EXPECT_GT(first, last_first);
+    EXPECT_GT(second, last_second);
+    EXPECT_TRUE(seen.insert(first).second);
+    EXPECT_TRUE(seen.insert(second).second);
+    last_first = first;
+    last_second = second;
+  }
+}
+
 }  // namespace

@@ -1,13 +1,15 @@
 #include "corvanta/mod/stock/model.hpp"
 
+#include "host/enum_count.hpp"
 #include "host/error.hpp"
 
 namespace corvanta::mod::stock::model {
 namespace {
 
-constexpr std::array<std::string_view, 13> kTypeTexts{"stock",  "INDX",   "futures", "ETF",        "LOF",
+constexpr std::array<std::string_view, 14> kTypeTexts{"stock",  "INDX",   "futures", "ETF",        "LOF",
                                                       "FenjiA", "FenjiB", "FenjiMu", "PublicFund", "Bond",
-                                                      "CBond",  "Option", "Repo"};
+                                                      "CBond",  "Option", "Repo",    "BondFutures"};
+static_assert(kTypeTexts.size() == host::enum_count<INSTRUMENT_TYPE>(), "one record text for each instrument kind");
 
 }  // namespace
 
@@ -34,7 +36,7 @@ Instrument::Instrument(host::Dict fields)
 
 const host::Value& Instrument::attribute(std::string_view name) const {
   if (const host::Value* value = fields_.find(name)) return *value;
-  throw host::Error(host::ErrorKind::AttributeError, "'Instrument' object has no attribute " + host::py_repr_str(name));
+  throw host::no_attribute("Instrument", name);
 }
 
 void Instrument::set_attribute(std::string_view name, host::Value value) { fields_.set(name, std::move(value)); }

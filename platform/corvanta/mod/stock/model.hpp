@@ -27,6 +27,7 @@ enum class INSTRUMENT_TYPE {
   CBOND,
   OPTION,
   REPO,
+  BOND_FUTURES,
 };
 
 // The text of a kind as instrument records carry it under "type": "stock", "futures", "PublicFund".
@@ -82,7 +83,7 @@ CommissionStyle PerTrade(host::Dict values = {}, std::string symbol = "", std::s
 
 template <>
 struct host::EnumNames<corvanta::mod::stock::model::INSTRUMENT_TYPE> {
-  static constexpr std::array<std::string_view, 13> names{"CS",      "INDX",    "FUTURE",   "ETF",         "LOF",
+  static constexpr std::array<std::string_view, 14> names{"CS",      "INDX",    "FUTURE",   "ETF",         "LOF",
                                                           "FENJI_A", "FENJI_B", "FENJI_MU", "PUBLIC_FUND", "BOND",
-                                                          "CBOND",   "OPTION",  "REPO"};
+                                                          "CBOND",   "OPTION",  "REPO",     "BOND_FUTURES"};
 };

@@ -9,6 +9,7 @@
 
 #include "corvanta/mod/stock/utils/i18n.hpp"
 #include "host/error.hpp"
+#include "host/numeric.hpp"
 #include "host/pyformat.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/exception.hpp"
@@ -46,13 +47,17 @@ bool in_option_account(model::INSTRUMENT_TYPE kind) { return model::INST_TYPE_IN
 bool flag_is_one(const host::Value& flag) {
   if (flag.is_float()) {
     double number = flag.as_float();
-    if (!std::isfinite(number)) {
-      throw host::Error(host::ErrorKind::ValueError, std::string("cannot convert float ") +
-                                                         (std::isnan(number) ? "NaN" : "infinity") + " to integer");
-    }
+    if (!std::isfinite(number)) throw host::float_to_int_error(number);
     return std::trunc(number) == 1;
   }
   return flag.is_bool() ? flag.as_bool() : flag.as_int() == 1;
+}
+
+// The host refuses to order None against a number.
+void require_ordered(const std::optional<double>& lhs, std::string_view op, const std::optional<double>& rhs) {
+  if (lhs && rhs) return;
+  throw host::TypeError("'{}' not supported between instances of '{}' and '{}'", op, lhs ? "float" : "NoneType",
+                        rhs ? "float" : "NoneType");
 }
 
 std::string normalised_frequency(const std::string& frequency) {
@@ -60,35 +65,6 @@ std::string normalised_frequency(const std::string& frequency) {
   if (frequency == "minute") return "1m";
   return frequency;
 }
-
-// A sum in the order of the host's numeric arrays: eight running sums over blocks of up
-// to 128 values, halves of longer runs summed apart. A plain running sum can differ in
-// the last digit, and a mean or weighted price shows it.
-double pairwise_sum(const double* values, size_t count) {
-  constexpr size_t kLanes = 8;
-  constexpr size_t kBlock = 128;
-  if (count < kLanes) {
-    double sum = 0.0;
-    for (size_t i = 0; i < count; ++i) sum += values[i];
-    return sum;
-  }
-  if (count <= kBlock) {
-    double lanes[kLanes];
-    std::copy(values, values + kLanes, lanes);
-    size_t i = kLanes;
-    for (; i < count - count % kLanes; i += kLanes) {
-      for (size_t lane = 0; lane < kLanes; ++lane) lanes[lane] += values[i + lane];
-    }
-    double sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-    for (; i < count; ++i) sum += values[i];
-    return sum;
-  }
-  size_t half = count / 2;
-  half -= half % kLanes;
-  return pairwise_sum(values, half) + pairwise_sum(values + half, count - half);
-}
-
-double pairwise_sum(const std::vector<double>& values) { return pairwise_sum(values.data(), values.size()); }
 
 std::string bool_text(bool flag) { return flag ? "True" : "False"; }
 
@@ -101,9 +77,7 @@ std::string joined_pairs(const std::vector<std::pair<std::string, std::string>>&
   return text;
 }
 
-[[noreturn]] void raise_user_error(host::ErrorKind kind, const std::string& message) {
-  throw ztquant::patch_user_exc(host::Error(kind, message));
-}
+[[noreturn]] void raise_user_error(const host::Error& error) { throw ztquant::patch_user_exc(error); }
 
 }  // namespace
 
@@ -111,29 +85,27 @@ const std::shared_ptr<const ztquant::Record> NANDict = make_nan_dict();
 
 BarObject::BarObject(model::InstrumentPtr instrument, std::shared_ptr<const ztquant::Record> data,
                      std::optional<ztquant::BarTime> dt)
-    : _dt(std::move(dt)), _data(data ? std::move(data) : NANDict), _instrument(std::move(instrument)) {}
-
-std::optional<double> BarObject::optional_number(const host::Value& value) {
-  if (value.is_none()) return std::nullopt;
-  return value.to_double();
-}
+    : dt_(std::move(dt)), data_(data ? std::move(data) : NANDict), instrument_(std::move(instrument)) {}
 
 ztquant::BarPtr BarObject::daily_bar() const {
   auto& env = ztquant::Environment::get_instance();
-  if (env.frequency() == "1d") return shared_from_this();
-  return data::data_proxy_of(env).get_bar(symbol(), ztquant::BarTime(env.calendar_dt), "1d");
+  if (env.frequency() == "1d") {
+    if (ztquant::BarPtr held = weak_from_this().lock()) return held;
+    return ztquant::BarPtr(ztquant::BarPtr(), this);
+  }
+  return data::data_proxy_of(env).get_bar(instrument_->order_book_id(), ztquant::BarTime(env.calendar_dt), "1d");
 }
 
 host::Value BarObject::limit(Field field) const {
   host::Value value;
-  if (const host::Value* stored = _data->find(field)) {
+  if (const host::Value* stored = data_->find(field)) {
     value = *stored;
   } else {
     auto& env = ztquant::Environment::get_instance();
     const ztquant::AbstractBar* daily = this;
     ztquant::BarPtr fetched;
     if (env.frequency() != "1d") {
-      fetched = data::data_proxy_of(env).get_bar(symbol(), ztquant::BarTime(env.calendar_dt), "1d");
+      fetched = data::data_proxy_of(env).get_bar(instrument_->order_book_id(), ztquant::BarTime(env.calendar_dt), "1d");
       daily = fetched.get();
     }
     // Without a daily bar the limit is unknown, as for a daily bar without the field.
@@ -143,83 +115,110 @@ host::Value BarObject::limit(Field field) const {
 }
 
 host::Value BarObject::prev_close_value() const {
-  if (const host::Value* stored = _data->find(Field::prev_close)) return *stored;
-  if (!_prev_close) {
+  if (const host::Value* stored = data_->find(Field::prev_close)) return *stored;
+  if (!prev_close_) {
     auto& env = ztquant::Environment::get_instance();
-    _prev_close =
-        data::data_proxy_of(env).get_prev_close(_instrument->order_book_id(), env.calendar_dt, env.frequency());
+    prev_close_ =
+        data::data_proxy_of(env).get_prev_close(instrument_->order_book_id(), env.calendar_dt, env.frequency());
   }
-  return _prev_close ? host::Value(*_prev_close) : host::Value();
+  return prev_close_ ? host::Value(*prev_close_) : host::Value();
 }
 
 host::Value BarObject::prev_settle_value() const {
-  if (const host::Value* stored = _data->find(Field::prev_settle)) return *stored;
-  if (!_prev_settlement) {
+  if (const host::Value* stored = data_->find(Field::prev_settle)) return *stored;
+  if (!prev_settlement_) {
     auto& env = ztquant::Environment::get_instance();
-    _prev_settlement = data::data_proxy_of(env).get_prev_settlement(_instrument->order_book_id(), env.calendar_dt);
+    prev_settlement_ = data::data_proxy_of(env).get_prev_settlement(instrument_->order_book_id(), env.calendar_dt);
   }
-  return _prev_settlement ? host::Value(*_prev_settlement) : host::Value();
+  return prev_settlement_ ? host::Value(*prev_settlement_) : host::Value();
 }
 
-ztquant::BAR_STATUS BarObject::_bar_status() const {
-  if (is_st() || std::isnan(high_limit())) return ztquant::BAR_STATUS::ERROR;
-  if (close() >= high_limit()) return ztquant::BAR_STATUS::LIMIT_UP;
-  if (close() <= low_limit()) return ztquant::BAR_STATUS::LIMIT_DOWN;
+ztquant::BAR_STATUS BarObject::bar_status() const {
+  if (is_st()) return ztquant::BAR_STATUS::ERROR;
+  std::optional<double> up = high_limit();
+  if (!up) throw host::TypeError("must be real number, not NoneType");
+  if (std::isnan(*up)) return ztquant::BAR_STATUS::ERROR;
+  std::optional<double> price = close();
+  up = high_limit();
+  require_ordered(price, ">=", up);
+  if (*price >= *up) return ztquant::BAR_STATUS::LIMIT_UP;
+  price = close();
+  std::optional<double> down = low_limit();
+  require_ordered(price, "<=", down);
+  if (*price <= *down) return ztquant::BAR_STATUS::LIMIT_DOWN;
   return ztquant::BAR_STATUS::NORMAL;
 }
 
-double BarObject::last() const {
-  if (in_option_account(_instrument->enum_type())) return open();
+std::optional<double> BarObject::last() const {
+  if (in_option_account(instrument_->enum_type())) return open();
   return ztquant::Environment::get_instance().frequency() == "1d" ? open() : close();
 }
 
-double BarObject::basis_spread() const {
-  if (const host::Value* stored = _data->find(Field::basis_spread)) return stored->to_double();
-  if (_instrument->type() != "futures" || !is_paper_trading(ztquant::Environment::get_instance())) {
-    _data->throw_missing("basis_spread");
+std::optional<double> BarObject::basis_spread() const {
+  if (const host::Value* stored = data_->find(Field::basis_spread)) return number_or_none(*stored);
+  if (instrument_->type() != "futures" || !is_paper_trading(ztquant::Environment::get_instance())) {
+    data_->throw_missing("basis_spread");
   }
-  if (_basis_spread) return *_basis_spread;
-  const std::string& underlying = _instrument->attribute("underlying_symbol").as_str();
+  if (basis_spread_) return *basis_spread_;
+  const std::string& underlying = instrument_->attribute("underlying_symbol").as_str();
   for (const auto& [symbol, index] : INDEX_MAP) {
     if (symbol != underlying) continue;
     ztquant::BarPtr index_bar = data::current_data_proxy().get_bar(std::string(index), std::nullopt, "1m");
     // Without the index bar the basis is unknown; it is asked again at the next read.
     if (!index_bar) return kNaN;
-    _basis_spread = close() - index_bar->close();
-    return *_basis_spread;
+    std::optional<double> own_close = close();
+    std::optional<double> index_close = index_bar->close();
+    if (!own_close || !index_close) {
+      throw host::TypeError("unsupported operand type(s) for -: '{}' and '{}'", own_close ? "float" : "NoneType",
+                            index_close ? "float" : "NoneType");
+    }
+    basis_spread_ = *own_close - *index_close;
+    return *basis_spread_;
   }
-  _basis_spread = kNaN;
-  return *_basis_spread;
+  basis_spread_ = kNaN;
+  return *basis_spread_;
 }
 
-ztquant::BarTime BarObject::datetime() const {
-  if (_dt) return *_dt;
+std::optional<ztquant::BarTime> BarObject::datetime() const {
+  if (dt_) return *dt_;
   bool option_daily =
-      in_option_account(_instrument->enum_type()) && ztquant::Environment::get_instance().frequency() == "1d";
-  return ztquant::to_datetime(_data->at(option_daily ? Field::date : Field::trade_date));
+      in_option_account(instrument_->enum_type()) && ztquant::Environment::get_instance().frequency() == "1d";
+  std::optional<host::Timestamp> time = ztquant::to_datetime(data_->at(option_daily ? Field::date : Field::trade_date));
+  if (!time) return std::nullopt;
+  return ztquant::BarTime(*time);
+}
+
+bool BarObject::is_trading() const {
+  std::optional<double> bar_volume = volume();
+  if (!bar_volume) throw host::TypeError("'>' not supported between instances of 'NoneType' and 'int'");
+  return *bar_volume > 0;
 }
 
 host::Value BarObject::avg_price() const {
-  double bar_volume = volume();
-  if (bar_volume == 0) return host::Value(0);
-  return host::Value(turnover() / bar_volume);
+  std::optional<double> bar_volume = volume();
+  if (bar_volume == 0.0) return host::Value(0);
+  std::optional<double> bar_turnover = turnover();
+  if (!bar_turnover) throw host::TypeError("float() argument must be a string or a real number, not 'NoneType'");
+  if (!bar_volume) throw host::TypeError("unsupported operand type(s) for /: 'float' and 'NoneType'");
+  return host::Value(*bar_turnover / *bar_volume);
 }
 
 bool BarObject::is_st() const {
   auto& env = ztquant::Environment::get_instance();
-  if (in_future_account(_instrument->enum_type())) return false;
-  if (env.frequency() != "1m") return flag_is_one(_data->get(Field::is_st, 0));
-  const host::Value* trade_date = _data->find(Field::trade_date);
-  // A bar without a trade time (a NaN bar) has no date to ask about: not flagged.
-  if (trade_date == nullptr || (trade_date->is_float() && std::isnan(trade_date->as_float()))) return false;
-  host::Value flag =
-      data::data_proxy_of(env).data_source().is_st(_instrument->order_book_id(), ztquant::to_datetime(*trade_date));
+  if (in_future_account(instrument_->enum_type())) return false;
+  if (env.frequency() != "1m") return flag_is_one(data_->get(Field::is_st, 0));
+  const host::Value* trade_date = data_->find(Field::trade_date);
+  // A bar without a trade time (a NaN bar, or one whose time is NaT) has no date to ask
+  // about: not flagged.
+  std::optional<host::Timestamp> trade_time = trade_date ? ztquant::to_datetime(*trade_date) : std::nullopt;
+  if (!trade_time) return false;
+  host::Value flag = data::data_proxy_of(env).data_source().is_st(instrument_->order_book_id(), *trade_time);
   return flag == host::Value(1);
 }
 
 bool BarObject::is_paused() const {
-  if (in_future_account(_instrument->enum_type())) return false;
-  return flag_is_one(_data->get(Field::is_paused, 0));
+  if (in_future_account(instrument_->enum_type())) return false;
+  return flag_is_one(data_->get(Field::is_paused, 0));
 }
 
 host::Timestamp BarObject::window_end(const std::string& frequency) const {
@@ -235,39 +234,38 @@ double BarObject::mavg(int64_t intervals, const std::string& frequency) const {
   std::string normalised = normalised_frequency(frequency);
   host::Timestamp end = window_end(normalised);
   auto columns =
-      data::current_data_proxy().fast_history(_instrument->order_book_id(), intervals, normalised, {"close"}, end);
+      data::current_data_proxy().fast_history(instrument_->order_book_id(), intervals, normalised, {"close"}, end);
   const std::vector<double>& closes = columns.at(0);
   if (closes.empty()) return kNaN;
-  return pairwise_sum(closes) / static_cast<double>(closes.size());
+  return host::pairwise_sum(closes) / static_cast<double>(closes.size());
 }
 
 host::Value BarObject::vwap(int64_t intervals, const std::string& frequency) const {
   std::string normalised = normalised_frequency(frequency);
   host::Timestamp end = window_end(normalised);
-  auto columns = data::current_data_proxy().fast_history(_instrument->order_book_id(), intervals, normalised,
+  auto columns = data::current_data_proxy().fast_history(instrument_->order_book_id(), intervals, normalised,
                                                          {"close", "volume"}, end);
   const std::vector<double>& closes = columns.at(0);
   const std::vector<double>& volumes = columns.at(1);
-  if (closes.size() != volumes.size()) {
-    throw host::Error(host::ErrorKind::ValueError, "the close and volume histories differ in length");
-  }
-  double volume_sum = pairwise_sum(volumes);
+  if (closes.size() != volumes.size()) throw host::ValueError("the close and volume histories differ in length");
+  double volume_sum = host::pairwise_sum(volumes);
   if (volume_sum == 0) return host::Value(0);
   double weighted = std::inner_product(closes.begin(), closes.end(), volumes.begin(), 0.0);
   return host::Value(weighted / volume_sum);
 }
 
-model::INSTRUMENT_TYPE BarObject::kind_by_symbol() const {
-  model::InstrumentPtr instrument = data::current_data_proxy().instruments(symbol());
-  if (!instrument) {
-    throw host::Error(host::ErrorKind::AttributeError, "'NoneType' object has no attribute 'enum_type'");
-  }
+model::INSTRUMENT_TYPE BarObject::kind_of_symbol() const {
+  model::InstrumentPtr instrument = data::current_data_proxy().instruments(instrument_->order_book_id());
+  if (!instrument) throw host::no_attribute("NoneType", "enum_type");
   return instrument->enum_type();
 }
 
 std::string BarObject::property_text(std::string_view name) const {
   if (name == "symbol") return symbol();
-  if (name == "datetime") return datetime().py_str();
+  if (name == "datetime") {
+    std::optional<ztquant::BarTime> time = datetime();
+    return time ? time->py_str() : std::string(ztquant::kNotATimeText);
+  }
   if (name == "high_limit") return limit(Field::high_limit).py_str();
   if (name == "low_limit") return limit(Field::low_limit).py_str();
   if (name == "prev_close") return prev_close_value().py_str();
@@ -275,23 +273,24 @@ std::string BarObject::property_text(std::string_view name) const {
   if (name == "is_st") return bool_text(is_st());
   if (name == "is_paused") return bool_text(is_paused());
   // open, close, volume and turnover read their stored values as they are.
-  return _data->at(name).py_str();
+  return data_->at(name).py_str();
 }
 
 std::string BarObject::repr() const {
+  std::optional<ztquant::BarTime> time = datetime();
   std::vector<std::pair<std::string, std::string>> base{
       {"symbol", host::py_repr_str(symbol())},
-      {"datetime", datetime().py_repr()},
+      {"datetime", time ? time->py_repr() : std::string(ztquant::kNotATimeText)},
       {"high_limit", limit(Field::high_limit).py_repr()},
       {"low_limit", limit(Field::low_limit).py_repr()},
       {"prev_close", prev_close_value().py_repr()},
       {"avg_price", avg_price().py_repr()},
   };
-  if (ztquant::Environment::get_instance().frequency() == "1d" && in_future_account(kind_by_symbol())) {
-    base.emplace_back("settle", _data->at(Field::settle).py_repr());
+  if (ztquant::Environment::get_instance().frequency() == "1d" && in_future_account(kind_of_symbol())) {
+    base.emplace_back("settle", data_->at(Field::settle).py_repr());
     base.emplace_back("prev_settle", prev_settle_value().py_repr());
   }
-  if (model::INST_TYPE_IN_STOCK_ACCOUNT.contains(kind_by_symbol())) {
+  if (model::INST_TYPE_IN_STOCK_ACCOUNT.contains(kind_of_symbol())) {
     base.emplace_back("is_st", bool_text(is_st()));
     base.emplace_back("is_paused", bool_text(is_paused()));
   }
@@ -299,7 +298,7 @@ std::string BarObject::repr() const {
     base.emplace_back("error", host::py_repr_str("DATA UNAVAILABLE"));
     return "Bar(" + joined_pairs(base) + " NaN BAR)";
   }
-  for (const std::string& name : _data->schema().names()) {
+  for (const std::string& name : data_->schema().names()) {
     if (std::find(kShowFields.begin(), kShowFields.end(), name) != kShowFields.end()) {
       base.emplace_back(name, property_text(name));
     }
@@ -307,19 +306,19 @@ std::string BarObject::repr() const {
   return "Bar(" + joined_pairs(base) + ")";
 }
 
-BarObject::Item BarObject::operator[](std::string_view key) const {
+BarObject::Item BarObject::stored_field(std::string_view key) const {
   auto cached = [](const std::optional<double>& cache) { return cache ? host::Value(*cache) : host::Value(); };
-  if (key == "_dt") return _dt;
-  if (key == "_data") return _data;
-  if (key == "_prev_close") return cached(_prev_close);
-  if (key == "_prev_settlement") return cached(_prev_settlement);
-  if (key == "_basis_spread") return cached(_basis_spread);
+  if (key == "_dt") return dt_;
+  if (key == "_data") return data_;
+  if (key == "_prev_close") return cached(prev_close_);
+  if (key == "_prev_settlement") return cached(prev_settlement_);
+  if (key == "_basis_spread") return cached(basis_spread_);
   if (key == "_limit_up" || key == "_limit_down" || key == "_BarObject__internal_limit_up" ||
       key == "_BarObject__internal_limit_down") {
     return host::Value();
   }
-  if (key == "_instrument") return _instrument;
-  throw host::Error(host::ErrorKind::KeyError, host::py_repr_str(key));
+  if (key == "_instrument") return instrument_;
+  throw host::KeyError(host::py_repr_str(key));
 }
 
 namespace {
@@ -356,20 +355,20 @@ size_t BarCache::probe(std::string_view key, uint64_t hash) const {
   }
 }
 
-const ztquant::BarPtr* BarCache::find(std::string_view order_book_id) const {
+const ztquant::BarPtr* BarCache::find(std::string_view key) const {
   if (size_ == 0) return nullptr;
-  const Slot& slot = slots_[probe(order_book_id, hash_of(order_book_id))];
+  const Slot& slot = slots_[probe(key, hash_of(key))];
   return slot.bar ? &slot.bar : nullptr;
 }
 
-void BarCache::insert(std::string_view order_book_id, ztquant::BarPtr bar) {
+void BarCache::insert(std::string_view key, ztquant::BarPtr bar) {
   // At most half full, so that probes stay short and always end at a free slot.
   if ((size_ + 1) * 2 > slots_.size()) grow();
-  uint64_t hash = hash_of(order_book_id);
-  Slot& slot = slots_[probe(order_book_id, hash)];
+  uint64_t hash = hash_of(key);
+  Slot& slot = slots_[probe(key, hash)];
   if (!slot.bar) ++size_;
   slot.hash = hash;
-  slot.key.assign(order_book_id);
+  slot.key.assign(key);
   slot.bar = std::move(bar);
 }
 
@@ -388,36 +387,50 @@ void BarCache::grow() {
 }
 
 BarMap::BarMap(const data::DataProxy& data_proxy, std::string frequency)
-    : _data_proxy(data_proxy), _frequency(std::move(frequency)) {}
+    : data_proxy_(data_proxy), frequency_(std::move(frequency)) {}
 
 void BarMap::update_dt(std::optional<ztquant::BarTime> dt) {
-  _dt = std::move(dt);
-  _cache.clear();
+  dt_ = std::move(dt);
+  bars_.clear();
+  bars_by_key_.clear();
 }
 
-ztquant::BarPtr BarMap::operator[](const std::string& key_text) const {
-  model::InstrumentPtr instrument = _data_proxy.instruments(key_text);
-  if (!instrument) raise_user_error(host::ErrorKind::ValueError, "invalid order book id or symbol: " + key_text);
+ztquant::BarPtr BarMap::load(std::string_view key) const {
+  model::InstrumentPtr instrument = data_proxy_.instruments(std::string(key));
+  if (!instrument) raise_user_error(host::ValueError("invalid order book id or symbol: {}", key));
   const std::string& order_book_id = instrument->order_book_id();
-  if (const ztquant::BarPtr* cached = _cache.find(order_book_id)) return *cached;
+  if (const ztquant::BarPtr* known = bars_.find(order_book_id)) {
+    bars_by_key_.insert(key, *known);
+    return *known;
+  }
   ztquant::BarPtr bar;
   try {
-    bar = _data_proxy.get_bar(order_book_id, _dt, _frequency);
+    bar = data_proxy_.get_bar(order_book_id, dt_, frequency_);
   } catch (const std::exception& error) {
     ztquant::system_log().exception(error);
-    std::string message = host::py_format(utils::gettext("id_or_symbols {} does not exist"), {key_text});
+    std::string message = host::py_format(utils::gettext("id_or_symbols {} does not exist"), {std::string(key)});
     // A KeyError's text is the quoted message, as the host runtime shows it.
-    raise_user_error(host::ErrorKind::KeyError, host::py_repr_str(message));
+    raise_user_error(host::KeyError(host::py_repr_str(message)));
   }
-  if (!bar) return std::make_shared<const BarObject>(instrument, NANDict, _dt);
-  _cache.insert(order_book_id, bar);
+  if (!bar) return std::make_shared<const BarObject>(instrument, NANDict, dt_);
+  bars_.insert(order_book_id, bar);
+  bars_by_key_.insert(key, bar);
   return bar;
 }
 
+ztquant::BarPtr BarMap::operator[](std::string_view key) const {
+  if (const ztquant::BarPtr* cached = bars_by_key_.find(key)) return *cached;
+  return load(key);
+}
+
+ztquant::BarRef BarMap::borrow(std::string_view key) const {
+  if (const ztquant::BarPtr* cached = bars_by_key_.find(key)) return ztquant::BarRef(**cached);
+  return ztquant::BarRef(load(key));
+}
+
 ztquant::BarPtr BarMap::operator[](const host::Value& key) const {
-  if (!key.is_str())
-    raise_user_error(host::ErrorKind::ValueError, "invalid key " + key.py_str() + " (use order_book_id please)");
-  return (*this)[key.as_str()];
+  if (!key.is_str()) raise_user_error(host::ValueError("invalid key {} (use order_book_id please)", key.py_str()));
+  return (*this)[std::string_view(key.as_str())];
 }
 
 std::shared_ptr<const std::vector<std::string>> BarMap::universe() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -46,36 +47,37 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   BarObject(model::InstrumentPtr instrument, std::shared_ptr<const ztquant::Record> data,
             std::optional<ztquant::BarTime> dt = std::nullopt);
 
-  const ztquant::Record& data() const override { return *_data; }
-  // The bar itself in a daily run; else the data proxy's daily bar, asked at each read.
+  const ztquant::Record& data() const override { return *data_; }
+  // The bar itself in a daily run (lent without ownership when no shared pointer holds
+  // it); else the data proxy's daily bar, asked at each read.
   ztquant::BarPtr daily_bar() const override;
-  double open() const override { return plain(ztquant::Field::open); }
-  double close() const override { return plain(ztquant::Field::close); }
-  double low() const override { return plain(ztquant::Field::low); }
-  double high() const override { return plain(ztquant::Field::high); }
-  // NaN when zero or unknown; a bar without the field takes the daily bar's.
-  double high_limit() const override { return limit(ztquant::Field::high_limit).to_double(); }
-  double low_limit() const override { return limit(ztquant::Field::low_limit).to_double(); }
+  std::optional<double> open() const override { return stored_number(ztquant::Field::open); }
+  std::optional<double> close() const override { return stored_number(ztquant::Field::close); }
+  std::optional<double> low() const override { return stored_number(ztquant::Field::low); }
+  std::optional<double> high() const override { return stored_number(ztquant::Field::high); }
+  // NaN when zero; a bar without the field takes the daily bar's.
+  std::optional<double> high_limit() const override { return number_or_none(limit(ztquant::Field::high_limit)); }
+  std::optional<double> low_limit() const override { return number_or_none(limit(ztquant::Field::low_limit)); }
   // The stored value, else the data proxy's, asked once while it answers.
-  std::optional<double> prev_close() const override { return optional_number(prev_close_value()); }
-  ztquant::BAR_STATUS _bar_status() const override;
-  double last() const override;
-  double volume() const override { return plain(ztquant::Field::volume); }
-  double turnover() const override { return plain(ztquant::Field::turnover); }
-  double discount_rate() const override { return plain(ztquant::Field::discount_rate); }
-  double acc_net_value() const override { return plain(ztquant::Field::acc_net_value); }
-  double unit_net_value() const override { return plain(ztquant::Field::unit_net_value); }
+  std::optional<double> prev_close() const override { return number_or_none(prev_close_value()); }
+  ztquant::BAR_STATUS bar_status() const override;
+  std::optional<double> last() const override;
+  std::optional<double> volume() const override { return stored_number(ztquant::Field::volume); }
+  std::optional<double> turnover() const override { return stored_number(ztquant::Field::turnover); }
+  std::optional<double> discount_rate() const override { return stored_number(ztquant::Field::discount_rate); }
+  std::optional<double> acc_net_value() const override { return stored_number(ztquant::Field::acc_net_value); }
+  std::optional<double> unit_net_value() const override { return stored_number(ztquant::Field::unit_net_value); }
   // The stored value; for a future in paper trading, else its close less its index's
   // one-minute close (NaN for other varieties), computed once.
-  double basis_spread() const override;
-  double settle() const override { return plain(ztquant::Field::settle); }
-  std::optional<double> prev_settle() const override { return optional_number(prev_settle_value()); }
-  double open_interest() const override { return plain(ztquant::Field::open_interest); }
-  ztquant::BarTime datetime() const override;
-  const model::InstrumentPtr& instrument() const { return _instrument; }
-  std::string symbol() const override { return _instrument->order_book_id(); }
-  std::string symbol_alias() const override { return _instrument->attribute("symbol").as_str(); }
-  bool is_trading() const override { return volume() > 0; }
+  std::optional<double> basis_spread() const override;
+  std::optional<double> settle() const override { return stored_number(ztquant::Field::settle); }
+  std::optional<double> prev_settle() const override { return number_or_none(prev_settle_value()); }
+  std::optional<double> open_interest() const override { return stored_number(ztquant::Field::open_interest); }
+  std::optional<ztquant::BarTime> datetime() const override;
+  const model::InstrumentPtr& instrument() const { return instrument_; }
+  std::string symbol() const override { return instrument_->order_book_id(); }
+  std::string symbol_alias() const override { return instrument_->attribute("symbol").as_str(); }
+  bool is_trading() const override;
   host::Value avg_price() const override;
   bool is_st() const override;
   bool is_paused() const override;
@@ -83,27 +85,32 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   double mavg(int64_t intervals, const std::string& frequency = "1d") const override;
   host::Value vwap(int64_t intervals, const std::string& frequency = "1d") const override;
   std::string repr() const override;
-  // The stored field named `key` ("_data", "_instrument", "_dt", ...); fails with a
-  // KeyError for any other name, property names included.
-  Item operator[](std::string_view key) const;
+  // Item lookup (`__getitem__`): the stored field named `key` ("_data", "_instrument",
+  // "_dt", ...); fails with a KeyError for any other name, property names included.
+  Item stored_field(std::string_view key) const;
 
  private:
-  double plain(ztquant::Field field) const { return _data->at(field).to_double(); }
-  static std::optional<double> optional_number(const host::Value& value);
+  // None stays none; a number reads as a float.
+  static std::optional<double> number_or_none(const host::Value& value) {
+    if (value.is_none()) return std::nullopt;
+    return value.to_double();
+  }
+  std::optional<double> stored_number(ztquant::Field field) const { return number_or_none(data_->at(field)); }
+  // The limit as the host holds it, before any conversion.
   host::Value limit(ztquant::Field field) const;
   host::Value prev_close_value() const;
   host::Value prev_settle_value() const;
   host::Timestamp window_end(const std::string& frequency) const;
-  model::INSTRUMENT_TYPE kind_by_symbol() const;
+  model::INSTRUMENT_TYPE kind_of_symbol() const;
   // The plain text of a data field's property, for the text form.
   std::string property_text(std::string_view name) const;
 
-  std::optional<ztquant::BarTime> _dt;
-  std::shared_ptr<const ztquant::Record> _data;
-  mutable std::optional<double> _prev_close;
-  mutable std::optional<double> _prev_settlement;
-  mutable std::optional<double> _basis_spread;
-  model::InstrumentPtr _instrument;
+  std::optional<ztquant::BarTime> dt_;
+  std::shared_ptr<const ztquant::Record> data_;
+  mutable std::optional<double> prev_close_;
+  mutable std::optional<double> prev_settlement_;
+  mutable std::optional<double> basis_spread_;
+  model::InstrumentPtr instrument_;
 };
 
 class BarMap;
@@ -147,14 +154,13 @@ class UniverseSequence {
   Make make_;
 };
 
-// The bars of one bar time by canonical order_book_id: open addressing over a
-// power-of-two table with a short hash, so that a cached lookup is one hash and
-// usually one probe.
+// The bars of one bar time by key text: open addressing over a power-of-two table with
+// a short hash, so that a cached lookup is one hash and usually one probe.
 class BarCache {
  public:
-  // Null when the cache holds no bar of `order_book_id`.
-  const ztquant::BarPtr* find(std::string_view order_book_id) const;
-  void insert(std::string_view order_book_id, ztquant::BarPtr bar);
+  // Null when the cache holds no bar under `key`.
+  const ztquant::BarPtr* find(std::string_view key) const;
+  void insert(std::string_view key, ztquant::BarPtr bar);
   // Drops every bar and keeps the table for the next bar time.
   void clear();
 
@@ -182,17 +188,25 @@ class BarMap : public ztquant::BarMap {
 
   // Moves the time and empties the cache, even for the time the map already holds.
   void update_dt(std::optional<ztquant::BarTime> dt) override;
-  const std::optional<ztquant::BarTime>& dt() const override { return _dt; }
+  const std::optional<ztquant::BarTime>& dt() const override { return dt_; }
 
   // The bar of an order_book_id or symbol at the current time: one shared bar per
   // instrument until the time moves, or a new NaN bar while the instrument has none.
   // Fails with a ValueError for an unknown instrument and a KeyError when the bar cannot
   // be loaded, both marked as the user's.
-  ztquant::BarPtr operator[](const std::string& key) const;
-  ztquant::BarPtr operator[](std::string_view key) const override { return (*this)[std::string(key)]; }
-  ztquant::BarPtr operator[](const char* key) const { return (*this)[std::string(key)]; }
+  ztquant::BarPtr operator[](std::string_view key) const override;
+  ztquant::BarPtr operator[](const std::string& key) const { return (*this)[std::string_view(key)]; }
+  ztquant::BarPtr operator[](const char* key) const { return (*this)[std::string_view(key)]; }
   // As above; a key that is no text fails with the user's ValueError.
   ztquant::BarPtr operator[](const host::Value& key) const;
+  // A number is no text: refused as above (`bar_dict[0]`).
+  template <class Number>
+    requires std::is_arithmetic_v<Number>
+  ztquant::BarPtr operator[](Number key) const {
+    return (*this)[host::Value(key)];
+  }
+  // The lookup above without reference counting for a bar already cached.
+  ztquant::BarRef borrow(std::string_view key) const override;
 
   UniverseSequence<std::string> keys() const;
   UniverseSequence<ztquant::BarPtr> values() const;
@@ -208,10 +222,17 @@ class BarMap : public ztquant::BarMap {
   static std::shared_ptr<const std::vector<std::string>> universe();
 
  private:
-  const data::DataProxy& _data_proxy;
-  std::string _frequency;
-  std::optional<ztquant::BarTime> _dt;
-  mutable BarCache _cache;
+  // A key not looked up yet at this time: the instrument, then its bar.
+  ztquant::BarPtr load(std::string_view key) const;
+
+  const data::DataProxy& data_proxy_;
+  std::string frequency_;
+  std::optional<ztquant::BarTime> dt_;
+  // The bars by canonical order_book_id (`_cache`), which a symbol and its code share,
+  // and the same bars by each key text asked at this time, which spares a repeated key
+  // the instrument lookup.
+  mutable BarCache bars_;
+  mutable BarCache bars_by_key_;
 };
 
 template <class Element>

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "host/enum_names.hpp"
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
@@ -24,57 +26,26 @@ std::string repr_or_none(const std::optional<E>& member) {
   return member ? ztquant::enum_repr(*member) : "None";
 }
 
-// Every field of a stored record, read and checked before the order takes any of them.
-struct OrderFields {
-  int64_t order_id;
-  std::optional<std::optional<std::string>> secondary_order_id;
-  host::Timestamp calendar_dt;
-  host::Timestamp trading_dt;
-  std::string order_book_id;
-  host::Number quantity;
-  SIDE side;
-  std::optional<utils::POSITION_EFFECT> position_effect;
-  std::string message;
-  host::Number filled_quantity;
-  ORDER_STATUS status;
-  double frozen_price;
-  ORDER_TYPE type;
-  double transaction_cost;
-  double avg_price;
-};
+host::Value secondary_id_value(const std::optional<std::string>& secondary_order_id) {
+  return secondary_order_id ? host::Value(*secondary_order_id) : host::Value(host::None);
+}
 
 std::optional<std::string> secondary_id_of(const host::Value& value) {
   if (value.is_none()) return std::nullopt;
   return value.as_str();
 }
 
-OrderFields read_record(const host::Value& d) {
-  OrderFields f;
-  f.order_id = d.at("order_id").as_int();
-  if (const host::Value* secondary = d.as_dict().find("secondary_order_id")) {
-    f.secondary_order_id = secondary_id_of(*secondary);
-  }
-  f.calendar_dt = d.at("calendar_dt").as_datetime();
-  f.trading_dt = d.at("trading_dt").as_datetime();
-  f.order_book_id = d.at("order_book_id").as_str();
-  f.quantity = host::Number::from_value(d.at("quantity"));
-  f.side = host::enum_from_name<SIDE>(d.at("side").as_str());
-  f.position_effect = member_or_none<utils::POSITION_EFFECT>(d.at("position_effect"));
-  f.message = d.at("message").as_str();
-  f.filled_quantity = host::Number::from_value(d.at("filled_quantity"));
-  f.status = host::enum_from_name<ORDER_STATUS>(d.at("status").as_str());
-  f.frozen_price = host::Number::real_of(d.at("frozen_price"));
-  f.type = host::enum_from_name<ORDER_TYPE>(d.at("type").as_str());
-  f.transaction_cost = host::Number::real_of(d.at("transaction_cost"));
-  f.avg_price = host::Number::real_of(d.at("avg_price"));
-  return f;
+// NaN slips past the over-fill comparison, and a negative quantity unfills an order that
+// stays FILLED; no order has an infinite quantity to fill either.
+void check_fill_quantity(host::Number quantity) {
+  const double value = quantity.to_double();
+  if (std::isfinite(value) && value >= 0) return;
+  throw host::ValueError("cannot fill an order with a quantity of {}", quantity.py_repr());
 }
 
 }  // namespace
 
-std::optional<double> OrderStyle::get_limit_price() const {
-  throw host::Error(host::ErrorKind::NotImplementedError, "");
-}
+std::optional<double> OrderStyle::get_limit_price() const { throw host::NotImplementedError(""); }
 
 std::string OrderStyle::repr() const {
   return fmt::format("<corvanta.mod.stock.order.OrderStyle object at {}>", static_cast<const void*>(this));
@@ -96,11 +67,7 @@ StylePtr cal_style(const PriceOrStyle& price, StylePtr style) {
   return std::make_shared<LimitOrder>(price_value);
 }
 
-int64_t Order::order_id_gen() {
-  // Made on the first draw of the process; the engine's sequences never run dry.
-  static ztquant::IdGen sequence = ztquant::id_gen();
-  return sequence.next();
-}
+int64_t Order::order_id_gen() { return ztquant::next_record_id<Order>(); }
 
 Order Order::from_create(std::string order_book_id, host::Number quantity, SIDE side, const OrderStyle* style,
                          std::optional<POSITION_EFFECT> position_effect) {
@@ -123,12 +90,12 @@ Order Order::from_create(std::string order_book_id, host::Number quantity, SIDE 
     order.frozen_price_ = 0.0;
     order.type_ = ORDER_TYPE::MARKET;
   }
+  order.avg_price_ = 0;
+  order.transaction_cost_ = 0;
   return order;
 }
 
-host::Number Order::limit_price() const {
-  return type_ == ORDER_TYPE::MARKET ? host::Number(0) : host::Number(frozen_price_);
-}
+host::Number Order::limit_price() const { return type_ == ORDER_TYPE::MARKET ? host::Number(0) : frozen_price_; }
 
 bool Order::is_final() const {
   return status_ != ORDER_STATUS::PENDING_NEW && status_ != ORDER_STATUS::ACTIVE &&
@@ -139,15 +106,32 @@ void Order::set_pending_cancel() {
   if (!is_final()) status_ = ORDER_STATUS::PENDING_CANCEL;
 }
 
+host::Number Order::filled_after(host::Number fill_quantity) const {
+  // The host runtime's ints have no bound: a sum past 64 bits is past any ordered
+  // quantity held as an int, so it is an over-fill rather than an overflow.
+  int64_t int_sum = 0;
+  if (filled_quantity_.is_int() && fill_quantity.is_int() &&
+      __builtin_add_overflow(filled_quantity_.as_int(), fill_quantity.as_int(), &int_sum)) {
+    throw host::Exception("");
+  }
+  host::Number filled = filled_quantity_ + fill_quantity;
+  if (filled > quantity_) throw host::Exception("");
+  return filled;
+}
+
 void Order::fill(const ztquant::AbstractTrade& trade) {
-  host::Number quantity = trade.last_quantity();
-  host::Number filled = filled_quantity_ + quantity;
-  if (filled > quantity_) throw host::Error(host::ErrorKind::Exception, "");
-  if (filled == 0) throw host::Error(host::ErrorKind::ZeroDivisionError, "float division by zero");
+  const host::Number quantity = trade.last_quantity();
+  check_fill_quantity(quantity);
+  const host::Number filled = filled_after(quantity);
+  if (filled == 0) throw host::ZeroDivisionError("float division by zero");
+  // Real division, the fill quantities weighing the prices.
+  const double average =
+      (avg_price_.to_double() * filled_quantity_.to_double() + trade.last_price() * quantity.to_double()) /
+      filled.to_double();
+  const host::Number cost = transaction_cost_ + (trade.commission() + trade.tax());
   trading_dt_ = trade.trading_datetime();
-  avg_price_ =
-      (avg_price_ * filled_quantity_.to_double() + trade.last_price() * quantity.to_double()) / filled.to_double();
-  transaction_cost_ += trade.commission() + trade.tax();
+  avg_price_ = average;
+  transaction_cost_ = cost;
   filled_quantity_ = filled;
   if (unfilled_quantity() == 0) status_ = ORDER_STATUS::FILLED;
 }
@@ -173,7 +157,7 @@ void Order::set_secondary_order_id(const host::Value& secondary_order_id) {
 host::Value Order::get_state() const {
   host::Dict state;
   state.set("order_id", order_id_);
-  state.set("secondary_order_id", secondary_order_id_ ? host::Value(*secondary_order_id_) : host::Value(host::None));
+  state.set("secondary_order_id", secondary_id_value(secondary_order_id_));
   state.set("calendar_dt", calendar_dt_);
   state.set("trading_dt", trading_dt_);
   state.set("order_book_id", order_book_id_);
@@ -183,30 +167,35 @@ host::Value Order::get_state() const {
   state.set("message", message_);
   state.set("filled_quantity", filled_quantity_.to_value());
   state.set("status", member_name(status_));
-  state.set("frozen_price", frozen_price_);
+  state.set("frozen_price", frozen_price_.to_value());
   state.set("type", member_name(type_));
-  state.set("transaction_cost", transaction_cost_);
-  state.set("avg_price", avg_price_);
+  state.set("transaction_cost", transaction_cost_.to_value());
+  state.set("avg_price", avg_price_.to_value());
   return state;
 }
 
 void Order::set_state(const host::Value& d) {
-  OrderFields f = read_record(d);
-  order_id_ = f.order_id;
-  if (f.secondary_order_id) secondary_order_id_ = *f.secondary_order_id;
-  calendar_dt_ = f.calendar_dt;
-  trading_dt_ = f.trading_dt;
-  order_book_id_ = std::move(f.order_book_id);
-  quantity_ = f.quantity;
-  side_ = f.side;
-  position_effect_ = f.position_effect;
-  message_ = std::move(f.message);
-  filled_quantity_ = f.filled_quantity;
-  status_ = f.status;
-  frozen_price_ = f.frozen_price;
-  type_ = f.type;
-  transaction_cost_ = f.transaction_cost;
-  avg_price_ = f.avg_price;
+  // Read into a fresh order, so that a bad record changes no field.
+  Order restored;
+  restored.order_id_ = d.at("order_id").as_int();
+  restored.secondary_order_id_ = secondary_order_id_;
+  if (const host::Value* secondary = d.as_dict().find("secondary_order_id")) {
+    restored.secondary_order_id_ = secondary_id_of(*secondary);
+  }
+  restored.calendar_dt_ = d.at("calendar_dt").as_datetime();
+  restored.trading_dt_ = d.at("trading_dt").as_datetime();
+  restored.order_book_id_ = d.at("order_book_id").as_str();
+  restored.quantity_ = host::Number::from_value(d.at("quantity"));
+  restored.side_ = host::enum_from_name<SIDE>(d.at("side").as_str());
+  restored.position_effect_ = member_or_none<POSITION_EFFECT>(d.at("position_effect"));
+  restored.message_ = d.at("message").as_str();
+  restored.filled_quantity_ = host::Number::from_value(d.at("filled_quantity"));
+  restored.status_ = host::enum_from_name<ORDER_STATUS>(d.at("status").as_str());
+  restored.frozen_price_ = host::Number::from_value(d.at("frozen_price"));
+  restored.type_ = host::enum_from_name<ORDER_TYPE>(d.at("type").as_str());
+  restored.transaction_cost_ = host::Number::from_value(d.at("transaction_cost"));
+  restored.avg_price_ = host::Number::from_value(d.at("avg_price"));
+  *this = std::move(restored);
 }
 
 std::string Order::repr() const {
@@ -216,16 +205,15 @@ std::string Order::repr() const {
       "'filled_amount': {}, 'type': {}, 'transaction_cost': {}, 'avg_price': {}, 'status': {}, 'datetime': {}, "
       "'offset_flag': {}}})",
       order_id_, host::py_repr_str(order_book_id_), calendar_dt_.py_repr(), side_text, limit_price().py_repr(),
-      quantity_.py_repr(), filled_quantity_.py_repr(), repr_or_none(type_), host::py_repr(transaction_cost_),
-      host::py_repr(avg_price_), repr_or_none(status_), trading_dt_.py_repr(),
+      quantity_.py_repr(), filled_quantity_.py_repr(), repr_or_none(type_), transaction_cost_.py_repr(),
+      avg_price_.py_repr(), repr_or_none(status_), trading_dt_.py_repr(),
       member_name_or_none(position_effect_).py_repr());
 }
 
 host::Dict Order::property_values() const {
-  host::Value secondary = secondary_order_id_ ? host::Value(*secondary_order_id_) : host::Value(host::None);
   return host::Dict{
       {"order_id", order_id_},
-      {"secondary_order_id", secondary},
+      {"secondary_order_id", secondary_id_value(secondary_order_id_)},
       {"datetime", trading_dt_},
       {"created", calendar_dt_},
       {"amount", quantity_.to_value()},
@@ -242,9 +230,9 @@ host::Dict Order::property_values() const {
       {"status", member_name_or_none(status_)},
       {"limit_price", limit_price().to_value()},
       {"type", member_name_or_none(type_)},
-      {"avg_price", avg_price_},
-      {"transaction_cost", transaction_cost_},
-      {"frozen_price", frozen_price_},
+      {"avg_price", avg_price_.to_value()},
+      {"transaction_cost", transaction_cost_.to_value()},
+      {"frozen_price", frozen_price_.to_value()},
   };
 }
 

@@ -13,6 +13,7 @@
 #include "host/number.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
+#include "ztquant/abstract_order.hpp"
 #include "ztquant/abstract_trade.hpp"
 #include "ztquant/const.hpp"
 #include "ztquant/repr.hpp"
@@ -56,7 +57,11 @@ using PriceOrStyle = std::variant<host::Value, StylePtr>;
 // a limit style unless it is itself a style; neither makes a market style.
 StylePtr cal_style(const PriceOrStyle& price, StylePtr style);
 
-class Order : public ztquant::PropertySource {
+// Strategies, the text form and the property map know several fields by other names:
+// "amount" for the quantity, "symbol" for the order_book_id, "order_type" for the side,
+// "filled_amount" for the filled quantity, "created" and "datetime" for the calendar and
+// trading times.
+class Order : public ztquant::AbstractOrder, public ztquant::PropertySource {
  public:
   using POSITION_EFFECT = utils::POSITION_EFFECT;
 
@@ -67,33 +72,31 @@ class Order : public ztquant::PropertySource {
   static int64_t order_id_gen();
   // A new order in the current run's environment. A LimitOrder style (or one derived
   // from it) makes a limit order frozen at its limit price; any other style, or none,
-  // a market order.
+  // a market order. Costs and the average price start as the int 0.
   static Order from_create(std::string order_book_id, host::Number quantity, ztquant::SIDE side,
                            const OrderStyle* style, std::optional<POSITION_EFFECT> position_effect);
 
   int64_t order_id() const { return order_id_; }
   const std::optional<std::string>& secondary_order_id() const { return secondary_order_id_; }
-  host::Timestamp datetime() const { return trading_dt_; }
-  host::Timestamp created() const { return calendar_dt_; }
-  host::Number amount() const { return quantity_; }
-  host::Number quantity() const { return quantity_; }
-  host::Number unfilled_quantity() const { return quantity_ - filled_quantity_; }
-  const std::string& symbol() const { return order_book_id_; }
-  const std::string& order_book_id() const { return order_book_id_; }
-  // The side, under the name that strategies know.
-  std::optional<ztquant::SIDE> order_type() const { return side_; }
-  std::optional<ztquant::SIDE> side() const { return side_; }
-  std::optional<POSITION_EFFECT> offset_flag() const { return position_effect_; }
+  // The calendar time of creation.
+  host::Timestamp calendar_dt() const { return calendar_dt_; }
+  // The trading time of creation, then of the latest fill.
+  host::Timestamp trading_dt() const { return trading_dt_; }
+  host::Number quantity() const override { return quantity_; }
+  host::Number unfilled_quantity() const override { return quantity_ - filled_quantity_; }
+  const std::string& order_book_id() const override { return order_book_id_; }
+  std::optional<ztquant::SIDE> side() const override { return side_; }
+  // The position effect.
+  std::optional<POSITION_EFFECT> offset_flag() const override { return position_effect_; }
   const std::string& message() const { return message_; }
-  host::Number filled_amount() const { return filled_quantity_; }
   host::Number filled_quantity() const { return filled_quantity_; }
   std::optional<ztquant::ORDER_STATUS> status() const { return status_; }
   // The int 0 for a market order, else the frozen price.
   host::Number limit_price() const;
   std::optional<ztquant::ORDER_TYPE> type() const { return type_; }
-  double avg_price() const { return avg_price_; }
-  double transaction_cost() const { return transaction_cost_; }
-  double frozen_price() const { return frozen_price_; }
+  host::Number avg_price() const { return avg_price_; }
+  host::Number transaction_cost() const { return transaction_cost_; }
+  host::Number frozen_price() const { return frozen_price_; }
 
   // Final unless PENDING_NEW, ACTIVE or PENDING_CANCEL.
   bool is_final() const;
@@ -101,20 +104,21 @@ class Order : public ztquant::PropertySource {
 
   void active() { status_ = ztquant::ORDER_STATUS::ACTIVE; }
   void set_pending_cancel();
-  // Books one fill, whatever the status. An over-fill fails with an error without a
-  // message, and a first fill of nothing with a ZeroDivisionError; both leave the order
-  // as it was.
+  // Books one fill, whatever the status. A quantity that is NaN, infinite or negative
+  // fails with a ValueError, an over-fill with an error without a message, and a first
+  // fill of nothing with a ZeroDivisionError; each leaves the order as it was.
   void fill(const ztquant::AbstractTrade& trade);
   // On an open order only: keeps the reason, and always warns the user with it.
   void mark_rejected(const std::string& reject_reason);
   // On an open order only: keeps the reason, and warns the user with it when asked.
   void mark_cancelled(const std::string& cancelled_reason, bool user_warn = true);
-  void set_frozen_price(double value) { frozen_price_ = value; }
+  void set_frozen_price(host::Number value) { frozen_price_ = value; }
   // Keeps the id's text form, so that a numeric broker id reads back as text.
   void set_secondary_order_id(const host::Value& secondary_order_id);
 
-  // The stored record of 15 keys; enumeration members by name. An order without a side,
-  // status or type has none and fails with an AttributeError.
+  // The stored record of 15 keys; enumeration members by name, numbers of the kind they
+  // hold. An order without a side, status or type has none and fails with an
+  // AttributeError.
   host::Value get_state() const;
   // Restores every field from a stored record. A missing key (only "secondary_order_id"
   // may be absent), a member name its enumeration lacks or a value of the wrong type
@@ -129,6 +133,8 @@ class Order : public ztquant::PropertySource {
   host::Dict property_values() const override;
 
  private:
+  host::Number filled_after(host::Number fill_quantity) const;
+
   int64_t order_id_ = 0;
   std::optional<std::string> secondary_order_id_;
   host::Timestamp calendar_dt_;
@@ -140,10 +146,10 @@ class Order : public ztquant::PropertySource {
   std::string message_;
   host::Number filled_quantity_;
   std::optional<ztquant::ORDER_STATUS> status_;
-  double frozen_price_ = 0.0;
+  host::Number frozen_price_;
   std::optional<ztquant::ORDER_TYPE> type_;
-  double avg_price_ = 0.0;
-  double transaction_cost_ = 0.0;
+  host::Number avg_price_;
+  host::Number transaction_cost_;
 };
 
 }  // namespace corvanta::mod::stock

@@ -17,6 +17,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string plain_text(const TickObject::Attribute& attribute) {
   if (const auto* value = std::get_if<host::Value>(&attribute)) return value->py_str();
+  if (const auto* time = std::get_if<std::optional<host::Timestamp>>(&attribute)) {
+    return *time ? (*time)->py_str() : std::string(ztquant::kNotATimeText);
+  }
   const auto& bar = std::get<ztquant::BarPtr>(attribute);
   return bar ? bar->repr() : "None";
 }
@@ -31,7 +34,7 @@ struct TickObject::NamedAttribute {
 const std::vector<TickObject::NamedAttribute>& TickObject::attributes() {
   // A plain attribute shows the stored value itself, whatever its type.
   auto stored = [](Field field) {
-    return [field](const TickObject& tick) { return Attribute(tick._tick->at(field)); };
+    return [field](const TickObject& tick) { return Attribute(tick.tick_->at(field)); };
   };
   auto with_fallback = [](Field field) {
     return [field](const TickObject& tick) { return Attribute(tick.fallback(field)); };
@@ -59,7 +62,7 @@ const std::vector<TickObject::NamedAttribute>& TickObject::attributes() {
       {"b5_v", stored(Field::b5_v)},
       {"close", stored(Field::close)},
       {"daily_bar", [](const TickObject& tick) { return Attribute(tick.daily_bar()); }},
-      {"datetime", [](const TickObject& tick) { return Attribute(host::Value(tick.datetime())); }},
+      {"datetime", [](const TickObject& tick) { return Attribute(tick.datetime()); }},
       {"high", stored(Field::high)},
       {"high_limit", with_fallback(Field::high_limit)},
       {"last", stored(Field::close)},
@@ -77,9 +80,9 @@ const std::vector<TickObject::NamedAttribute>& TickObject::attributes() {
 }
 
 TickObject::TickObject(std::string order_book_id, std::shared_ptr<const ztquant::Record> tick)
-    : _order_book_id(std::move(order_book_id)), _tick(std::move(tick)) {
+    : order_book_id_(std::move(order_book_id)), tick_(std::move(tick)) {
   // Every read looks into the record: refuse a missing one now, not at a null read later.
-  if (!_tick) throw host::Error(host::ErrorKind::TypeError, "'NoneType' object is not subscriptable");
+  if (!tick_) throw host::TypeError("'NoneType' object is not subscriptable");
 }
 
 ztquant::BarPtr TickObject::daily_bar() const {
@@ -87,11 +90,19 @@ ztquant::BarPtr TickObject::daily_bar() const {
   return data::data_proxy_of(env).get_bar(order_book_id(), ztquant::BarTime(env.calendar_dt), "1d");
 }
 
-host::Timestamp TickObject::datetime() const { return ztquant::to_datetime(_tick->at(Field::trade_date)); }
+std::optional<host::Timestamp> TickObject::datetime() const {
+  return ztquant::to_datetime(tick_->at(Field::trade_date));
+}
+
+std::optional<double> TickObject::stored(Field field) const {
+  const host::Value& value = tick_->at(field);
+  if (value.is_none()) return std::nullopt;
+  return value.to_double();
+}
 
 host::Value TickObject::fallback(Field field) const {
   host::Value value;
-  if (const host::Value* stored_value = _tick->find(field)) {
+  if (const host::Value* stored_value = tick_->find(field)) {
     value = *stored_value;
   } else if (ztquant::BarPtr bar = daily_bar()) {
     value = bar->data().get(field, 0);
@@ -104,7 +115,7 @@ TickObject::Attribute TickObject::operator[](std::string_view key) const {
   for (const NamedAttribute& attribute : attributes()) {
     if (attribute.name == key) return attribute.read(*this);
   }
-  throw host::Error(host::ErrorKind::AttributeError, "'TickObject' object has no attribute " + host::py_repr_str(key));
+  throw host::no_attribute("TickObject", key);
 }
 
 std::string TickObject::repr() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,51 +17,54 @@
 
 namespace corvanta::mod::stock {
 
+// Fields read as the record holds them: a None reads as none, as the item lookup shows it.
 class TickObject {
  public:
-  // An attribute read by name: a plain value, or the daily bar (null for none).
-  using Attribute = std::variant<host::Value, ztquant::BarPtr>;
+  // An attribute read by name: a plain value, the tick's time (none for NaT), or the
+  // daily bar (null for none).
+  using Attribute = std::variant<host::Value, std::optional<host::Timestamp>, ztquant::BarPtr>;
 
   // Fails with a TypeError for a null record.
   TickObject(std::string order_book_id, std::shared_ptr<const ztquant::Record> tick);
 
   // The instrument's daily bar at the run's current calendar time, asked anew each read.
   ztquant::BarPtr daily_bar() const;
-  const std::string& order_book_id() const { return _order_book_id; }
-  host::Timestamp datetime() const;
-  double open() const { return plain(ztquant::Field::open); }
+  const std::string& order_book_id() const { return order_book_id_; }
+  // None for a tick whose time is no time (NaT).
+  std::optional<host::Timestamp> datetime() const;
+  std::optional<double> open() const { return stored(ztquant::Field::open); }
   // Always the close.
-  double last() const { return plain(ztquant::Field::close); }
-  double high() const { return plain(ztquant::Field::high); }
-  double low() const { return plain(ztquant::Field::low); }
-  double close() const { return plain(ztquant::Field::close); }
-  // NaN when zero or unknown.
+  std::optional<double> last() const { return stored(ztquant::Field::close); }
+  std::optional<double> high() const { return stored(ztquant::Field::high); }
+  std::optional<double> low() const { return stored(ztquant::Field::low); }
+  std::optional<double> close() const { return stored(ztquant::Field::close); }
+  // NaN when false (zero, None) or unknown.
   double prev_close() const { return fallback(ztquant::Field::prev_close).to_double(); }
-  double volume() const { return plain(ztquant::Field::volume); }
-  double turnover() const { return plain(ztquant::Field::turnover); }
-  double open_interest() const { return plain(ztquant::Field::open_interest); }
-  double prev_settlement() const { return plain(ztquant::Field::prev_settlement); }
-  double b1() const { return plain(ztquant::Field::b1_p); }
-  double b2() const { return plain(ztquant::Field::b2_p); }
-  double b3() const { return plain(ztquant::Field::b3_p); }
-  double b4() const { return plain(ztquant::Field::b4_p); }
-  double b5() const { return plain(ztquant::Field::b5_p); }
-  double b1_v() const { return plain(ztquant::Field::b1_v); }
-  double b2_v() const { return plain(ztquant::Field::b2_v); }
-  double b3_v() const { return plain(ztquant::Field::b3_v); }
-  double b4_v() const { return plain(ztquant::Field::b4_v); }
-  double b5_v() const { return plain(ztquant::Field::b5_v); }
-  double a1() const { return plain(ztquant::Field::a1_p); }
-  double a2() const { return plain(ztquant::Field::a2_p); }
-  double a3() const { return plain(ztquant::Field::a3_p); }
-  double a4() const { return plain(ztquant::Field::a4_p); }
-  double a5() const { return plain(ztquant::Field::a5_p); }
-  double a1_v() const { return plain(ztquant::Field::a1_v); }
-  double a2_v() const { return plain(ztquant::Field::a2_v); }
-  double a3_v() const { return plain(ztquant::Field::a3_v); }
-  double a4_v() const { return plain(ztquant::Field::a4_v); }
-  double a5_v() const { return plain(ztquant::Field::a5_v); }
-  // NaN when zero or unknown.
+  std::optional<double> volume() const { return stored(ztquant::Field::volume); }
+  std::optional<double> turnover() const { return stored(ztquant::Field::turnover); }
+  std::optional<double> open_interest() const { return stored(ztquant::Field::open_interest); }
+  std::optional<double> prev_settlement() const { return stored(ztquant::Field::prev_settlement); }
+  std::optional<double> b1() const { return stored(ztquant::Field::b1_p); }
+  std::optional<double> b2() const { return stored(ztquant::Field::b2_p); }
+  std::optional<double> b3() const { return stored(ztquant::Field::b3_p); }
+  std::optional<double> b4() const { return stored(ztquant::Field::b4_p); }
+  std::optional<double> b5() const { return stored(ztquant::Field::b5_p); }
+  std::optional<double> b1_v() const { return stored(ztquant::Field::b1_v); }
+  std::optional<double> b2_v() const { return stored(ztquant::Field::b2_v); }
+  std::optional<double> b3_v() const { return stored(ztquant::Field::b3_v); }
+  std::optional<double> b4_v() const { return stored(ztquant::Field::b4_v); }
+  std::optional<double> b5_v() const { return stored(ztquant::Field::b5_v); }
+  std::optional<double> a1() const { return stored(ztquant::Field::a1_p); }
+  std::optional<double> a2() const { return stored(ztquant::Field::a2_p); }
+  std::optional<double> a3() const { return stored(ztquant::Field::a3_p); }
+  std::optional<double> a4() const { return stored(ztquant::Field::a4_p); }
+  std::optional<double> a5() const { return stored(ztquant::Field::a5_p); }
+  std::optional<double> a1_v() const { return stored(ztquant::Field::a1_v); }
+  std::optional<double> a2_v() const { return stored(ztquant::Field::a2_v); }
+  std::optional<double> a3_v() const { return stored(ztquant::Field::a3_v); }
+  std::optional<double> a4_v() const { return stored(ztquant::Field::a4_v); }
+  std::optional<double> a5_v() const { return stored(ztquant::Field::a5_v); }
+  // NaN when false (zero, None) or unknown.
   double high_limit() const { return fallback(ztquant::Field::high_limit).to_double(); }
   double low_limit() const { return fallback(ztquant::Field::low_limit).to_double(); }
 
@@ -71,7 +75,7 @@ class TickObject {
   std::string repr() const;
 
  private:
-  double plain(ztquant::Field field) const { return _tick->at(field).to_double(); }
+  std::optional<double> stored(ztquant::Field field) const;
   // The stored value, else the daily bar's, as NaN when false.
   host::Value fallback(ztquant::Field field) const;
 
@@ -79,8 +83,8 @@ class TickObject {
   // In name order, as the text form lists them.
   static const std::vector<NamedAttribute>& attributes();
 
-  std::string _order_book_id;
-  std::shared_ptr<const ztquant::Record> _tick;
+  std::string order_book_id_;
+  std::shared_ptr<const ztquant::Record> tick_;
 };
 
 }  // namespace corvanta::mod::stock

@@ -16,6 +16,9 @@
 
 namespace corvanta::mod::stock {
 
+// Strategies, the text form and the property map know the trade id as "exec_id" and the
+// calendar time as "datetime"; the stored record knows the quantity as "amount". Numbers
+// keep the int or float kind they were given; the engine's view reads them as floats.
 class Trade : public ztquant::AbstractTrade, public ztquant::PropertySource {
  public:
   using POSITION_EFFECT = utils::POSITION_EFFECT;
@@ -26,30 +29,30 @@ class Trade : public ztquant::AbstractTrade, public ztquant::PropertySource {
   // The next id of the one trade id sequence of the process.
   static int64_t trade_id_gen();
   // A fill in the current run's environment; without a trade id it draws the next one.
-  // Values are kept as given, ints and floats alike.
-  static Trade from_create(int64_t order_id, double price, host::Number amount, ztquant::SIDE side,
+  // Numbers are kept as given, ints and floats alike.
+  static Trade from_create(int64_t order_id, host::Number price, host::Number amount, ztquant::SIDE side,
                            std::optional<POSITION_EFFECT> position_effect, std::string order_book_id,
-                           double commission = 0.0, double tax = 0.0, std::optional<int64_t> trade_id = std::nullopt,
-                           host::Number close_today_amount = 0, double frozen_price = 0.0);
+                           host::Number commission = 0.0, host::Number tax = 0.0,
+                           std::optional<int64_t> trade_id = std::nullopt, host::Number close_today_amount = 0,
+                           host::Number frozen_price = 0);
 
   const std::string& order_book_id() const override { return order_book_id_; }
   host::Timestamp trading_datetime() const override { return trading_dt_; }
-  host::Timestamp datetime() const { return calendar_dt_; }
+  host::Timestamp calendar_dt() const { return calendar_dt_; }
   int64_t order_id() const { return order_id_; }
-  double last_price() const override { return price_; }
-  host::Number last_quantity() const override { return amount_; }
-  double commission() const override { return commission_; }
-  double tax() const override { return tax_; }
-  double transaction_cost() const override { return tax_ + commission_; }
+  double last_price() const override { return price_.to_double(); }
+  host::Number last_quantity() const override { return quantity_; }
+  double commission() const override { return commission_.to_double(); }
+  double tax() const override { return tax_.to_double(); }
+  double transaction_cost() const override { return tax_.to_double() + commission_.to_double(); }
   std::optional<ztquant::SIDE> side() const override { return side_; }
   std::optional<POSITION_EFFECT> position_effect() const override { return position_effect_; }
-  // The trade id.
-  int64_t exec_id() const { return trade_id_; }
-  double frozen_price() const { return frozen_price_; }
+  int64_t trade_id() const { return trade_id_; }
+  host::Number frozen_price() const { return frozen_price_; }
   host::Number close_today_amount() const override { return close_today_amount_; }
 
-  // The stored record of 13 keys; enumeration members by name. A trade without a side
-  // has none and fails with an AttributeError.
+  // The stored record of 13 keys; enumeration members by name, numbers of the kind they
+  // hold. A trade without a side has none and fails with an AttributeError.
   host::Value get_state() const;
   // Restores every field from a stored record. A missing key, a member name its
   // enumeration lacks or a value of the wrong type fails before any field changes.
@@ -62,6 +65,7 @@ class Trade : public ztquant::AbstractTrade, public ztquant::PropertySource {
   // "asset_code", "trade_price", "commissions", "trade_amount" (signed, floats rounded to
   // two places), "trade_value", "operation_type" and "cost", and for futures-account
   // instruments "margin" last. Option-account values count the contract multiplier.
+  // Values are ints where every number they come from is one.
   // Fails when the run knows no instrument of the trade, or has no broker for a margin.
   host::Dict output_json() const;
 
@@ -71,17 +75,17 @@ class Trade : public ztquant::AbstractTrade, public ztquant::PropertySource {
  private:
   host::Timestamp calendar_dt_;
   host::Timestamp trading_dt_;
-  double price_ = 0.0;
-  host::Number amount_;
+  host::Number price_;
+  host::Number quantity_;
   int64_t order_id_ = 0;
-  double commission_ = 0.0;
-  double tax_ = 0.0;
+  host::Number commission_;
+  host::Number tax_;
   int64_t trade_id_ = 0;
   host::Number close_today_amount_;
   std::optional<ztquant::SIDE> side_;
   std::optional<POSITION_EFFECT> position_effect_;
   std::string order_book_id_;
-  double frozen_price_ = 0.0;
+  host::Number frozen_price_;
 };
 
 }  // namespace corvanta::mod::stock

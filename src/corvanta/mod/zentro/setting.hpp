@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/scoped_override.hpp"
 #include "host/value.hpp"
 
 namespace corvanta::mod::zentro {
@@ -17,24 +18,31 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 EnvLookup process_env();
 
 // The settings file: its parsed top level is cached on first load and answers every
-// later lookup. Plain YAML only; scalars resolve by the YAML 1.1 rules.
-class confile {
+// later lookup. Read by host::yaml_load, as the host's safe loader reads YAML: plain data
+// only, scalars by the YAML 1.1 rules; see there for keys that are not text and for the
+// stand-ins of values that no host::Value holds.
+// The settings module calls it `confile`.
+class ConfigFile {
  public:
-  explicit confile(std::string path) : path_(std::move(path)) {}
+  explicit ConfigFile(std::string path) : path_(std::move(path)) {}
 
   const std::string& path() const { return path_; }
 
   // The cached settings, read from the file on first use or when `force` is set. A
-  // missing or empty file gives an empty mapping and creates nothing.
+  // missing or empty file gives an empty mapping and creates nothing. A file that does
+  // not read fails with a ValueError naming the file and the line, and leaves the cache.
   const host::Value& load(bool force = false);
   // The value under the dotted `key`, or `default_value` when absent. A level on the way
-  // that holds no mapping fails with an AttributeError.
+  // that holds no mapping fails with an AttributeError; a value that is or holds a
+  // stand-in (an integer past 64 bits...) fails with a ValueError naming the key, so
+  // that one such entry spoils only its own reading.
   host::Value get(std::string_view key, host::Value default_value = host::None);
   // Reads the file again, stores `value` under the dotted `key` (adding the mappings on
   // the way) and rewrites the whole file through a temporary file and a rename. Returns
-  // the whole settings mapping. Nothing changes when the key's path is blocked or the key
-  // or value holds something YAML cannot carry (bytes, text that is not UTF-8); a failed
-  // write leaves the change in the cache only. A symbolic link is written through.
+  // the whole settings mapping. Nothing is written when the file does not read, and
+  // nothing changes when the key's path is blocked or the key or value holds something
+  // the file cannot carry (bytes, text that is not UTF-8); a failed write leaves the
+  // change in the cache only. A symbolic link is written through.
   const host::Value& set(std::string_view key, host::Value value);
 
  private:
@@ -45,7 +53,7 @@ class confile {
 // The module as loading fixes it: its folder constants never change afterwards.
 class Setting {
   // Declared first: forming the data folders reads it.
-  zentro::confile confile_;
+  ConfigFile confile_;
 
  public:
   // Finds the home folder through `env` ("HOME", else the account's entry) and reads the
@@ -53,13 +61,14 @@ class Setting {
   // when "data.path" holds anything but text.
   explicit Setting(const EnvLookup& env);
 
+  // The module constants the other modules read.
   const std::string USER_PATH;
   const std::string ROOT_PATH;
   const std::string CONF_PATH;
   const std::string INFO_PATH;
   const std::string DATA_PATH;
 
-  zentro::confile& confile() { return confile_; }
+  ConfigFile& confile() { return confile_; }
 
  private:
   explicit Setting(const std::string& home);
@@ -73,12 +82,9 @@ Setting& setting();
 class SettingOverride {
  public:
   explicit SettingOverride(Setting& setting);
-  ~SettingOverride();
-  SettingOverride(const SettingOverride&) = delete;
-  SettingOverride& operator=(const SettingOverride&) = delete;
 
  private:
-  Setting* previous_;
+  host::ScopedOverride<Setting> override_;
 };
 
 // The platform's joining of two path parts: `part` when it is absolute, else one

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
-#include "corvanta/mod/stock/utils/i18n.hpp"
 #include "host/error.hpp"
-#include "host/pyformat.hpp"
 #include "support/fake_market_data.hpp"
 #include "ztquant/exception.hpp"
 #include "ztquant/execution_context.hpp"
@@ -66,11 +68,12 @@ std::shared_ptr<const BarObject> nan_bar(const InstrumentPtr& instrument) {
   return std::make_shared<const BarObject>(instrument, nullptr);
 }
 
-void expect_same_number(double actual, double expected) {
+void expect_same_number(std::optional<double> actual, double expected) {
+  ASSERT_TRUE(actual.has_value());
   if (std::isnan(expected)) {
-    EXPECT_TRUE(std::isnan(actual)) << actual;
+    EXPECT_TRUE(std::isnan(*actual)) << *actual;
   } else {
-    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(*actual, expected);
   }
 }
 
@@ -107,7 +110,7 @@ TEST_F(BarObjectTest, NanBarReadsNanWithoutAskingForFields) {
                       &BarObject::turnover, &BarObject::discount_rate, &BarObject::acc_net_value,
                       &BarObject::unit_net_value, &BarObject::settle, &BarObject::open_interest,
                       &BarObject::basis_spread, &BarObject::high_limit, &BarObject::low_limit}) {
-      EXPECT_TRUE(std::isnan(((*bar).*read)()));
+      EXPECT_TRUE(std::isnan(((*bar).*read)().value()));
     }
     EXPECT_TRUE(std::isnan(*bar->prev_settle()));
     EXPECT_FALSE(bar->is_trading());
@@ -123,7 +126,7 @@ TEST_F(BarObjectTest, NanStockBarStatusFlagsAndPreviousClose) {
     start(frequency);
     run->proxy->prev_close = 9.5;
     auto bar = nan_bar(kStock);
-    EXPECT_EQ(bar->_bar_status(), BAR_STATUS::ERROR);
+    EXPECT_EQ(bar->bar_status(), BAR_STATUS::ERROR);
     EXPECT_FALSE(bar->is_paused());
     // A NaN bar has no trade time to ask the data source about: not flagged.
     EXPECT_FALSE(bar->is_st());
@@ -195,6 +198,17 @@ TEST_F(BarObjectTest, DailyBarAndLastPrice) {
   EXPECT_EQ(bar_of(kOption, stock_day())->last(), 10.0);
 }
 
+TEST_F(BarObjectTest, DailyBarOfADailyRunIsTheBarHoweverItIsHeld) {
+  BarObject by_value(kStock, make_record(stock_day()));
+  EXPECT_EQ(by_value.daily_bar().get(), &by_value);
+  auto shared = bar_of(kStock, stock_day());
+  long shares = shared.use_count();
+  // A bar held by a shared pointer hands out a share in itself.
+  ztquant::BarPtr daily = shared->daily_bar();
+  EXPECT_EQ(daily.get(), shared.get());
+  EXPECT_EQ(daily.use_count(), shares + 1);
+}
+
 TEST_F(BarObjectTest, BarStatus) {
   struct Case {
     const char* name;
@@ -213,7 +227,7 @@ TEST_F(BarObjectTest, BarStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(bar_of(kStock, c.record)->_bar_status(), c.status);
+    EXPECT_EQ(bar_of(kStock, c.record)->bar_status(), c.status);
   }
 }
 
@@ -280,12 +294,12 @@ TEST_F(BarObjectTest, BasisSpread) {
 
   start("1m", "p");
   auto commodity = bar_of(kCommodityFuture, future_day);
-  EXPECT_TRUE(std::isnan(commodity->basis_spread()));
+  EXPECT_TRUE(std::isnan(commodity->basis_spread().value()));
   EXPECT_TRUE(run->proxy->bar_calls.empty());
 
   auto index_future = bar_of(kIndexFuture, future_day);
   // Without the index's bar the basis is unknown, and asked again at the next read.
-  EXPECT_TRUE(std::isnan(index_future->basis_spread()));
+  EXPECT_TRUE(std::isnan(index_future->basis_spread().value()));
   run->proxy->set_bar("000300.XSHG", "1m", bar_of(kStock, {{"close", 4080.0}}));
   EXPECT_EQ(index_future->basis_spread(), 20.0);
   EXPECT_EQ(index_future->basis_spread(), 20.0);
@@ -320,18 +334,97 @@ TEST_F(BarObjectTest, CachedPreviousCloseAndSettlement) {
   EXPECT_EQ(run->proxy->prev_settlement_calls.size(), 1u);
 }
 
+// A field the record holds as None reads as none, as the host hands it out: the NaN
+// rules (a zero limit) do not turn it into NaN, and no source is asked in its place.
+TEST_F(BarObjectTest, StoredNoneReadsAsNone) {
+  using Read = std::optional<double> (BarObject::*)() const;
+  const std::pair<const char*, Read> cases[] = {
+      {"open", &BarObject::open},
+      {"close", &BarObject::close},
+      {"low", &BarObject::low},
+      {"high", &BarObject::high},
+      {"volume", &BarObject::volume},
+      {"turnover", &BarObject::turnover},
+      {"discount_rate", &BarObject::discount_rate},
+      {"acc_net_value", &BarObject::acc_net_value},
+      {"unit_net_value", &BarObject::unit_net_value},
+      {"settle", &BarObject::settle},
+      {"open_interest", &BarObject::open_interest},
+      {"basis_spread", &BarObject::basis_spread},
+      {"high_limit", &BarObject::high_limit},
+      {"low_limit", &BarObject::low_limit},
+      {"prev_close", &BarObject::prev_close},
+      {"prev_settle", &BarObject::prev_settle},
+  };
+  for (const char* frequency : {"1d", "1m"}) {
+    start(frequency, "p");
+    for (const auto& [field, read] : cases) {
+      SCOPED_TRACE(std::string(frequency) + " " + field);
+      auto bar = bar_of(kIndexFuture, with(stock_day(), field, host::None));
+      EXPECT_EQ(((*bar).*read)(), std::nullopt);
+    }
+    EXPECT_EQ(bar_of(kStock, with(stock_day(), std::string(frequency) == "1d" ? "open" : "close", host::None))->last(),
+              std::nullopt);
+    EXPECT_TRUE(run->proxy->bar_calls.empty());
+    EXPECT_TRUE(run->proxy->prev_close_calls.empty());
+    EXPECT_TRUE(run->proxy->prev_settlement_calls.empty());
+  }
+}
+
+// Where the host computes with a field held as None, it refuses with a TypeError.
+TEST_F(BarObjectTest, ComputingWithAStoredNoneIsRefused) {
+  struct Case {
+    const char* field;
+    std::function<void(const BarObject&)> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"volume", [](const BarObject& bar) { bar.is_trading(); },
+       "'>' not supported between instances of 'NoneType' and 'int'"},
+      {"volume", [](const BarObject& bar) { bar.avg_price(); },
+       "unsupported operand type(s) for /: 'float' and 'NoneType'"},
+      {"turnover", [](const BarObject& bar) { bar.avg_price(); },
+       "float() argument must be a string or a real number, not 'NoneType'"},
+      {"close", [](const BarObject& bar) { bar.bar_status(); },
+       "'>=' not supported between instances of 'NoneType' and 'float'"},
+      {"high_limit", [](const BarObject& bar) { bar.bar_status(); }, "must be real number, not NoneType"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto bar = bar_of(kStock, with(stock_day(), c.field, host::None));
+    expect_error([&] { c.call(*bar); }, host::ErrorKind::TypeError, c.message);
+  }
+}
+
+// The data frames' "not a time" marker is no time: the bar has no date-time, shows NaT,
+// and a minute run does not ask the data source about a date it does not have.
+TEST_F(BarObjectTest, NotATimeReadsAsNoTime) {
+  const host::Value markers[] = {ztquant::kNotATime, host::Timestamp::from_ns(ztquant::kNotATime), kNaN};
+  for (const char* frequency : {"1d", "1m"}) {
+    start(frequency);
+    for (const host::Value& marker : markers) {
+      SCOPED_TRACE(std::string(frequency) + " " + marker.py_repr());
+      auto bar = bar_of(kStock, with(stock_day(), "trade_date", marker));
+      EXPECT_EQ(bar->datetime(), std::nullopt);
+      EXPECT_NE(bar->repr().find(", datetime: NaT, high_limit: 11.0, "), std::string::npos) << bar->repr();
+      EXPECT_FALSE(bar->is_st());
+    }
+    EXPECT_TRUE(run->source->is_st_calls.empty());
+  }
+}
+
 TEST_F(BarObjectTest, DatetimeAndNames) {
   auto stamped = ztquant::BarTime::named(host::Timestamp::of(2020, 1, 3, 9, 25), "open_auction");
   auto bar = bar_of(kStock, stock_day(), stamped);
-  EXPECT_EQ(bar->datetime().bar_name(), "open_auction");
-  EXPECT_TRUE(bar->datetime().has_bar_name());
+  EXPECT_EQ(bar->datetime()->bar_name(), "open_auction");
+  EXPECT_TRUE(bar->datetime()->has_bar_name());
   EXPECT_EQ(bar_of(kStock, stock_day())->datetime(), ztquant::BarTime(host::Timestamp::of(2020, 1, 3)));
-  EXPECT_FALSE(bar_of(kStock, stock_day())->datetime().has_bar_name());
+  EXPECT_FALSE(bar_of(kStock, stock_day())->datetime()->has_bar_name());
 
   host::Dict option_day{{"date", host::Timestamp::of(2020, 1, 2)}, {"trade_date", host::Timestamp::of(2020, 1, 3)}};
-  EXPECT_EQ(bar_of(kOption, option_day)->datetime().timestamp(), host::Timestamp::of(2020, 1, 2));
+  EXPECT_EQ(bar_of(kOption, option_day)->datetime()->timestamp(), host::Timestamp::of(2020, 1, 2));
   start("1m");
-  EXPECT_EQ(bar_of(kOption, option_day)->datetime().timestamp(), host::Timestamp::of(2020, 1, 3));
+  EXPECT_EQ(bar_of(kOption, option_day)->datetime()->timestamp(), host::Timestamp::of(2020, 1, 3));
 
   EXPECT_EQ(bar->symbol(), "000001.SZ");
   EXPECT_EQ(bar->symbol_alias(), "PAYH");
@@ -456,12 +549,12 @@ TEST_F(BarObjectTest, TextFormNeedsTheInstrumentOfTheSymbol) {
 TEST_F(BarObjectTest, ItemLookupReadsStoredFieldsOnly) {
   auto stamped = ztquant::BarTime::named(host::Timestamp::of(2020, 1, 3, 9, 25), "open_auction");
   auto bar = bar_of(kStock, stock_day(), stamped);
-  EXPECT_EQ(std::get<InstrumentPtr>((*bar)["_instrument"]), kStock);
-  EXPECT_EQ(std::get<std::optional<ztquant::BarTime>>((*bar)["_dt"])->bar_name(), "open_auction");
-  EXPECT_EQ(std::get<std::optional<ztquant::BarTime>>((*bar_of(kStock, stock_day()))["_dt"]), std::nullopt);
-  EXPECT_EQ(&std::get<std::shared_ptr<const ztquant::Record>>((*bar)["_data"])->schema(), &bar->data().schema());
-  EXPECT_TRUE(std::get<host::Value>((*bar)["_BarObject__internal_limit_up"]).is_none());
-  expect_error([&] { (*bar)["close"]; }, host::ErrorKind::KeyError, "'close'");
+  EXPECT_EQ(std::get<InstrumentPtr>(bar->stored_field("_instrument")), kStock);
+  EXPECT_EQ(std::get<std::optional<ztquant::BarTime>>(bar->stored_field("_dt"))->bar_name(), "open_auction");
+  EXPECT_EQ(std::get<std::optional<ztquant::BarTime>>(bar_of(kStock, stock_day())->stored_field("_dt")), std::nullopt);
+  EXPECT_EQ(&std::get<std::shared_ptr<const ztquant::Record>>(bar->stored_field("_data"))->schema(), &bar->data().schema());
+  EXPECT_TRUE(std::get<host::Value>(bar->stored_field("_BarObject__internal_limit_up")).is_none());
+  expect_error([&] { bar->stored_field("close"); }, host::ErrorKind::KeyError, "'close'");
 }
 
 class BarMapTest : public ::testing::Test {
@@ -498,7 +591,7 @@ TEST_F(BarMapTest, BeforeTheFirstTime) {
   EXPECT_EQ(run.proxy->bar_calls[0].frequency, "1m");
   auto nan = std::dynamic_pointer_cast<const BarObject>(map["IF2001"]);
   ASSERT_NE(nan, nullptr);
-  EXPECT_EQ(std::get<std::optional<ztquant::BarTime>>((*nan)["_dt"]), std::nullopt);
+  EXPECT_EQ(std::get<std::optional<ztquant::BarTime>>(nan->stored_field("_dt")), std::nullopt);
 }
 
 TEST_F(BarMapTest, SymbolAndCodeShareOneCachedBar) {
@@ -535,6 +628,40 @@ TEST_F(BarMapTest, ManyInstrumentsEachLoadOncePerTime) {
   EXPECT_EQ(run.proxy->bar_calls.size(), 2 * ids.size());
 }
 
+TEST_F(BarMapTest, EachKeyTextIsResolvedOncePerTime) {
+  map.update_dt(host::Timestamp::of(2020, 1, 3, 10, 0));
+  for (int round = 0; round < 3; ++round) {
+    map["PAYH"];
+    map["000001.SZ"];
+  }
+  EXPECT_EQ(run.proxy->instruments_calls, 2);
+  EXPECT_EQ(run.proxy->bar_calls.size(), 1u);
+  map.update_dt(host::Timestamp::of(2020, 1, 3, 10, 1));
+  map["PAYH"];
+  EXPECT_EQ(run.proxy->instruments_calls, 3);
+  EXPECT_EQ(run.proxy->bar_calls.size(), 2u);
+}
+
+TEST_F(BarMapTest, BorrowLendsTheCachedBarAndHoldsANanBar) {
+  map.update_dt(host::Timestamp::of(2020, 1, 3, 10, 0));
+  ztquant::BarPtr shared = map["000001.SZ"];
+  EXPECT_EQ(&*map.borrow("PAYH"), shared.get());
+  long shares = shared.use_count();
+  for (const char* key : {"000001.SZ", "PAYH"}) {
+    ztquant::BarRef lent = map.borrow(key);
+    EXPECT_EQ(&*lent, shared.get());
+    EXPECT_EQ(shared.use_count(), shares);
+  }
+  const ztquant::BarMap& engine_view = map;
+  ztquant::BarRef nan = engine_view.borrow("IF2001");
+  map.update_dt(host::Timestamp::of(2020, 1, 3, 10, 1));
+  EXPECT_EQ(&nan->data(), NANDict.get());
+  EXPECT_EQ(nan->datetime(), ztquant::BarTime(host::Timestamp::of(2020, 1, 3, 10, 0)));
+  EXPECT_EQ(run.proxy->bar_calls.size(), 2u);
+  expect_user_error([&] { map.borrow("600000.SH"); }, host::ErrorKind::ValueError,
+                    "invalid order book id or symbol: 600000.SH");
+}
+
 TEST_F(BarMapTest, InstrumentWithoutABarGetsANewNanBarEachTime) {
   map.update_dt(host::Timestamp::of(2020, 1, 3, 10, 0));
   auto first = map["IF2001"];
@@ -551,6 +678,14 @@ TEST_F(BarMapTest, KeysThatAreNoTextAreRefused) {
     expect_user_error([&] { map[key]; }, host::ErrorKind::ValueError,
                       "invalid key " + key.py_str() + " (use order_book_id please)");
   }
+  // A number written as the key, as a strategy iterating the map itself asks for 0.
+  const std::pair<std::function<void()>, const char*> numbers[] = {
+      {[&] { map[0]; }, "invalid key 0 (use order_book_id please)"},
+      {[&] { map[int64_t{7}]; }, "invalid key 7 (use order_book_id please)"},
+      {[&] { map[1.5]; }, "invalid key 1.5 (use order_book_id please)"},
+      {[&] { map[true]; }, "invalid key True (use order_book_id please)"},
+  };
+  for (const auto& [call, message] : numbers) expect_user_error(call, host::ErrorKind::ValueError, message);
   EXPECT_EQ(run.proxy->instruments_calls, 0);
   EXPECT_NE(map[host::Value("000001.SZ")], nullptr);
 }
@@ -564,10 +699,8 @@ TEST_F(BarMapTest, UnknownInstrumentIsRefusedWithoutLogging) {
 
 TEST_F(BarMapTest, FailedBarLoadNamesTheKeyAndIsLogged) {
   run.proxy->bar_error = host::Error(host::ErrorKind::OSError, "store unreadable");
-  std::string message =
-      host::py_format(corvanta::mod::stock::utils::gettext("id_or_symbols {} does not exist"), {"PAYH"});
   for (int attempt = 0; attempt < 2; ++attempt) {
-    expect_user_error([&] { map["PAYH"]; }, host::ErrorKind::KeyError, host::py_repr_str(message));
+    expect_user_error([&] { map["PAYH"]; }, host::ErrorKind::KeyError, "'合约 PAYH 不存在'");
   }
   auto records = log->records();
   ASSERT_EQ(records.size(), 2u);

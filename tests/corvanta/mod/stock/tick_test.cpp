@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "host/error.hpp"
 #include "support/fake_bars.hpp"
@@ -55,15 +58,72 @@ class TickObjectTest : public ::testing::Test {
 
 TEST_F(TickObjectTest, LevelsAndPlainFieldsReadTheRecord) {
   TickObject t = tick(full_tick());
-  EXPECT_DOUBLE_EQ(t.b1(), 10.49);
-  EXPECT_DOUBLE_EQ(t.b5_v(), 500);
-  EXPECT_DOUBLE_EQ(t.a3(), 10.53);
-  EXPECT_DOUBLE_EQ(t.a3_v(), 600);
+  EXPECT_DOUBLE_EQ(t.b1().value(), 10.49);
+  EXPECT_DOUBLE_EQ(t.b5_v().value(), 500);
+  EXPECT_DOUBLE_EQ(t.a3().value(), 10.53);
+  EXPECT_DOUBLE_EQ(t.a3_v().value(), 600);
   EXPECT_EQ(t.last(), t.close());
   EXPECT_EQ(t.prev_settlement(), 0.0);
   EXPECT_EQ(std::get<host::Value>(t["a3_v"]), host::Value(600));
   EXPECT_EQ(std::get<host::Value>(t["b1"]), host::Value(10.49));
   EXPECT_TRUE(run.proxy->bar_calls.empty());
+}
+
+// A field the record holds as None reads as none through its property, as the item
+// lookup shows it; the fallback fields make NaN of it, as false values, both ways alike.
+TEST_F(TickObjectTest, StoredNoneReadsAlikeThroughPropertyAndItemLookup) {
+  using Read = std::optional<double> (TickObject::*)() const;
+  struct Case {
+    const char* attribute;
+    const char* field;
+    Read read;
+  };
+  const Case cases[] = {
+      {"open", "open", &TickObject::open},
+      {"high", "high", &TickObject::high},
+      {"low", "low", &TickObject::low},
+      {"close", "close", &TickObject::close},
+      {"last", "close", &TickObject::last},
+      {"volume", "volume", &TickObject::volume},
+      {"turnover", "turnover", &TickObject::turnover},
+      {"open_interest", "open_interest", &TickObject::open_interest},
+      {"prev_settlement", "prev_settlement", &TickObject::prev_settlement},
+      {"b1", "b1_p", &TickObject::b1},
+      {"b5_v", "b5_v", &TickObject::b5_v},
+      {"a3", "a3_p", &TickObject::a3},
+      {"a5_v", "a5_v", &TickObject::a5_v},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    host::Dict record = full_tick();
+    record.set(c.field, host::None);
+    TickObject t = tick(record);
+    EXPECT_EQ((t.*c.read)(), std::nullopt);
+    EXPECT_TRUE(std::get<host::Value>(t[c.attribute]).is_none());
+  }
+  using Fallback = double (TickObject::*)() const;
+  const std::pair<const char*, Fallback> fallbacks[] = {{"prev_close", &TickObject::prev_close},
+                                                        {"high_limit", &TickObject::high_limit},
+                                                        {"low_limit", &TickObject::low_limit}};
+  for (const auto& [field, read] : fallbacks) {
+    SCOPED_TRACE(field);
+    host::Dict record = full_tick();
+    record.set(field, host::None);
+    TickObject t = tick(record);
+    EXPECT_TRUE(std::isnan((t.*read)()));
+    EXPECT_TRUE(std::isnan(std::get<host::Value>(t[field]).as_float()));
+  }
+  EXPECT_TRUE(run.proxy->bar_calls.empty());
+}
+
+TEST_F(TickObjectTest, NotATimeReadsAsNoTime) {
+  set_daily_bar({});
+  host::Dict record = full_tick();
+  record.set("trade_date", ztquant::kNotATime);
+  TickObject t = tick(record);
+  EXPECT_EQ(t.datetime(), std::nullopt);
+  EXPECT_EQ(std::get<std::optional<host::Timestamp>>(t["datetime"]), std::nullopt);
+  EXPECT_NE(t.repr().find(", datetime: NaT, "), std::string::npos) << t.repr();
 }
 
 TEST_F(TickObjectTest, ItemLookupTakesAttributeNamesOnly) {
@@ -152,7 +212,7 @@ TEST_F(TickObjectTest, DailyBarIsAskedAtEachReadAtTheCalendarTime) {
 
 TEST_F(TickObjectTest, DatetimeDropsDigitsBelowTheMicrosecond) {
   EXPECT_EQ(tick({{"trade_date", 0}}).datetime(), host::Timestamp::of(1970, 1, 1));
-  EXPECT_EQ(tick({{"trade_date", 1500}}).datetime().py_str(), "1970-01-01 00:00:00.000001");
+  EXPECT_EQ(tick({{"trade_date", 1500}}).datetime()->py_str(), "1970-01-01 00:00:00.000001");
   EXPECT_EQ(tick({{"trade_date", "2020-01-03 10:00:00"}}).datetime(), host::Timestamp::of(2020, 1, 3, 10));
   EXPECT_THROW(tick({{"trade_date", "soon"}}).datetime(), host::Error);
 }

@@ -8,7 +8,9 @@
 
 #include "host/error.hpp"
 #include "host/json.hpp"
+#include "support/expect_error.hpp"
 #include "support/fake_trading_env.hpp"
+#include "support/record_text.hpp"
 
 namespace {
 
@@ -16,34 +18,38 @@ using corvanta::mod::stock::Trade;
 using corvanta::mod::stock::model::INSTRUMENT_TYPE;
 using host::ErrorKind;
 using host::Timestamp;
+using test_support::expect_error;
 using ztquant::POSITION_EFFECT;
 using ztquant::SIDE;
 
 class TradeTest : public ::testing::Test {
  protected:
   TradeTest() {
-    run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.SZ"}});
-    run.proxy->add_instrument(INSTRUMENT_TYPE::FUTURE, {{"order_book_id", "IF2401"}, {"contract_multiplier", 300}});
-    run.proxy->add_instrument(INSTRUMENT_TYPE::OPTION, {{"order_book_id", "10006000"}, {"contract_multiplier", 10000}});
-    run.broker->set_margin_rate("IF2401", "short", 0.1);
-    run.broker->set_margin_rate("IF2401", "long", 0.12);
+    run_.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.SZ"}});
+    run_.proxy->add_instrument(INSTRUMENT_TYPE::FUTURE, {{"order_book_id", "IF2401"}, {"contract_multiplier", 300}});
+    run_.proxy->add_instrument(INSTRUMENT_TYPE::OPTION, {{"order_book_id", "10006000"}, {"contract_multiplier", 10000}});
+    run_.broker->set_margin_rate("IF2401", "short", 0.1);
+    run_.broker->set_margin_rate("IF2401", "long", 0.12);
   }
 
-  testing_support::FakeTradingEnv run;
+  testing_support::FakeTradingEnv run_;
 };
 
 TEST_F(TradeTest, DefaultsKeepTheirKinds) {
-  run.env.calendar_dt = Timestamp::of(2024, 1, 3, 9, 31);
-  run.env.trading_dt = Timestamp::of(2024, 1, 3, 9, 32);
+  run_.env.calendar_dt = Timestamp::of(2024, 1, 3, 9, 31);
+  run_.env.trading_dt = Timestamp::of(2024, 1, 3, 9, 32);
   Trade trade = Trade::from_create(7, 10.5, 300, SIDE::BUY, POSITION_EFFECT::OPEN, "000001.SZ");
   host::Value state = trade.get_state();
   EXPECT_TRUE(state["commission"].is_float());
   EXPECT_TRUE(state["tax"].is_float());
   EXPECT_TRUE(state["amount"].is_int());
   EXPECT_TRUE(state["close_today_amount"].is_int());
+  EXPECT_TRUE(state["frozen_price"].is_int());
+  EXPECT_TRUE(trade.frozen_price().is_int());
   EXPECT_EQ(trade.transaction_cost(), 0.0);
+  EXPECT_TRUE(trade.simple_object().at("transaction_cost").is_float());
   EXPECT_EQ(trade.order_id(), 7);
-  EXPECT_EQ(trade.datetime(), Timestamp::of(2024, 1, 3, 9, 31));
+  EXPECT_EQ(trade.calendar_dt(), Timestamp::of(2024, 1, 3, 9, 31));
   EXPECT_EQ(trade.trading_datetime(), Timestamp::of(2024, 1, 3, 9, 32));
   EXPECT_EQ(trade.last_price(), 10.5);
   EXPECT_EQ(trade.last_quantity(), 300);
@@ -54,10 +60,10 @@ TEST_F(TradeTest, IdsComeFromTheSequenceUnlessGiven) {
   Trade second = Trade::from_create(1, 10.0, 100, SIDE::BUY, POSITION_EFFECT::OPEN, "000001.SZ");
   Trade given = Trade::from_create(1, 10.0, 100, SIDE::BUY, POSITION_EFFECT::OPEN, "000001.SZ", 0.0, 0.0, 0);
   Trade third = Trade::from_create(1, 10.0, 100, SIDE::BUY, POSITION_EFFECT::OPEN, "000001.SZ");
-  EXPECT_LT(first.exec_id(), second.exec_id());
-  EXPECT_EQ(given.exec_id(), 0);
-  EXPECT_LT(second.exec_id(), third.exec_id());
-  EXPECT_LT(third.exec_id(), Trade::trade_id_gen());
+  EXPECT_LT(first.trade_id(), second.trade_id());
+  EXPECT_EQ(given.trade_id(), 0);
+  EXPECT_LT(second.trade_id(), third.trade_id());
+  EXPECT_LT(third.trade_id(), Trade::trade_id_gen());
 }
 
 TEST_F(TradeTest, StateRoundTrip) {
@@ -79,6 +85,21 @@ TEST_F(TradeTest, StateRoundTrip) {
   EXPECT_EQ(restored.close_today_amount(), 1);
   EXPECT_EQ(restored.frozen_price(), 3990.0);
   EXPECT_DOUBLE_EQ(restored.transaction_cost(), 3.75);
+}
+
+// Records written by the host runtime come back byte for byte, ints as ints; a new trade
+// writes what the runtime's creation writes.
+TEST_F(TradeTest, StoredRecordsRoundTripUnchanged) {
+  const auto records = testing_support::fixture_records();
+  for (const auto& [name, text] : records) {
+    if (!name.starts_with("stored_trade_")) continue;
+    SCOPED_TRACE(name);
+    Trade trade;
+    trade.set_state(testing_support::record_from_text(text));
+    EXPECT_EQ(testing_support::record_text(trade.get_state()), text);
+  }
+  Trade made = Trade::from_create(7, 10.5, 300, SIDE::BUY, POSITION_EFFECT::OPEN, "000001.SZ", 0.0, 0.0, 21);
+  EXPECT_EQ(testing_support::record_text(made.get_state()), records.at("stored_trade_fresh"));
 }
 
 TEST_F(TradeTest, NullPositionEffectTravelsAsNull) {
@@ -108,27 +129,17 @@ TEST_F(TradeTest, BadRecordFailsBeforeAnyFieldChanges) {
     c.spoil(record.as_dict());
     Trade trade = Trade::from_create(1, 10.0, 100, SIDE::BUY, POSITION_EFFECT::OPEN, "000001.SZ");
     host::Value before = trade.get_state();
-    try {
-      trade.set_state(record);
-      ADD_FAILURE() << "no error";
-    } catch (const host::Error& error) {
-      EXPECT_EQ(error.kind(), c.kind);
-    }
+    expect_error([&] { trade.set_state(record); }, c.kind);
     EXPECT_EQ(trade.get_state(), before);
   }
 }
 
 TEST_F(TradeTest, EmptyTradeHasNoRecord) {
-  try {
-    Trade().get_state();
-    FAIL() << "no error";
-  } catch (const host::Error& error) {
-    EXPECT_EQ(error.kind(), ErrorKind::AttributeError);
-  }
+  expect_error([] { Trade().get_state(); }, ErrorKind::AttributeError);
 }
 
 TEST_F(TradeTest, ResultRows) {
-  run.env.trading_dt = Timestamp::of(2024, 1, 2, 10, 0);
+  run_.env.trading_dt = Timestamp::of(2024, 1, 2, 10, 0);
   struct Case {
     std::string name;
     Trade trade;
@@ -157,6 +168,16 @@ TEST_F(TradeTest, ResultRows) {
       {"option buy", Trade::from_create(1, 0.25, 3, SIDE::BUY, POSITION_EFFECT::OPEN, "10006000", 15.0, 0.0, 26),
        R"({"symbol_ty": "CUSTOM", "order_id": 26, "asset_code": "10006000", "trade_price": 0.25, )"
        R"("commissions": 15.0, "trade_amount": 3, "trade_value": 7500.0, "operation_type": "BUY", "cost": null})"},
+      {"int stock sell", Trade::from_create(1, 10, 300, SIDE::SELL, POSITION_EFFECT::CLOSE, "000001.SZ", 5, -3, 27),
+       R"({"symbol_ty": "CUSTOM", "order_id": 27, "asset_code": "000001.SZ", "trade_price": 10, )"
+       R"("commissions": 5, "trade_amount": -300, "trade_value": -3000, "operation_type": "SALE", "cost": 3})"},
+      {"sell taxed minus zero",
+       Trade::from_create(1, 10.0, 300, SIDE::SELL, POSITION_EFFECT::CLOSE, "000001.SZ", 5.0, -0.0, 28),
+       R"({"symbol_ty": "CUSTOM", "order_id": 28, "asset_code": "000001.SZ", "trade_price": 10.0, )"
+       R"("commissions": 5.0, "trade_amount": -300, "trade_value": -3000.0, "operation_type": "SALE", "cost": 0.0})"},
+      {"int option sell", Trade::from_create(1, 2, 3, SIDE::SELL, POSITION_EFFECT::CLOSE, "10006000", 15, 0, 29),
+       R"({"symbol_ty": "CUSTOM", "order_id": 29, "asset_code": "10006000", "trade_price": 2, )"
+       R"("commissions": 15, "trade_amount": -3, "trade_value": -60000, "operation_type": "SALE", "cost": 0})"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +192,7 @@ TEST_F(TradeTest, ResultRows) {
 TEST_F(TradeTest, RowNeedsAKnownInstrumentAndMarginRate) {
   Trade unknown = Trade::from_create(1, 10.0, 100, SIDE::BUY, POSITION_EFFECT::OPEN, "999999.SZ");
   EXPECT_THROW(unknown.output_json(), host::Error);
-  run.proxy->add_instrument(INSTRUMENT_TYPE::FUTURE, {{"order_book_id", "RB2405"}});
+  run_.proxy->add_instrument(INSTRUMENT_TYPE::FUTURE, {{"order_book_id", "RB2405"}});
   Trade no_rate = Trade::from_create(1, 3800.0, 1, SIDE::BUY, POSITION_EFFECT::OPEN, "RB2405");
   EXPECT_THROW(no_rate.output_json(), host::Error);
 }

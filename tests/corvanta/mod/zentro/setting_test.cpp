@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,14 +16,17 @@
 #include <string>
 
 #include "host/error.hpp"
+#include "host/utf8.hpp"
 #include "host/value.hpp"
+#include "host/yaml.hpp"
+#include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
 #include "support/tagged_value.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using corvanta::mod::zentro::confile;
+using corvanta::mod::zentro::ConfigFile;
 using corvanta::mod::zentro::EnvLookup;
 using corvanta::mod::zentro::Setting;
 using host::Value;
@@ -56,6 +60,50 @@ class SettingTest : public testing::Test {
 
   fs::path home;
 };
+
+// The stand-in of a scalar that no host value holds: the byte 0xFF and the scalar.
+std::string stand_in(std::string_view scalar) { return "\xff" + std::string(scalar); }
+
+// A date-time of the tagged form to the last nanosecond of the range, where the civil
+// fields' own check stops at whole days.
+Value date_time_of(const nlohmann::json& f) {
+  namespace chr = std::chrono;
+  chr::sys_time<chr::microseconds> time =
+      chr::sys_days(chr::year(f[0].get<int>()) / f[1].get<int>() / f[2].get<int>()) + chr::hours(f[3].get<int>()) +
+      chr::minutes(f[4].get<int>()) + chr::seconds(f[5].get<int>()) + chr::microseconds(f[6].get<int>());
+  return host::Timestamp::from_ns(time.time_since_epoch().count() * 1000);
+}
+
+// A reading in the generator's tagged form, with the settings reader's own forms: keys
+// that are not text as stand-in keys, and {"$standin": text} as a stand-in value.
+Value reading_of(const nlohmann::json& j) {
+  if (j.is_object() && j.contains("$datetime")) return date_time_of(j["$datetime"]);
+  if (j.is_array()) {
+    host::List items;
+    for (const auto& item : j) items.push_back(reading_of(item));
+    return items;
+  }
+  if (j.is_object() && j.contains("$standin")) return Value(stand_in(j["$standin"].get<std::string>()));
+  if (!j.is_object() || !j.contains("$dict")) return testing_support::tagged_value(j);
+  host::Dict dict;
+  for (const auto& item : j["$dict"]) {
+    dict.set(item[0].is_string() ? item[0].get<std::string>() : host::yaml_key(reading_of(item[0])),
+             reading_of(item[1]));
+  }
+  return dict;
+}
+
+// The host's safe loader's reading of the file at `path`; None when it cannot read it.
+Value python_reading(const fs::path& path) {
+  std::string script = testing_support::fixture_path("../../scripts/fixtures/settings_yaml.py");
+  std::string command = "/usr/bin/python3 " + script + " --dump " + path.string();
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) return host::None;
+  std::string output;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) output.append(buffer, n);
+  return output.empty() ? Value(host::None) : reading_of(nlohmann::json::parse(output));
+}
 
 // Equality that also takes NaN as equal to NaN, for the type-resolution table.
 bool same(const Value& a, const Value& b) {
@@ -126,7 +174,7 @@ TEST_F(SettingTest, ADataPathThatIsNotTextFailsTheLoad) {
 TEST_F(SettingTest, AnEmptyOrCommentOnlyFileIsAMissingOne) {
   for (const char* text : {"", "# nothing\n", "~\n"}) {
     write_config(text);
-    confile file(config().string());
+    ConfigFile file(config().string());
     EXPECT_EQ(file.load(), Value(host::Dict{}));
     EXPECT_EQ(file.get("data.path", "d"), Value("d"));
   }
@@ -134,7 +182,7 @@ TEST_F(SettingTest, AnEmptyOrCommentOnlyFileIsAMissingOne) {
 
 TEST_F(SettingTest, DottedKeysWalkNestedMappings) {
   write_config("data:\n  path: /p\n  empty:\nflat: 1\n'a.b': dotted\n");
-  confile file(config().string());
+  ConfigFile file(config().string());
   EXPECT_EQ(file.get("data"), Value::dict({{"path", "/p"}, {"empty", host::None}}));
   EXPECT_EQ(file.get("data.path"), Value("/p"));
   EXPECT_EQ(file.get("data.empty", "default"), Value(host::None));
@@ -146,7 +194,7 @@ TEST_F(SettingTest, DottedKeysWalkNestedMappings) {
 
 TEST_F(SettingTest, ALevelThatHoldsNoMappingFails) {
   write_config("data: text\nnone:\n");
-  confile file(config().string());
+  ConfigFile file(config().string());
   for (const char* key : {"data.path", "none.x"}) {
     try {
       file.get(key);
@@ -159,14 +207,14 @@ TEST_F(SettingTest, ALevelThatHoldsNoMappingFails) {
   EXPECT_EQ(read_config(), "data: text\nnone:\n");
   EXPECT_EQ(file.get("data"), Value("text"));
   write_config("[1, 2]\n");
-  confile list_file(config().string());
+  ConfigFile list_file(config().string());
   EXPECT_EQ(list_file.load(), Value::list({1, 2}));
   EXPECT_THROW(list_file.get("a"), host::Error);
 }
 
 TEST_F(SettingTest, TheFileIsReadOnceUntilForced) {
   write_config("a: 1\n");
-  confile file(config().string());
+  ConfigFile file(config().string());
   EXPECT_EQ(file.get("a"), Value(1));
   write_config("a: 2\n");
   EXPECT_EQ(file.get("a"), Value(1));
@@ -174,10 +222,9 @@ TEST_F(SettingTest, TheFileIsReadOnceUntilForced) {
 }
 
 TEST_F(SettingTest, BadFilesFailToLoad) {
-  for (const char* text :
-       {"a: [1\n", "a: 1\n---\nb: 2\n", "a: !!python/object:os.system {}\n", "a: \xff\n", "1: integer key\n"}) {
+  for (const char* text : {"a: [1\n", "a: 1\n---\nb: 2\n", "a: !!python/object:os.system {}\n", "a: \xff\n"}) {
     write_config(text);
-    confile file(config().string());
+    ConfigFile file(config().string());
     EXPECT_THROW(file.load(), host::Error) << text;
     EXPECT_THROW(Setting{env()}, host::Error) << text;
   }
@@ -189,13 +236,13 @@ TEST_F(SettingTest, ValuesResolveAsTheSafeLoaderResolvesThem) {
   for (const auto& item : cases) {
     std::string text = item[0].get<std::string>();
     write_config(text);
-    confile file(config().string());
+    ConfigFile file(config().string());
     if (item[1] == "error") {
       EXPECT_THROW(file.load(), host::Error) << text;
       continue;
     }
     try {
-      Value expected = testing_support::tagged_value(item[1]);
+      Value expected = reading_of(item[1]);
       const Value& actual = file.load();
       EXPECT_TRUE(same(actual, expected))
           << text << "read as " << actual.py_repr() << ", expected " << expected.py_repr();
@@ -206,10 +253,10 @@ TEST_F(SettingTest, ValuesResolveAsTheSafeLoaderResolvesThem) {
 }
 
 TEST_F(SettingTest, SetCreatesTheFileAndItsMappings) {
-  confile file(config().string());
+  ConfigFile file(config().string());
   const Value& result = file.set("data.path", "/data/q");
   EXPECT_EQ(result, Value::dict({{"data", Value::dict({{"path", "/data/q"}})}}));
-  EXPECT_EQ(confile(config().string()).get("data.path"), Value("/data/q"));
+  EXPECT_EQ(ConfigFile(config().string()).get("data.path"), Value("/data/q"));
 }
 
 TEST_F(SettingTest, SetKeepsOtherEntriesDropsCommentsAndLeavesTheFoldersAlone) {
@@ -229,7 +276,7 @@ TEST_F(SettingTest, SetKeepsOtherEntriesDropsCommentsAndLeavesTheFoldersAlone) {
 
 TEST_F(SettingTest, SetWithoutTheRootFolderFailsAndCreatesNothing) {
   fs::remove_all(root());
-  confile file(config().string());
+  ConfigFile file(config().string());
   EXPECT_THROW(file.set("a", 1), host::Error);
   EXPECT_FALSE(fs::exists(root()));
   EXPECT_EQ(file.get("a"), Value(1));
@@ -237,7 +284,7 @@ TEST_F(SettingTest, SetWithoutTheRootFolderFailsAndCreatesNothing) {
 
 TEST_F(SettingTest, SetRefusesBytesBeforeChangingAnything) {
   write_config("a: 1\n");
-  confile file(config().string());
+  ConfigFile file(config().string());
   EXPECT_THROW(file.set("b", host::Bytes{"x"}), host::Error);
   EXPECT_EQ(read_config(), "a: 1\n");
   EXPECT_FALSE(file.load().contains("b"));
@@ -256,7 +303,7 @@ TEST_F(SettingTest, SetReplacesTheFileThroughARenameAndKeepsItsMode) {
 
 TEST_F(SettingTest, AFolderInTheFilesPlaceIsAnUnreadableFileNotAnEmptyOne) {
   fs::create_directories(config());
-  confile file(config().string());
+  ConfigFile file(config().string());
   EXPECT_THROW(file.load(), host::Error);
   EXPECT_THROW(Setting{env()}, host::Error);
   EXPECT_THROW(file.set("a", 1), host::Error);
@@ -265,7 +312,7 @@ TEST_F(SettingTest, AFolderInTheFilesPlaceIsAnUnreadableFileNotAnEmptyOne) {
 
 TEST_F(SettingTest, SetRefusesAKeyThatIsNotUtf8BeforeChangingAnything) {
   write_config("a: 1\n");
-  confile file(config().string());
+  ConfigFile file(config().string());
   EXPECT_THROW(file.set("data.\xff", 1), host::Error);
   EXPECT_EQ(read_config(), "a: 1\n");
   EXPECT_EQ(file.load(), Value::dict({{"a", 1}}));
@@ -307,29 +354,127 @@ TEST(JoinPathTest, OneSeparatorBetweenThePartsAndAnAbsolutePartWins) {
 TEST_F(SettingTest, WhatSetWritesTheSafeLoaderReadsBackTheSame) {
   Value value = Value::dict({
       {"texts", Value::list({"yes", "~", "", "12", "1.5", "it's \"q\"", "tab\tnl\nend", "中文", "\x7f\xc2\x85",
-                             "2024-01-02", "- dash", "#hash", "a: b"})},
+                             "2024-01-02", "- dash", "#hash", "a: b", "\xc2\xa0\xe2\x80\xa8\xef\xbb\xbf\x01"})},
       {"numbers", Value::list({0, -7, 1.5, 1e-05, 1e16, -0.0, std::nan(""), INFINITY, -INFINITY})},
       {"flags", Value::list({true, false, host::None})},
-      {"keys", Value::dict({{"yes", 1}, {"a b", 2}, {"1", 3}, {"", 4}, {"中文", 5}, {"with.dot", 6}, {"null", 7}})},
+      {"keys", Value::dict({{"yes", 1},
+                            {"a b", 2},
+                            {"1", 3},
+                            {"", 4},
+                            {"中文", 5},
+                            {"with.dot", 6},
+                            {"null", 7},
+                            {std::string(1100, 'k'), 8}})},
+      {"typed keys", Value::dict({{host::yaml_key(2024), "holiday"},
+                                  {host::yaml_key(true), 1},
+                                  {host::yaml_key(host::None), 2},
+                                  {host::yaml_key(-1.5), 3},
+                                  {host::yaml_key(host::Timestamp::of(2024, 1, 2)), 4},
+                                  {host::yaml_key(host::Bytes{std::string("\x00\xff", 2)}), 5},
+                                  {stand_in("18446744073709551616"), 6}})},
+      {"stand-ins", Value::list({stand_in("-123456789012345678901234567890"), stand_in("9999-12-31 23:59:59.500000")})},
       {"when", host::Timestamp::of(2024, 1, 2, 9, 30)},
       {"nested", Value::dict({{"empty map", host::Dict{}},
                               {"empty list", host::List{}},
-                              {"list of maps", Value::list({Value::dict({{"k", 1}}), Value::list({1, 2})})}})},
+                              {"list of maps", Value::list({Value::dict({{"k", 1}}), Value::list({1, 2})})},
+                              {"long key in flow", Value::list({Value::dict({{std::string(1100, 'f'), 1}})})}})},
   });
-  confile file(config().string());
+  ConfigFile file(config().string());
   file.set("all", value);
-  std::string script = testing_support::fixture_path("../../scripts/fixtures/settings_yaml.py");
-  std::string command = "/usr/bin/python3 " + script + " --dump " + config().string();
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  ASSERT_TRUE(pipe);
-  std::string output;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) output.append(buffer, n);
-  ASSERT_FALSE(output.empty()) << "the safe loader could not read:\n" << read_config();
-  Value read_back = testing_support::tagged_value(nlohmann::json::parse(output));
+  Value read_back = python_reading(config());
+  ASSERT_FALSE(read_back.is_none()) << "the safe loader could not read:\n" << read_config();
   EXPECT_TRUE(same(read_back, Value::dict({{"all", value}})))
       << read_config() << "\nread back as " << read_back.py_repr();
   EXPECT_TRUE(same(confile(config().string()).load(), Value::dict({{"all", value}}))) << read_config();
+}
+
+// Hand-edited files that once made loading hang, crash or run out of memory, or that a
+// later `set` corrupted, and valid files the host reads that once failed to load.
+struct HandEditedCase {
+  const char* name = "";
+  std::string text = "";
+  std::string error = "";                       // the start of the refusal's message after "<file>, "
+  std::optional<Value> reading = std::nullopt;  // none: the file is refused
+  const char* refused_key = nullptr;            // a key whose value no host value holds
+  bool host_reads_rewrite = true;               // the host's own loader refuses integers past 4300 digits
+};
+
+std::vector<HandEditedCase> hand_edited_cases() {
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'j'; ++level) {
+    bomb += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 9; ++i) bomb += std::string(i ? ", *" : "*") + static_cast<char>(level - 1);
+    bomb += "]\n";
+  }
+  std::string digits(26000, '7');
+  return {
+      {.name = "a stray comma", .text = ",", .error = "line 1, column 1: did not find expected node content"},
+      {.name = "an alias inside its own anchor",
+       .text = "a: &x\n  b: *x\n",
+       .error = "line 2, column 6: the alias 'x' is used inside its own anchor"},
+      {.name = "nested aliases",
+       .text = bomb,
+       .error = "line 6, column 36: aliases copy more than 1048576 nodes and text bytes into the document"},
+      {.name = "escapes beyond ASCII",
+       .text = "a: \"a\\_b\"\nb: \"\\Nc\"\n",
+       .reading = Value::dict({{"a",
+                                "a\xc2\xa0"
+                                "b"},
+                               {"b",
+                                "\xc2\x85"
+                                "c"}})},
+      {.name = "a very long integer",
+       .text = "v: " + digits + "\nw: 1\n",
+       .reading = Value::dict({{"v", stand_in(digits)}, {"w", 1}}),
+       .refused_key = "v",
+       .host_reads_rewrite = false},
+      {.name = "an integer beyond 64 bits",
+       .text = "big: 123456789012345678901234567890\nw: 1\n",
+       .reading = Value::dict({{"big", stand_in("123456789012345678901234567890")}, {"w", 1}}),
+       .refused_key = "big"},
+      {.name = "keys that are not text",
+       .text = "on: 1\n2024: holiday\n~: x\n=: eq\n",
+       .reading = Value::dict({{host::yaml_key(true), 1},
+                               {host::yaml_key(2024), "holiday"},
+                               {host::yaml_key(host::None), "x"},
+                               {"=", "eq"}})},
+      {.name = "binary, set and ordered map",
+       .text = "b: !!binary aGk=\ns: !!set {a, 1}\no: !!omap [{x: 1}, {y: 2}]\n",
+       .reading = Value::dict({{"b", host::Bytes{"hi"}},
+                               {"s", Value::dict({{"a", host::None}, {host::yaml_key(1), host::None}})},
+                               {"o", Value::list({Value::list({"x", 1}), Value::list({"y", 2})})}})},
+  };
+}
+
+TEST_F(SettingTest, HandEditedFilesLoadAsTheHostReadsThemOrFailClearly) {
+  for (const HandEditedCase& c : hand_edited_cases()) {
+    SCOPED_TRACE(c.name);
+    write_config(c.text);
+    ConfigFile file(config().string());
+    if (!c.reading) {
+      std::string message = test_support::expect_error([&] { file.load(); }, host::ErrorKind::ValueError);
+      EXPECT_EQ(message.find(config().string() + ", " + c.error), 0u) << message;
+      EXPECT_THROW(file.set("added", 1), host::Error);
+      EXPECT_EQ(read_config(), c.text);
+      continue;
+    }
+    EXPECT_TRUE(same(file.load(), *c.reading)) << file.load().py_repr();
+    if (c.refused_key) {
+      std::string message = test_support::expect_error([&] { file.get(c.refused_key); }, host::ErrorKind::ValueError);
+      EXPECT_NE(message.find(config().string() + ": the key '" + c.refused_key + "' holds the integer"),
+                std::string::npos)
+          << message;
+    }
+    // A later write keeps every entry as it was, in text both readers take.
+    file.set("added", 1);
+    Value expected = *c.reading;
+    expected.as_dict().set("added", 1);
+    EXPECT_TRUE(host::is_valid_utf8(read_config())) << read_config();
+    EXPECT_TRUE(same(confile(config().string()).load(), expected)) << read_config();
+    if (c.host_reads_rewrite) {
+      EXPECT_TRUE(same(python_reading(config()), expected)) << read_config();
+    }
+  }
 }
 
 }  // namespace

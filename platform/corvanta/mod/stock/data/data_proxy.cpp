@@ -33,6 +33,14 @@ std::vector<std::vector<double>> DataProxy::fast_history(const std::string&, int
   not_provided("fast_history");
 }
 
+std::optional<double> DataProxy::get_dividend_by_book_date(const std::string&, host::Timestamp) const {
+  not_provided("get_dividend_by_book_date");
+}
+
+std::optional<double> DataProxy::get_split_by_ex_date(const std::string&, host::Timestamp) const {
+  not_provided("get_split_by_ex_date");
+}
+
 ztquant::BaseDataSource& DataProxy::data_source() const {
   if (!_data_source) throw host::Error(host::ErrorKind::RuntimeError, "the data proxy has no data source");
   return *_data_source;

@@ -17,8 +17,8 @@
 
 namespace corvanta::mod::stock::data {
 
-// The bar reads fail with a NotImplementedError unless a data proxy provides them, so
-// that proxies made for instruments and fees alone need not.
+// The bar, dividend and split reads fail with a NotImplementedError unless a data proxy
+// provides them, so that proxies made for instruments and fees alone need not.
 class DataProxy : public ztquant::AbstractDataProxy {
  public:
   // The instrument of an order_book_id or symbol, or null when none is known.
@@ -40,6 +40,11 @@ class DataProxy : public ztquant::AbstractDataProxy {
                                                         const std::string& frequency,
                                                         const std::vector<std::string>& fields,
                                                         host::Timestamp end) const;
+  // The cash dividend per share of the instrument whose book date is `date`, or none.
+  virtual std::optional<double> get_dividend_by_book_date(const std::string& order_book_id,
+                                                          host::Timestamp date) const;
+  // The new shares per old share of the instrument's split with ex-date `date`, or none.
+  virtual std::optional<double> get_split_by_ex_date(const std::string& order_book_id, host::Timestamp date) const;
 
   // The run's backtest data source; fails with a RuntimeError while none is set.
   ztquant::BaseDataSource& data_source() const;

@@ -14,9 +14,7 @@ namespace corvanta::mod::stock::data {
 // Fails with a LookupError naming the code when the data proxy knows no such instrument.
 inline model::InstrumentPtr require_instrument(const std::string& order_book_id) {
   model::InstrumentPtr instrument = current_data_proxy().instruments(order_book_id);
-  if (!instrument) {
-    throw host::Error(host::ErrorKind::LookupError, "no instrument for " + host::py_repr_str(order_book_id));
-  }
+  if (!instrument) throw host::LookupError("no instrument for {}", host::py_repr_str(order_book_id));
   return instrument;
 }
 

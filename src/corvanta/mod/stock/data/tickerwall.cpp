@@ -28,12 +28,15 @@ host::Timestamp open_bar_target(host::Timestamp dt) {
 
 double TickerWall::offset_bar_price(const std::string& order_book_id, host::Timestamp at, const std::string& frequency,
                                     int64_t offset, const char* field) const {
-  auto& source = data_proxy_of(_env).data_source();
-  return source.get_offset_bars(order_book_id, at.ns(), frequency, offset).at(field).to_double();
+  auto& source = data_proxy_of(env_).data_source();
+  host::Dict bar = source.get_offset_bars(order_book_id, at.ns(), frequency, offset);
+  const host::Value& price = bar.at(field);
+  return price.is_none() ? kNaN : price.to_double();
 }
 
 double TickerWall::bar_field(const std::string& order_book_id, BarRead read) const {
-  return _bar_dict->dt() ? ((*(*_bar_dict)[order_book_id]).*read)() : kNaN;
+  if (!bar_dict_->dt()) return kNaN;
+  return ((*bar_dict_->borrow(order_book_id)).*read)().value_or(kNaN);
 }
 
 double TickerWall::get_last_price(const std::string& order_book_id) const {
@@ -45,27 +48,26 @@ double TickerWall::get_open_price(const std::string& order_book_id) const {
 }
 
 double TickerWall::get_next_open(const std::string& order_book_id) const {
-  const auto& dt = _bar_dict->dt();
+  const auto& dt = bar_dict_->dt();
   if (!dt) return kNaN;
-  const std::string& frequency = _env.frequency();
+  const std::string& frequency = env_.frequency();
   if (frequency == "1d") return get_open_price(order_book_id);
   if (bar_name_is(dt, "open_auction")) return offset_bar_price(order_book_id, dt->timestamp(), "1d", 0, "open");
   return offset_bar_price(order_book_id, dt->timestamp(), frequency, 1, "open");
 }
 
 double TickerWall::get_close_price(const std::string& order_book_id) const {
-  const auto& dt = _bar_dict->dt();
+  const auto& dt = bar_dict_->dt();
   if (!dt) return kNaN;
   if (bar_name_is(dt, "open_auction")) return offset_bar_price(order_book_id, dt->timestamp(), "1d", 0, "open");
-  if (bar_name_is(dt, "open_bar") && _env.frequency() == "1m") {
+  if (bar_name_is(dt, "open_bar") && env_.frequency() == "1m") {
     return offset_bar_price(order_book_id, open_bar_target(dt->timestamp()), "1m", 0, "close");
   }
-  return (*_bar_dict)[order_book_id]->close();
+  return bar_dict_->borrow(order_book_id)->close().value_or(kNaN);
 }
 
 double TickerWall::get_prev_close_price(const std::string& order_book_id) const {
-  if (!_bar_dict->dt()) return kNaN;
-  return (*_bar_dict)[order_book_id]->prev_close().value_or(kNaN);
+  return bar_field(order_book_id, &ztquant::AbstractBar::prev_close);
 }
 
 double TickerWall::get_settle_price(const std::string& order_book_id) const {
@@ -73,14 +75,14 @@ double TickerWall::get_settle_price(const std::string& order_book_id) const {
 }
 
 bool TickerWall::is_exist_bar(const std::string& order_book_id, const std::string& frequency) const {
-  const auto& dt = _bar_dict->dt();
+  const auto& dt = bar_dict_->dt();
   if ((dt && dt->has_bar_name()) || frequency == "tick") return true;
-  ztquant::BarTime current_bar_dt = (*_bar_dict)[order_book_id]->datetime();
-  if (!dt) return false;
-  if (frequency == "1m") return *dt == current_bar_dt;
+  std::optional<ztquant::BarTime> current_bar_dt = bar_dict_->borrow(order_book_id)->datetime();
+  if (!dt || !current_bar_dt) return false;
+  if (frequency == "1m") return *dt == *current_bar_dt;
   host::CivilTime civil = dt->timestamp().civil();
   host::Timestamp daily_dt = dt->timestamp().with_time(0, 0, civil.second, civil.nanosecond);
-  return daily_dt == current_bar_dt.timestamp();
+  return daily_dt == current_bar_dt->timestamp();
 }
 
 double TickerWall::get_limit_up(const std::string& order_book_id) const {
@@ -92,8 +94,8 @@ double TickerWall::get_limit_down(const std::string& order_book_id) const {
 }
 
 double TickerWall::best_quote(const std::string& order_book_id, ztquant::Field field) const {
-  if (!_bar_dict->dt()) return 0;
-  host::Value quote = (*_bar_dict)[order_book_id]->data().get(field, host::None);
+  if (!bar_dict_->dt()) return 0;
+  host::Value quote = bar_dict_->borrow(order_book_id)->data().get(field, host::None);
   if (quote.is_none() || (quote.is_number() && std::isnan(quote.to_double()))) return 0;
   return quote.to_double();
 }

@@ -1,9 +1,11 @@
 // The run's price board: the prices the trading model and the matcher need for one
 // instrument at the run's current bar time, read from the bar map on every call, with
-// the opening-auction and opening-bar rules read from the data source.
+// the opening-auction and opening-bar rules read from the data source. A price the bar
+// holds as None reads as NaN, the engine's price for none.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ztquant/price_board.hpp"
@@ -17,7 +19,6 @@ class TickerWall : public ztquant::BarDictPriceBoard {
   double get_open_price(const std::string& order_book_id) const override;
   double get_next_open(const std::string& order_book_id) const override;
   double get_close_price(const std::string& order_book_id) const override;
-  // NaN where the bar knows no previous close.
   double get_prev_close_price(const std::string& order_book_id) const override;
   double get_settle_price(const std::string& order_book_id) const override;
   bool is_exist_bar(const std::string& order_book_id, const std::string& frequency) const override;
@@ -27,7 +28,7 @@ class TickerWall : public ztquant::BarDictPriceBoard {
   double get_b1(const std::string& order_book_id) const override;
 
  private:
-  using BarRead = double (ztquant::AbstractBar::*)() const;
+  using BarRead = std::optional<double> (ztquant::AbstractBar::*)() const;
 
   // NaN before the first bar, else the bar's property.
   double bar_field(const std::string& order_book_id, BarRead read) const;

@@ -28,7 +28,7 @@ std::string upper(std::string text) {
 }
 
 void write_aliases(CommissionStyle& style) {
-  for (const auto& [style_key, field] : FutureCommission::convert_fields) {
+  for (const auto& [style_key, field] : FutureCommission::kConvertFields) {
     if (const host::Value* value = style.values.find(style_key)) style.values.set(field, *value);
   }
 }
@@ -53,34 +53,49 @@ struct FuturesFees {
   double open;
   double close;
   double close_today;
-  double contract_multiplier;
 };
 
 FuturesFees fees_of(const model::Instrument& instrument) {
   return FuturesFees{host::py_float(instrument.attribute("open_position_fee")),
                      host::py_float(instrument.attribute("close_position_fee")),
-                     host::py_float(instrument.attribute("close_today_position_fee")),
-                     instrument.attribute("contract_multiplier").to_double()};
+                     host::py_float(instrument.attribute("close_today_position_fee"))};
 }
 
-double turnover_fee(const ztquant::AbstractTrade& trade, const FuturesFees& fees) {
+// The sums start from 0, as the host runtime's do, so that fees of -0.0 add up to 0.0.
+double turnover_fee(const ztquant::AbstractTrade& trade, const FuturesFees& fees, const model::Instrument& instrument) {
   const double price = trade.last_price();
   const host::Number quantity = trade.last_quantity();
   const host::Number today = trade.close_today_amount();
-  const double m = fees.contract_multiplier;
-  if (trade.position_effect() == POSITION_EFFECT::OPEN) return price * quantity.to_double() * m * fees.open;
-  if (trade.position_effect() == POSITION_EFFECT::CLOSE_ONLY_TODAY) {
-    return price * today.to_double() * m * fees.close_today;
+  const double m = instrument.attribute("contract_multiplier").to_double();
+  double commission = 0.0;
+  if (trade.position_effect() == POSITION_EFFECT::OPEN) {
+    commission += price * quantity.to_double() * m * fees.open;
+  } else if (trade.position_effect() == POSITION_EFFECT::CLOSE_ONLY_TODAY) {
+    commission += price * today.to_double() * m * fees.close_today;
+  } else {
+    commission += price * (quantity - today).to_double() * m * fees.close;
+    commission += price * today.to_double() * m * fees.close_today;
   }
-  double commission = price * (quantity - today).to_double() * m * fees.close;
-  return commission + price * today.to_double() * m * fees.close_today;
+  return commission;
 }
 
 double volume_fee(const ztquant::AbstractTrade& trade, const FuturesFees& fees) {
   const host::Number quantity = trade.last_quantity();
   const host::Number today = trade.close_today_amount();
-  if (trade.position_effect() == POSITION_EFFECT::OPEN) return quantity.to_double() * fees.open;
-  return (quantity - today).to_double() * fees.close + today.to_double() * fees.close_today;
+  double commission = 0.0;
+  if (trade.position_effect() == POSITION_EFFECT::OPEN) {
+    commission += quantity.to_double() * fees.open;
+  } else {
+    commission += (quantity - today).to_double() * fees.close;
+    commission += today.to_double() * fees.close_today;
+  }
+  return commission;
+}
+
+// Styles are filed under the variety code, a record without one under None.
+BaseCommission::StyleKey style_key(const host::Value& variety_code) {
+  if (variety_code.is_none()) return std::nullopt;
+  return variety_code.as_str();
 }
 
 }  // namespace
@@ -90,7 +105,7 @@ void BaseCommission::set_symbol_cal_style(CommissionStyle cal_style) {
   cal_styles.insert_or_assign(std::move(symbol), std::move(cal_style));
 }
 
-CommissionStyle& BaseCommission::get_symbol_cal_style(const std::string& symbol) {
+CommissionStyle& BaseCommission::get_symbol_cal_style(const StyleKey& symbol) {
   return cal_styles.try_emplace(symbol, model::PerShare()).first->second;
 }
 
@@ -154,11 +169,11 @@ FutureCommission::FutureCommission(double multiplier, ztquant::HEDGE_TYPE hedge_
 double FutureCommission::get_commission(const ztquant::AbstractTrade& trade) {
   model::Instrument instrument = *data::require_instrument(trade.order_book_id());
   const host::Value variety_code = instrument.attribute("futures_variety_code");
-  CommissionStyle& style = get_symbol_cal_style(variety_code.as_str());
+  CommissionStyle& style = get_symbol_cal_style(style_key(variety_code));
   write_aliases(style);
   if (overrides_variety(style, variety_code)) apply_overrides(style, instrument);
   FuturesFees fees = fees_of(instrument);
-  return by_turnover(instrument) ? turnover_fee(trade, fees) : volume_fee(trade, fees);
+  return by_turnover(instrument) ? turnover_fee(trade, fees, instrument) : volume_fee(trade, fees);
 }
 
 }  // namespace corvanta::mod::stock::decider

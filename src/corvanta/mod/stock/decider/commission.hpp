@@ -5,6 +5,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,13 +22,16 @@ class BaseCommission {
 
   virtual double get_commission(const ztquant::AbstractTrade& trade) = 0;
 
+  // A symbol, or none for an instrument record whose variety code is None.
+  using StyleKey = std::optional<std::string>;
+
   // Files the style under its own symbol, replacing any style filed there.
   void set_symbol_cal_style(model::CommissionStyle cal_style);
   // The style filed under `symbol`. A lookup never fails: a symbol without one first
   // gets a default style (PerShare without settings), which stays filed.
-  model::CommissionStyle& get_symbol_cal_style(const std::string& symbol = "default");
+  model::CommissionStyle& get_symbol_cal_style(const StyleKey& symbol = "default");
 
-  std::map<std::string, model::CommissionStyle> cal_styles;
+  std::map<StyleKey, model::CommissionStyle> cal_styles;
 };
 
 // Stocks by a rate on the turnover with a minimum per fill, public funds by their own
@@ -69,6 +73,7 @@ class OptionCommission : public BaseCommission {
 // Futures from the fee fields of the instrument record, by turnover or by volume, for
 // opening, closing earlier positions and closing today's; a style filed under the
 // variety code of type "FUTURE" overrides the record's fields for the computation only.
+// The contract multiplier counts by turnover only, so by volume it may be any value.
 class FutureCommission : public BaseCommission {
  public:
   explicit FutureCommission(double multiplier, ztquant::HEDGE_TYPE hedge_type = ztquant::HEDGE_TYPE::SPECULATION);
@@ -77,8 +82,9 @@ class FutureCommission : public BaseCommission {
   // under the instrument field it stands for as well.
   double get_commission(const ztquant::AbstractTrade& trade) override;
 
-  // Short keys a user writes into a style's settings, and the instrument fields they set.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> convert_fields{{
+  // Short keys a user writes into a style's settings, and the instrument fields they set
+  // (the decider's convert_fields to users).
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kConvertFields{{
       {"open_cost", "open_position_fee"},
       {"close_cost", "close_position_fee"},
       {"close_today_cost", "close_today_position_fee"},

@@ -5,15 +5,16 @@
 
 namespace corvanta::mod::stock::decider {
 
-double StockTax::get_tax(const ztquant::AbstractTrade& trade) {
+host::Number StockTax::get_tax(const ztquant::AbstractTrade& trade) {
   return cal_tax(trade.order_book_id(), trade.last_price(), trade.last_quantity(), trade.side());
 }
 
-double StockTax::cal_tax(const std::string& symbol, double price, host::Number amount,
-                         std::optional<ztquant::SIDE> side) const {
+host::Number StockTax::cal_tax(const std::string& symbol, double price, host::Number amount,
+                               std::optional<ztquant::SIDE> side) const {
   model::InstrumentPtr instrument = data::require_instrument(symbol);
   if (instrument->type() != "stock") return 0;
-  return side == ztquant::SIDE::SELL ? price * amount.to_double() * rate : 0;
+  if (side != ztquant::SIDE::SELL) return 0;
+  return price * amount.to_double() * rate;
 }
 
 }  // namespace corvanta::mod::stock::decider

@@ -1,5 +1,6 @@
 // Tax deciders: the tax of one fill per account kind. Only stock sales pay tax, a fixed
-// share of the turnover; futures and options pay none.
+// share of the turnover; futures and options pay none. No tax is the int 0, which the
+// trade records keep as such.
 #pragma once
 
 #include <optional>
@@ -14,7 +15,7 @@ namespace corvanta::mod::stock::decider {
 class BaseTax {
  public:
   virtual ~BaseTax() = default;
-  virtual double get_tax(const ztquant::AbstractTrade& trade) = 0;
+  virtual host::Number get_tax(const ztquant::AbstractTrade& trade) = 0;
 };
 
 class StockTax : public BaseTax {
@@ -22,10 +23,11 @@ class StockTax : public BaseTax {
   // No rate gives the default 0.001; any given rate, 0 included, is kept.
   explicit StockTax(std::optional<double> rate = std::nullopt) : rate(rate.value_or(0.001)) {}
 
-  double get_tax(const ztquant::AbstractTrade& trade) override;
+  host::Number get_tax(const ztquant::AbstractTrade& trade) override;
   // The tax of a fill of `amount` at `price`: a stock sale pays price × amount × rate,
   // everything else nothing. Fails when the run knows no instrument `symbol`.
-  double cal_tax(const std::string& symbol, double price, host::Number amount, std::optional<ztquant::SIDE> side) const;
+  host::Number cal_tax(const std::string& symbol, double price, host::Number amount,
+                       std::optional<ztquant::SIDE> side) const;
 
   // Read at every call, so a change applies to every later fill.
   double rate;
@@ -34,7 +36,7 @@ class StockTax : public BaseTax {
 class FutureTax : public BaseTax {
  public:
   explicit FutureTax(double rate = 0) : rate(rate) {}
-  double get_tax(const ztquant::AbstractTrade&) override { return 0; }
+  host::Number get_tax(const ztquant::AbstractTrade&) override { return 0; }
 
   double rate;
 };
@@ -42,7 +44,7 @@ class FutureTax : public BaseTax {
 class OptionTax : public BaseTax {
  public:
   explicit OptionTax(double rate = 0) : rate(rate) {}
-  double get_tax(const ztquant::AbstractTrade&) override { return 0; }
+  host::Number get_tax(const ztquant::AbstractTrade&) override { return 0; }
 
   double rate;
 };

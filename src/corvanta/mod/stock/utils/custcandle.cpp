@@ -2,79 +2,39 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
+#include <limits>
 #include <vector>
 
 #include "host/error.hpp"
-#include "host/value.hpp"
+#include "host/number.hpp"
+#include "host/text.hpp"
 
 namespace corvanta::mod::stock::utils {
 namespace {
 
 constexpr int64_t kNanosPerMicro = 1000;
+constexpr int64_t kMicrosPerSecond = 1'000'000;
 constexpr int64_t kSecondsPerDay = 86400;
-
-void check_field(int value, int low, int high, const char* name) {
-  if (value < low || value > high) {
-    throw host::Error(host::ErrorKind::ValueError, fmt::format("{} must be in {}..{}", name, low, high));
-  }
-}
-
-int days_in_month(int year, int month) {
-  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
 
 // Every field is checked here, in the host runtime's order, before the time is built:
 // the first bad field names the error, and no field can wrap into range.
-host::Timestamp wall_clock_of(const DateTimeFields& f) {
-  if (f.year < 1 || f.year > 9999) {
-    throw host::Error(host::ErrorKind::ValueError, fmt::format("year {} is out of range", f.year));
-  }
-  check_field(f.month, 1, 12, "month");
-  if (f.day < 1 || f.day > days_in_month(f.year, f.month)) {
-    throw host::Error(host::ErrorKind::ValueError, "day is out of range for month");
-  }
-  check_field(f.hour, 0, 23, "hour");
-  check_field(f.minute, 0, 59, "minute");
-  check_field(f.second, 0, 59, "second");
-  check_field(f.microsecond, 0, 999999, "microsecond");
+int64_t wall_clock_us_of(const DateTimeFields& f) {
+  host::check_civil_fields({f.year, f.month, f.day, f.hour, f.minute, f.second, 0});
+  if (f.microsecond < 0 || f.microsecond > 999'999) throw host::ValueError("microsecond must be in 0..999999");
   if (f.tzinfo && (f.tzinfo->count() <= -kSecondsPerDay || f.tzinfo->count() >= kSecondsPerDay)) {
-    throw host::Error(host::ErrorKind::ValueError,
-                      "offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24).");
+    throw host::ValueError("offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24).");
   }
-  return host::Timestamp::from_civil(
-      {f.year, f.month, f.day, f.hour, f.minute, f.second, int64_t{f.microsecond} * kNanosPerMicro});
+  int64_t seconds =
+      host::days_since_epoch(f.year, f.month, f.day) * kSecondsPerDay + f.hour * 3600 + f.minute * 60 + f.second;
+  return seconds * kMicrosPerSecond + f.microsecond;
 }
 
-// The host runtime's int() of a decimal text: blanks around, a sign, single
-// underscores between digits.
-int parse_int(std::string_view part) {
-  auto invalid = [&] {
-    return host::Error(host::ErrorKind::ValueError,
-                       "invalid literal for int() with base 10: " + host::py_repr_str(part));
-  };
-  size_t begin = 0;
-  size_t end = part.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(part[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(part[end - 1]))) --end;
-  bool negative = false;
-  if (begin < end && (part[begin] == '+' || part[begin] == '-')) negative = part[begin++] == '-';
-  if (begin == end) throw invalid();
-  int64_t value = 0;
-  for (size_t i = begin; i < end; ++i) {
-    char c = part[i];
-    if (c == '_' && i > begin && i + 1 < end && std::isdigit(static_cast<unsigned char>(part[i - 1])) &&
-        std::isdigit(static_cast<unsigned char>(part[i + 1]))) {
-      continue;
-    }
-    if (!std::isdigit(static_cast<unsigned char>(c))) throw invalid();
-    value = value * 10 + (c - '0');
-    // Larger values fail the field's range check anyway; keep them out of int range.
-    if (value > 1'000'000'000) value = 1'000'000'000;
-  }
-  return static_cast<int>(negative ? -value : value);
+// A field given as a 64-bit int, as the host runtime narrows it to the C int a
+// date-time field is.
+int narrowed(int64_t value) {
+  if (value > std::numeric_limits<int>::max()) throw host::OverflowError("signed integer is greater than maximum");
+  if (value < std::numeric_limits<int>::min()) throw host::OverflowError("signed integer is less than minimum");
+  return static_cast<int>(value);
 }
 
 struct TimeOfDay {
@@ -84,18 +44,13 @@ struct TimeOfDay {
 };
 
 TimeOfDay parse_delta(std::string_view delta) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t colon; (colon = delta.find(':', start)) != std::string_view::npos; start = colon + 1) {
-    parts.push_back(delta.substr(start, colon - start));
-  }
-  parts.push_back(delta.substr(start));
-  if (parts.size() > 3) throw host::Error(host::ErrorKind::ValueError, "too many values to unpack (expected 3)");
-  if (parts.size() < 3) {
-    throw host::Error(host::ErrorKind::ValueError,
-                      fmt::format("not enough values to unpack (expected 3, got {})", parts.size()));
-  }
-  return {parse_int(parts[0]), parse_int(parts[1]), parse_int(parts[2])};
+  std::vector<std::string> parts = host::split(delta, ':');
+  if (parts.size() > 3) throw host::ValueError("too many values to unpack (expected 3)");
+  if (parts.size() < 3) throw host::ValueError("not enough values to unpack (expected 3, got {})", parts.size());
+  int64_t hour = host::py_int(parts[0]);
+  int64_t minute = host::py_int(parts[1]);
+  int64_t second = host::py_int(parts[2]);
+  return {narrowed(hour), narrowed(minute), narrowed(second)};
 }
 
 std::string offset_text(TimeZone offset) {
@@ -121,7 +76,7 @@ std::string offset_repr(TimeZone offset) {
 }  // namespace
 
 DateTime::DateTime(const DateTimeFields& fields, std::optional<std::string> bar_name)
-    : fields_(fields), wall_clock_(wall_clock_of(fields)), bar_name_(std::move(bar_name)) {}
+    : fields_(fields), wall_clock_us_(wall_clock_us_of(fields)), bar_name_(std::move(bar_name)) {}
 
 DateTime DateTime::replace(const DateTimeChanges& changes) const {
   DateTimeFields next{changes.year.value_or(fields_.year),
@@ -145,36 +100,54 @@ DateTime DateTime::make_dt(host::Timestamp dt, std::optional<std::string_view> d
 
 DateTime DateTime::make_dt(const DateTime& dt, std::optional<std::string_view> delta,
                            std::optional<std::string> bar_name) {
-  return make_dt(dt.wall_clock(), delta, std::move(bar_name));
+  TimeOfDay time{dt.hour(), dt.minute(), dt.second()};
+  if (delta && !delta->empty()) time = parse_delta(*delta);
+  return DateTime({dt.year(), dt.month(), dt.day(), time.hour, time.minute, time.second}, std::move(bar_name));
 }
 
+host::CivilTime DateTime::civil() const {
+  return {fields_.year,
+          fields_.month,
+          fields_.day,
+          fields_.hour,
+          fields_.minute,
+          fields_.second,
+          fields_.microsecond * kNanosPerMicro};
+}
+
+host::Timestamp DateTime::wall_clock() const { return host::Timestamp::from_civil(civil()); }
+
 std::string DateTime::py_str() const {
-  std::string text = wall_clock_.py_str();
+  std::string text = host::civil_str(civil());
   return fields_.tzinfo ? text + offset_text(*fields_.tzinfo) : text;
 }
 
 std::string DateTime::py_repr() const {
-  constexpr std::string_view kBaseName = "datetime.datetime";
-  std::string text = "DateTime" + wall_clock_.py_repr().substr(kBaseName.size());
+  std::string text = host::civil_repr(civil(), "DateTime");
   if (!fields_.tzinfo) return text;
   text.pop_back();
   return text + ", tzinfo=" + offset_repr(*fields_.tzinfo) + ")";
 }
 
-int64_t DateTime::comparison_ns() const {
-  int64_t offset_ns = fields_.tzinfo ? std::chrono::nanoseconds(*fields_.tzinfo).count() : 0;
-  return wall_clock_.ns() - offset_ns;
+int64_t DateTime::comparison_us() const {
+  int64_t offset_us = fields_.tzinfo ? fields_.tzinfo->count() * kMicrosPerSecond : 0;
+  return wall_clock_us_ - offset_us;
 }
 
 bool DateTime::operator==(const DateTime& other) const {
-  return fields_.tzinfo.has_value() == other.fields_.tzinfo.has_value() && comparison_ns() == other.comparison_ns();
+  return fields_.tzinfo.has_value() == other.fields_.tzinfo.has_value() && comparison_us() == other.comparison_us();
+}
+
+bool DateTime::operator==(host::Timestamp plain) const {
+  int64_t ns = 0;
+  return !fields_.tzinfo && !__builtin_mul_overflow(wall_clock_us_, kNanosPerMicro, &ns) && ns == plain.ns();
 }
 
 std::strong_ordering DateTime::operator<=>(const DateTime& other) const {
   if (fields_.tzinfo.has_value() != other.fields_.tzinfo.has_value()) {
-    throw host::Error(host::ErrorKind::TypeError, "can't compare offset-naive and offset-aware datetimes");
+    throw host::TypeError("can't compare offset-naive and offset-aware datetimes");
   }
-  return comparison_ns() <=> other.comparison_ns();
+  return comparison_us() <=> other.comparison_us();
 }
 
 }  // namespace corvanta::mod::stock::utils

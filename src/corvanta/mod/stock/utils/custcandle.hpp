@@ -42,6 +42,8 @@ struct DateTimeChanges {
   std::optional<std::optional<TimeZone>> tzinfo = std::nullopt;
 };
 
+// Holds the years 1 to 9999 as the host runtime's date-time does, though the run's clock
+// (wall_clock, bar_time) holds only 1677-09-22 to 2262-04-11.
 class DateTime {
  public:
   // Fails with the base date-time's ValueError for a field out of range.
@@ -66,10 +68,11 @@ class DateTime {
   int second() const { return fields_.second; }
   int microsecond() const { return fields_.microsecond; }
   const std::optional<TimeZone>& tzinfo() const { return fields_.tzinfo; }
-  // The naive wall-clock time, time zone dropped.
-  host::Timestamp wall_clock() const { return wall_clock_; }
+  // The naive wall-clock time, time zone dropped. Fails with a ValueError for a date
+  // outside the nanosecond range of the run's clock.
+  host::Timestamp wall_clock() const;
   // The time as a run's bar map holds it: the wall-clock time with this bar name.
-  ztquant::BarTime bar_time() const { return ztquant::BarTime::named(wall_clock_, bar_name_); }
+  ztquant::BarTime bar_time() const { return ztquant::BarTime::named(wall_clock(), bar_name_); }
 
   // "2020-01-02 09:30:00", with "+08:00" when the time zone is set.
   std::string py_str() const;
@@ -79,15 +82,18 @@ class DateTime {
   // Naive and aware date-times are never equal; aware ones compare as UTC instants.
   // The bar name takes no part.
   bool operator==(const DateTime& other) const;
-  bool operator==(host::Timestamp plain) const { return !fields_.tzinfo && wall_clock_ == plain; }
+  bool operator==(host::Timestamp plain) const;
   // Fails with a TypeError between a naive and an aware date-time.
   std::strong_ordering operator<=>(const DateTime& other) const;
-  // The instant it is compared and hashed by: UTC when aware, else the wall clock.
-  int64_t comparison_ns() const;
+  // The instant it is compared and hashed by, in microseconds since 1970: UTC when
+  // aware, else the wall clock.
+  int64_t comparison_us() const;
 
  private:
+  host::CivilTime civil() const;
+
   DateTimeFields fields_;
-  host::Timestamp wall_clock_;
+  int64_t wall_clock_us_;  // microseconds since 1970 of the wall clock
   std::optional<std::string> bar_name_;
 };
 
@@ -96,6 +102,6 @@ class DateTime {
 template <>
 struct std::hash<corvanta::mod::stock::utils::DateTime> {
   size_t operator()(const corvanta::mod::stock::utils::DateTime& dt) const noexcept {
-    return std::hash<int64_t>{}(dt.comparison_ns());
+    return std::hash<int64_t>{}(dt.comparison_us());
   }
 };

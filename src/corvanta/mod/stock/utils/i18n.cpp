@@ -1,14 +1,12 @@
 #include "corvanta/mod/stock/utils/i18n.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 
 #include "host/error.hpp"
+#include "host/file.hpp"
+#include "host/text.hpp"
 #include "host/utf8.hpp"
 #include "ztquant/logger.hpp"
 
@@ -19,13 +17,14 @@
 namespace corvanta::mod::stock::utils {
 namespace {
 
+using host::ascii_lower;
 using host::Error;
 using host::ErrorKind;
 
 constexpr uint32_t kLittleEndianMagic = 0x950412de;
 constexpr uint32_t kBigEndianMagic = 0xde120495;
 
-Error corrupt() { return Error(ErrorKind::OSError, "File is corrupt"); }
+Error corrupt() { return host::OSError("File is corrupt"); }
 
 // Reads the 32-bit words of an MO file in its own byte order, never past its end.
 class Words {
@@ -62,39 +61,26 @@ std::string_view entry_string(std::string_view bytes, const Words& words, uint64
   return bytes.substr(offset, length);
 }
 
-std::string trimmed(std::string_view text) {
-  size_t start = 0, end = text.size();
-  while (start < end && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
-  while (end > start && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(start, end - start));
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The charset the catalogue's header declares, if it names one.
 std::optional<std::string> header_charset(std::string_view header) {
-  if (!host::is_valid_utf8(header)) throw Error(ErrorKind::ValueError, "the catalogue header is not UTF-8");
+  if (!host::is_valid_utf8(header)) throw host::ValueError("the catalogue header is not UTF-8");
   std::optional<std::string> charset;
-  std::istringstream lines{std::string(header)};
-  for (std::string line; std::getline(lines, line);) {
-    std::string item = trimmed(line);
+  for (const std::string& line : host::split(header, '\n')) {
+    std::string_view item = host::strip(line);
     size_t colon = item.find(':');
-    if (colon == std::string::npos || lower(trimmed(item.substr(0, colon))) != "content-type") continue;
-    std::string value = trimmed(item.substr(colon + 1));
+    if (colon == std::string_view::npos || ascii_lower(host::strip(item.substr(0, colon))) != "content-type") continue;
+    std::string_view value = host::strip(item.substr(colon + 1));
     size_t at = value.find("charset=");
-    if (at == std::string::npos) throw Error(ErrorKind::ValueError, "no charset in the catalogue's Content-Type");
+    if (at == std::string_view::npos) throw host::ValueError("no charset in the catalogue's Content-Type");
     value = value.substr(at + 8);
-    charset = value.substr(0, value.find("charset="));
+    charset = std::string(value.substr(0, value.find("charset=")));
   }
   return charset;
 }
 
 std::string codec_name(const std::optional<std::string>& charset) {
   std::string name;
-  for (char c : lower(charset.value_or("ascii"))) {
+  for (char c : ascii_lower(charset.value_or("ascii"))) {
     if (c != '-' && c != '_') name += c;
   }
   return name;
@@ -102,29 +88,21 @@ std::string codec_name(const std::optional<std::string>& charset) {
 
 std::string decoded(std::string_view text, const std::string& codec) {
   if (codec == "utf8") {
-    if (!host::is_valid_utf8(text)) throw Error(ErrorKind::ValueError, "catalogue text is not valid UTF-8");
+    if (!host::is_valid_utf8(text)) throw host::ValueError("catalogue text is not valid UTF-8");
     return std::string(text);
   }
   if (codec == "ascii" || codec == "usascii") {
     for (char c : text) {
-      if (static_cast<unsigned char>(c) >= 0x80) throw Error(ErrorKind::ValueError, "catalogue text is not ASCII");
+      if (static_cast<unsigned char>(c) >= 0x80) throw host::ValueError("catalogue text is not ASCII");
     }
     return std::string(text);
   }
   if (codec == "iso88591" || codec == "latin1") {
     std::string out;
-    for (char c : text) {
-      auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x80) {
-        out += c;
-      } else {
-        out += static_cast<char>(0xC0 | (byte >> 6));
-        out += static_cast<char>(0x80 | (byte & 0x3F));
-      }
-    }
+    for (char c : text) host::append_utf8(static_cast<unsigned char>(c), out);
     return out;
   }
-  throw Error(ErrorKind::ValueError, "unknown encoding: " + codec);
+  throw host::ValueError("unknown encoding: " + codec);
 }
 
 // The language forms of `locale`, most specific first: "zh_CN.UTF-8@x" gives
@@ -175,28 +153,19 @@ std::vector<std::string> find_catalogues(const std::vector<std::string>& languag
     if (std::filesystem::exists(file, error))
       found.push_back(std::filesystem::absolute(file).lexically_normal().string());
   }
-  if (found.empty())
-    throw Error(ErrorKind::FileNotFoundError, "[Errno 2] No translation file found for domain: 'messages'");
+  if (found.empty()) throw host::FileNotFoundError("[Errno 2] No translation file found for domain: 'messages'");
   return found;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(ErrorKind::OSError, "cannot read " + path);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 // A file the reader rejects is named in the failure, as the host's reader words it:
 // "[Errno 0] File is corrupt: '/path/messages.mo'".
 MoCatalogue parse_file(const std::string& path) {
-  std::string bytes = read_file(path);
+  std::string bytes = host::read_file(path);
   try {
     return MoCatalogue::parse(bytes);
   } catch (const Error& error) {
     if (error.kind() != ErrorKind::OSError) throw;
-    throw Error(ErrorKind::OSError, "[Errno 0] " + std::string(error.what()) + ": '" + path + "'");
+    throw host::OSError("[Errno 0] {}: '{}'", error.what(), path);
   }
 }
 
@@ -210,8 +179,8 @@ std::shared_ptr<const MoCatalogue> cached_catalogue(const std::string& path) {
   return entry;
 }
 
-std::optional<std::string>& translations_dir_override() {
-  static std::optional<std::string> folder;
+const std::string*& translations_dir_override() {
+  static const std::string* folder = nullptr;
   return folder;
 }
 
@@ -230,10 +199,10 @@ std::shared_ptr<const Translation> catalogue_translation(const std::vector<std::
 // The languages to search: "zh_Hans_CN" alone when the first holds "cn", else all of
 // them; a missing language name fails the search.
 std::vector<std::string> search_languages(const std::vector<std::optional<std::string>>& locales) {
-  if (lower(*locales.front()).find("cn") != std::string::npos) return {"zh_Hans_CN"};
+  if (ascii_lower(*locales.front()).find("cn") != std::string::npos) return {"zh_Hans_CN"};
   std::vector<std::string> languages;
   for (const auto& locale : locales) {
-    if (!locale) throw Error(ErrorKind::TypeError, "a language name is missing");
+    if (!locale) throw host::TypeError("a language name is missing");
     languages.push_back(*locale);
   }
   return languages;
@@ -243,13 +212,13 @@ std::vector<std::string> search_languages(const std::vector<std::optional<std::s
 
 MoCatalogue MoCatalogue::parse(std::string_view bytes) {
   uint32_t magic = little_endian_word(bytes);
-  if (magic != kLittleEndianMagic && magic != kBigEndianMagic) throw Error(ErrorKind::OSError, "Bad magic number");
+  if (magic != kLittleEndianMagic && magic != kBigEndianMagic) throw host::OSError("Bad magic number");
   Words words(bytes, magic == kBigEndianMagic);
   uint32_t version = words.at(4);
   uint32_t count = words.at(8);
   uint32_t originals = words.at(12);
   uint32_t translations = words.at(16);
-  if (version >> 16 > 1) throw Error(ErrorKind::OSError, "Bad version number " + std::to_string(version >> 16));
+  if (version >> 16 > 1) throw host::OSError("Bad version number {}", version >> 16);
   MoCatalogue catalogue;
   std::optional<std::string> charset;
   for (uint32_t i = 0; i < count; ++i) {
@@ -279,10 +248,10 @@ Localization::Localization(std::shared_ptr<const Translation> trans) : trans_(tr
 
 void Localization::set_locale(const std::vector<std::optional<std::string>>& locales,
                               const std::optional<std::string>& trans_dir) {
-  if (locales.empty()) throw Error(ErrorKind::IndexError, "list index out of range");
+  if (locales.empty()) throw host::IndexError("list index out of range");
   std::shared_ptr<const Translation> selected = identity();
   const std::optional<std::string>& first = locales.front();
-  if (first && lower(*first).find("en") == std::string::npos) {
+  if (first && ascii_lower(*first).find("en") == std::string::npos) {
     try {
       selected = catalogue_translation(search_languages(locales), trans_dir.value_or(default_translations_dir()));
     } catch (const std::exception& error) {
@@ -308,12 +277,12 @@ std::string gettext(std::string_view message) {
   return localization().trans()->gettext(message);
 }
 
-std::string default_translations_dir() { return translations_dir_override().value_or(CORVANTA_TRANSLATIONS_DIR); }
-
-TranslationsDirOverride::TranslationsDirOverride(std::string folder) : previous_(translations_dir_override()) {
-  translations_dir_override() = std::move(folder);
+std::string default_translations_dir() {
+  const std::string* folder = translations_dir_override();
+  return folder ? *folder : CORVANTA_TRANSLATIONS_DIR;
 }
 
-TranslationsDirOverride::~TranslationsDirOverride() { translations_dir_override() = previous_; }
+TranslationsDirOverride::TranslationsDirOverride(std::string folder)
+    : folder_(std::move(folder)), scope_(translations_dir_override(), &folder_) {}
 
 }  // namespace corvanta::mod::stock::utils

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/scoped_override.hpp"
+
 namespace corvanta::mod::stock::utils {
 
 // One parsed MO catalogue: its singular entries, texts in UTF-8. Plural entries are not
@@ -85,12 +87,10 @@ std::string default_translations_dir();
 class TranslationsDirOverride {
  public:
   explicit TranslationsDirOverride(std::string folder);
-  ~TranslationsDirOverride();
-  TranslationsDirOverride(const TranslationsDirOverride&) = delete;
-  TranslationsDirOverride& operator=(const TranslationsDirOverride&) = delete;
 
  private:
-  std::optional<std::string> previous_;
+  std::string folder_;
+  host::ScopedOverride<const std::string> scope_;
 };
 
 }  // namespace corvanta::mod::stock::utils

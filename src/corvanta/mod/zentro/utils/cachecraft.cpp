@@ -37,7 +37,7 @@ size_t LRUCache::size() const {
   return entries_.size();
 }
 
-LRUCache& GLOBAL_CACHE() {
+LRUCache& global_cache() {
   static LRUCache cache(128);
   return cache;
 }
@@ -49,13 +49,12 @@ WarnFn system_log_warn() {
 namespace detail {
 
 std::string whole_seconds_text(double delay) {
-  if (std::isnan(delay)) throw host::Error(host::ErrorKind::ValueError, "cannot convert float NaN to integer");
-  if (std::isinf(delay)) throw host::Error(host::ErrorKind::ValueError, "cannot convert float infinity to integer");
+  if (!std::isfinite(delay)) throw host::float_to_int_error(delay);
   return fmt::format("{:.0f}", std::trunc(delay) + 0.0);
 }
 
 void wait(double seconds) {
-  if (seconds < 0) throw host::Error(host::ErrorKind::ValueError, "sleep length must be non-negative");
+  if (seconds < 0) throw host::ValueError("sleep length must be non-negative");
   host::clock().sleep(seconds);
 }
 

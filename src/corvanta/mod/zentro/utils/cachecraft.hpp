@@ -25,11 +25,12 @@
 
 namespace corvanta::mod::zentro::utils {
 
+// `lazy_property`:
 // "lazy_property for lazy load only once": a member whose value is computed on first read
 // and is then an ordinary value of the object: it can be replaced, and after `reset` the
 // next read computes it again.
 template <class T>
-class lazy_property {
+class LazyProperty {
  public:
   template <class F>
   const T& get(F&& func) {
@@ -44,12 +45,13 @@ class lazy_property {
   std::optional<T> value_;
 };
 
+// `lazyval`:
 // "Decorator that marks that an attribute of an instance should not be
 // computed until needed, and that the value should be memoized."
 // Held as a member, so the memo goes with its object. It has no setter: the value is
 // read-only. `erase` drops it so that the next read computes anew.
 template <class T>
-class lazyval {
+class LazyVal {
  public:
   template <class F>
   const T& get(F&& func) {
@@ -58,7 +60,7 @@ class lazyval {
   }
   // Fails with a KeyError when nothing is memoised.
   void erase() {
-    if (!value_) throw host::Error(host::ErrorKind::KeyError, "<lazyval>");
+    if (!value_) throw host::KeyError("<lazyval>");
     value_.reset();
   }
 
@@ -66,12 +68,13 @@ class lazyval {
   std::optional<T> value_;
 };
 
+// `classlazyval`:
 // "Decorator that marks that an attribute of a class should not be
 // computed until needed, and that the value should be memoized."
 // Held as a static member; each class it is read through (a subclass included) gets a
 // value of its own, computed by the function given that class.
 template <class T>
-class classlazyval {
+class ClassLazyVal {
  public:
   template <class F>
   const T& get(std::type_index owner, F&& func) {
@@ -81,7 +84,7 @@ class classlazyval {
   }
   // Fails with a KeyError when nothing is memoised for `owner`.
   void erase(std::type_index owner) {
-    if (values_.erase(owner) == 0) throw host::Error(host::ErrorKind::KeyError, owner.name());
+    if (values_.erase(owner) == 0) throw host::KeyError(owner.name());
   }
 
  private:
@@ -114,15 +117,16 @@ class StampedValue {
 
 }  // namespace detail
 
+// `ttllazyval`:
 // "Decorator that marks that an attribute of an instance should not be
 // computed until needed, and that the value should be memoized, add ttl support."
 // Reads return a copy, since a later read may replace the memo; hold large values
 // through a shared pointer. A failing recompute keeps the stale value.
 template <class T>
-class ttllazyval {
+class TtlLazyVal {
  public:
-  ttllazyval() = default;
-  explicit ttllazyval(double ttl) : ttl_(ttl) {}
+  TtlLazyVal() = default;
+  explicit TtlLazyVal(double ttl) : ttl_(ttl) {}
 
   template <class F>
   T get(F&& func) {
@@ -130,7 +134,7 @@ class ttllazyval {
   }
   // Fails with a KeyError when nothing is memoised.
   void erase() {
-    if (value_.empty()) throw host::Error(host::ErrorKind::KeyError, "<ttllazyval>");
+    if (value_.empty()) throw host::KeyError("<ttllazyval>");
     value_.reset();
   }
   std::optional<double> ttl() const { return ttl_; }
@@ -140,14 +144,15 @@ class ttllazyval {
   detail::StampedValue<T> value_;
 };
 
+// `classttllazyval`:
 // "Decorator that marks that an attribute of a class should not be
 // computed until needed, and that the value should be memoized."
 // The per-class form of `ttllazyval`.
 template <class T>
-class classttllazyval {
+class ClassTtlLazyVal {
  public:
-  classttllazyval() = default;
-  explicit classttllazyval(double ttl) : ttl_(ttl) {}
+  ClassTtlLazyVal() = default;
+  explicit ClassTtlLazyVal(double ttl) : ttl_(ttl) {}
 
   template <class F>
   T get(std::type_index owner, F&& func) {
@@ -156,9 +161,7 @@ class classttllazyval {
   // Fails with a KeyError when nothing is memoised for `owner`.
   void erase(std::type_index owner) {
     auto found = values_.find(owner);
-    if (found == values_.end() || found->second.empty()) {
-      throw host::Error(host::ErrorKind::KeyError, owner.name());
-    }
+    if (found == values_.end() || found->second.empty()) throw host::KeyError(owner.name());
     values_.erase(found);
   }
   std::optional<double> ttl() const { return ttl_; }
@@ -190,7 +193,7 @@ class ActiveDescriptor {
   // The entry under `key`; fails with a KeyError naming the key when absent.
   Entry operator[](const typename Map::key_type& key) const {
     Entry entry = get(key);
-    if (!entry) throw host::Error(host::ErrorKind::KeyError, host::Value(key).py_repr());
+    if (!entry) throw host::KeyError(host::Value(key).py_repr());
     return entry;
   }
 
@@ -198,17 +201,21 @@ class ActiveDescriptor {
   std::function<Mapping()> func_;
 };
 
+// `activedictval`:
 // Hands out live views of the mapping that a member function of `Owner` returns. Making a
-// view runs nothing; each use of the view calls the member function once.
+// view runs nothing; each use of the view calls the member function once. A view shares
+// the ownership of its instance, so that it reads a live object for as long as it is
+// kept; an owner that keeps views of itself (in the stores it holds) must drop them to
+// be freed.
 template <class Map, class Owner>
-class activedictval {
+class ActiveDictVal {
  public:
   using Func = std::shared_ptr<const Map> (Owner::*)();
 
-  explicit activedictval(Func func) : func_(func) {}
+  explicit ActiveDictVal(Func func) : func_(func) {}
 
-  ActiveDescriptor<Map> get(Owner& instance) const {
-    return ActiveDescriptor<Map>([func = func_, &instance] { return (instance.*func)(); });
+  ActiveDescriptor<Map> get(std::shared_ptr<Owner> instance) const {
+    return ActiveDescriptor<Map>([func = func_, instance = std::move(instance)] { return ((*instance).*func)(); });
   }
 
  private:
@@ -235,8 +242,9 @@ class LRUCache {
   std::unordered_map<std::string, Entries::iterator> index_;
 };
 
-// The cache of every `global_cache` function: 128 results in all, for the process.
-LRUCache& GLOBAL_CACHE();
+// `GLOBAL_CACHE`: the cache of every GlobalCache function, 128 results in all, for the
+// process.
+LRUCache& global_cache();
 
 namespace detail {
 
@@ -257,12 +265,13 @@ std::string arguments_repr(const A&... arguments) {
 
 }  // namespace detail
 
-// A function whose results are memoised in GLOBAL_CACHE under "name-(args)-{}". Arguments
+// `global_cache`:
+// A function whose results are memoised in global_cache() under "name-(args)-{}". Arguments
 // count as equal when their text forms are; a hit hands out the very stored result.
 template <class F>
-class global_cache {
+class GlobalCache {
  public:
-  global_cache(std::string name, F f) : name_(std::move(name)), f_(std::move(f)) {}
+  GlobalCache(std::string name, F f) : name_(std::move(name)), f_(std::move(f)) {}
 
   const std::string& name() const { return name_; }
 
@@ -271,9 +280,9 @@ class global_cache {
     using Result = std::decay_t<std::invoke_result_t<const F&, const A&...>>;
     using Stored = std::shared_ptr<const Result>;
     std::string key = name_ + "-" + detail::arguments_repr(arguments...) + "-{}";
-    if (auto hit = GLOBAL_CACHE().find(key)) return stored<Stored>(*hit, key);
+    if (auto hit = global_cache().find(key)) return stored<Stored>(*hit, key);
     Stored result = std::make_shared<const Result>(f_(arguments...));
-    GLOBAL_CACHE().store(key, result);
+    global_cache().store(key, result);
     return result;
   }
 
@@ -281,7 +290,7 @@ class global_cache {
   template <class Stored>
   static Stored stored(const std::any& value, const std::string& key) {
     if (const Stored* found = std::any_cast<Stored>(&value)) return *found;
-    throw host::Error(host::ErrorKind::TypeError, "cached result of another type under " + key);
+    throw host::TypeError("cached result of another type under {}", key);
   }
 
   std::string name_;
@@ -291,9 +300,9 @@ class global_cache {
 namespace detail {
 
 template <class T, class = void>
-struct is_pointer_like : std::false_type {};
+struct IsPointerLike : std::false_type {};
 template <class T>
-struct is_pointer_like<T, std::void_t<typename T::element_type>> : std::true_type {};
+struct IsPointerLike<T, std::void_t<typename T::element_type>> : std::true_type {};
 
 }  // namespace detail
 
@@ -305,8 +314,8 @@ auto copy_val(F func) {
   return [func = std::move(func)](auto&&... arguments) {
     decltype(auto) result = func(std::forward<decltype(arguments)>(arguments)...);
     using Result = std::decay_t<decltype(result)>;
-    if constexpr (detail::is_pointer_like<Result>::value) {
-      if (!result) throw host::Error(host::ErrorKind::TypeError, "copy_val: the result is null, nothing to copy");
+    if constexpr (detail::IsPointerLike<Result>::value) {
+      if (!result) throw host::TypeError("copy_val: the result is null, nothing to copy");
       return std::remove_const_t<typename Result::element_type>(*result);
     } else {
       return Result(result);
@@ -341,31 +350,32 @@ struct RetrySettings {
 class Attempts {
  public:
   explicit Attempts(const RetrySettings& settings)
-      : settings_(settings), mtries_(settings.tries), mdelay_(settings.delay) {}
+      : settings_(settings), tries_left_(settings.tries), delay_(settings.delay) {}
 
-  bool guarded() const { return mtries_ > 1; }
+  bool guarded() const { return tries_left_ > 1; }
   // Announces the wait, `cause` leading the text, then waits.
   void pause(const std::string& cause) {
-    settings_.logger(cause + "Retrying in " + whole_seconds_text(mdelay_) + " seconds...");
-    wait(mdelay_);
-    --mtries_;
-    mdelay_ *= settings_.backoff;
+    settings_.logger(cause + "Retrying in " + whole_seconds_text(delay_) + " seconds...");
+    wait(delay_);
+    --tries_left_;
+    delay_ *= settings_.backoff;
   }
 
  private:
   const RetrySettings& settings_;
-  int64_t mtries_;
-  double mdelay_;
+  int64_t tries_left_;  // `mtries`
+  double delay_;        // `mdelay`
 };
 
 }  // namespace detail
 
+// `deco_retry`:
 // The decorator `retry` makes: the wrapper `f_retry` calls `f` up to `tries` times while
 // it raises an exception of one of the kinds of `except_check`, warning and waiting
 // before each further attempt; the last attempt is not guarded.
-class deco_retry {
+class DecoRetry {
  public:
-  deco_retry(std::vector<host::ErrorKind> except_check, detail::RetrySettings settings)
+  DecoRetry(std::vector<host::ErrorKind> except_check, detail::RetrySettings settings)
       : except_check_(std::move(except_check)), settings_(std::move(settings)) {}
 
   template <class F>
@@ -388,18 +398,19 @@ class deco_retry {
   detail::RetrySettings settings_;
 };
 
-inline deco_retry retry(std::vector<host::ErrorKind> except_check = {host::ErrorKind::Exception}, int64_t tries = 1,
+inline DecoRetry retry(std::vector<host::ErrorKind> except_check = {host::ErrorKind::Exception}, int64_t tries = 1,
                         double delay = 1, double backoff = 1, WarnFn logger = system_log_warn()) {
-  return deco_retry(std::move(except_check), {tries, delay, backoff, std::move(logger)});
+  return DecoRetry(std::move(except_check), {tries, delay, backoff, std::move(logger)});
 }
 
+// `deco_retry_on_result`:
 // The decorator `retry_on_result` makes: the wrapper calls `f` up to `tries` times while
 // its result equals `except_result`, and hands out `except_return` (when given) if the
 // last result still does. Exceptions of `f` are not caught.
 template <class R>
-class deco_retry_on_result {
+class DecoRetryOnResult {
  public:
-  deco_retry_on_result(R except_result, std::optional<R> except_return, detail::RetrySettings settings)
+  DecoRetryOnResult(R except_result, std::optional<R> except_return, detail::RetrySettings settings)
       : except_result_(std::move(except_result)),
         except_return_(std::move(except_return)),
         settings_(std::move(settings)) {}
@@ -425,10 +436,10 @@ class deco_retry_on_result {
 };
 
 template <class R>
-deco_retry_on_result<R> retry_on_result(R except_result, std::optional<R> except_return = std::nullopt,
+DecoRetryOnResult<R> retry_on_result(R except_result, std::optional<R> except_return = std::nullopt,
                                         int64_t tries = 1, double delay = 1, double backoff = 1,
                                         WarnFn logger = system_log_warn()) {
-  return deco_retry_on_result<R>(std::move(except_result), std::move(except_return),
+  return DecoRetryOnResult<R>(std::move(except_result), std::move(except_return),
                                  {tries, delay, backoff, std::move(logger)});
 }
 

@@ -17,7 +17,7 @@ std::string encoded_key(const host::Value& key) {
   if (key.is_bytes()) return key.as_bytes().data;
   if (key.is_str() && host::is_valid_utf8(key.as_str())) return key.as_str();
   ztquant::system_log().error(kKeyEncodingFailed);
-  throw host::Error(host::ErrorKind::Exception, kKeyEncodingFailed);
+  throw host::Exception(kKeyEncodingFailed);
 }
 
 host::Value json_ready(const host::Value& value) {
@@ -40,13 +40,25 @@ host::Value json_ready(const host::Value& value) {
 
 }  // namespace
 
+// Initialised before any dynamic initialiser runs, so that code logging while the
+// program starts finds them ready.
 constinit BacktestLog in_log;
 constinit ShowLog log;
 
 void Log::set_key(const host::Value& key) {
   log_num_ = 0;
   is_limit_ = true;
-  key_ = encoded_key(key);
+  std::string encoded = encoded_key(key);
+  if (encoded.empty()) {
+    key_.reset();
+  } else {
+    key_ = std::move(encoded);
+  }
+}
+
+const std::string& Log::key() const {
+  static const std::string no_key;
+  return key_ ? *key_ : no_key;
 }
 
 void Log::set_limited(std::string_view values, bool is_limit) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -17,7 +18,7 @@ namespace corvanta::mod::zentro::utils {
 // State shared by both recorders; the subclasses add the writers.
 class Log {
  public:
-  static constexpr std::string_view topic = "Log";
+  static constexpr std::string_view kTopic = "Log";  // `topic`
   static constexpr int ALL = 0;
   static constexpr int INFO = 1;
   static constexpr int WARN = 2;
@@ -37,8 +38,9 @@ class Log {
   // worked. Keyed: false, and nothing done.
   bool set_tofile(const std::string& filename);
 
-  const std::string& key() const { return key_; }
-  bool keyed() const { return !key_.empty(); }
+  // Empty while unkeyed.
+  const std::string& key() const;
+  bool keyed() const { return key_.has_value(); }
   int limited() const { return limited_; }
   int64_t log_num() const { return log_num_; }
   bool is_limit() const { return is_limit_; }
@@ -51,7 +53,9 @@ class Log {
   // calls do nothing. With no exception being handled it returns instead of failing.
   void keyed_error();
 
-  std::string key_;
+  // Never an empty text. Held optionally, as a plain text member would keep the recorders
+  // from being constant-initialised with every compiler (see in_log and log).
+  std::optional<std::string> key_;
   int limited_ = ALL;
   int64_t log_num_ = 0;
   bool is_limit_ = true;
@@ -71,13 +75,13 @@ class BacktestLog final : public Log {
 namespace detail {
 
 template <class T, class = void>
-struct has_py_str : std::false_type {};
+struct HasPyStr : std::false_type {};
 template <class T>
-struct has_py_str<T, std::void_t<decltype(std::declval<const T&>().py_str())>> : std::true_type {};
+struct HasPyStr<T, std::void_t<decltype(std::declval<const T&>().py_str())>> : std::true_type {};
 
 template <class T>
 std::string text_form(const T& value) {
-  if constexpr (has_py_str<T>::value) {
+  if constexpr (HasPyStr<T>::value) {
     return value.py_str();
   } else {
     return host::Value(value).py_str();

@@ -31,11 +31,11 @@ Resolved& resolved() {
 }  // namespace
 
 std::shared_ptr<HostObject> HostObject::getattr(std::string_view name) const {
-  throw host::Error(host::ErrorKind::AttributeError, describe() + " has no attribute '" + std::string(name) + "'");
+  throw host::AttributeError("{} has no attribute '{}'", describe(), name);
 }
 
 host::Value HostObject::call(const host::List&, const host::Dict&) const {
-  throw host::Error(host::ErrorKind::TypeError, describe() + " is not callable");
+  throw host::TypeError("{} is not callable", describe());
 }
 
 std::shared_ptr<HostObject> HostModule::getattr(std::string_view name) const {
@@ -83,7 +83,7 @@ std::shared_ptr<HostObject> SlothLoad::module() const {
   return target;
 }
 
-std::map<std::string, std::shared_ptr<HostObject>> SlothLoad::IMPORTED_MODULE() {
+std::map<std::string, std::shared_ptr<HostObject>> SlothLoad::imported_modules() {
   std::lock_guard lock(resolved().mutex);
   return resolved().targets;
 }

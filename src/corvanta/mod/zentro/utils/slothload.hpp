@@ -75,7 +75,7 @@ class SlothLoad {
   explicit SlothLoad(std::string module_path) : module_path_(std::move(module_path)) {}
 
   const std::string& module_path() const { return module_path_; }
-  // The target: found in IMPORTED_MODULE, else the top-level module imported and its
+  // The target: found in imported_modules(), else the top-level module imported and its
   // attributes read piece by piece (importing no submodule), then remembered.
   std::shared_ptr<HostObject> module() const;
   std::shared_ptr<HostObject> getattr(std::string_view func_name) const { return module()->getattr(func_name); }
@@ -83,8 +83,9 @@ class SlothLoad {
     return module()->call(args, kwargs);
   }
 
-  // The targets resolved so far by every proxy, by dotted path; never cleared.
-  static std::map<std::string, std::shared_ptr<HostObject>> IMPORTED_MODULE();
+  // `IMPORTED_MODULE`: the targets resolved so far by every proxy, by dotted path; never
+  // cleared.
+  static std::map<std::string, std::shared_ptr<HostObject>> imported_modules();
 
  private:
   std::string module_path_;

@@ -80,6 +80,24 @@ TEST_F(TickerWallTest, BarFieldFamilyReadsTheBar) {
   EXPECT_TRUE(run->source->offset_calls.empty());
 }
 
+// The engine's prices are plain numbers: a price the bar or the data source holds as
+// None is unknown, NaN.
+TEST_F(TickerWallTest, PricesHeldAsNoneReadAsNaN) {
+  start("1d");
+  map->update_dt(at(15, 0));
+  bar->last_price = bar->open_price = bar->close_price = std::nullopt;
+  bar->settle_price = bar->limit_up = bar->limit_down = std::nullopt;
+  for (auto get : {&TickerWall::get_last_price, &TickerWall::get_open_price, &TickerWall::get_close_price,
+                   &TickerWall::get_settle_price, &TickerWall::get_limit_up, &TickerWall::get_limit_down,
+                   &TickerWall::get_next_open}) {
+    EXPECT_TRUE(std::isnan(((*board).*get)(kId)));
+  }
+  start("1m");
+  map->update_dt(at(10, 0));
+  run->source->offset_bar = {{"open", host::None}};
+  EXPECT_TRUE(std::isnan(board->get_next_open(kId)));
+}
+
 TEST_F(TickerWallTest, OpenBarCloseIsTheMinuteBarAfterTheHalfHour) {
   struct Case {
     int hour, minute;
@@ -174,6 +192,9 @@ TEST_F(TickerWallTest, IsExistBar) {
     bar->bar_dt = c.bar_time;
     EXPECT_EQ(board->is_exist_bar(kId, c.frequency), c.exists);
   }
+  // A bar whose time is no time (NaT) stands at no map time.
+  bar->bar_dt = std::nullopt;
+  for (const char* frequency : {"1d", "1m"}) EXPECT_FALSE(board->is_exist_bar(kId, frequency)) << frequency;
 }
 
 TEST_F(TickerWallTest, BestQuotes) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/error.hpp"
+#include "support/fake_fills.hpp"
 #include "support/fake_trading_env.hpp"
 
 namespace {
@@ -17,73 +18,70 @@ using corvanta::mod::stock::decider::OptionTax;
 using corvanta::mod::stock::decider::StockTax;
 using corvanta::mod::stock::model::INSTRUMENT_TYPE;
 using testing_support::FakeTrade;
+using testing_support::fill_of;
 using ztquant::SIDE;
 
 class TaxTest : public ::testing::Test {
  protected:
   TaxTest() {
-    run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.SZ"}});
-    run.proxy->add_instrument(INSTRUMENT_TYPE::ETF, {{"order_book_id", "510300.SH"}});
-    run.proxy->add_instrument(INSTRUMENT_TYPE::PUBLIC_FUND, {{"order_book_id", "000001.OF"}});
-    run.proxy->add_instrument(INSTRUMENT_TYPE::BOND, {{"order_book_id", "019547.SH"}});
-    run.proxy->add_instrument(INSTRUMENT_TYPE::FUTURE, {{"order_book_id", "IF2401"}});
+    run_.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.SZ"}});
+    run_.proxy->add_instrument(INSTRUMENT_TYPE::ETF, {{"order_book_id", "510300.SH"}});
+    run_.proxy->add_instrument(INSTRUMENT_TYPE::PUBLIC_FUND, {{"order_book_id", "000001.OF"}});
+    run_.proxy->add_instrument(INSTRUMENT_TYPE::BOND, {{"order_book_id", "019547.SH"}});
+    run_.proxy->add_instrument(INSTRUMENT_TYPE::FUTURE, {{"order_book_id", "IF2401"}});
   }
 
-  static FakeTrade fill(const std::string& id, double price, host::Number quantity, SIDE side) {
-    FakeTrade trade;
-    trade.id = id;
-    trade.price = price;
-    trade.quantity = quantity;
-    trade.side_value = side;
-    return trade;
-  }
-
-  testing_support::FakeTradingEnv run;
+  testing_support::FakeTradingEnv run_;
 };
 
 TEST_F(TaxTest, OnlyStockSalesPay) {
   struct Case {
     std::string name;
     FakeTrade trade;
-    double tax;
+    host::Number tax;
   };
+  // No tax is the int 0; a stock sale's tax is a float, also of nothing.
   std::vector<Case> cases{
-      {"stock sale", fill("000001.SZ", 10.0, 1000, SIDE::SELL), 10.0},
-      {"stock purchase", fill("000001.SZ", 10.0, 1000, SIDE::BUY), 0.0},
-      {"stock sale of nothing", fill("000001.SZ", 10.0, 0, SIDE::SELL), 0.0},
-      {"exchange fund sale", fill("510300.SH", 4.0, 1000, SIDE::SELL), 0.0},
-      {"public fund sale", fill("000001.OF", 1.0, 1000, SIDE::SELL), 0.0},
-      {"bond sale", fill("019547.SH", 100.0, 10, SIDE::SELL), 0.0},
-      {"futures sale", fill("IF2401", 4000.0, 1, SIDE::SELL), 0.0},
+      {"stock sale", fill_of("000001.SZ", 10.0, 1000, SIDE::SELL), 10.0},
+      {"stock purchase", fill_of("000001.SZ", 10.0, 1000, SIDE::BUY), 0},
+      {"stock sale of nothing", fill_of("000001.SZ", 10.0, 0, SIDE::SELL), 0.0},
+      {"exchange fund sale", fill_of("510300.SH", 4.0, 1000, SIDE::SELL), 0},
+      {"public fund sale", fill_of("000001.OF", 1.0, 1000, SIDE::SELL), 0},
+      {"bond sale", fill_of("019547.SH", 100.0, 10, SIDE::SELL), 0},
+      {"futures sale", fill_of("IF2401", 4000.0, 1, SIDE::SELL), 0},
   };
   StockTax decider;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_DOUBLE_EQ(decider.get_tax(c.trade), c.tax);
+    host::Number tax = decider.get_tax(c.trade);
+    EXPECT_DOUBLE_EQ(tax.to_double(), c.tax.to_double());
+    EXPECT_EQ(tax.is_int(), c.tax.is_int());
   }
 }
 
 TEST_F(TaxTest, RateIsKeptAndReadAtEveryCall) {
   EXPECT_DOUBLE_EQ(StockTax(std::nullopt).rate, 0.001);
   StockTax free(0.0);
-  EXPECT_EQ(free.get_tax(fill("000001.SZ", 10.0, 1000, SIDE::SELL)), 0.0);
+  EXPECT_EQ(free.get_tax(fill_of("000001.SZ", 10.0, 1000, SIDE::SELL)), 0.0);
   StockTax decider;
   decider.rate *= 2;
-  EXPECT_DOUBLE_EQ(decider.get_tax(fill("000001.SZ", 10.0, 1000, SIDE::SELL)), 20.0);
-  EXPECT_DOUBLE_EQ(decider.cal_tax("000001.SZ", 12.5, 200, SIDE::SELL), 5.0);
+  EXPECT_DOUBLE_EQ(decider.get_tax(fill_of("000001.SZ", 10.0, 1000, SIDE::SELL)).to_double(), 20.0);
+  EXPECT_DOUBLE_EQ(decider.cal_tax("000001.SZ", 12.5, 200, SIDE::SELL).to_double(), 5.0);
 }
 
 TEST_F(TaxTest, UnknownInstrumentFailsAlsoForPurchases) {
   StockTax decider;
-  EXPECT_THROW(decider.get_tax(fill("999999.SZ", 10.0, 100, SIDE::BUY)), host::Error);
+  EXPECT_THROW(decider.get_tax(fill_of("999999.SZ", 10.0, 100, SIDE::BUY)), host::Error);
 }
 
 TEST_F(TaxTest, FuturesAndOptionsPayNothing) {
   FutureTax future(0.5);
   OptionTax option(0.5);
-  FakeTrade unknown = fill("999999.SZ", 10.0, 100, SIDE::SELL);
-  EXPECT_EQ(future.get_tax(unknown), 0.0);
-  EXPECT_EQ(option.get_tax(unknown), 0.0);
+  FakeTrade unknown = fill_of("999999.SZ", 10.0, 100, SIDE::SELL);
+  EXPECT_EQ(future.get_tax(unknown), 0);
+  EXPECT_TRUE(future.get_tax(unknown).is_int());
+  EXPECT_EQ(option.get_tax(unknown), 0);
+  EXPECT_TRUE(option.get_tax(unknown).is_int());
   EXPECT_EQ(future.rate, 0.5);
   EXPECT_EQ(FutureTax().rate, 0.0);
   static_assert(std::is_abstract_v<BaseTax>);

@@ -3,43 +3,47 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 
 #include "host/enum_names.hpp"
+#include "support/fixtures.hpp"
 
 namespace {
 
 namespace utils = corvanta::mod::stock::utils;
 
-struct ListCase {
-  const char* name;
-  const utils::FieldList& list;
-  size_t size;
-  const char* first;
-  const char* last;
-};
-
-TEST(FieldTablesTest, SizesAndEnds) {
-  const ListCase cases[] = {
-      {"FUTURES_DAILY_FIELDS", utils::FUTURES_DAILY_FIELDS, 31, "trade_date", "d3_sell_margin"},
-      {"FUTURES_MINUTE_FIELDS", utils::FUTURES_MINUTE_FIELDS, 11, "trade_date", "open_interest"},
-      {"STOCK_DAILY_FIELDS", utils::STOCK_DAILY_FIELDS, 17, "trade_date", "is_st"},
-      {"STOCK_MINUTE_FIELDS", utils::STOCK_MINUTE_FIELDS, 10, "trade_date", "is_paused"},
-      {"STOCK_TICK_FIELDS", utils::STOCK_TICK_FIELDS, 12, "trade_date", "turnover_rate"},
-      {"FUND_DAILY_FIELDS", utils::FUND_DAILY_FIELDS, 16, "trade_date", "turnover"},
-      {"FUND_MINUTE_FIELDS", utils::FUND_MINUTE_FIELDS, 10, "trade_date", "is_paused"},
-      {"FUND_TICK_FIELDS", utils::FUND_TICK_FIELDS, 12, "trade_date", "turnover_rate"},
-      {"CLOSE_TODAY_CODE", utils::CLOSE_TODAY_CODE, 8, "IF", "IH"},
-      {"REPO_DAILY_FIELDS", utils::REPO_DAILY_FIELDS, 10, "trade_date", "turnover"},
-      {"REPO_MINUTE_FIELDS", utils::REPO_MINUTE_FIELDS, 10, "trade_date", "turnover"},
-      {"OPTION_DAILY_FIELDS", utils::OPTION_DAILY_FIELDS, 16, "date", "exercise_amount"},
-      {"OPTION_MINUTE_FIELDS", utils::OPTION_MINUTE_FIELDS, 12, "trade_date", "turnover"},
+// Every list, entry by entry, against the tables written down apart from the code
+// (scripts/fixtures/market_field_tables.py).
+TEST(FieldTablesTest, EveryEntryMatchesTheTables) {
+  const std::map<std::string, const utils::FieldList*> lists{
+      {"FUTURES_INDEX_SYMBOL", &utils::FUTURES_INDEX_SYMBOL},
+      {"FUTURES_DAILY_FIELDS", &utils::FUTURES_DAILY_FIELDS},
+      {"FUTURES_MINUTE_FIELDS", &utils::FUTURES_MINUTE_FIELDS},
+      {"STOCK_DAILY_FIELDS", &utils::STOCK_DAILY_FIELDS},
+      {"STOCK_MINUTE_FIELDS", &utils::STOCK_MINUTE_FIELDS},
+      {"STOCK_TICK_FIELDS", &utils::STOCK_TICK_FIELDS},
+      {"FUND_DAILY_FIELDS", &utils::FUND_DAILY_FIELDS},
+      {"FUND_MINUTE_FIELDS", &utils::FUND_MINUTE_FIELDS},
+      {"FUND_TICK_FIELDS", &utils::FUND_TICK_FIELDS},
+      {"CLOSE_TODAY_CODE", &utils::CLOSE_TODAY_CODE},
+      {"REPO_DAILY_FIELDS", &utils::REPO_DAILY_FIELDS},
+      {"REPO_MINUTE_FIELDS", &utils::REPO_MINUTE_FIELDS},
+      {"OPTION_DAILY_FIELDS", &utils::OPTION_DAILY_FIELDS},
+      {"OPTION_MINUTE_FIELDS", &utils::OPTION_MINUTE_FIELDS},
   };
-  for (const ListCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.list.size(), c.size);
-    EXPECT_EQ(c.list.front(), c.first);
-    EXPECT_EQ(c.list.back(), c.last);
+  auto tables = nlohmann::json::parse(testing_support::read_fixture("stock/field_tables.json"));
+  std::set<std::string> seen;
+  for (const auto& [name, entries] : tables.items()) {
+    SCOPED_TRACE(name);
+    seen.insert(name);
+    auto list = lists.find(name);
+    ASSERT_NE(list, lists.end()) << "a table the module lacks";
+    EXPECT_EQ(*list->second, entries.get<utils::FieldList>());
   }
+  EXPECT_EQ(seen.size(), lists.size()) << "a list the tables lack";
 }
 
 TEST(FieldTablesTest, RelationsBetweenLists) {

@@ -107,6 +107,20 @@ TEST_F(I18nTest, ACorruptCatalogueGivesTheIdentity) {
   EXPECT_EQ(sink->messages(), std::vector<std::string>{"[Errno 0] File is corrupt: '" + file + "'"});
 }
 
+// A catalogue that cannot be read is reported as the reader's failure, never read as
+// an empty file.
+TEST_F(I18nTest, AnUnreadableCatalogueIsLoggedWithItsFailure) {
+  std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "i18n-unreadable";
+  std::filesystem::path file = folder / "zh_Hans_CN/LC_MESSAGES/messages.mo";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(file);
+  i18n::TranslationsDirOverride unreadable(folder.string());
+  EXPECT_EQ(i18n::gettext(kMissing), kMissing);
+  ASSERT_EQ(sink->messages().size(), 1u);
+  EXPECT_EQ(sink->messages()[0], "[Errno 21] Is a directory: '" + file.lexically_normal().string() + "' (read)");
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(I18nTest, TheChainFallsBackFromTheFullFormToTheBareLanguage) {
   i18n::TranslationsDirOverride both(fixture_dir("both"));
   EXPECT_EQ(i18n::gettext(kMissing), "合约 {} 不存在");

@@ -51,7 +51,7 @@ E thrown_by(const std::function<void()>& action) {
 TEST(LazyPropertyTest, ComputesOncePerObjectAndCanBeReplacedOrReset) {
   int calls = 0;
   auto compute = [&] { return ++calls * 10; };
-  cc::lazy_property<int> first, second;
+  cc::LazyProperty<int> first, second;
   EXPECT_EQ(first.get(compute), 10);
   EXPECT_EQ(first.get(compute), 10);
   EXPECT_EQ(second.get(compute), 20);
@@ -64,7 +64,7 @@ TEST(LazyPropertyTest, ComputesOncePerObjectAndCanBeReplacedOrReset) {
 
 TEST(LazyvalTest, MemoisesUntilErasedAndErasingNothingIsAKeyError) {
   int calls = 0;
-  cc::lazyval<std::string> value;
+  cc::LazyVal<std::string> value;
   auto compute = [&] { return "v" + std::to_string(++calls); };
   EXPECT_EQ(thrown_by<host::Error>([&] { value.erase(); }).kind(), host::ErrorKind::KeyError);
   EXPECT_EQ(value.get(compute), "v1");
@@ -74,14 +74,14 @@ TEST(LazyvalTest, MemoisesUntilErasedAndErasingNothingIsAKeyError) {
 }
 
 TEST(LazyvalTest, AFailingComputationStoresNothing) {
-  cc::lazyval<int> value;
+  cc::LazyVal<int> value;
   EXPECT_THROW(value.get([]() -> int { throw host::Error(host::ErrorKind::ValueError, "boom"); }), host::Error);
   EXPECT_EQ(value.get([] { return 3; }), 3);
 }
 
 struct Base {
   virtual ~Base() = default;
-  static inline cc::classlazyval<std::string> label;
+  static inline cc::ClassLazyVal<std::string> label;
   static inline int calls = 0;
   std::string read_label() const {
     return label.get(typeid(*this), [](std::type_index owner) {
@@ -110,7 +110,7 @@ TEST(TtllazyvalTest, FreshUpToAndIncludingTheLifetimeThenRecomputedAndRestamped)
   host::ManualClock clock;
   host::ClockOverride use(clock);
   int calls = 0;
-  cc::ttllazyval<int> value(28800);
+  cc::TtlLazyVal<int> value(28800);
   auto compute = [&] {
     clock.advance(5);  // a slow load: the stamp is the start of the read, not its end
     return ++calls;
@@ -129,7 +129,7 @@ TEST(TtllazyvalTest, FreshUpToAndIncludingTheLifetimeThenRecomputedAndRestamped)
 TEST(TtllazyvalTest, NoLifetimeOrZeroNeverExpires) {
   host::ManualClock clock;
   host::ClockOverride use(clock);
-  for (auto value : {cc::ttllazyval<int>(), cc::ttllazyval<int>(0)}) {
+  for (auto value : {cc::TtlLazyVal<int>(), cc::TtlLazyVal<int>(0)}) {
     int calls = 0;
     auto compute = [&] { return ++calls; };
     value.get(compute);
@@ -141,7 +141,7 @@ TEST(TtllazyvalTest, NoLifetimeOrZeroNeverExpires) {
 TEST(TtllazyvalTest, AFailingRecomputeKeepsTheOldValueAndTheNextReadTriesAgain) {
   host::ManualClock clock;
   host::ClockOverride use(clock);
-  cc::ttllazyval<int> value(10);
+  cc::TtlLazyVal<int> value(10);
   EXPECT_EQ(value.get([] { return 1; }), 1);
   clock.advance(11);
   int attempts = 0;
@@ -158,7 +158,7 @@ TEST(TtllazyvalTest, AFailingRecomputeKeepsTheOldValueAndTheNextReadTriesAgain) 
 TEST(ClassttllazyvalTest, ExpiresPerClass) {
   host::ManualClock clock;
   host::ClockOverride use(clock);
-  cc::classttllazyval<int> value(1);
+  cc::ClassTtlLazyVal<int> value(1);
   int calls = 0;
   auto compute = [&](std::type_index) { return ++calls; };
   EXPECT_EQ(value.get(typeid(Base), compute), 1);
@@ -177,15 +177,16 @@ struct Feed {
     ++loads;
     return std::make_shared<const Instruments>(current);
   }
-  static inline const cc::activedictval<Instruments, Feed> instrument_dict{&Feed::instruments};
+  static inline const cc::ActiveDictVal<Instruments, Feed> instrument_dict{&Feed::instruments};
 
   Instruments current{{"000001.XSHE", 1}};
   int loads = 0;
 };
 
 TEST(ActiveDescriptorTest, EveryUseReadsTheMappingThatIsCurrentThen) {
-  Feed feed;
-  auto view = Feed::instrument_dict.get(feed);
+  auto owner = std::make_shared<Feed>();
+  Feed& feed = *owner;
+  auto view = Feed::instrument_dict.get(owner);
   EXPECT_EQ(feed.loads, 0);
   EXPECT_EQ(*view.get("000001.XSHE"), 1);
   EXPECT_EQ(view.get("600000.XSHG"), nullptr);
@@ -200,15 +201,27 @@ TEST(ActiveDescriptorTest, EveryUseReadsTheMappingThatIsCurrentThen) {
 }
 
 TEST(ActiveDescriptorTest, AnEntryOutlivesTheMappingItCameFrom) {
-  Feed feed;
+  auto feed = std::make_shared<Feed>();
   auto entry = Feed::instrument_dict.get(feed).get("000001.XSHE");
-  feed.current.clear();
+  feed->current.clear();
   EXPECT_EQ(*entry, 1);
+}
+
+// A store keeps its view after the data source that made it is dropped: the view must
+// still read a live object.
+TEST(ActiveDescriptorTest, AViewOutlivesTheHandleItWasMadeFrom) {
+  auto feed = std::make_shared<Feed>();
+  std::weak_ptr<Feed> watch = feed;
+  auto view = Feed::instrument_dict.get(feed);
+  feed.reset();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(*view.get("000001.XSHE"), 1);
+  EXPECT_EQ(watch.lock()->loads, 1);
 }
 
 TEST(GlobalCacheTest, KeysByNameAndArgumentTextAndServesTheStoredObject) {
   int calls = 0;
-  cc::global_cache load("gc_load", [&](int a, const host::Value& b) {
+  cc::GlobalCache load("gc_load", [&](int a, const host::Value& b) {
     ++calls;
     return a == 1 ? b : host::Value(host::None);
   });
@@ -220,30 +233,30 @@ TEST(GlobalCacheTest, KeysByNameAndArgumentTextAndServesTheStoredObject) {
   EXPECT_TRUE(none->is_none());
   load(2, host::Value(host::None));
   EXPECT_EQ(calls, 2);
-  EXPECT_TRUE(cc::GLOBAL_CACHE().find("gc_load-(1, [1, 'x'])-{}").has_value());
+  EXPECT_TRUE(cc::global_cache().find("gc_load-(1, [1, 'x'])-{}").has_value());
 }
 
 TEST(GlobalCacheTest, KeyTextOfNoAndOneArgument) {
-  cc::global_cache none("gc_key_none", [] { return 1; });
-  cc::global_cache one("gc_key_one", [](int a) { return a; });
+  cc::GlobalCache none("gc_key_none", [] { return 1; });
+  cc::GlobalCache one("gc_key_one", [](int a) { return a; });
   none();
   one(5);
-  EXPECT_TRUE(cc::GLOBAL_CACHE().find("gc_key_none-()-{}").has_value());
-  EXPECT_TRUE(cc::GLOBAL_CACHE().find("gc_key_one-(5,)-{}").has_value());
+  EXPECT_TRUE(cc::global_cache().find("gc_key_none-()-{}").has_value());
+  EXPECT_TRUE(cc::global_cache().find("gc_key_one-(5,)-{}").has_value());
 }
 
 TEST(GlobalCacheTest, TwoFunctionsOfOneNameShareTheirResults) {
-  cc::global_cache first("gc_twin", [](int a) { return a * 2; });
-  cc::global_cache second("gc_twin", [](int a) { return a * 3; });
+  cc::GlobalCache first("gc_twin", [](int a) { return a * 2; });
+  cc::GlobalCache second("gc_twin", [](int a) { return a * 3; });
   EXPECT_EQ(*first(4), 8);
   EXPECT_EQ(*second(4), 8);
-  cc::global_cache other_type("gc_twin", [](int) { return std::string("x"); });
+  cc::GlobalCache other_type("gc_twin", [](int) { return std::string("x"); });
   EXPECT_EQ(thrown_by<host::Error>([&] { other_type(4); }).kind(), host::ErrorKind::TypeError);
 }
 
 TEST(GlobalCacheTest, TheLeastRecentlyUsedOf128IsEvicted) {
   int calls = 0;
-  cc::global_cache square("gc_evict", [&](int a) {
+  cc::GlobalCache square("gc_evict", [&](int a) {
     ++calls;
     return a * a;
   });
@@ -257,7 +270,7 @@ TEST(GlobalCacheTest, TheLeastRecentlyUsedOf128IsEvicted) {
   EXPECT_EQ(calls, 129);
   square(1);
   EXPECT_EQ(calls, 130);
-  EXPECT_EQ(cc::GLOBAL_CACHE().size(), 128u);
+  EXPECT_EQ(cc::global_cache().size(), 128u);
 }
 
 TEST(LRUCacheTest, ACacheWithoutRoomKeepsNothing) {

@@ -60,7 +60,7 @@ TEST(SlothLoadTest, BuildingAProxyImportsNothingAndItsPathIsItsOwn) {
   EXPECT_EQ(proxy.module_path(), "sloth_pkg.add");
   utils::SlothLoad missing("no_such_module.x");
   EXPECT_EQ(pkg.imports, before);
-  EXPECT_EQ(utils::SlothLoad::IMPORTED_MODULE().count("no_such_module.x"), 0u);
+  EXPECT_EQ(utils::SlothLoad::imported_modules().count("no_such_module.x"), 0u);
 }
 
 TEST(SlothLoadTest, APathWithoutADotIsTheModuleAndProxiesOfOnePathShareTheImport) {
@@ -79,7 +79,7 @@ TEST(SlothLoadTest, AProxyOfAFunctionForwardsCallsAndLongerPathsHaveTheirOwnEntr
   utils::SlothLoad add("sloth_pkg.add");
   EXPECT_EQ(add({40, 2}), Value(42));
   utils::SlothLoad("sloth_pkg").module();
-  auto imported = utils::SlothLoad::IMPORTED_MODULE();
+  auto imported = utils::SlothLoad::imported_modules();
   ASSERT_EQ(imported.count("sloth_pkg.add"), 1u);
   ASSERT_EQ(imported.count("sloth_pkg"), 1u);
   EXPECT_NE(imported["sloth_pkg.add"], imported["sloth_pkg"]);
@@ -91,7 +91,7 @@ TEST(SlothLoadTest, ASubmoduleNobodyImportedIsNoAttributeYet) {
   auto error = failure_of([&] { name.module(); });
   EXPECT_EQ(error.kind(), host::ErrorKind::AttributeError);
   EXPECT_STREQ(error.what(), "module 'sloth_pkg' has no attribute 'sub'");
-  EXPECT_EQ(utils::SlothLoad::IMPORTED_MODULE().count("sloth_pkg.sub.name"), 0u);
+  EXPECT_EQ(utils::SlothLoad::imported_modules().count("sloth_pkg.sub.name"), 0u);
   package().import_sub();
   EXPECT_EQ(name.module()->describe(), "module 'sloth_pkg.sub.name'");
 }
@@ -100,7 +100,7 @@ TEST(SlothLoadTest, FailuresComeAtFirstUseAndStoreNothing) {
   utils::SlothLoad missing("no_such_module.x");
   EXPECT_THROW(missing.getattr("y"), utils::ImportError);
   EXPECT_STREQ(failure_of([&] { missing(); }).what(), "No module named 'no_such_module'");
-  EXPECT_EQ(utils::SlothLoad::IMPORTED_MODULE().count("no_such_module.x"), 0u);
+  EXPECT_EQ(utils::SlothLoad::imported_modules().count("no_such_module.x"), 0u);
   package();
   utils::SlothLoad module("sloth_pkg");
   EXPECT_EQ(failure_of([&] { module.getattr("nothing"); }).kind(), host::ErrorKind::AttributeError);

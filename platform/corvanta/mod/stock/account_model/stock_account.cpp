@@ -1,0 +1,143 @@
+#include "corvanta/mod/stock/account_model/stock_account.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "host/pyformat.hpp"
+#include "ztquant/simulation_broker.hpp"
+
+namespace corvanta::mod::stock::account_model {
+
+using ztquant::SIDE;
+
+StockAccount::StockAccount(double total_cash, std::unique_ptr<StockPositions> positions,
+                           std::set<int64_t> backward_trade_set, std::optional<double> dividend_receivable)
+    : Account(total_cash),
+      positions_(std::move(positions)),
+      backward_trade_set_(std::move(backward_trade_set)),
+      dividend_receivable_(dividend_receivable) {}
+
+ztquant::AccountModel StockAccount::model() {
+  return [](double total_cash, std::unique_ptr<ztquant::AccountPositions> positions) {
+    auto account =
+        std::make_shared<StockAccount>(total_cash, ztquant::typed_positions<StockPosition>(std::move(positions)));
+    account->register_event();
+    return std::shared_ptr<ztquant::AbstractAccount>(std::move(account));
+  };
+}
+
+double StockAccount::market_value() const {
+  double value = 0.0;
+  for (const auto& item : positions_->typed().items()) value += item.position->position_market_value();
+  return value;
+}
+
+double StockAccount::transaction_cost() const {
+  double cost = 0.0;
+  for (const auto& item : positions_->typed().items()) cost += item.position->position_transaction_cost();
+  return cost;
+}
+
+double StockAccount::total_value() const { return total_cash_ + market_value() + dividend_receivable_.value_or(0.0); }
+
+std::vector<std::shared_ptr<ztquant::AbstractOrder>> StockAccount::order(const std::string& order_book_id,
+                                                                         double quantity,
+                                                                         const ztquant::PriceStyle& style,
+                                                                         bool target) {
+  double delta = quantity;
+  if (target) {
+    const auto& held = positions_->typed();
+    delta -= held.contains(order_book_id) ? held.at(order_book_id).held_quantity().to_double() : 0.0;
+  }
+  if (delta == 0) return {};
+  const SIDE side = delta > 0 ? SIDE::BUY : SIDE::SELL;
+  const double amount = std::fabs(delta);
+  // Whole share counts stay ints, as strategies write them.
+  const host::Number order_quantity =
+      amount == std::trunc(amount) ? host::Number(static_cast<int64_t>(amount)) : host::Number(amount);
+  auto placed = ztquant::current_simulation_broker().submit_order(*this, order_book_id, order_quantity, side, style,
+                                                                  std::nullopt);
+  return {std::move(placed)};
+}
+
+std::optional<std::string> StockAccount::refuse_order(const ztquant::EngineOrder& order) const {
+  if (order.side() != SIDE::SELL) return std::nullopt;
+  const auto& held = positions_->typed();
+  const host::Number sellable =
+      held.contains(order.order_book_id()) ? held.at(order.order_book_id()).sellable_quantity() : host::Number(0);
+  if (order.quantity() <= sellable) return std::nullopt;
+  return fmt::format("Order Rejected: not enough sellable shares of {} to sell {}, {} sellable.",
+                     order.order_book_id(), order.quantity().py_repr(), sellable.py_repr());
+}
+
+std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder& order, double price,
+                                                     host::Number quantity, const ztquant::Fees& fees) const {
+  if (order.side() != SIDE::BUY) return std::nullopt;
+  const double needed = price * quantity.to_double() + fees.total();
+  // The order's own frozen cash is there for it.
+  const double available = cash() + order.frozen_price() * order.unfilled_quantity().to_double();
+  if (needed <= available) return std::nullopt;
+  return fmt::format("Order Rejected: not enough cash to buy {} {}: needs {}, {} available.", quantity.py_repr(),
+                     order.order_book_id(), host::py_repr(needed), host::py_repr(available));
+}
+
+void StockAccount::on_order_pending_new(const ztquant::EngineOrder& order) {
+  if (order.side() == SIDE::BUY) {
+    freeze(order.frozen_price() * order.quantity().to_double());
+  } else {
+    positions_->typed().get_or_create(order.order_book_id()).order_pending_new(order);
+  }
+}
+
+void StockAccount::on_order_closed(const ztquant::EngineOrder& order) {
+  if (order.side() == SIDE::BUY) {
+    unfreeze(order.frozen_price() * order.unfilled_quantity().to_double());
+  } else {
+    positions_->typed().get_or_create(order.order_book_id()).order_closed(order);
+  }
+}
+
+void StockAccount::on_trade(const ztquant::AbstractTrade& trade, const ztquant::EngineOrder& order) {
+  const double quantity = trade.last_quantity().to_double();
+  const double turnover = trade.last_price() * quantity;
+  positions_->typed().get_or_create(trade.order_book_id()).book_trade(trade);
+  if (trade.side() == SIDE::BUY) {
+    unfreeze(order.frozen_price() * quantity);
+    total_cash_ -= turnover + trade.transaction_cost();
+  } else {
+    total_cash_ += turnover - trade.transaction_cost();
+  }
+}
+
+void StockAccount::on_settlement(ztquant::Event& event) {
+  for (const auto& item : positions_->typed().items()) item.position->settle(event);
+}
+
+// The stock account has no work of its own before a trading day: its positions take
+// their prices from the day's events. The hook is where accounts built on it add theirs.
+void StockAccount::before_trading(ztquant::Event& /*event*/) {}
+
+host::Value StockAccount::get_state() const {
+  host::Dict positions;
+  for (const auto& item : positions_->typed().items()) positions.set(item.order_book_id, ztquant::json_record(item.position->position_state()));
+  host::List backward_trades(backward_trade_set_.begin(), backward_trade_set_.end());
+  host::Dict state{{"positions", std::move(positions)}};
+  for (auto& member : cash_state()) state.set(member.first, member.second);
+  state.set("dividend_receivable", dividend_receivable_ ? host::Value(*dividend_receivable_) : host::Value(host::None));
+  state.set("backward_trade_set", std::move(backward_trades));
+  return state;
+}
+
+void StockAccount::set_state(const host::Value& state) {
+  const host::Value& dividend = state.at("dividend_receivable");
+  std::set<int64_t> backward_trades;
+  for (const host::Value& id : state.at("backward_trade_set").as_list()) backward_trades.insert(id.as_int());
+  set_cash_state(state);
+  dividend_receivable_ = dividend.is_none() ? std::nullopt : std::optional<double>(host::Number::real_of(dividend));
+  backward_trade_set_ = std::move(backward_trades);
+  for (const auto& [order_book_id, record] : state.at("positions").as_dict()) {
+    positions_->typed().get_or_create(order_book_id).restore_position_state(ztquant::record_from_json(record));
+  }
+}
+
+}  // namespace corvanta::mod::stock::account_model

@@ -1,0 +1,134 @@
+// The package's stock account: cash, frozen cash and stock positions; it books stock
+// fills (price and fees out of or into cash), settles the positions at the day end and
+// keeps its state record. The benchmark account builds on it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "host/number.hpp"
+#include "host/value.hpp"
+#include "ztquant/abstract_order.hpp"
+#include "ztquant/abstract_trade.hpp"
+#include "ztquant/account.hpp"
+#include "ztquant/base_position.hpp"
+#include "ztquant/events.hpp"
+#include "ztquant/model_registry.hpp"
+
+namespace corvanta::mod::stock::account_model {
+
+// What the stock account asks of a stock position model.
+class StockPosition {
+ public:
+  virtual ~StockPosition() = default;
+  virtual const ztquant::BasePosition& base() const = 0;
+  virtual host::Number held_quantity() const = 0;
+  virtual host::Number sellable_quantity() const = 0;
+  virtual double position_market_value() const = 0;
+  virtual double position_transaction_cost() const = 0;
+  virtual void book_trade(const ztquant::AbstractTrade& trade) = 0;
+  virtual void settle(const ztquant::Event& event) = 0;
+  virtual void order_pending_new(const ztquant::AbstractOrder& order) = 0;
+  virtual void order_closed(const ztquant::AbstractOrder& order) = 0;
+  // The benchmark account's direct purchase: `_quantity` and `_avg_price` only.
+  virtual void set_holding(host::Number quantity, double avg_price) = 0;
+  virtual host::Value position_state() const = 0;
+  virtual void restore_position_state(const host::Value& state) = 0;
+};
+
+// A position model's class seen as a StockPosition: it is the position itself.
+template <class Book>
+class StockPositionOf final : public Book, public StockPosition {
+ public:
+  explicit StockPositionOf(const std::string& order_book_id) : Book(order_book_id) {}
+
+  const ztquant::BasePosition& base() const override { return *this; }
+  host::Number held_quantity() const override { return Book::quantity(); }
+  host::Number sellable_quantity() const override { return Book::sellable(); }
+  double position_market_value() const override { return Book::market_value(); }
+  double position_transaction_cost() const override { return Book::transaction_cost(); }
+  void book_trade(const ztquant::AbstractTrade& trade) override { Book::apply_trade(trade); }
+  // The day's close becomes the last price, then the day's purchases become sellable.
+  void settle(const ztquant::Event& event) override {
+    Book::update_last_price(&event);
+    Book::apply_settlement();
+  }
+  void order_pending_new(const ztquant::AbstractOrder& order) override { Book::on_order_pending_new(order); }
+  void order_closed(const ztquant::AbstractOrder& order) override { Book::on_order_cancel(order); }
+  void set_holding(host::Number quantity, double avg_price) override {
+    auto holding = Book::holding();
+    holding.quantity = quantity;
+    holding.avg_price = avg_price;
+    Book::sync_fields(holding);
+  }
+  host::Value position_state() const override { return Book::get_state(); }
+  void restore_position_state(const host::Value& state) override { Book::set_state(state); }
+};
+
+using StockPositions = ztquant::TypedPositions<StockPosition>;
+
+// The position model of `Book` for the model registry.
+template <class Book>
+ztquant::PositionModel stock_position_model() {
+  return [] {
+    return std::make_unique<StockPositions>(
+        [](const std::string& order_book_id) -> std::unique_ptr<StockPosition> {
+          return std::make_unique<StockPositionOf<Book>>(order_book_id);
+        });
+  };
+}
+
+class StockAccount : public ztquant::Account {
+ public:
+  // `backward_trade_set` holds the ids of trades booked before a resume, which a
+  // replayed fill must not book again; `dividend_receivable` the cash of dividends
+  // declared and not yet paid.
+  StockAccount(double total_cash, std::unique_ptr<StockPositions> positions,
+               std::set<int64_t> backward_trade_set = {}, std::optional<double> dividend_receivable = std::nullopt);
+
+  // The model registry's account model of stock accounts: built and subscribed.
+  static ztquant::AccountModel model();
+
+  double total_value() const override;
+  double market_value() const override;
+  double transaction_cost() const override;
+  std::optional<double> dividend_receivable() const override { return dividend_receivable_.value_or(0.0); }
+  const ztquant::AccountPositions& positions() const override { return *positions_; }
+  StockPositions& stock_positions() { return *positions_; }
+
+  // A positive quantity buys, a negative one sells; a target order trades the
+  // difference to the quantity held.
+  std::vector<std::shared_ptr<ztquant::AbstractOrder>> order(const std::string& order_book_id, double quantity,
+                                                             const ztquant::PriceStyle& style, bool target) override;
+
+  // {"positions": {code: record}, "total_cash", "frozen_cash", "dividend_receivable",
+  // "backward_trade_set"}.
+  host::Value get_state() const override;
+  // Positions named in the record are restored (made first when new); others stay.
+  void set_state(const host::Value& state) override;
+
+  ztquant::DEFAULT_ACCOUNT_TYPE account_type() const override { return ztquant::DEFAULT_ACCOUNT_TYPE::STOCK; }
+  std::optional<std::string> refuse_order(const ztquant::EngineOrder& order) const override;
+  std::optional<std::string> refuse_fill(const ztquant::EngineOrder& order, double price, host::Number quantity,
+                                         const ztquant::Fees& fees) const override;
+  host::Number close_today_amount(const ztquant::EngineOrder&, host::Number) const override { return 0; }
+
+  void on_settlement(ztquant::Event& event) override;
+  void before_trading(ztquant::Event& event) override;
+
+ protected:
+  std::string_view class_name() const override { return "StockAccount"; }
+
+  void on_order_pending_new(const ztquant::EngineOrder& order) override;
+  void on_order_closed(const ztquant::EngineOrder& order) override;
+  void on_trade(const ztquant::AbstractTrade& trade, const ztquant::EngineOrder& order) override;
+
+  // `_positions`
+  std::unique_ptr<StockPositions> positions_;
+  std::set<int64_t> backward_trade_set_;
+  std::optional<double> dividend_receivable_;
+};
+
+}  // namespace corvanta::mod::stock::account_model

@@ -1,0 +1,30 @@
+// One chunk file of a columnar container (".blp"): a 16-byte pack header and one
+// compressed blosc 1.x buffer, checked in full before a byte of it is trusted.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace host::blosc_chunk {
+
+// How a chunk is compressed; the defaults are those of the container format.
+struct Params {
+  int clevel = 5;
+  int shuffle = 1;  // 0 none, 1 byte shuffle, 2 bit shuffle
+  std::string cname = "lz4";
+};
+
+// The whole chunk file for `raw`, items of `typesize` bytes.
+std::string encode(std::string_view raw, size_t typesize, const Params& params);
+
+// The raw bytes of a chunk file. The decoded size must lie between `min_bytes` and
+// `max_bytes` and be a whole number of `unit` bytes; anything else (a short or padded
+// file, a header that lies about its sizes, a foreign magic) is a ValueError naming
+// `path`.
+std::string decode(std::string_view file, size_t min_bytes, size_t max_bytes, size_t unit, const std::string& path);
+
+// Same, decoding into `out`, which holds exactly `bytes` bytes.
+void decode_into(std::string_view file, char* out, size_t bytes, const std::string& path);
+
+}  // namespace host::blosc_chunk

@@ -1,0 +1,101 @@
+// A small column-typed data frame: named columns of one element type each over a shared
+// index, the one table type that service replies and the data layers hand around.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/timestamp.hpp"
+
+namespace host {
+
+// A text cell may be missing (the host runtime's None in an object column).
+using TextCell = std::optional<std::string>;
+
+enum class ColumnType { Float64, Int64, Bool, Text, DateTime };
+
+// "float64", "int64", "bool", "object", "datetime64[ns]": the data-frame library's names.
+std::string_view column_type_name(ColumnType type);
+
+using ColumnData =
+    std::variant<std::vector<double>, std::vector<int64_t>, std::vector<bool>, std::vector<TextCell>, std::vector<Timestamp>>;
+
+class Column {
+ public:
+  Column(std::string name, ColumnData data) : name_(std::move(name)), data_(std::move(data)) {}
+
+  const std::string& name() const { return name_; }
+  ColumnType type() const { return static_cast<ColumnType>(data_.index()); }
+  size_t size() const;
+  const ColumnData& data() const { return data_; }
+
+  // Typed access; another type fails with a TypeError naming both.
+  const std::vector<double>& floats() const { return get<std::vector<double>>(ColumnType::Float64); }
+  const std::vector<int64_t>& ints() const { return get<std::vector<int64_t>>(ColumnType::Int64); }
+  const std::vector<bool>& bools() const { return get<std::vector<bool>>(ColumnType::Bool); }
+  const std::vector<TextCell>& texts() const { return get<std::vector<TextCell>>(ColumnType::Text); }
+  const std::vector<Timestamp>& datetimes() const { return get<std::vector<Timestamp>>(ColumnType::DateTime); }
+
+ private:
+  template <class T>
+  const T& get(ColumnType wanted) const {
+    if (type() != wanted) wrong_type(wanted);
+    return std::get<T>(data_);
+  }
+  [[noreturn]] void wrong_type(ColumnType wanted) const;
+
+  std::string name_;
+  ColumnData data_;
+};
+
+// The row labels: a range (the default), integers, texts or date-times.
+class Index {
+ public:
+  struct Range {
+    int64_t start = 0;
+    int64_t stop = 0;
+    int64_t step = 1;
+    bool operator==(const Range&) const = default;
+  };
+  enum class Kind { Range, Int64, Text, DateTime };
+  using Labels = std::variant<Range, std::vector<int64_t>, std::vector<std::string>, std::vector<Timestamp>>;
+
+  Index() = default;
+  // A zero step fails with a ValueError, as the data-frame library's range does.
+  explicit Index(Labels labels, std::optional<std::string> name = std::nullopt);
+  static Index range(int64_t size) { return Index(Range{0, size, 1}); }
+
+  Kind kind() const { return static_cast<Kind>(labels_.index()); }
+  size_t size() const;
+  const std::optional<std::string>& name() const { return name_; }
+  const Labels& labels() const { return labels_; }
+
+ private:
+  Labels labels_ = Range{};
+  std::optional<std::string> name_;
+};
+
+class Frame {
+ public:
+  Frame() = default;
+  // Every column must have as many rows as the index, else a ValueError.
+  Frame(Index index, std::vector<Column> columns);
+
+  size_t rows() const { return index_.size(); }
+  const Index& index() const { return index_; }
+  const std::vector<Column>& columns() const { return columns_; }
+  std::vector<std::string> column_names() const;
+  // The first column of that name; a KeyError when there is none.
+  const Column& column(std::string_view name) const;
+  bool has_column(std::string_view name) const;
+
+ private:
+  Index index_;
+  std::vector<Column> columns_;
+};
+
+}  // namespace host

@@ -1,0 +1,215 @@
+#include "host/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace host {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The address as errors may show it: without its query or fragment.
+std::string shown(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+UrlParts parse(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    throw ValueError("invalid address '{}'", shown(url));
+  }
+  UrlParts parts;
+  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+    char* text = nullptr;
+    if (curl_url_get(handle.get(), part, &text, 0) != CURLUE_OK) throw ValueError("invalid address '{}'", shown(url));
+    *out = text;
+    curl_free(text);
+  }
+  for (char& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : parts.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return parts;
+}
+
+bool loopback(const std::string& host) {
+  return host == "localhost" || host == "[::1]" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+struct Sink {
+  std::string* body;
+  size_t max_body;
+  bool overflowed = false;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t bytes = size * count;
+  if (bytes > sink->max_body - sink->body->size()) {
+    sink->overflowed = true;
+    return 0;
+  }
+  sink->body->append(data, bytes);
+  return bytes;
+}
+
+// The read time-out: the time since the last byte went out or came in, once connected.
+// (The library's low-speed check averages over a window that an upload fills, so a
+// reply that never starts would not end a POST in time.)
+struct Watch {
+  CURL* curl;
+  double timeout;
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  curl_off_t downloaded = 0;
+  curl_off_t uploaded = 0;
+  bool timed_out = false;
+};
+
+int watch_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* watch = static_cast<Watch*>(user);
+  auto now = std::chrono::steady_clock::now();
+  curl_off_t connected = 0;
+  curl_easy_getinfo(watch->curl, CURLINFO_CONNECT_TIME_T, &connected);
+  // Connecting is bounded by the connect time-out alone.
+  if (connected == 0) {
+    watch->last = now;
+    return 0;
+  }
+  if (downloaded != watch->downloaded || uploaded != watch->uploaded) {
+    watch->downloaded = downloaded;
+    watch->uploaded = uploaded;
+    watch->last = now;
+    return 0;
+  }
+  if (std::chrono::duration<double>(now - watch->last).count() < watch->timeout) return 0;
+  watch->timed_out = true;
+  return 1;
+}
+
+struct Easy {
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~Easy() {
+    curl_slist_free_all(headers);
+    if (curl) curl_easy_cleanup(curl);
+  }
+  void add_header(const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers, line.c_str());
+    if (!grown) throw RuntimeError("cannot build the request headers");
+    headers = grown;
+  }
+};
+
+bool names_header(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void set_method(Easy& easy, const HttpRequest& request) {
+  if (request.method == "GET" && request.body.empty()) {
+    curl_easy_setopt(easy.curl, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (request.method == "POST") {
+    curl_easy_setopt(easy.curl, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(easy.curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(easy.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(easy.curl, CURLOPT_POSTFIELDS, request.body.data());
+}
+
+}  // namespace
+
+void check_address(const std::string& url) {
+  UrlParts parts = parse(url);
+  if (parts.scheme == "https") return;
+  if (parts.scheme == "http" && loopback(parts.host)) return;
+  throw ValueError("refusing '{}': only https, or http to this machine, may carry the service's requests", shown(url));
+}
+
+HttpResponse http_send(const HttpRequest& request) {
+  check_address(request.url);
+  global_init();
+  Easy easy;
+  if (!easy.curl) throw RuntimeError("cannot start an HTTP request");
+  HttpResponse response;
+  Sink sink{&response.body, request.max_body};
+
+  for (const auto& [name, value] : request.headers) easy.add_header(name + ": " + value);
+  // Without these the library would add a form content type and a 100-continue wait.
+  if (!names_header(request.headers, "Content-Type")) easy.add_header("Content-Type:");
+  easy.add_header("Expect:");
+
+  CURL* curl = easy.curl;
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
+  set_method(easy, request);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  auto millis = static_cast<long>(std::ceil(request.timeout * 1000));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis < 1 ? 1L : millis);
+  // The library calls the watch at least about once a second while nothing moves.
+  Watch watch{curl, request.timeout};
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+
+  CURLcode code = curl_easy_perform(curl);
+  std::string waited = fmt::format("{} within {} s", shown(request.url), request.timeout);
+  if (code == CURLE_ABORTED_BY_CALLBACK && watch.timed_out) throw ReadTimeout("read timed out: no data from " + waited);
+  if (code == CURLE_OPERATION_TIMEDOUT) throw ConnectTimeout("connect timed out: no connection to " + waited);
+  if (sink.overflowed || code == CURLE_FILESIZE_EXCEEDED) {
+    throw HttpError(fmt::format("the reply of {} exceeds {} bytes", shown(request.url), request.max_body));
+  }
+  if (code != CURLE_OK) throw HttpError(fmt::format("request to {} failed: {}", shown(request.url), curl_easy_strerror(code)));
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& params) {
+  auto encode = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += fmt::format("%{:02X}", c);
+      }
+    }
+    return out;
+  };
+  std::string query;
+  for (const auto& [name, value] : params) {
+    if (!query.empty()) query += '&';
+    query += encode(name) + "=" + encode(value);
+  }
+  return query;
+}
+
+}  // namespace host

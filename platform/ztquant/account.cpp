@@ -1,0 +1,73 @@
+#include "ztquant/account.hpp"
+
+#include "ztquant/environment.hpp"
+
+namespace ztquant {
+
+void Account::register_event() {
+  EventBus& bus = Environment::get_instance().event_bus;
+  bus.add_listener(EVENT::ORDER_PENDING_NEW, [this](Event& event) {
+    if (is_mine(event)) on_order_pending_new(*event.get<EngineOrder>("order"));
+  });
+  // A cancellation and a rejection at matching close an order that held its unfilled
+  // part; an order rejected at creation never held anything.
+  for (EVENT closing : {EVENT::ORDER_CANCELLATION_PASS, EVENT::ORDER_UNSOLICITED_UPDATE}) {
+    bus.add_listener(closing, [this](Event& event) {
+      if (is_mine(event)) on_order_closed(*event.get<EngineOrder>("order"));
+    });
+  }
+  bus.add_listener(EVENT::TRADE, [this](Event& event) {
+    if (is_mine(event)) on_trade(*event.get<const AbstractTrade>("trade"), *event.get<EngineOrder>("order"));
+  });
+  bus.add_listener(EVENT::SETTLEMENT, [this](Event& event) { on_settlement(event); });
+  bus.add_listener(EVENT::PRE_BEFORE_TRADING, [this](Event& event) { before_trading(event); });
+}
+
+namespace {
+
+constexpr std::string_view kDateTimeTag = "__datetime__";
+constexpr std::string_view kDateTimeForm = "%Y-%m-%d %H:%M:%S.%f";
+
+}  // namespace
+
+host::Value json_record(const host::Value& record) {
+  if (record.is_datetime()) return host::Dict{{std::string(kDateTimeTag), record.as_datetime().strftime(kDateTimeForm)}};
+  if (record.is_list()) {
+    host::List items;
+    for (const host::Value& item : record.as_list()) items.push_back(json_record(item));
+    return items;
+  }
+  if (record.is_dict()) {
+    host::Dict members;
+    for (const auto& [key, value] : record.as_dict()) members.set(key, json_record(value));
+    return members;
+  }
+  return record;
+}
+
+host::Value record_from_json(const host::Value& record) {
+  if (record.is_list()) {
+    host::List items;
+    for (const host::Value& item : record.as_list()) items.push_back(record_from_json(item));
+    return items;
+  }
+  if (!record.is_dict()) return record;
+  const host::Dict& members = record.as_dict();
+  if (members.size() == 1 && members.contains(kDateTimeTag) && members.at(kDateTimeTag).is_str()) {
+    return host::Timestamp::strptime(members.at(kDateTimeTag).as_str(), kDateTimeForm);
+  }
+  host::Dict restored;
+  for (const auto& [key, value] : members) restored.set(key, record_from_json(value));
+  return restored;
+}
+
+host::Dict Account::cash_state() const { return host::Dict{{"total_cash", total_cash_}, {"frozen_cash", frozen_cash_}}; }
+
+void Account::set_cash_state(const host::Value& state) {
+  const double total_cash = host::Number::real_of(state.at("total_cash"));
+  const double frozen_cash = host::Number::real_of(state.at("frozen_cash"));
+  total_cash_ = total_cash;
+  frozen_cash_ = frozen_cash;
+}
+
+}  // namespace ztquant

@@ -1,0 +1,116 @@
+// The engine's base of the accounts of a run: cash and frozen cash, the positions of one
+// position model, the order events and fills the matcher sends it, and its state record.
+// The stock and futures accounts add their own cash rules and day end.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/number.hpp"
+#include "host/value.hpp"
+#include "ztquant/base_position.hpp"
+#include "ztquant/const.hpp"
+#include "ztquant/events.hpp"
+#include "ztquant/interfaces.hpp"
+#include "ztquant/positions.hpp"
+#include "ztquant/trading_model.hpp"
+
+namespace ztquant {
+
+// The positions container of one position model, seen as the portfolio reads it. `P`
+// answers base() with the BasePosition it is.
+template <class P>
+class TypedPositions final : public AccountPositions {
+ public:
+  explicit TypedPositions(typename Positions<P>::Factory factory) : positions_(std::move(factory)) {}
+
+  Positions<P>& typed() { return positions_; }
+  const Positions<P>& typed() const { return positions_; }
+
+  size_t size() const override { return positions_.size(); }
+  bool contains(std::string_view order_book_id) const override { return positions_.contains(order_book_id); }
+  std::vector<std::string> keys() const override { return positions_.keys(); }
+  const BasePosition& at(std::string_view order_book_id) const override {
+    return positions_.at(order_book_id).base();
+  }
+  std::vector<std::pair<std::string, const BasePosition*>> items() const override {
+    std::vector<std::pair<std::string, const BasePosition*>> pairs;
+    pairs.reserve(positions_.size());
+    for (const auto& item : positions_.items()) pairs.emplace_back(item.order_book_id, &item.position->base());
+    return pairs;
+  }
+
+ private:
+  Positions<P> positions_;
+};
+
+// The positions container a model made, as the account of that model takes it; a
+// container of another model fails with a TypeError.
+template <class P>
+std::unique_ptr<TypedPositions<P>> typed_positions(std::unique_ptr<AccountPositions> positions) {
+  auto* typed = dynamic_cast<TypedPositions<P>*>(positions.get());
+  if (typed == nullptr) throw host::TypeError("the positions are not of this account's position model");
+  positions.release();
+  return std::unique_ptr<TypedPositions<P>>(typed);
+}
+
+// A position's record made fit for the portfolio's JSON record and back: a date-time
+// travels as {"__datetime__": "2024-01-02 09:31:00"}, everything else as it is.
+host::Value json_record(const host::Value& record);
+host::Value record_from_json(const host::Value& record);
+
+class Account : public AbstractAccount {
+ public:
+  explicit Account(double total_cash) : total_cash_(total_cash) {}
+
+  // Subscribes the account to the matcher's order events, its fills, the settlement and
+  // the start of the trading day. Called once by whoever makes the account.
+  virtual void register_event();
+
+  // `_total_cash`: all the account's cash, the frozen part included.
+  double total_cash() const { return total_cash_; }
+  void set_total_cash(double total_cash) { total_cash_ = total_cash; }
+  double cash() const override { return total_cash_ - frozen_cash_; }
+  double frozen_cash() const override { return frozen_cash_; }
+
+  // The deciders that price this account's fills are those of its type.
+  virtual DEFAULT_ACCOUNT_TYPE account_type() const = 0;
+
+  // The matcher's questions. A reason when the order cannot be accepted as it stands
+  // (checked before any event of it); when a fill at `price` with `fees` cannot be booked.
+  virtual std::optional<std::string> refuse_order(const EngineOrder& order) const = 0;
+  virtual std::optional<std::string> refuse_fill(const EngineOrder& order, double price, host::Number quantity,
+                                                 const Fees& fees) const = 0;
+  // The part of a fill that closes holdings of the same trading day.
+  virtual host::Number close_today_amount(const EngineOrder& order, host::Number quantity) const = 0;
+
+  // `_on_settlement`, `_before_trading`: the day end and the start of a trading day.
+  virtual void on_settlement(Event& event) = 0;
+  virtual void before_trading(Event& event) = 0;
+
+ protected:
+  // Whether an event of the matcher concerns this account.
+  bool is_mine(const Event& event) const { return event.get<AbstractAccount>("account") == this; }
+
+  virtual void on_order_pending_new(const EngineOrder& order) = 0;
+  // An order cancelled, or rejected at matching: gives back what its unfilled part held.
+  virtual void on_order_closed(const EngineOrder& order) = 0;
+  virtual void on_trade(const AbstractTrade& trade, const EngineOrder& order) = 0;
+
+  // The cash an open buying order holds back.
+  void freeze(double amount) { frozen_cash_ += amount; }
+  void unfreeze(double amount) { frozen_cash_ -= amount; }
+
+  // The state members of the base: "total_cash" and "frozen_cash".
+  host::Dict cash_state() const;
+  void set_cash_state(const host::Value& state);
+
+  double total_cash_;
+  double frozen_cash_ = 0.0;
+};
+
+}  // namespace ztquant

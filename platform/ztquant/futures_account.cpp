@@ -1,0 +1,149 @@
+#include "ztquant/futures_account.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <utility>
+
+#include "corvanta/mod/stock/data/instrument_lookup.hpp"
+#include "host/pyformat.hpp"
+#include "ztquant/simulation_broker.hpp"
+
+namespace ztquant {
+
+FuturesAccount::FuturesAccount(double total_cash, std::unique_ptr<FuturesPositions> positions)
+    : Account(total_cash), positions_(std::move(positions)) {}
+
+AccountModel FuturesAccount::model() {
+  return [](double total_cash, std::unique_ptr<AccountPositions> positions) {
+    auto account =
+        std::make_shared<FuturesAccount>(total_cash, typed_positions<FuturesPosition>(std::move(positions)));
+    account->register_event();
+    return std::shared_ptr<AbstractAccount>(std::move(account));
+  };
+}
+
+double FuturesAccount::margin() const {
+  double margin = 0.0;
+  for (const auto& item : positions_->typed().items()) margin += item.position->position_margin();
+  return margin;
+}
+
+double FuturesAccount::holding_pnl() const {
+  double pnl = 0.0;
+  for (const auto& item : positions_->typed().items()) pnl += item.position->position_holding_pnl();
+  return pnl;
+}
+
+double FuturesAccount::market_value() const {
+  double value = 0.0;
+  for (const auto& item : positions_->typed().items()) value += item.position->position_market_value();
+  return value;
+}
+
+double FuturesAccount::transaction_cost() const {
+  double cost = 0.0;
+  for (const auto& item : positions_->typed().items()) cost += item.position->position_transaction_cost();
+  return cost;
+}
+
+double FuturesAccount::total_value() const { return total_cash_ + margin() + holding_pnl(); }
+
+const FuturesPosition* FuturesAccount::find(const std::string& order_book_id) const {
+  const auto& held = positions_->typed();
+  return held.contains(order_book_id) ? &held.at(order_book_id) : nullptr;
+}
+
+std::vector<std::shared_ptr<AbstractOrder>> FuturesAccount::order(const std::string& order_book_id, double quantity,
+                                                                  const PriceStyle& style, bool target) {
+  const FuturesPosition* held = find(order_book_id);
+  const double net = held ? static_cast<double>(held->long_quantity() - held->short_quantity()) : 0.0;
+  const double delta = target ? quantity - net : quantity;
+  if (delta == 0) return {};
+  if (delta != std::trunc(delta)) throw host::ValueError("futures orders take whole contracts, not {}", host::py_repr(delta));
+  const SIDE side = delta > 0 ? SIDE::BUY : SIDE::SELL;
+  auto contracts = static_cast<int64_t>(std::fabs(delta));
+  // A buy closes short holdings, a sell long ones.
+  int64_t closable = 0;
+  if (held) closable = static_cast<int64_t>((side == SIDE::BUY ? held->closable_sell() : held->closable_buy()).to_double());
+  const int64_t closing = std::max<int64_t>(0, std::min(contracts, closable));
+  std::vector<std::shared_ptr<AbstractOrder>> placed;
+  SimulationBroker& broker = current_simulation_broker();
+  if (closing > 0) {
+    placed.push_back(broker.submit_order(*this, order_book_id, closing, side, style, POSITION_EFFECT::CLOSE));
+  }
+  if (contracts > closing) {
+    placed.push_back(
+        broker.submit_order(*this, order_book_id, contracts - closing, side, style, POSITION_EFFECT::OPEN));
+  }
+  return placed;
+}
+
+std::optional<std::string> FuturesAccount::refuse_order(const EngineOrder& order) const {
+  const std::optional<POSITION_EFFECT> effect = order.offset_flag();
+  if (!effect || *effect == POSITION_EFFECT::OPEN) return std::nullopt;
+  const SIDE side = order.side().value_or(SIDE::BUY);
+  const FuturesPosition* held = find(order.order_book_id());
+  host::Number closable = 0;
+  if (held) {
+    closable = *effect == POSITION_EFFECT::CLOSE_ONLY_TODAY
+                   ? host::Number(held->today_closable(side))
+                   : (side == SIDE::BUY ? held->closable_sell() : held->closable_buy());
+  }
+  if (order.quantity() <= closable) return std::nullopt;
+  return fmt::format("Order Rejected: not enough closable contracts of {} to close {}, {} closable.",
+                     order.order_book_id(), order.quantity().py_repr(), closable.py_repr());
+}
+
+std::optional<std::string> FuturesAccount::refuse_fill(const EngineOrder& order, double price, host::Number quantity,
+                                                       const Fees& fees) const {
+  if (order.offset_flag() != POSITION_EFFECT::OPEN) return std::nullopt;
+  const SIDE side = order.side().value_or(SIDE::BUY);
+  const double rate = current_simulation_broker().get_margin_rate(order.order_book_id(),
+                                                                   side == SIDE::BUY ? "long" : "short");
+  const double multiplier = host::Number::real_of(
+      corvanta::mod::stock::data::require_instrument(order.order_book_id())->attribute("contract_multiplier"));
+  const double needed = price * quantity.to_double() * multiplier * rate + fees.total();
+  if (needed <= cash()) return std::nullopt;
+  return fmt::format("Order Rejected: not enough cash to open {} {}: needs {}, {} available.", quantity.py_repr(),
+                     order.order_book_id(), host::py_repr(needed), host::py_repr(cash()));
+}
+
+host::Number FuturesAccount::close_today_amount(const EngineOrder& order, host::Number quantity) const {
+  const std::optional<POSITION_EFFECT> effect = order.offset_flag();
+  if (!effect || *effect == POSITION_EFFECT::OPEN) return 0;
+  if (*effect == POSITION_EFFECT::CLOSE_ONLY_TODAY) return quantity;
+  const FuturesPosition* held = find(order.order_book_id());
+  if (!held) return 0;
+  return held->close_today_part(quantity.as_int(), order.side().value_or(SIDE::BUY));
+}
+
+void FuturesAccount::on_trade(const AbstractTrade& trade, const EngineOrder& /*order*/) {
+  const double cash_change = positions_->typed().get_or_create(trade.order_book_id()).book_trade(trade);
+  total_cash_ += cash_change - trade.transaction_cost();
+}
+
+void FuturesAccount::on_settlement(Event& /*event*/) {
+  for (const auto& item : positions_->typed().items()) total_cash_ += item.position->settle_and_roll();
+}
+
+// Futures positions start a trading day as the settlement left them.
+void FuturesAccount::before_trading(Event& /*event*/) {}
+
+host::Value FuturesAccount::get_state() const {
+  host::Dict positions;
+  for (const auto& item : positions_->typed().items()) positions.set(item.order_book_id, ztquant::json_record(item.position->position_state()));
+  host::Dict state{{"positions", std::move(positions)}};
+  for (auto& member : cash_state()) state.set(member.first, member.second);
+  return state;
+}
+
+void FuturesAccount::set_state(const host::Value& state) {
+  const host::Dict& positions = state.at("positions").as_dict();
+  set_cash_state(state);
+  for (const auto& [order_book_id, record] : positions) {
+    positions_->typed().get_or_create(order_book_id).restore_position_state(ztquant::record_from_json(record));
+  }
+}
+
+}  // namespace ztquant

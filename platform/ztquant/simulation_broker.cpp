@@ -1,0 +1,204 @@
+#include "ztquant/simulation_broker.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "corvanta/mod/stock/data/instrument_lookup.hpp"
+#include "host/error.hpp"
+#include "host/pyformat.hpp"
+#include "ztquant/bar.hpp"
+#include "ztquant/environment.hpp"
+#include "ztquant/utils.hpp"
+
+namespace ztquant {
+namespace {
+
+AbstractPriceBoard& board_of(const Environment& env) {
+  if (!env.price_board) throw host::RuntimeError("the run has no price board");
+  return *env.price_board;
+}
+
+}  // namespace
+
+SimulationBroker::SimulationBroker(std::shared_ptr<TradingModel> trading_model, Matching matching)
+    : trading_model_(std::move(trading_model)), matching_(matching) {}
+
+SimulationBroker::Matching SimulationBroker::matching_of(const host::Value& config) {
+  if (!config.contains("mod") || !config.at("mod").contains("simulation")) return Matching::CURRENT_BAR_CLOSE;
+  const host::Value& section = config.at("mod").at("simulation");
+  if (!section.contains("matching_type")) return Matching::CURRENT_BAR_CLOSE;
+  const std::string& matching = section.at("matching_type").as_str();
+  if (matching == "current_bar") return Matching::CURRENT_BAR_CLOSE;
+  if (matching == "next_bar") return Matching::NEXT_BAR_OPEN;
+  throw host::ValueError("unknown matching type {}", host::py_repr_str(matching));
+}
+
+void SimulationBroker::register_event() {
+  Environment& env = Environment::get_instance();
+  const host::Value& config = env.config();
+  if (config.contains("base") && config.at("base").contains("margin_multiplier")) {
+    margin_multiplier_ = host::Number::real_of(config.at("base").at("margin_multiplier"));
+  }
+  EventBus& bus = env.event_bus;
+  bus.add_listener(EVENT::BAR, [this](Event&) { match_open_orders(); });
+  bus.add_listener(EVENT::SETTLEMENT, [this](Event&) { cancel_open_orders(); });
+}
+
+OrderPtr SimulationBroker::submit_order(Account& account, const std::string& order_book_id, host::Number quantity,
+                                        SIDE side, const PriceStyle& style,
+                                        std::optional<POSITION_EFFECT> position_effect) {
+  // A market order is frozen at the current close: its deal price where it fills now,
+  // an estimate where it waits for the next open.
+  const double market_price = board_of(Environment::get_instance()).get_close_price(order_book_id);
+  OrderPtr order = trading_model_->create_order(order_book_id, quantity, side, style, position_effect, market_price);
+  std::optional<std::string> refusal;
+  if (!(quantity > 0)) {
+    refusal = fmt::format("Order Rejected: the quantity of an order of {} must be above 0, not {}.", order_book_id,
+                          quantity.py_repr());
+  } else {
+    refusal = account.refuse_order(*order);
+  }
+  if (refusal) {
+    order->mark_rejected(*refusal);
+    publish(EVENT::ORDER_CREATION_REJECT, *order, account);
+    return order;
+  }
+  publish(EVENT::ORDER_PENDING_NEW, *order, account);
+  order->active();
+  publish(EVENT::ORDER_CREATION_PASS, *order, account);
+  if (!match(order, account, false)) open_orders_.push_back({order, &account});
+  return order;
+}
+
+SimulationBroker::Deal SimulationBroker::deal_of(const EngineOrder& order, bool at_open) const {
+  const Environment& env = Environment::get_instance();
+  const bool is_market = order.type() == ORDER_TYPE::MARKET;
+  if (is_market && matching_ == Matching::NEXT_BAR_OPEN && !at_open) return {};
+  const std::string& order_book_id = order.order_book_id();
+  const AbstractPriceBoard& board = board_of(env);
+  const double price = at_open ? board.get_open_price(order_book_id) : board.get_close_price(order_book_id);
+  if (!env.bar_dict) throw host::RuntimeError("the run has no bar map");
+  const BarRef bar = env.bar_dict->borrow(order_book_id);
+  const bool buying = order.side() == SIDE::BUY;
+  if (!is_valid_price(price) || !bar->is_trading()) {
+    if (!is_market) return {};
+    return {std::nullopt, fmt::format("Order Rejected: {} is suspended, there is no price to trade at.", order_book_id)};
+  }
+  if (buying && price >= board.get_limit_up(order_book_id)) {
+    if (!is_market) return {};
+    return {std::nullopt, fmt::format("Order Rejected: {} stands at its upper price limit {}, no buying.", order_book_id,
+                                      host::py_repr(price))};
+  }
+  if (!buying && price <= board.get_limit_down(order_book_id)) {
+    if (!is_market) return {};
+    return {std::nullopt, fmt::format("Order Rejected: {} stands at its lower price limit {}, no selling.",
+                                      order_book_id, host::py_repr(price))};
+  }
+  if (is_market) return {price, std::nullopt};
+  // A limit order deals once the bar reaches its limit, at the limit or better.
+  const double limit = order.frozen_price();
+  if (buying) {
+    if (!(bar->low().value_or(NAN) <= limit)) return {};
+    return {std::min(limit, price), std::nullopt};
+  }
+  if (!(bar->high().value_or(NAN) >= limit)) return {};
+  return {std::max(limit, price), std::nullopt};
+}
+
+bool SimulationBroker::match(const OrderPtr& order, Account& account, bool at_open) {
+  const Deal deal = deal_of(*order, at_open);
+  if (deal.refusal) {
+    reject_open_order(order, account, *deal.refusal);
+    return true;
+  }
+  if (!deal.price) return false;
+  fill(order, account, *deal.price);
+  return true;
+}
+
+void SimulationBroker::fill(const OrderPtr& order, Account& account, double price) {
+  const host::Number quantity = order->unfilled_quantity();
+  const host::Number close_today = account.close_today_amount(*order, quantity);
+  const Fees fees = trading_model_->fees(account.account_type(), *order, price, quantity, close_today);
+  if (std::optional<std::string> refusal = account.refuse_fill(*order, price, quantity, fees)) {
+    reject_open_order(order, account, *refusal);
+    return;
+  }
+  TradePtr trade = trading_model_->create_trade(*order, price, quantity, close_today, fees);
+  order->fill(*trade);
+  publish(EVENT::TRADE, *order, account, trade.get());
+}
+
+void SimulationBroker::reject_open_order(const OrderPtr& order, Account& account, const std::string& reason) {
+  order->mark_rejected(reason);
+  publish(EVENT::ORDER_UNSOLICITED_UPDATE, *order, account);
+}
+
+void SimulationBroker::publish(EVENT type, EngineOrder& order, Account& account, const AbstractTrade* trade) {
+  Environment& env = Environment::get_instance();
+  if (depth_ == events_.size()) events_.push_back(std::make_unique<Event>(type));
+  Event& event = *events_[depth_];
+  event.event_type = type;
+  event.calendar_dt = env.calendar_dt;
+  event.trading_dt = env.trading_dt;
+  event.with<EngineOrder>("order", &order)
+      .with<AbstractAccount>("account", &account)
+      .with<const AbstractTrade>("trade", trade);
+  ++depth_;
+  try {
+    env.event_bus.publish_event(event);
+  } catch (...) {
+    --depth_;
+    throw;
+  }
+  --depth_;
+}
+
+void SimulationBroker::match_open_orders() {
+  std::vector<OpenOrder> waiting = std::move(open_orders_);
+  open_orders_.clear();
+  const bool at_open = matching_ == Matching::NEXT_BAR_OPEN;
+  for (const OpenOrder& open : waiting) {
+    if (!match(open.order, *open.account, at_open)) open_orders_.push_back(open);
+  }
+}
+
+void SimulationBroker::cancel_open_orders() {
+  std::vector<OpenOrder> waiting = std::move(open_orders_);
+  open_orders_.clear();
+  for (const OpenOrder& open : waiting) {
+    // A market order waits overnight for the next open.
+    if (open.order->type() == ORDER_TYPE::MARKET) {
+      open_orders_.push_back(open);
+      continue;
+    }
+    open.order->mark_cancelled(
+        fmt::format("Order Cancelled: the trading day ended before the order of {} filled.", open.order->order_book_id()));
+    publish(EVENT::ORDER_CANCELLATION_PASS, *open.order, *open.account);
+  }
+}
+
+double SimulationBroker::get_margin_rate(const std::string& order_book_id, std::string_view /*direction*/) const {
+  const double rate = host::Number::real_of(
+      corvanta::mod::stock::data::require_instrument(order_book_id)->attribute("margin_rate"));
+  return rate * margin_multiplier_;
+}
+
+OpenOrderList SimulationBroker::get_open_orders(const std::string& order_book_id) const {
+  OpenOrderList listed;
+  for (const OpenOrder& open : open_orders_) {
+    if (open.order->order_book_id() == order_book_id) listed.push_back(open.order);
+  }
+  return listed;
+}
+
+SimulationBroker& current_simulation_broker() {
+  auto* broker = dynamic_cast<SimulationBroker*>(Environment::get_instance().broker.get());
+  if (broker == nullptr) throw host::RuntimeError("the run has no simulation broker");
+  return *broker;
+}
+
+}  // namespace ztquant

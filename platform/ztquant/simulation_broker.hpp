@@ -1,0 +1,91 @@
+// The engine's simulation broker (the matcher) of backtests and paper runs: it turns a
+// strategy's order into an order record, checks it, prices it from the current bar and
+// the price board, fills it with a trade priced by the deciders and hands the fill to the
+// account, publishing each step as an order or trade event. Its events carry the order
+// as "order" (EngineOrder), the account as "account" (AbstractAccount) and, on TRADE,
+// the fill as "trade" (const AbstractTrade).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/number.hpp"
+#include "host/value.hpp"
+#include "ztquant/account.hpp"
+#include "ztquant/broker.hpp"
+#include "ztquant/events.hpp"
+#include "ztquant/trading_model.hpp"
+
+namespace ztquant {
+
+class SimulationBroker : public Broker {
+ public:
+  // Where market orders fill: at the close of the bar they were placed in, or at the
+  // open of the next bar.
+  enum class Matching { CURRENT_BAR_CLOSE, NEXT_BAR_OPEN };
+
+  SimulationBroker(std::shared_ptr<TradingModel> trading_model, Matching matching = Matching::CURRENT_BAR_CLOSE);
+
+  // The configuration's mod.simulation.matching_type: "current_bar" (the default) or
+  // "next_bar"; another text fails with a ValueError.
+  static Matching matching_of(const host::Value& config);
+
+  // Matches the open orders at each BAR and cancels the limit orders left at the
+  // SETTLEMENT (market orders waiting for the next open stay).
+  // Called once, before the accounts subscribe, so that the day's open orders are gone
+  // before the accounts settle.
+  void register_event();
+
+  // Creates the order and takes it through creation and, where it can, its fill.
+  // Rejected orders come back final with the reason as their message; nothing of them
+  // is booked.
+  OrderPtr submit_order(Account& account, const std::string& order_book_id, host::Number quantity, SIDE side,
+                        const PriceStyle& style, std::optional<POSITION_EFFECT> position_effect);
+
+  // The instrument's "margin_rate" field times the run's margin multiplier
+  // (base.margin_multiplier, 1 when absent, read by register_event); the same for both
+  // directions.
+  double get_margin_rate(const std::string& order_book_id, std::string_view direction) const override;
+  OpenOrderList get_open_orders(const std::string& order_book_id) const override;
+
+  TradingModel& trading_model() { return *trading_model_; }
+
+ private:
+  struct OpenOrder {
+    OrderPtr order;
+    Account* account;
+  };
+
+  // The price the order deals at now, or a reason it cannot; none while a limit order
+  // waits for the bar to cross its limit or a market order for the next open.
+  struct Deal {
+    std::optional<double> price;
+    std::optional<std::string> refusal;
+  };
+  Deal deal_of(const EngineOrder& order, bool at_open) const;
+  // Fills the whole order, or rejects it; true when it no longer waits.
+  bool match(const OrderPtr& order, Account& account, bool at_open);
+  void fill(const OrderPtr& order, Account& account, double price);
+  void reject_open_order(const OrderPtr& order, Account& account, const std::string& reason);
+  void publish(EVENT type, EngineOrder& order, Account& account, const AbstractTrade* trade = nullptr);
+  void match_open_orders();
+  void cancel_open_orders();
+
+  std::shared_ptr<TradingModel> trading_model_;
+  Matching matching_;
+  // base.margin_multiplier, read once when the broker subscribes.
+  double margin_multiplier_ = 1.0;
+  std::vector<OpenOrder> open_orders_;
+  // Events are reused, one per depth of nested publishing (a listener may place an
+  // order), so that a fill allocates no event.
+  std::vector<std::unique_ptr<Event>> events_;
+  size_t depth_ = 0;
+};
+
+// The current run's broker as a simulation broker; a RuntimeError when it is none.
+SimulationBroker& current_simulation_broker();
+
+}  // namespace ztquant

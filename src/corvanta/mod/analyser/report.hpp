@@ -1,0 +1,31 @@
+// The report files of one finished run: "summary.csv", one CSV file per result table
+// and the workbook "report.xlsx", written into a folder named after the strategy.
+#pragma once
+
+#include <string>
+
+#include "host/frame.hpp"
+#include "host/value.hpp"
+#include "ztquant/result_dict.hpp"
+
+namespace corvanta::mod::analyser {
+
+// Writes the report folder `target_report_csv_path`/<strategy_name>. A missing
+// "summary" or "strategy_name" fails before anything is written, as does a strategy
+// name that is not one plain file name; the workbook is saved last, after every CSV
+// file, so a failed call never leaves a complete "report.xlsx" of its own.
+void generate_report(const ztquant::ResultDict& result_dict, const std::string& target_report_csv_path);
+
+// The text of "summary.csv": one "key,value" line per entry in default text form,
+// unquoted, sorted by the whole line, joined by line feeds with none after the last.
+std::string summary_csv_text(const host::Value& summary);
+
+// A table as the host's data-frame CSV writer renders it: index name and column names,
+// then one line per row; minimal quoting; every line ends with a line feed.
+std::string frame_csv_text(const host::Frame& frame);
+
+// A copy whose index named exactly "date" holds "%Y-%m-%d" texts; any other table is
+// returned as it is.
+host::Frame with_date_index_text(const host::Frame& frame);
+
+}  // namespace corvanta::mod::analyser

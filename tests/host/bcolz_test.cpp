@@ -1,0 +1,346 @@
+#include "host/bcolz.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "host/blosc_chunk.hpp"
+#include "host/file.hpp"
+#include "host/json.hpp"
+#include "support/expect_error.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using host::ErrorKind;
+using host::bcolz::CArray;
+using host::bcolz::CTable;
+using host::bcolz::DType;
+using host::bcolz::Mode;
+namespace fs = std::filesystem;
+
+host::bcolz::CreateOptions chunked(size_t rows) {
+  host::bcolz::CreateOptions options;
+  options.chunklen = rows;
+  return options;
+}
+
+std::string fixture(const std::string& name) { return testing_support::fixture_path("bcolz/" + name); }
+
+const host::Value& expected(const std::string& name) {
+  static const host::Value all = host::json_loads(testing_support::read_fixture("bcolz/expected.json"));
+  return all.at(name);
+}
+
+// Every item of `array`, row after row, as the reader's JSON would give it.
+std::vector<host::Value> items(const CArray& array) {
+  std::vector<host::Value> out;
+  for (size_t row = 0; row < array.size(); ++row) {
+    for (size_t column = 0; column < array.row_width(); ++column) {
+      switch (array.dtype().base()) {
+        case DType::Base::FLOAT64: out.emplace_back(array.float_at(row, column)); break;
+        case DType::Base::INT64: out.emplace_back(array.int_at(row, column)); break;
+        case DType::Base::UNICODE: out.emplace_back(array.text_at(row, column)); break;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<host::Value> flatten(const host::Value& values) {
+  std::vector<host::Value> out;
+  for (const host::Value& value : values.as_list()) {
+    if (value.is_list()) {
+      for (const host::Value& item : value.as_list()) out.push_back(item);
+    } else {
+      out.push_back(value);
+    }
+  }
+  return out;
+}
+
+// NaN equals NaN here: the fixtures hold missing values.
+void expect_same_items(const std::vector<host::Value>& actual, const std::vector<host::Value>& wanted) {
+  ASSERT_EQ(actual.size(), wanted.size());
+  for (size_t i = 0; i < actual.size(); ++i) {
+    if (wanted[i].is_float() && std::isnan(wanted[i].as_float())) {
+      EXPECT_TRUE(std::isnan(actual[i].to_double())) << "item " << i;
+    } else {
+      EXPECT_EQ(actual[i], wanted[i]) << "item " << i;
+    }
+  }
+}
+
+void expect_matches(const CArray& array, const host::Value& wanted) {
+  EXPECT_EQ(array.dtype().text(), wanted.at("dtype").as_str());
+  EXPECT_EQ(static_cast<int64_t>(array.chunklen()), wanted.at("chunklen").as_int());
+  std::vector<host::Value> shape{static_cast<int64_t>(array.size())};
+  for (size_t extent : array.row_shape()) shape.emplace_back(static_cast<int64_t>(extent));
+  EXPECT_EQ(host::Value(host::List(shape)), wanted.at("shape"));
+  expect_same_items(items(array), flatten(wanted.at("values")));
+}
+
+TEST(BcolzFolders, OpenFoldersWrittenByTheIndependentWriter) {
+  for (const char* name : {"bars_2d", "ints_1d"}) {
+    SCOPED_TRACE(name);
+    expect_matches(CArray::open(fixture(name)), expected(name));
+  }
+  CTable table = CTable::open(fixture("texts_ctable"));
+  EXPECT_EQ(host::Value(host::List(table.names().begin(), table.names().end())), expected("texts_ctable").at("names"));
+  for (const std::string& name : table.names()) {
+    SCOPED_TRACE(name);
+    expect_matches(table.column(name), expected("texts_ctable").at("columns").at(name));
+  }
+}
+
+// Our writer, given what the fixture's writer was given, lays out the same files.
+TEST(BcolzFolders, WriterLaysOutTheSameFilesAsTheIndependentWriter) {
+  test_support::TempFolder temp;
+  CArray source = CArray::open(fixture("bars_2d"));
+  CArray::create(temp / "bars_2d", DType::float64(), {3}, source.read_raw(0, source.size()), chunked(10));
+  CArray ints = CArray::open(fixture("ints_1d"));
+  CArray::create(temp / "ints_1d", DType::int64(), {}, ints.read_raw(0, ints.size()), chunked(4));
+  for (std::string file : {"bars_2d/meta/sizes", "bars_2d/meta/storage", "bars_2d/__attrs__", "bars_2d/data/__0.blp",
+                           "bars_2d/data/__2.blp", "ints_1d/meta/sizes", "ints_1d/meta/storage", "ints_1d/data/__1.blp"}) {
+    EXPECT_EQ(host::read_file(temp / file), host::read_file(fixture(file))) << file;
+  }
+}
+
+TEST(BcolzFolders, IndependentReaderReadsOurFolders) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  test_support::TempFolder temp;
+  std::vector<double> bars{1.0, 2.0, 3.5, 4.0, -0.0, 6.0, 7.0, 8.0, 9.25, 1e300, 11.0, 12.0, 13.0, 14.0};
+  CArray::create(temp / "bars", DType::float64(), {2}, host::bcolz::pack_floats(bars), chunked(3));
+  CTable::create(temp / "table",
+                 {{"date", DType::float64(), host::bcolz::pack_floats({1.0, 2.0, 3.0})},
+                  {"code", DType::unicode(6), host::bcolz::pack_texts({"000001", "平安", ""}, 6)}},
+                 chunked(2));
+  std::string script = std::string(CORVANTA_FIXTURE_DIR) + "/../../scripts/fixtures/bcolz_folders.py";
+  for (const char* name : {"bars", "table"}) {
+    std::string command = "/usr/bin/python3 " + script + " --read " + (temp / name) + " > " + (temp / name) + ".json";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  host::Value read_bars = host::json_loads(host::read_file(temp / "bars.json"));
+  expect_matches(CArray::open(temp / "bars"), read_bars);
+  EXPECT_EQ(read_bars.at("shape"), host::Value::list({7, 2}));
+  host::Value read_table = host::json_loads(host::read_file(temp / "table.json"));
+  EXPECT_EQ(read_table.at("columns").at("code").at("values"), host::Value::list({"000001", "平安", ""}));
+  EXPECT_EQ(read_table.at("columns").at("code").at("dtype"), "<U6");
+}
+
+std::vector<double> ramp(size_t rows, size_t width, double start) {
+  std::vector<double> values(rows * width);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = start + static_cast<double>(i);
+  return values;
+}
+
+// Appends in pieces of the given row counts, with a reopen between pieces, and reads
+// back everything through single items, row ranges and the whole array.
+TEST(BcolzCArray, AppendsAcrossChunkBoundariesAndReopens) {
+  struct Case {
+    const char* name;
+    size_t chunklen;
+    std::vector<size_t> pieces;
+  };
+  const Case cases[] = {
+      {"within one chunk", 5, {2, 2}},
+      {"exactly one chunk then more", 4, {4, 1, 3}},
+      {"leftover completed by an append", 4, {3, 1, 4}},
+      {"one piece spanning many chunks", 3, {1, 11, 0, 2}},
+      {"one row per chunk", 1, {2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder temp;
+    std::string root = temp / "t";
+    std::vector<double> all;
+    CArray::create(root, DType::float64(), {2}, host::bcolz::pack_floats({}), chunked(c.chunklen));
+    for (size_t rows : c.pieces) {
+      std::vector<double> piece = ramp(rows, 2, static_cast<double>(all.size()));
+      CArray open = CArray::open(root, Mode::APPEND);
+      open.append(host::bcolz::pack_floats(piece));
+      EXPECT_EQ(open.floats(0, open.size()).size(), all.size() + piece.size()) << "reads see unflushed rows";
+      open.flush();
+      all.insert(all.end(), piece.begin(), piece.end());
+    }
+    CArray read = CArray::open(root);
+    ASSERT_EQ(read.size() * 2, all.size());
+    EXPECT_EQ(read.floats(0, read.size()), all);
+    for (size_t row = 0; row < read.size(); ++row) {
+      EXPECT_EQ(read.float_at(row, 1), all[row * 2 + 1]);
+      for (size_t end = row; end <= read.size(); ++end) {
+        std::vector<double> want(all.begin() + static_cast<long>(row * 2), all.begin() + static_cast<long>(end * 2));
+        ASSERT_EQ(read.floats(row, end), want) << row << ".." << end;
+      }
+    }
+    size_t files = std::distance(fs::directory_iterator(root + "/data"), fs::directory_iterator());
+    EXPECT_EQ(files, (read.size() + c.chunklen - 1) / c.chunklen);
+  }
+}
+
+TEST(BcolzCArray, TypedColumnsRoundTrip) {
+  test_support::TempFolder temp;
+  std::vector<int64_t> ints{INT64_MIN, -1, 0, 1, INT64_MAX};
+  CArray::create(temp / "ints", DType::int64(), {}, host::bcolz::pack_ints(ints), chunked(2));
+  EXPECT_EQ(CArray::open(temp / "ints").ints(0, 5), ints);
+  std::vector<std::string> texts{"", "a", "上证综指", "\U0001F600\U0001F600", "abcd"};
+  CArray::create(temp / "texts", DType::unicode(4), {}, host::bcolz::pack_texts(texts, 4), chunked(3));
+  CArray read = CArray::open(temp / "texts");
+  EXPECT_EQ(read.texts(0, 5), texts);
+  EXPECT_EQ(read.dtype().text(), "<U4");
+  EXPECT_EQ(read.row_bytes(), 16u);
+}
+
+TEST(BcolzCArray, RefusesBadInput) {
+  test_support::TempFolder temp;
+  using host::bcolz::pack_texts;
+  test_support::expect_error([] { pack_texts({"abcde"}, 4); }, ErrorKind::ValueError, "text 0 is longer than 4 characters");
+  test_support::expect_error([] { pack_texts({"\xff"}, 4); }, ErrorKind::ValueError, "text 0 is not valid UTF-8");
+  test_support::expect_error([] { DType::parse("float32"); }, ErrorKind::ValueError, "unsupported element type 'float32'");
+  test_support::expect_error([] { host::bcolz::parse_mode("w"); }, ErrorKind::ValueError);
+  test_support::expect_error([&] { CArray::create(temp / "odd", DType::float64(), {2}, std::string(24, '\0')); },
+                             ErrorKind::ValueError);
+  EXPECT_FALSE(fs::exists(temp / "odd"));
+
+  CArray made = CArray::create(temp / "a", DType::float64(), {}, host::bcolz::pack_floats({1, 2, 3}));
+  test_support::expect_error([&] { CArray::create(temp / "a", DType::float64(), {}, host::bcolz::pack_floats({9})); },
+                             ErrorKind::OSError);
+  CArray read = CArray::open(temp / "a");
+  EXPECT_EQ(read.floats(0, 3), (std::vector<double>{1, 2, 3})) << "a refused create leaves the table";
+  test_support::expect_error([&] { read.append(host::bcolz::pack_floats({4})); }, ErrorKind::ValueError);
+  test_support::expect_error([&] { read.float_at(3); }, ErrorKind::IndexError,
+                             "index 3 is out of bounds for axis 0 with size 3");
+  test_support::expect_error([&] { read.int_at(0); }, ErrorKind::TypeError);
+  test_support::expect_error([&] { read.floats(2, 4); }, ErrorKind::IndexError);
+  test_support::expect_error([&] { CArray::open(temp / "missing"); }, ErrorKind::FileNotFoundError);
+}
+
+// A flush that stops after the leftover chunk but before the sizes leaves a chunk with
+// more rows than the sizes count: the rows counted stay readable, the rest unseen.
+TEST(BcolzCArray, ReadsTheRowsCountedWhenAFlushStoppedHalfway) {
+  test_support::TempFolder temp;
+  std::string root = temp / "t";
+  CArray::create(root, DType::float64(), {}, host::bcolz::pack_floats({1, 2}), chunked(4));
+  std::string sizes = host::read_file(root + "/meta/sizes");
+  CArray open = CArray::open(root, Mode::APPEND);
+  open.append(host::bcolz::pack_floats({3}));
+  open.flush();
+  host::replace_file(root + "/meta/sizes", sizes);
+  CArray read = CArray::open(root);
+  EXPECT_EQ(read.floats(0, read.size()), (std::vector<double>{1, 2}));
+  CArray again = CArray::open(root, Mode::APPEND);
+  again.append(host::bcolz::pack_floats({5, 6, 7}));
+  again.flush();
+  EXPECT_EQ(CArray::open(root).floats(0, 5), (std::vector<double>{1, 2, 5, 6, 7}));
+}
+
+void copy_fixture(const std::string& name, const std::string& to) {
+  fs::copy(fixture(name), to, fs::copy_options::recursive);
+}
+
+// Every store file fault is an error that names the file, never a crash or a wrong read.
+TEST(BcolzCArray, EveryTruncationOfAChunkFileIsRefused) {
+  std::string chunk = host::read_file(fixture("bars_2d/data/__2.blp"));
+  test_support::TempFolder temp;
+  copy_fixture("bars_2d", temp / "t");
+  std::string path = temp / "t/data/__2.blp";
+  for (size_t length = 0; length < chunk.size(); ++length) {
+    host::replace_file(path, chunk.substr(0, length));
+    CArray array = CArray::open(temp / "t");
+    std::string message = test_support::expect_error([&] { array.float_at(24, 0); }, ErrorKind::ValueError);
+    EXPECT_NE(message.find(path), std::string::npos) << length << ": " << message;
+    EXPECT_EQ(array.float_at(0, 1), 10.0) << "other chunks stay readable";
+  }
+}
+
+std::string with_bytes(std::string data, size_t at, std::string_view bytes) {
+  data.replace(at, bytes.size(), bytes);
+  return data;
+}
+
+std::string le32(uint32_t value) {
+  std::string out(4, '\0');
+  std::memcpy(out.data(), &value, 4);
+  return out;
+}
+
+TEST(BcolzCArray, CorruptStoreFilesAreErrorsNamingTheFile) {
+  std::string chunk = host::read_file(fixture("bars_2d/data/__0.blp"));
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string content;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"sizes not JSON", "meta/sizes", "{\"shape\": [25, 3", ErrorKind::ValueError},
+      {"sizes without shape", "meta/sizes", "{\"nbytes\": 600}", ErrorKind::ValueError},
+      {"negative row count", "meta/sizes", "{\"shape\": [-1, 3]}", ErrorKind::ValueError},
+      {"zero row width", "meta/sizes", "{\"shape\": [25, 0]}", ErrorKind::ValueError},
+      {"unknown dtype", "meta/storage", "{\"dtype\": \"complex128\", \"chunklen\": 10}", ErrorKind::ValueError},
+      {"zero chunklen", "meta/storage", "{\"dtype\": \"float64\", \"chunklen\": 0}", ErrorKind::ValueError},
+      {"foreign magic", "data/__0.blp", with_bytes(chunk, 0, "blpX"), ErrorKind::ValueError},
+      {"two chunks claimed", "data/__0.blp", with_bytes(chunk, 8, "\x02"), ErrorKind::ValueError},
+      {"raw size lies", "data/__0.blp", with_bytes(chunk, 16 + 4, le32(160)), ErrorKind::ValueError},
+      {"compressed size lies", "data/__0.blp", with_bytes(chunk, 16 + 12, le32(static_cast<uint32_t>(chunk.size()))),
+       ErrorKind::ValueError},
+      {"padded file", "data/__0.blp", chunk + "x", ErrorKind::ValueError},
+      {"chunk holds more rows than a chunk", "data/__0.blp",
+       host::blosc_chunk::encode(std::string(11 * 24, '\0'), 8, {}), ErrorKind::ValueError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder temp;
+    copy_fixture("bars_2d", temp / "t");
+    std::string path = temp / ("t/" + std::string(c.file));
+    host::replace_file(path, c.content);
+    std::string message = test_support::expect_error(
+        [&] {
+          CArray array = CArray::open(temp / "t");
+          array.floats(0, array.size());
+        },
+        c.kind);
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+  }
+}
+
+TEST(BcolzCTable, CreatesAppendsAndRefusesMismatchedColumns) {
+  test_support::TempFolder temp;
+  std::string root = temp / "t";
+  using host::bcolz::pack_floats;
+  using host::bcolz::pack_texts;
+  CTable::create(root, {{"date", DType::float64(), pack_floats({1, 2, 3})},
+                        {"stock_symbols", DType::unicode(21), pack_texts({"a", "b", "c"}, 21)}},
+                 chunked(2));
+  EXPECT_EQ(host::read_file(root + "/__rootdirs__"), "{\"names\": [\"date\", \"stock_symbols\"]}\n");
+  CTable open = CTable::open(root, Mode::APPEND);
+  test_support::expect_error([&] { open.append({pack_floats({4}), pack_texts({"d", "e"}, 21)}); }, ErrorKind::ValueError);
+  test_support::expect_error([&] { open.append({pack_floats({4})}); }, ErrorKind::ValueError);
+  open.append({pack_floats({4}), pack_texts({"d"}, 21)});
+  open.flush();
+  CTable read = CTable::open(root);
+  EXPECT_EQ(read.size(), 4u);
+  EXPECT_EQ(read.column("stock_symbols").texts(0, 4), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(read.column("date").floats(0, 4), (std::vector<double>{1, 2, 3, 4}));
+  test_support::expect_error([&] { read.column("nope"); }, ErrorKind::KeyError, "'nope'");
+
+  const std::vector<std::vector<host::bcolz::ColumnData>> refused = {
+      {},
+      {{"a", DType::float64(), pack_floats({1})}, {"a", DType::float64(), pack_floats({1})}},
+      {{"a", DType::float64(), pack_floats({1})}, {"b", DType::float64(), pack_floats({1, 2})}},
+      {{"../x", DType::float64(), pack_floats({1})}},
+  };
+  for (const auto& columns : refused) {
+    test_support::expect_error([&] { CTable::create(temp / "bad", columns); }, ErrorKind::ValueError);
+    EXPECT_FALSE(fs::exists(temp / "bad"));
+  }
+  EXPECT_TRUE(std::holds_alternative<CTable>(host::bcolz::open_container(root)));
+  EXPECT_TRUE(std::holds_alternative<CArray>(host::bcolz::open_container(root + "/date")));
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "host/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include "host/error.hpp"
+#include "support/fake_http_server.hpp"
+
+namespace {
+
+using test_support::CannedReply;
+using test_support::FakeHttpServer;
+
+TEST(HttpTest, OnlyHttpsOrLoopbackHttpIsReached) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://service.test/sdk/", true},   {"HTTPS://service.test/", true},     {"http://127.0.0.1:8080/x", true},
+      {"http://localhost/x", true},          {"http://[::1]:9/x", true},          {"http://service.test/sdk/", false},
+      {"http://127.0.0.1.evil.test/", false}, {"ftp://127.0.0.1/", false},         {"file:///etc/passwd", false},
+      {"", false},                           {"api/sdk_sidehdf", false},
+  };
+  for (const Case& c : cases) {
+    if (c.allowed) {
+      EXPECT_NO_THROW(host::check_address(c.url)) << c.url;
+    } else {
+      EXPECT_THROW(host::check_address(c.url), host::Error) << c.url;
+    }
+  }
+}
+
+TEST(HttpTest, RedirectsAreNotFollowedAndBodiesAreCapped) {
+  FakeHttpServer server;
+  server.reply("/moved", CannedReply{302, "", "text/plain", 0});
+  server.reply("/big", CannedReply{200, std::string(5000, 'b'), "text/plain", 0});
+  host::HttpResponse moved = host::http_send({"GET", server.base_url() + "moved", {}, "", 5, 100});
+  EXPECT_EQ(moved.status, 302);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(host::http_send({"GET", server.base_url() + "big", {}, "", 5, 5000}).body.size(), 5000u);
+  EXPECT_THROW(host::http_send({"GET", server.base_url() + "big", {}, "", 5, 4999}), host::HttpError);
+}
+
+TEST(HttpTest, ARefusedConnectionIsNoTimeout) {
+  std::string url;
+  {
+    FakeHttpServer closed;
+    url = closed.base_url();
+  }
+  try {
+    host::http_send({"GET", url, {}, "", 1, 100});
+    ADD_FAILURE() << "sent";
+  } catch (const host::ReadTimeout&) {
+    ADD_FAILURE() << "a refused connection taken for a read time-out";
+  } catch (const host::ConnectTimeout&) {
+    ADD_FAILURE() << "a refused connection taken for a connect time-out";
+  } catch (const host::HttpError& error) {
+    EXPECT_EQ(error.kind(), host::ErrorKind::OSError);
+  }
+}
+
+TEST(HttpTest, FormValuesAreEncodedInOrder) {
+  EXPECT_EQ(host::form_encode({{"query", "a b&c=d/中"}, {"empty", ""}, {"safe", "A-z_0.9~"}}),
+            "query=a+b%26c%3Dd%2F%E4%B8%AD&empty=&safe=A-z_0.9~");
+}
+
+}  // namespace

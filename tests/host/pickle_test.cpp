@@ -1,0 +1,134 @@
+#include "host/pickle.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/base64.hpp"
+#include "host/error.hpp"
+#include "support/frame_fixture.hpp"
+#include "support/tagged_value.hpp"
+
+namespace {
+
+using host::Value;
+using testing_support::expect_frame;
+using testing_support::load_json_fixture;
+using testing_support::tagged_value;
+using testing_support::unhex;
+
+TEST(PickleWriterTest, WritesTheHostRuntimesBytes) {
+  auto fixture = load_json_fixture("ztrpc/pickle_writes.json");
+  for (const auto& c : fixture["cases"]) {
+    std::string written = host::pickle_dumps(tagged_value(c["value"]));
+    if (c.contains("pickle")) {
+      EXPECT_EQ(written, unhex(c["pickle"].get<std::string>())) << c["name"];
+    } else {
+      EXPECT_EQ(written.size(), c["length"].get<size_t>()) << c["name"];
+      uLong crc = crc32(0, reinterpret_cast<const Bytef*>(written.data()), static_cast<uInt>(written.size()));
+      EXPECT_EQ(crc, c["crc32"].get<uLong>()) << c["name"];
+    }
+  }
+}
+
+TEST(PickleWriterTest, PassportsAreThePickledPairInBase64) {
+  auto fixture = load_json_fixture("ztrpc/pickle_writes.json");
+  for (const auto& c : fixture["passports"]) {
+    std::string written = host::pickle_dumps_tuple({c["username"].get<std::string>(), c["password"].get<std::string>()});
+    EXPECT_EQ(written, unhex(c["pickle"].get<std::string>())) << c["username"];
+    EXPECT_EQ(host::base64_encode(written), c["passport"].get<std::string>()) << c["username"];
+  }
+}
+
+TEST(PickleWriterTest, RefusesWhatIsNoPlainData) {
+  EXPECT_THROW(host::pickle_dumps(Value::dict({{"t", host::Timestamp::of(2024, 1, 2)}})), host::Error);
+  EXPECT_THROW(host::pickle_dumps(Value(std::string("\xff"))), host::Error);
+}
+
+TEST(PickleReaderTest, ReadsBackWhatTheRuntimeWrote) {
+  auto fixture = load_json_fixture("ztrpc/pickle_writes.json");
+  for (const auto& c : fixture["cases"]) {
+    if (!c.contains("pickle")) continue;
+    host::Unpickled read = host::pickle_loads(unhex(c["pickle"].get<std::string>()));
+    ASSERT_TRUE(std::holds_alternative<Value>(read)) << c["name"];
+    // repr tells 1 from 1.0 and keeps NaN equal to itself.
+    EXPECT_EQ(std::get<Value>(read).py_repr(), tagged_value(c["value"]).py_repr()) << c["name"];
+  }
+}
+
+TEST(PickleReaderTest, RebuildsDataFrames) {
+  auto fixture = load_json_fixture("ztrpc/pickle_frames.json");
+  for (const auto& c : fixture["frames"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    host::Unpickled read;
+    try {
+      read = host::pickle_loads(unhex(c["pickle"].get<std::string>()));
+    } catch (const host::Error& error) {
+      ADD_FAILURE() << error.what();
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<host::Frame>(read));
+    expect_frame(std::get<host::Frame>(read), c["frame"]);
+  }
+}
+
+TEST(PickleReaderTest, RefusesOtherGlobalsAndTypesByName) {
+  auto fixture = load_json_fixture("ztrpc/pickle_frames.json");
+  for (const auto& c : fixture["refused"]) {
+    std::string names = c["names"];
+    try {
+      host::pickle_loads(unhex(c["pickle"].get<std::string>()));
+      ADD_FAILURE() << c["name"] << ": read";
+    } catch (const host::Error& error) {
+      EXPECT_EQ(error.kind(), host::ErrorKind::ValueError) << c["name"];
+      EXPECT_NE(std::string(error.what()).find(names), std::string::npos) << c["name"] << ": " << error.what();
+    }
+  }
+}
+
+TEST(PickleReaderTest, BoundsAndMalformedStreams) {
+  struct Case {
+    const char* name;
+    std::string data;
+    host::PickleLimits limits;
+  };
+  std::string deep = "\x80\x04";
+  for (int i = 0; i < 40; ++i) deep += "]";
+  for (int i = 0; i < 39; ++i) deep += "a";
+  deep += ".";
+  std::string self_list = "\x80\x04]\x94h\x00a.";  // a list appended to itself
+  const Case cases[] = {
+      {"no STOP", std::string("\x80\x04N", 3), {}},
+      {"empty", "", {}},
+      {"a length past the end", std::string("\x80\x04X\xff\xff\xff\x7f", 8), {}},
+      {"a memo get of nothing", std::string("\x80\x04h\x05.", 5), {}},
+      {"two values left", std::string("\x80\x04NN.", 5), {}},
+      {"a mark never closed", std::string("\x80\x04(N.", 5), {}},
+      {"a pop of nothing", std::string("\x80\x04" "0.", 4), {}},
+      {"an integer wider than 64 bits", std::string("\x80\x04\x8a\x09\x01\x02\x03\x04\x05\x06\x07\x08\x09.", 14), {}},
+      {"nesting past the bound", deep, {.max_memo = 100, .max_stack = 100, .max_depth = 30}},
+      {"a list that holds itself", self_list, {}},
+      {"a stack past the bound", std::string("\x80\x04NNNN.", 7), {.max_memo = 10, .max_stack = 3, .max_depth = 10}},
+      {"a memo past the bound", std::string("\x80\x04N\x94\x94\x94.", 7), {.max_memo = 2, .max_stack = 10, .max_depth = 10}},
+      {"a text that is not UTF-8", std::string("\x80\x04\x8c\x01\xff.", 6), {}},
+      {"a call of a plain value", std::string("\x80\x04N)R.", 6), {}},
+      {"a state for plain data", std::string("\x80\x04]NNb.", 7), {}},
+  };
+  for (const Case& c : cases) {
+    try {
+      host::pickle_loads(c.data, c.limits);
+      ADD_FAILURE() << c.name << ": read";
+    } catch (const host::Error& error) {
+      EXPECT_EQ(error.kind(), host::ErrorKind::ValueError) << c.name << ": " << error.what();
+    }
+  }
+}
+
+TEST(PickleReaderTest, IgnoresBytesAfterStop) {
+  host::Unpickled read = host::pickle_loads(std::string("\x80\x04K\x07.garbage", 12));
+  EXPECT_EQ(std::get<Value>(read), Value(7));
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+// Two trading days through the engine's bus, matcher and accounts with the system's own
+// records, deciders, positions, bar map, price board, portfolio and benchmark account,
+// over a fake data proxy; every figure is worked out by hand in the comments.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvanta/mod/stock/account_model/refbook.hpp"
+#include "corvanta/mod/stock/bar.hpp"
+#include "corvanta/mod/stock/portfolio.hpp"
+#include "corvanta/mod/stock/trade.hpp"
+#include "host/value.hpp"
+#include "support/fake_data_proxy.hpp"
+#include "support/fake_market_data.hpp"
+#include "support/system_trading_run.hpp"
+#include "ztquant/environment.hpp"
+#include "ztquant/events.hpp"
+
+namespace {
+
+using corvanta::mod::stock::Portfolio;
+using corvanta::mod::stock::account_model::RefBook;
+using corvanta::mod::stock::account_model::StockAccount;
+using corvanta::mod::stock::model::INSTRUMENT_TYPE;
+using ztquant::EVENT;
+using ztquant::FuturesAccount;
+using ztquant::ORDER_STATUS;
+using ztquant::POSITION_EFFECT;
+using ztquant::SIDE;
+
+constexpr const char* kStock = "000001.SZ";
+constexpr const char* kIndex = "000300.SH";
+constexpr const char* kFuture = "IF2401";
+
+// Settle prices of the day by code; bars are read through the proxy, not from here.
+class SettleSource final : public testing_support::FakeDataSource {
+ public:
+  double get_settle_price(const corvanta::mod::stock::model::Instrument& instrument,
+                          host::Timestamp /*date*/) const override {
+    return settle.at(instrument.order_book_id());
+  }
+  std::map<std::string, double> settle;
+};
+
+struct DayBar {
+  double open;
+  double close;
+  double settle = std::nan("");
+  double volume = 1e6;
+  // The bar's range: its open and close unless given.
+  double low = std::nan("");
+  double high = std::nan("");
+  // 10% around the open unless given.
+  double high_limit = std::nan("");
+};
+
+// One run: the environment, the engine's pieces, a portfolio of a stock and a futures
+// account of 1,000,000 each (2,000,000 units) and a benchmark account of 2,000,000.
+class TradingRun {
+ public:
+  explicit TradingRun(
+      ztquant::SimulationBroker::Matching matching = ztquant::SimulationBroker::Matching::CURRENT_BAR_CLOSE)
+      : env(ztquant::Environment::create(host::Dict{
+            {"base", host::Dict{{"frequency", "1d"}, {"benchmark", kIndex}, {"run_type", "b"}}}})) {
+    env.data_proxy = proxy;
+    proxy->set_data_source(source);
+    env.data_source = source;
+    proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", kStock}, {"symbol", "平安银行"}});
+    proxy->add_instrument(INSTRUMENT_TYPE::INDX, {{"order_book_id", kIndex}, {"symbol", "沪深300"}});
+    proxy->add_instrument(INSTRUMENT_TYPE::FUTURE, {{"order_book_id", kFuture},
+                                                    {"symbol", "IF2401"},
+                                                    {"contract_multiplier", 300},
+                                                    {"margin_rate", 0.12},
+                                                    {"underlying_symbol", "IF"},
+                                                    {"futures_variety_code", "IF"},
+                                                    {"account_type", "BY_MONEY"},
+                                                    {"open_position_fee", 0.000023},
+                                                    {"close_position_fee", 0.000023},
+                                                    {"close_today_position_fee", 0.00069}});
+    broker = testing_support::install_trading_run("1d", matching);
+    accounts = std::make_shared<ztquant::AccountMap>();
+    for (const char* name : {"STOCK", "FUTURE"}) {
+      (*accounts)[name] = env.get_account_model(name)(1000000.0, env.get_position_model(name)());
+    }
+    portfolio = std::make_shared<Portfolio>(host::Timestamp::of(2024, 1, 2), 1.0, 2000000.0, accounts);
+    env.portfolio = portfolio;
+    benchmark = RefBook::model()(2000000.0, env.get_position_model("STOCK")());
+  }
+  ~TradingRun() { ztquant::Environment::del_instance(); }
+  TradingRun(const TradingRun&) = delete;
+  TradingRun& operator=(const TradingRun&) = delete;
+
+  void set_day(host::Timestamp day, const std::map<std::string, DayBar>& bars) {
+    day_ = day;
+    for (const auto& [code, bar] : bars) {
+      auto or_else = [](double given, double otherwise) { return std::isnan(given) ? otherwise : given; };
+      host::Dict fields{{"open", bar.open},
+                        {"close", bar.close},
+                        {"high", or_else(bar.high, std::max(bar.open, bar.close))},
+                        {"low", or_else(bar.low, std::min(bar.open, bar.close))},
+                        {"volume", bar.volume},
+                        {"high_limit", or_else(bar.high_limit, bar.open * 1.1)},
+                        {"low_limit", bar.open * 0.9},
+                        {"settle", bar.settle}};
+      proxy->set_bar(code, "1d",
+                     std::make_shared<corvanta::mod::stock::BarObject>(proxy->instruments(code),
+                                                                       testing_support::make_record(fields)));
+      if (!std::isnan(bar.settle)) source->settle[code] = bar.settle;
+    }
+  }
+
+  // The start of the day, then its one bar; the clocks and the bar map move with each
+  // event, and a daily bar map gives the day's bar all day.
+  void open_day() {
+    publish(EVENT::PRE_BEFORE_TRADING, day_.with_time(9, 0));
+    publish(EVENT::BEFORE_TRADING, day_.with_time(9, 0));
+    publish(EVENT::POST_BEFORE_TRADING, day_.with_time(9, 0));
+    publish(EVENT::PRE_BAR, day_.with_time(15, 0));
+    publish(EVENT::BAR, day_.with_time(15, 0));
+  }
+  void settle_day() { publish(EVENT::SETTLEMENT, day_.with_time(15, 15)); }
+
+  ztquant::OrderPtr order(const std::string& code, double quantity, ztquant::PriceStyle style = {}) {
+    auto placed = portfolio->order(code, quantity, style);
+    return placed.empty() ? nullptr : std::dynamic_pointer_cast<ztquant::EngineOrder>(placed.back());
+  }
+
+  StockAccount& stock() { return dynamic_cast<StockAccount&>(accounts->at("STOCK")); }
+  FuturesAccount& future() { return dynamic_cast<FuturesAccount&>(accounts->at("FUTURE")); }
+  RefBook& refbook() { return dynamic_cast<RefBook&>(*benchmark); }
+
+  // What each fill carried, noted as it was published.
+  struct Fill {
+    std::string order_book_id;
+    double commission;
+    double tax;
+    host::Number close_today_amount;
+  };
+  std::vector<Fill> trades;
+
+  std::shared_ptr<testing_support::FakeDataProxy> proxy = std::make_shared<testing_support::FakeDataProxy>();
+  std::shared_ptr<SettleSource> source = std::make_shared<SettleSource>();
+  ztquant::Environment& env;
+  std::shared_ptr<ztquant::SimulationBroker> broker;
+  std::shared_ptr<ztquant::AccountMap> accounts;
+  std::shared_ptr<Portfolio> portfolio;
+  std::shared_ptr<ztquant::AbstractAccount> benchmark;
+
+ private:
+  void publish(EVENT type, host::Timestamp at) {
+    env.calendar_dt = at;
+    env.trading_dt = at;
+    env.bar_dict->update_dt(ztquant::BarTime(at));
+    ztquant::Event event(type, at, at);
+    event.with<ztquant::BarMap>("bar_dict", env.bar_dict.get());
+    env.event_bus.publish_event(event);
+  }
+  host::Timestamp day_;
+};
+
+const host::Timestamp kDay1 = host::Timestamp::of(2024, 1, 2);
+const host::Timestamp kDay2 = host::Timestamp::of(2024, 1, 3);
+
+// Day 1: buy 10,000 shares at the close 10.5 (fee 26.25), a refused sale of shares bought
+// today, a refused purchase beyond the cash, and 2 contracts opened long at 3520 (margin
+// 3520 × 2 × 300 × 0.12 = 253,440, fee 3520 × 600 × 0.000023 = 48.576); settle at 3530.
+void run_day1(TradingRun& run) {
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}, {kIndex, {3500, 3550}}, {kFuture, {3510, 3520, 3530}}});
+  run.open_day();
+
+  auto bought = run.order(kStock, 10000);
+  ASSERT_EQ(bought->status(), ORDER_STATUS::FILLED);
+  EXPECT_DOUBLE_EQ(run.stock().cash(), 1000000 - 105000 - 26.25);
+
+  auto oversold = run.order(kStock, -100);
+  EXPECT_EQ(oversold->status(), ORDER_STATUS::REJECTED);
+  EXPECT_EQ(oversold->message(), "Order Rejected: not enough sellable shares of 000001.SZ to sell 100, 0 sellable.");
+
+  auto overspent = run.order(kStock, 100000);
+  EXPECT_EQ(overspent->status(), ORDER_STATUS::REJECTED);
+  EXPECT_EQ(overspent->message(),
+            "Order Rejected: not enough cash to buy 100000 000001.SZ: needs 1050262.5, 894973.75 available.");
+  EXPECT_EQ(run.stock().frozen_cash(), 0);
+  EXPECT_DOUBLE_EQ(run.stock().cash(), 894973.75);
+  EXPECT_EQ(run.stock().stock_positions().typed().at(kStock).held_quantity(), 10000);
+
+  auto opened = run.order(kFuture, 2);
+  ASSERT_EQ(opened->status(), ORDER_STATUS::FILLED);
+  EXPECT_EQ(opened->offset_flag(), POSITION_EFFECT::OPEN);
+  EXPECT_DOUBLE_EQ(run.future().margin(), 253440);
+  EXPECT_DOUBLE_EQ(run.future().total_cash(), 1000000 - 253440 - 48.576);
+
+  run.settle_day();
+  // The day's profit at the settle price, (3530 − 3520) × 600 = 6,000, less the margin the
+  // roll adds, (3530 − 3520) × 600 × 0.12 = 720, goes into cash.
+  EXPECT_DOUBLE_EQ(run.future().margin(), 254160);
+  EXPECT_NEAR(run.future().total_cash(), 746511.424 + 5280, 1e-6);
+  // The stock is valued at the close once settled: 894,973.75 + 105,000.
+  EXPECT_DOUBLE_EQ(run.stock().total_value(), 999973.75);
+  EXPECT_EQ(run.stock().stock_positions().typed().at(kStock).sellable_quantity(), 10000);
+}
+
+// Day 2: sell the 10,000 shares at the close 11 (fee 27.5, tax 110); close the 2 contracts
+// at 3550 (margin 254,160 back, profit (3550 − 3530) × 600 = 12,000, fee 48.99); open one
+// contract and close it today (fees 24.495 and 3550 × 300 × 0.00069 = 734.85).
+void run_day2(TradingRun& run) {
+  run.set_day(kDay2, {{kStock, {10.6, 11.0}}, {kIndex, {3560, 3580}}, {kFuture, {3540, 3550, 3545}}});
+  run.open_day();
+
+  ASSERT_EQ(run.order(kStock, -10000)->status(), ORDER_STATUS::FILLED);
+  auto closed = run.order(kFuture, -2);
+  ASSERT_EQ(closed->status(), ORDER_STATUS::FILLED);
+  EXPECT_EQ(closed->offset_flag(), POSITION_EFFECT::CLOSE);
+  ASSERT_EQ(run.order(kFuture, 1)->status(), ORDER_STATUS::FILLED);
+  auto today_close = run.broker->submit_order(run.future(), kFuture, 1, SIDE::SELL, {}, POSITION_EFFECT::CLOSE_ONLY_TODAY);
+  ASSERT_EQ(today_close->status(), ORDER_STATUS::FILLED);
+  ASSERT_FALSE(run.trades.empty());
+  EXPECT_EQ(run.trades.back().close_today_amount, 1);
+  EXPECT_NEAR(run.trades.back().commission, 734.85, 1e-9);
+  run.settle_day();
+}
+
+struct EndFigures {
+  double stock_cash;
+  double future_cash;
+  double total_value;
+  std::string state;
+};
+
+EndFigures end_of(TradingRun& run) {
+  return {run.stock().cash(), run.future().total_cash(), run.portfolio->total_value(), run.portfolio->get_state()};
+}
+
+void keep_trades(TradingRun& run) {
+  run.env.event_bus.add_listener(EVENT::TRADE, [&run](ztquant::Event& event) {
+    const auto* trade = event.get<const ztquant::AbstractTrade>("trade");
+    run.trades.push_back({trade->order_book_id(), trade->commission(), trade->tax(), trade->close_today_amount()});
+  });
+}
+
+TEST(TradingLoopTest, TwoDaysBookFromOrderToPortfolio) {
+  TradingRun run;
+  keep_trades(run);
+  run_day1(run);
+  // Stock 999,973.75; futures 751,791.424 + 254,160 margin + (3510 − 3530) × 600 at the
+  // day's last price, which a daily bar gives as its open.
+  EXPECT_NEAR(run.future().total_value(), 993951.424, 1e-6);
+  EXPECT_NEAR(run.portfolio->total_value(), 1993925.174, 1e-6);
+  EXPECT_NEAR(run.portfolio->unit_net_value(), 1993925.174 / 2e6, 1e-12);
+  EXPECT_EQ(run.portfolio->positions().keys(), (std::vector<std::string>{kStock, kFuture}));
+  // The benchmark account spent its cash at the first close, 3550: 563 units, 1,350 left.
+  auto& benchmark_position = run.refbook().stock_positions().typed().at(kIndex);
+  EXPECT_EQ(benchmark_position.held_quantity(), 563);
+  EXPECT_DOUBLE_EQ(run.refbook().total_cash(), 1350);
+
+  run_day2(run);
+  // The day began with the stock at yesterday's close and the futures at today's last
+  // price: 999,973.75 + 751,791.424 + 254,160 + (3540 − 3530) × 600.
+  EXPECT_NEAR(run.portfolio->static_unit_net_value(), 2011925.174 / 2e6, 1e-12);
+  EXPECT_DOUBLE_EQ(run.stock().cash(), 894973.75 + 110000 - 137.5);
+  EXPECT_NEAR(run.future().total_cash(), 751791.424 + 254160 + 12000 - 48.99 - 24.495 - 734.85, 1e-6);
+  EXPECT_NEAR(run.future().margin(), 0, 1e-9);
+  EXPECT_NEAR(run.portfolio->total_value(), 1004836.25 + 1017143.089, 1e-6);
+  EXPECT_NEAR(run.portfolio->pnl(), 21979.339, 1e-6);
+  EXPECT_NEAR(run.portfolio->total_returns(), 21979.339 / 2e6, 1e-12);
+  EXPECT_NEAR(run.portfolio->daily_pnl(), 2021979.339 - 2011925.174, 1e-6);
+  EXPECT_NEAR(run.portfolio->daily_returns(), 2021979.339 / 2011925.174 - 1, 1e-12);
+  EXPECT_EQ(run.stock().stock_positions().typed().at(kStock).held_quantity(), 0);
+  // The benchmark account bought once: 563 × 3580 + 1,350.
+  EXPECT_EQ(benchmark_position.held_quantity(), 563);
+  EXPECT_DOUBLE_EQ(run.refbook().total_value(), 563 * 3580.0 + 1350);
+  EXPECT_EQ(run.trades.size(), 6u);
+}
+
+TEST(TradingLoopTest, SavingAndRestoringBetweenTheDaysGivesTheSameEnd) {
+  EndFigures straight;
+  std::string saved;
+  {
+    TradingRun run;
+    keep_trades(run);
+    run_day1(run);
+    saved = run.portfolio->get_state();
+    run_day2(run);
+    straight = end_of(run);
+  }
+  TradingRun resumed;
+  keep_trades(resumed);
+  resumed.portfolio->set_state(saved);
+  run_day2(resumed);
+  const EndFigures again = end_of(resumed);
+  EXPECT_DOUBLE_EQ(again.stock_cash, straight.stock_cash);
+  EXPECT_DOUBLE_EQ(again.future_cash, straight.future_cash);
+  EXPECT_DOUBLE_EQ(again.total_value, straight.total_value);
+  EXPECT_EQ(again.state, straight.state);
+}
+
+TEST(MatcherTest, LimitOrdersWaitForTheBarToCrossTheirLimitAndLapseAtTheSettlement) {
+  TradingRun run;
+  run.set_day(kDay1, {{kStock, {10.0, 10.5, std::nan(""), 1e6, 9.8}}});
+  run.open_day();
+  auto waiting = run.order(kStock, 1000, {9.5});
+  EXPECT_EQ(waiting->status(), ORDER_STATUS::ACTIVE);
+  EXPECT_EQ(run.broker->get_open_orders(kStock).size(), 1u);
+  EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 9500);
+  // The low 9.8 reaches a limit of 9.9: the order deals at its limit, below the close.
+  auto crossing = run.order(kStock, 1000, {9.9});
+  ASSERT_EQ(crossing->status(), ORDER_STATUS::FILLED);
+  EXPECT_DOUBLE_EQ(run.stock().total_cash(), 1000000 - 9900 - 5);
+  run.settle_day();
+  EXPECT_EQ(waiting->status(), ORDER_STATUS::CANCELLED);
+  EXPECT_TRUE(run.broker->get_open_orders(kStock).empty());
+  EXPECT_EQ(run.stock().frozen_cash(), 0);
+}
+
+TEST(MatcherTest, MarketOrdersThatCannotDealAreRejectedWithTheReason) {
+  struct Case {
+    std::string name;
+    DayBar bar;
+    double quantity;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"suspended", {10.0, 10.5, std::nan(""), 0}, 100,
+       "Order Rejected: 000001.SZ is suspended, there is no price to trade at."},
+      {"at the upper limit", {10.0, 11.0, std::nan(""), 1e6, std::nan(""), std::nan(""), 11.0}, 100,
+       "Order Rejected: 000001.SZ stands at its upper price limit 11.0, no buying."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TradingRun run;
+    run.set_day(kDay1, {{kStock, c.bar}});
+    run.open_day();
+    auto refused = run.order(kStock, c.quantity);
+    EXPECT_EQ(refused->status(), ORDER_STATUS::REJECTED);
+    EXPECT_EQ(refused->message(), c.message);
+    EXPECT_EQ(run.stock().total_cash(), 1000000);
+    EXPECT_EQ(run.stock().frozen_cash(), 0);
+  }
+  TradingRun run;
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.open_day();
+  auto nothing = run.broker->submit_order(run.stock(), kStock, 0, SIDE::BUY, {}, std::nullopt);
+  EXPECT_EQ(nothing->message(), "Order Rejected: the quantity of an order of 000001.SZ must be above 0, not 0.");
+  EXPECT_TRUE(run.order(kStock, 0, {}) == nullptr);
+}
+
+TEST(MatcherTest, NextOpenMatchingFillsAtTheOpenOfTheNextBar) {
+  TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.open_day();
+  auto placed = run.order(kStock, 1000);
+  EXPECT_EQ(placed->status(), ORDER_STATUS::ACTIVE);
+  run.settle_day();
+  EXPECT_EQ(placed->status(), ORDER_STATUS::ACTIVE);
+  run.set_day(kDay2, {{kStock, {10.2, 10.8}}});
+  run.open_day();
+  ASSERT_EQ(placed->status(), ORDER_STATUS::FILLED);
+  EXPECT_DOUBLE_EQ(run.stock().total_cash(), 1000000 - 10200 - 5);
+  EXPECT_EQ(run.stock().frozen_cash(), 0);
+}
+
+TEST(MatcherTest, TargetOrdersTradeTheDifferenceToTheHolding) {
+  TradingRun run;
+  run.set_day(kDay1, {{kStock, {10.0, 10.0}}, {kFuture, {3500, 3500, 3500}}});
+  run.open_day();
+  run.portfolio->order(kStock, 300, {}, true);
+  run.portfolio->order(kStock, 500, {}, true);
+  EXPECT_EQ(run.stock().stock_positions().typed().at(kStock).held_quantity(), 500);
+  EXPECT_TRUE(run.portfolio->order(kStock, 500, {}, true).empty());
+  // A target of -1 from a long holding of 2: one sale closes both, one opens short.
+  run.order(kFuture, 2);
+  auto placed = run.portfolio->order(kFuture, -1, {}, true);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0]->offset_flag(), POSITION_EFFECT::CLOSE);
+  EXPECT_EQ(placed[0]->quantity(), 2);
+  EXPECT_EQ(placed[1]->offset_flag(), POSITION_EFFECT::OPEN);
+  EXPECT_EQ(placed[1]->quantity(), 1);
+}
+
+}  // namespace
