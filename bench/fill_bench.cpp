@@ -1,5 +1,6 @@
 // Orders of a strategy through the simulation broker to booked positions and the
-// portfolio: 1,000 stocks, one fill per order, a settlement after every 1,000 fills.
+// portfolio: 1,000 stocks, one fill per order, a settlement after every 1,000 fills (one
+// fill a stock a day) or every 10,000 (ten), a million fills in all.
 // Reports fills per second (items per second), heap allocations per fill and the heap
 // bytes one open position takes.
 #include <benchmark/benchmark.h>
@@ -125,6 +126,7 @@ void BM_FillThroughMatcher(benchmark::State& state) {
   for (const std::string& code : run.codes) stock.stock_positions().typed().get_or_create(code);
   const double bytes_per_position = static_cast<double>(allocated_bytes.load() - bytes_before) / kInstruments;
 
+  const int64_t fills_a_day = state.range(0);
   int64_t fills = 0;
   // Buys and, after each settlement has made them sellable, sells of the same shares.
   double quantity = 100;
@@ -133,7 +135,7 @@ void BM_FillThroughMatcher(benchmark::State& state) {
     const std::string& code = run.codes[static_cast<size_t>(fills % kInstruments)];
     benchmark::DoNotOptimize(run.portfolio->order(code, quantity, {}));
     ++fills;
-    if (fills % kInstruments == 0) {
+    if (fills % fills_a_day == 0) {
       state.PauseTiming();
       run.move_to(EVENT::SETTLEMENT);
       quantity = -quantity;
@@ -148,6 +150,11 @@ void BM_FillThroughMatcher(benchmark::State& state) {
   if (stock.frozen_cash() != 0) state.SkipWithError("fills left cash frozen");
 }
 
-BENCHMARK(BM_FillThroughMatcher)->Iterations(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillThroughMatcher)
+    ->ArgName("fills_a_day")
+    ->Arg(kInstruments)
+    ->Arg(10 * kInstruments)
+    ->Iterations(1000000)
+    ->Unit(benchmark::kNanosecond);
 
 }  // namespace

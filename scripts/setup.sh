@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ gettext clang lld libclang-rt-14-dev
+  cmake ninja-build pkg-config g++ gettext clang lld libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libyaml-dev
   libprotobuf-dev protobuf-compiler

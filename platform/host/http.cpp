@@ -1,5 +1,6 @@
 #include "host/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -42,8 +43,12 @@ UrlParts parse(const std::string& url) {
   return parts;
 }
 
+// A name that resolves to this machine only: "localhost", ::1 or an address of 127/8
+// (a name that merely begins with "127." may be anyone's).
 bool loopback(const std::string& host) {
-  return host == "localhost" || host == "[::1]" || host == "::1" || host.rfind("127.", 0) == 0;
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  in_addr address{};
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 struct Sink {

@@ -145,12 +145,12 @@ class Value {
   Data data_;
 
   template <Type T, class Alternative>
-  static constexpr bool holds_at =
+  static constexpr bool kHoldsAt =
       std::is_same_v<std::variant_alternative_t<static_cast<size_t>(T), Data>, Alternative>;
   static_assert(std::variant_size_v<Data> == enum_count<Type>(), "one alternative of a Value for each Type");
-  static_assert(holds_at<Type::None, NoneType> && holds_at<Type::Bool, bool> && holds_at<Type::Int, int64_t> &&
-                holds_at<Type::Float, double> && holds_at<Type::Str, std::string> && holds_at<Type::Bytes, Bytes> &&
-                holds_at<Type::DateTime, Timestamp> && holds_at<Type::List, List> && holds_at<Type::Dict, Dict>);
+  static_assert(kHoldsAt<Type::None, NoneType> && kHoldsAt<Type::Bool, bool> && kHoldsAt<Type::Int, int64_t> &&
+                kHoldsAt<Type::Float, double> && kHoldsAt<Type::Str, std::string> && kHoldsAt<Type::Bytes, Bytes> &&
+                kHoldsAt<Type::DateTime, Timestamp> && kHoldsAt<Type::List, List> && kHoldsAt<Type::Dict, Dict>);
 };
 
 inline size_t Dict::size() const { return items_.size(); }

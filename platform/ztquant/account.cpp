@@ -4,25 +4,6 @@
 
 namespace ztquant {
 
-void Account::register_event() {
-  EventBus& bus = Environment::get_instance().event_bus;
-  bus.add_listener(EVENT::ORDER_PENDING_NEW, [this](Event& event) {
-    if (is_mine(event)) on_order_pending_new(*event.get<EngineOrder>("order"));
-  });
-  // A cancellation and a rejection at matching close an order that held its unfilled
-  // part; an order rejected at creation never held anything.
-  for (EVENT closing : {EVENT::ORDER_CANCELLATION_PASS, EVENT::ORDER_UNSOLICITED_UPDATE}) {
-    bus.add_listener(closing, [this](Event& event) {
-      if (is_mine(event)) on_order_closed(*event.get<EngineOrder>("order"));
-    });
-  }
-  bus.add_listener(EVENT::TRADE, [this](Event& event) {
-    if (is_mine(event)) on_trade(*event.get<const AbstractTrade>("trade"), *event.get<EngineOrder>("order"));
-  });
-  bus.add_listener(EVENT::SETTLEMENT, [this](Event& event) { on_settlement(event); });
-  bus.add_listener(EVENT::PRE_BEFORE_TRADING, [this](Event& event) { before_trading(event); });
-}
-
 namespace {
 
 constexpr std::string_view kDateTimeTag = "__datetime__";
@@ -59,6 +40,12 @@ host::Value record_from_json(const host::Value& record) {
   host::Dict restored;
   for (const auto& [key, value] : members) restored.set(key, record_from_json(value));
   return restored;
+}
+
+void Account::register_event() {
+  EventBus& bus = Environment::get_instance().event_bus;
+  bus.add_listener(EVENT::SETTLEMENT, [this](Event& event) { on_settlement(event); });
+  bus.add_listener(EVENT::PRE_BEFORE_TRADING, [this](Event& event) { before_trading(event); });
 }
 
 host::Dict Account::cash_state() const { return host::Dict{{"total_cash", total_cash_}, {"frozen_cash", frozen_cash_}}; }

@@ -67,8 +67,9 @@ class Account : public AbstractAccount {
  public:
   explicit Account(double total_cash) : total_cash_(total_cash) {}
 
-  // Subscribes the account to the matcher's order events, its fills, the settlement and
-  // the start of the trading day. Called once by whoever makes the account.
+  // Subscribes the account to the settlement and the start of the trading day. Called
+  // once by whoever makes the account. The matcher hands the account its own orders and
+  // fills directly, before it publishes them.
   virtual void register_event();
 
   // `_total_cash`: all the account's cash, the frozen part included.
@@ -92,14 +93,15 @@ class Account : public AbstractAccount {
   virtual void on_settlement(Event& event) = 0;
   virtual void before_trading(Event& event) = 0;
 
- protected:
-  // Whether an event of the matcher concerns this account.
-  bool is_mine(const Event& event) const { return event.get<AbstractAccount>("account") == this; }
-
+  // From the matcher: an order accepted at creation, which holds what it may need.
   virtual void on_order_pending_new(const EngineOrder& order) = 0;
   // An order cancelled, or rejected at matching: gives back what its unfilled part held.
+  // An order rejected at creation never held anything and does not come here.
   virtual void on_order_closed(const EngineOrder& order) = 0;
+  // A fill, already booked on its order.
   virtual void on_trade(const AbstractTrade& trade, const EngineOrder& order) = 0;
+
+ protected:
 
   // The cash an open buying order holds back.
   void freeze(double amount) { frozen_cash_ += amount; }

@@ -11,7 +11,7 @@ OpenOrderList Broker::get_open_orders(const std::string& /*order_book_id*/) cons
 
 Broker& current_broker() {
   auto* broker = dynamic_cast<Broker*>(Environment::get_instance().broker.get());
-  if (broker == nullptr) throw host::Error(host::ErrorKind::RuntimeError, "the run has no broker");
+  if (broker == nullptr) throw host::RuntimeError("the run has no broker");
   return *broker;
 }
 

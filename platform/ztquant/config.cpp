@@ -43,11 +43,10 @@ void deep_update(const host::Value& from, host::Value& to) {
 }
 
 host::Value parse_config(const host::Value& config, std::optional<std::string> source_code) {
-  if (!config.is_dict()) throw host::Error(host::ErrorKind::ValueError, "the run configuration must be a dictionary");
+  if (!config.is_dict()) throw host::ValueError("the run configuration must be a dictionary");
   for (const char* section : {"base", "extra", "mod"}) {
     if (config.contains(section) && !config.at(section).is_dict()) {
-      throw host::Error(host::ErrorKind::ValueError,
-                        std::string("configuration section '") + section + "' must be a dictionary");
+      throw host::ValueError(std::string("configuration section '") + section + "' must be a dictionary");
     }
   }
   host::Value parsed = default_config();

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/error.hpp"
 #include "host/timestamp.hpp"
@@ -33,6 +35,11 @@ class BaseDataSource : public AbstractDataSource {
   virtual double get_pre_close_price(const corvanta::mod::stock::model::Instrument& /*instrument*/,
                                      host::Timestamp /*trade_date*/) const {
     throw host::NotImplementedError("BaseDataSource.get_pre_close_price");
+  }
+  // Every instrument record of the run's instrument file, in the file's order. Fails
+  // with a NotImplementedError unless the data source provides it.
+  virtual std::vector<std::shared_ptr<const corvanta::mod::stock::model::Instrument>> get_all_instruments() const {
+    throw host::NotImplementedError("BaseDataSource.get_all_instruments");
   }
   // The "settle" of the instrument's daily bar at `date`; NaN when there is no such bar.
   // Fails with a NotImplementedError unless the data source provides it.

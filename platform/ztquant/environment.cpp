@@ -21,7 +21,7 @@ Environment& Environment::create(host::Value config) {
 }
 
 Environment& Environment::get_instance() {
-  if (!current()) throw host::Error(host::ErrorKind::RuntimeError, "no run environment exists");
+  if (!current()) throw host::RuntimeError("no run environment exists");
   return *current();
 }
 

@@ -124,12 +124,13 @@ class FuturesAccount : public Account {
   void on_settlement(Event& event) override;
   void before_trading(Event& event) override;
 
- protected:
-  std::string_view class_name() const override { return "FuturesAccount"; }
-
+  // Futures orders hold no cash while open.
   void on_order_pending_new(const EngineOrder&) override {}
   void on_order_closed(const EngineOrder&) override {}
   void on_trade(const AbstractTrade& trade, const EngineOrder& order) override;
+
+ protected:
+  std::string_view class_name() const override { return "FuturesAccount"; }
 
  private:
   const FuturesPosition* find(const std::string& order_book_id) const;

@@ -66,33 +66,41 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
     publish(EVENT::ORDER_CREATION_REJECT, *order, account);
     return order;
   }
+  account.on_order_pending_new(*order);
   publish(EVENT::ORDER_PENDING_NEW, *order, account);
   order->active();
   publish(EVENT::ORDER_CREATION_PASS, *order, account);
-  if (!match(order, account, false)) open_orders_.push_back({order, &account});
+  if (!match(order, account, false, market_price)) open_orders_.push_back({order, &account});
   return order;
 }
 
-SimulationBroker::Deal SimulationBroker::deal_of(const EngineOrder& order, bool at_open) const {
+SimulationBroker::Deal SimulationBroker::deal_of(const EngineOrder& order, bool at_open,
+                                                 std::optional<double> close_now) const {
   const Environment& env = Environment::get_instance();
   const bool is_market = order.type() == ORDER_TYPE::MARKET;
   if (is_market && matching_ == Matching::NEXT_BAR_OPEN && !at_open) return {};
   const std::string& order_book_id = order.order_book_id();
   const AbstractPriceBoard& board = board_of(env);
-  const double price = at_open ? board.get_open_price(order_book_id) : board.get_close_price(order_book_id);
+  double price = 0;
+  if (at_open) {
+    price = board.get_open_price(order_book_id);
+  } else {
+    price = close_now ? *close_now : board.get_close_price(order_book_id);
+  }
   if (!env.bar_dict) throw host::RuntimeError("the run has no bar map");
+  // The bar itself for its trading state, range and limits: one lookup, not one a field.
   const BarRef bar = env.bar_dict->borrow(order_book_id);
   const bool buying = order.side() == SIDE::BUY;
   if (!is_valid_price(price) || !bar->is_trading()) {
     if (!is_market) return {};
     return {std::nullopt, fmt::format("Order Rejected: {} is suspended, there is no price to trade at.", order_book_id)};
   }
-  if (buying && price >= board.get_limit_up(order_book_id)) {
+  if (buying && price >= bar->high_limit().value_or(NAN)) {
     if (!is_market) return {};
     return {std::nullopt, fmt::format("Order Rejected: {} stands at its upper price limit {}, no buying.", order_book_id,
                                       host::py_repr(price))};
   }
-  if (!buying && price <= board.get_limit_down(order_book_id)) {
+  if (!buying && price <= bar->low_limit().value_or(NAN)) {
     if (!is_market) return {};
     return {std::nullopt, fmt::format("Order Rejected: {} stands at its lower price limit {}, no selling.",
                                       order_book_id, host::py_repr(price))};
@@ -108,8 +116,8 @@ SimulationBroker::Deal SimulationBroker::deal_of(const EngineOrder& order, bool 
   return {std::max(limit, price), std::nullopt};
 }
 
-bool SimulationBroker::match(const OrderPtr& order, Account& account, bool at_open) {
-  const Deal deal = deal_of(*order, at_open);
+bool SimulationBroker::match(const OrderPtr& order, Account& account, bool at_open, std::optional<double> close_now) {
+  const Deal deal = deal_of(*order, at_open, close_now);
   if (deal.refusal) {
     reject_open_order(order, account, *deal.refusal);
     return true;
@@ -129,16 +137,19 @@ void SimulationBroker::fill(const OrderPtr& order, Account& account, double pric
   }
   TradePtr trade = trading_model_->create_trade(*order, price, quantity, close_today, fees);
   order->fill(*trade);
+  account.on_trade(*trade, *order);
   publish(EVENT::TRADE, *order, account, trade.get());
 }
 
 void SimulationBroker::reject_open_order(const OrderPtr& order, Account& account, const std::string& reason) {
   order->mark_rejected(reason);
+  account.on_order_closed(*order);
   publish(EVENT::ORDER_UNSOLICITED_UPDATE, *order, account);
 }
 
 void SimulationBroker::publish(EVENT type, EngineOrder& order, Account& account, const AbstractTrade* trade) {
   Environment& env = Environment::get_instance();
+  if (env.event_bus.listener_count(type) == 0) return;
   if (depth_ == events_.size()) events_.push_back(std::make_unique<Event>(type));
   Event& event = *events_[depth_];
   event.event_type = type;
@@ -177,6 +188,7 @@ void SimulationBroker::cancel_open_orders() {
     }
     open.order->mark_cancelled(
         fmt::format("Order Cancelled: the trading day ended before the order of {} filled.", open.order->order_book_id()));
+    open.account->on_order_closed(*open.order);
     publish(EVENT::ORDER_CANCELLATION_PASS, *open.order, *open.account);
   }
 }

@@ -1,7 +1,8 @@
 // The engine's simulation broker (the matcher) of backtests and paper runs: it turns a
 // strategy's order into an order record, checks it, prices it from the current bar and
 // the price board, fills it with a trade priced by the deciders and hands the fill to the
-// account, publishing each step as an order or trade event. Its events carry the order
+// account, publishing each step as an order or trade event once the account has booked
+// it. Its events carry the order
 // as "order" (EngineOrder), the account as "account" (AbstractAccount) and, on TRADE,
 // the fill as "trade" (const AbstractTrade).
 #pragma once
@@ -65,9 +66,10 @@ class SimulationBroker : public Broker {
     std::optional<double> price;
     std::optional<std::string> refusal;
   };
-  Deal deal_of(const EngineOrder& order, bool at_open) const;
+  // `close_now`: the board's close, where the caller has just read it.
+  Deal deal_of(const EngineOrder& order, bool at_open, std::optional<double> close_now) const;
   // Fills the whole order, or rejects it; true when it no longer waits.
-  bool match(const OrderPtr& order, Account& account, bool at_open);
+  bool match(const OrderPtr& order, Account& account, bool at_open, std::optional<double> close_now = std::nullopt);
   void fill(const OrderPtr& order, Account& account, double price);
   void reject_open_order(const OrderPtr& order, Account& account, const std::string& reason);
   void publish(EVENT type, EngineOrder& order, Account& account, const AbstractTrade* trade = nullptr);

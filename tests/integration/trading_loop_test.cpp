@@ -15,7 +15,7 @@
 #include "corvanta/mod/stock/trade.hpp"
 #include "host/value.hpp"
 #include "support/fake_data_proxy.hpp"
-#include "support/fake_market_data.hpp"
+#include "support/fake_services.hpp"
 #include "support/system_trading_run.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/events.hpp"

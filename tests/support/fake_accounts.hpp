@@ -104,11 +104,6 @@ class FakeBookAccount final : public ztquant::AbstractAccount {
   std::optional<host::Error> set_state_error;
 };
 
-// An account with nothing but a total value: every other figure is missing.
-struct ValueOnlyAccount final : ztquant::AbstractAccount {
-  double total_value() const override { return 7.0; }
-};
-
 // The process's current environment with a table of account types by code and fake
 // account models; dropped again at the end.
 class FakeAccountsEnv {

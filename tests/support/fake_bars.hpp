@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host/error.hpp"
-#include "support/fake_market_data.hpp"
+#include "support/fake_services.hpp"
 #include "ztquant/bar.hpp"
 #include "ztquant/record.hpp"
 

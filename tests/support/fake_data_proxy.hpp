@@ -1,5 +1,6 @@
 // The fake data proxy of the tests: instruments by code and symbol, fund rates, bars,
-// previous prices and histories that a test sets, and a record of every call.
+// previous prices, histories, dividends and splits that a test sets, and a record of
+// every call.
 #pragma once
 
 #include <map>
@@ -20,6 +21,13 @@ namespace testing_support {
 
 using corvanta::mod::stock::model::Instrument;
 using corvanta::mod::stock::model::InstrumentPtr;
+
+inline InstrumentPtr make_instrument(const std::string& order_book_id, const std::string& type,
+                                     const std::string& symbol, const std::string& underlying_symbol = "") {
+  host::Dict fields{{"order_book_id", order_book_id}, {"type", type}, {"symbol", symbol}};
+  if (!underlying_symbol.empty()) fields.set("underlying_symbol", underlying_symbol);
+  return std::make_shared<const Instrument>(std::move(fields));
+}
 
 struct BarCall {
   std::string order_book_id;
@@ -43,6 +51,8 @@ struct HistoryCall {
 
 class FakeDataProxy : public corvanta::mod::stock::data::DataProxy {
  public:
+  using DatedKey = std::pair<std::string, host::Timestamp>;
+
   // Known by its order_book_id and, when it has one, by its symbol.
   void add_instrument(const InstrumentPtr& instrument) {
     instruments_by_key[instrument->order_book_id()] = instrument;
@@ -101,6 +111,16 @@ class FakeDataProxy : public corvanta::mod::stock::data::DataProxy {
       columns.push_back(history.count(field) ? history.at(field) : std::vector<double>{});
     return columns;
   }
+  // Dividends by book date and splits by ex-date; none for a code and date not set.
+  std::optional<double> get_dividend_by_book_date(const std::string& order_book_id,
+                                                  host::Timestamp date) const override {
+    dividend_calls.emplace_back(order_book_id, date);
+    return lookup(dividends, order_book_id, date);
+  }
+  std::optional<double> get_split_by_ex_date(const std::string& order_book_id, host::Timestamp date) const override {
+    split_calls.emplace_back(order_book_id, date);
+    return lookup(splits, order_book_id, date);
+  }
 
   std::map<std::string, InstrumentPtr> instruments_by_key;
   std::map<std::pair<std::string, bool>, double> fund_rates;
@@ -110,6 +130,8 @@ class FakeDataProxy : public corvanta::mod::stock::data::DataProxy {
   std::optional<double> prev_settlement;
   host::Timestamp previous_trading_date = host::Timestamp::of(2020, 1, 2);
   std::map<std::string, std::vector<double>> history;
+  std::map<DatedKey, double> dividends;
+  std::map<DatedKey, double> splits;
 
   mutable int instruments_calls = 0;
   mutable std::vector<BarCall> bar_calls;
@@ -117,6 +139,16 @@ class FakeDataProxy : public corvanta::mod::stock::data::DataProxy {
   mutable std::vector<PriceCall> prev_settlement_calls;
   mutable std::vector<host::Timestamp> previous_date_calls;
   mutable std::vector<HistoryCall> history_calls;
+  mutable std::vector<DatedKey> dividend_calls;
+  mutable std::vector<DatedKey> split_calls;
+
+ private:
+  static std::optional<double> lookup(const std::map<DatedKey, double>& table, const std::string& order_book_id,
+                                      host::Timestamp date) {
+    auto found = table.find({order_book_id, date});
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+  }
 };
 
 }  // namespace testing_support

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <string>
 
 #include "corvanta/mod/stock/model.hpp"
 #include "host/error.hpp"
 #include "support/expect_error.hpp"
-#include "support/fake_data_proxy.hpp"
+#include "support/fake_env.hpp"
 #include "ztquant/environment.hpp"
 
 namespace {
@@ -27,13 +26,9 @@ class Probe : public ztquant::BasePosition {
 
 class BasePositionTest : public ::testing::Test {
  protected:
-  BasePositionTest() : proxy(std::make_shared<testing_support::FakeDataProxy>()) {
-    ztquant::Environment::create(host::Dict{}).data_proxy = proxy;
-    proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.SZ"}});
-  }
-  ~BasePositionTest() override { ztquant::Environment::del_instance(); }
+  BasePositionTest() { run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.SZ"}}); }
 
-  std::shared_ptr<testing_support::FakeDataProxy> proxy;
+  testing_support::FakeEnv run;
 };
 
 TEST_F(BasePositionTest, StartsWithoutAPrice) {
@@ -46,9 +41,9 @@ TEST_F(BasePositionTest, StartsWithoutAPrice) {
 TEST_F(BasePositionTest, LooksTheInstrumentUpOnEachCall) {
   Probe position("000001.SZ");
   EXPECT_EQ(position.instrument()->type(), "stock");
-  proxy->add_instrument(INSTRUMENT_TYPE::CBOND, {{"order_book_id", "000001.SZ"}});
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CBOND, {{"order_book_id", "000001.SZ"}});
   EXPECT_EQ(position.instrument()->enum_type(), INSTRUMENT_TYPE::CBOND);
-  EXPECT_EQ(proxy->instruments_calls, 2);
+  EXPECT_EQ(run.proxy->instruments_calls, 2);
   test_support::expect_error([] { Probe("999999.XX").instrument(); }, host::ErrorKind::LookupError);
 }
 

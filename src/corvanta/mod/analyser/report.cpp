@@ -304,8 +304,9 @@ std::string frame_csv_text(const host::Frame& frame) {
   for (const host::Column& column : frame.columns()) columns.push_back(column_texts(column));
 
   std::string out;
+  const std::string index_name = frame.index().name().value_or("");
   std::vector<std::string_view> fields;
-  fields.push_back(frame.index().name().value_or(""));
+  fields.push_back(index_name);
   for (const host::Column& column : frame.columns()) fields.push_back(column.name());
   append_csv_line(out, fields);
   for (size_t row = 0; row < frame.rows(); ++row) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/error.hpp"
-#include "support/fake_market_data.hpp"
+#include "support/fake_env.hpp"
 #include "ztquant/exception.hpp"
 #include "ztquant/execution_context.hpp"
 #include "ztquant/logger.hpp"
@@ -21,10 +21,11 @@ namespace {
 using corvanta::mod::stock::BarMap;
 using corvanta::mod::stock::BarObject;
 using corvanta::mod::stock::NANDict;
-using testing_support::FakeRun;
+using testing_support::FakeEnv;
 using testing_support::InstrumentPtr;
 using testing_support::make_instrument;
 using testing_support::make_record;
+using testing_support::market_data_run;
 using ztquant::BAR_STATUS;
 
 const double kNaN = std::nan("");
@@ -91,13 +92,13 @@ class BarObjectTest : public ::testing::Test {
  protected:
   void start(const std::string& frequency, const std::string& run_type = "b") {
     run.reset();
-    run = std::make_unique<FakeRun>(frequency, run_type);
+    run = std::make_unique<FakeEnv>(market_data_run(frequency, run_type));
     for (const auto& instrument : {kStock, kIndexFuture, kCommodityFuture, kOption})
       run->proxy->add_instrument(instrument);
   }
   void SetUp() override { start("1d"); }
 
-  std::unique_ptr<FakeRun> run;
+  std::unique_ptr<FakeEnv> run;
 };
 
 TEST_F(BarObjectTest, NanBarReadsNanWithoutAskingForFields) {
@@ -578,7 +579,7 @@ class BarMapTest : public ::testing::Test {
     }
   }
 
-  FakeRun run{"1m"};
+  FakeEnv run{market_data_run("1m")};
   BarMap map;
   std::shared_ptr<ztquant::CapturingSink> log = std::make_shared<ztquant::CapturingSink>();
 };

@@ -12,8 +12,8 @@
 
 #include "host/error.hpp"
 #include "support/expect_error.hpp"
+#include "support/fake_env.hpp"
 #include "support/fake_fills.hpp"
-#include "support/fake_trading_env.hpp"
 #include "support/record_text.hpp"
 #include "ztquant/logger.hpp"
 
@@ -61,7 +61,7 @@ class OrderTest : public ::testing::Test {
 
   std::vector<std::string> warnings() const { return sink_->messages(); }
 
-  testing_support::FakeTradingEnv run_;
+  testing_support::FakeEnv run_{{.broker = true}};
   std::shared_ptr<ztquant::CapturingSink> sink_ = std::make_shared<ztquant::CapturingSink>();
 };
 

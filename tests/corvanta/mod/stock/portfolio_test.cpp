@@ -11,6 +11,7 @@
 #include "host/value.hpp"
 #include "support/expect_error.hpp"
 #include "support/fake_accounts.hpp"
+#include "support/fake_services.hpp"
 #include "ztquant/events.hpp"
 
 namespace {
@@ -95,7 +96,7 @@ TEST_F(PortfolioTest, DividendReceivableCountsOnlyAccountsThatHaveIt) {
 
 TEST_F(PortfolioTest, AnAccountWithoutASummedFigureFailsTheSum) {
   Portfolio portfolio(kStart, 1, 100,
-                      accounts_of({{"STOCK", stock}, {"FUTURE", std::make_shared<testing_support::ValueOnlyAccount>()}}),
+                      accounts_of({{"STOCK", stock}, {"FUTURE", std::make_shared<testing_support::FakeAccount>(7.0)}}),
                       false);
   EXPECT_EQ(portfolio.total_value(), 7.0);
   expect_error([&] { portfolio.cash(); }, ErrorKind::AttributeError, "'Account' object has no attribute 'cash'");

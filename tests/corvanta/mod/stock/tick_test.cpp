@@ -9,14 +9,15 @@
 
 #include "host/error.hpp"
 #include "support/fake_bars.hpp"
-#include "support/fake_market_data.hpp"
+#include "support/fake_env.hpp"
 
 namespace {
 
 using corvanta::mod::stock::TickObject;
 using testing_support::FakeBar;
-using testing_support::FakeRun;
+using testing_support::FakeEnv;
 using testing_support::make_record;
+using testing_support::market_data_run;
 
 host::Dict full_tick() {
   host::Dict tick{{"trade_date", int64_t{1578015000000000000}},
@@ -53,7 +54,7 @@ class TickObjectTest : public ::testing::Test {
   }
   TickObject tick(const host::Dict& fields) { return TickObject("000001.SZ", make_record(fields)); }
 
-  FakeRun run{"1m"};
+  FakeEnv run{market_data_run("1m")};
 };
 
 TEST_F(TickObjectTest, LevelsAndPlainFieldsReadTheRecord) {

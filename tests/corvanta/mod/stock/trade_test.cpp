@@ -9,7 +9,7 @@
 #include "host/error.hpp"
 #include "host/json.hpp"
 #include "support/expect_error.hpp"
-#include "support/fake_trading_env.hpp"
+#include "support/fake_env.hpp"
 #include "support/record_text.hpp"
 
 namespace {
@@ -32,7 +32,7 @@ class TradeTest : public ::testing::Test {
     run_.broker->set_margin_rate("IF2401", "long", 0.12);
   }
 
-  testing_support::FakeTradingEnv run_;
+  testing_support::FakeEnv run_{{.broker = true}};
 };
 
 TEST_F(TradeTest, DefaultsKeepTheirKinds) {

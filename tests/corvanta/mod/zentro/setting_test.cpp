@@ -269,7 +269,7 @@ TEST_F(SettingTest, SetKeepsOtherEntriesDropsCommentsAndLeavesTheFoldersAlone) {
   EXPECT_EQ(setting.confile().get("data.path"), Value("/new"));
   EXPECT_EQ(setting.INFO_PATH, info);
   EXPECT_EQ(read_config().find('#'), std::string::npos);
-  EXPECT_EQ(confile(config().string()).load(),
+  EXPECT_EQ(ConfigFile(config().string()).load(),
             Value::dict({{"keep", Value::list({1, 2})},
                          {"data", Value::dict({{"other", "x"}, {"extra", 1}, {"path", "/new"}})}}));
 }
@@ -294,7 +294,7 @@ TEST_F(SettingTest, SetReplacesTheFileThroughARenameAndKeepsItsMode) {
   write_config("a: 1\n");
   ::chmod(config().c_str(), 0600);
   auto mode_before = fs::status(config()).permissions();
-  confile(config().string()).set("a", 2);
+  ConfigFile(config().string()).set("a", 2);
   EXPECT_EQ(fs::status(config()).permissions(), mode_before);
   size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root())) ++files;
@@ -322,14 +322,14 @@ TEST_F(SettingTest, SetWritesThroughASymbolicLink) {
   fs::create_directories(home / "dotfiles");
   std::ofstream(home / "dotfiles" / "config.yml") << "a: 1\n";
   fs::create_symlink(home / "dotfiles" / "config.yml", config());
-  confile(config().string()).set("b", 2);
+  ConfigFile(config().string()).set("b", 2);
   EXPECT_TRUE(fs::is_symlink(config()));
-  EXPECT_EQ(confile((home / "dotfiles" / "config.yml").string()).load(), Value::dict({{"a", 1}, {"b", 2}}));
+  EXPECT_EQ(ConfigFile((home / "dotfiles" / "config.yml").string()).load(), Value::dict({{"a", 1}, {"b", 2}}));
 }
 
 TEST_F(SettingTest, ANewFileGetsTheModeTheUmaskAllows) {
   mode_t previous = ::umask(077);
-  confile(config().string()).set("a", 1);
+  ConfigFile(config().string()).set("a", 1);
   ::umask(previous);
   EXPECT_EQ(fs::status(config()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -385,7 +385,7 @@ TEST_F(SettingTest, WhatSetWritesTheSafeLoaderReadsBackTheSame) {
   ASSERT_FALSE(read_back.is_none()) << "the safe loader could not read:\n" << read_config();
   EXPECT_TRUE(same(read_back, Value::dict({{"all", value}})))
       << read_config() << "\nread back as " << read_back.py_repr();
-  EXPECT_TRUE(same(confile(config().string()).load(), Value::dict({{"all", value}}))) << read_config();
+  EXPECT_TRUE(same(ConfigFile(config().string()).load(), Value::dict({{"all", value}}))) << read_config();
 }
 
 // Hand-edited files that once made loading hang, crash or run out of memory, or that a
@@ -470,7 +470,7 @@ TEST_F(SettingTest, HandEditedFilesLoadAsTheHostReadsThemOrFailClearly) {
     Value expected = *c.reading;
     expected.as_dict().set("added", 1);
     EXPECT_TRUE(host::is_valid_utf8(read_config())) << read_config();
-    EXPECT_TRUE(same(confile(config().string()).load(), expected)) << read_config();
+    EXPECT_TRUE(same(ConfigFile(config().string()).load(), expected)) << read_config();
     if (c.host_reads_rewrite) {
       EXPECT_TRUE(same(python_reading(config()), expected)) << read_config();
     }

@@ -118,12 +118,12 @@ class StockAccount : public ztquant::Account {
   void on_settlement(ztquant::Event& event) override;
   void before_trading(ztquant::Event& event) override;
 
- protected:
-  std::string_view class_name() const override { return "StockAccount"; }
-
   void on_order_pending_new(const ztquant::EngineOrder& order) override;
   void on_order_closed(const ztquant::EngineOrder& order) override;
   void on_trade(const ztquant::AbstractTrade& trade, const ztquant::EngineOrder& order) override;
+
+ protected:
+  std::string_view class_name() const override { return "StockAccount"; }
 
   // `_positions`
   std::unique_ptr<StockPositions> positions_;

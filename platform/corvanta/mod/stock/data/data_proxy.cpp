@@ -42,8 +42,8 @@ std::optional<double> DataProxy::get_split_by_ex_date(const std::string&, host::
 }
 
 ztquant::BaseDataSource& DataProxy::data_source() const {
-  if (!_data_source) throw host::Error(host::ErrorKind::RuntimeError, "the data proxy has no data source");
-  return *_data_source;
+  if (!data_source_) throw host::Error(host::ErrorKind::RuntimeError, "the data proxy has no data source");
+  return *data_source_;
 }
 
 DataProxy& data_proxy_of(const ztquant::Environment& env) {

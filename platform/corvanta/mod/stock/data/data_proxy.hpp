@@ -48,10 +48,10 @@ class DataProxy : public ztquant::AbstractDataProxy {
 
   // The run's backtest data source; fails with a RuntimeError while none is set.
   ztquant::BaseDataSource& data_source() const;
-  void set_data_source(std::shared_ptr<ztquant::BaseDataSource> source) { _data_source = std::move(source); }
+  void set_data_source(std::shared_ptr<ztquant::BaseDataSource> source) { data_source_ = std::move(source); }
 
  private:
-  std::shared_ptr<ztquant::BaseDataSource> _data_source;
+  std::shared_ptr<ztquant::BaseDataSource> data_source_;
 };
 
 // The data proxy of `env`; fails with a RuntimeError when the run has no data proxy of

@@ -26,7 +26,7 @@ class ShareBook : public ztquant::BasePosition {
   static constexpr std::array<std::string_view, 5> kAbandonProperties{"bought_quantity", "sold_quantity",
                                                                       "bought_value", "sold_value", "average_cost"};
   // For the engine's stock account: the cash of a delisted stock comes back to it.
-  static constexpr bool cash_return_by_stock_delisted = true;
+  static constexpr bool kCashReturnByStockDelisted = true;  // cash_return_by_stock_delisted
 
   // The five holding fields, which the real-time account synchronisation writes
   // directly when it copies a real stock account: the real amount, cost basis and frozen

@@ -203,7 +203,7 @@ host::bcolz::Container attach(const std::string& rootdir, std::string_view mode)
 
 ZtBcolz::ZtBcolz(const DatasetEntry& entry, std::string index_name)
     : name(entry.name),
-      path(join_path(CACHE_PATH(), entry.name)),
+      path(join_path(cache_path(), entry.name)),
       dtype(store_type(entry)),
       index(std::move(index_name)),
       fields(entry.fields),
@@ -224,7 +224,7 @@ ZtBcolz& ZtBcolz::of(const std::string& name) {
   return *found->second;
 }
 
-const std::string& ZtBcolz::CACHE_PATH() {
+const std::string& ZtBcolz::cache_path() {
   static const std::string path = setting().DATA_PATH;
   return path;
 }

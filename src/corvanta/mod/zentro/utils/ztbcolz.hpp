@@ -49,8 +49,8 @@ class ZtBcolz {
   // The one object of a dataset name (the construction): a KeyError "name (%s) is not
   // support." for a name outside the dataset table.
   static ZtBcolz& of(const std::string& name);
-  // The settings' DATA_PATH, read at the first use of the store.
-  static const std::string& CACHE_PATH();
+  // CACHE_PATH: the settings' DATA_PATH, read at the first use of the store.
+  static const std::string& cache_path();
 
   const std::string name;
   const std::string path;

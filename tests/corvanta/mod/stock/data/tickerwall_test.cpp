@@ -5,15 +5,16 @@
 #include <cmath>
 
 #include "support/fake_bars.hpp"
-#include "support/fake_market_data.hpp"
+#include "support/fake_env.hpp"
 
 namespace {
 
 using corvanta::mod::stock::data::TickerWall;
 using testing_support::FakeBar;
 using testing_support::FakeBarMap;
-using testing_support::FakeRun;
+using testing_support::FakeEnv;
 using testing_support::make_record;
+using testing_support::market_data_run;
 
 constexpr const char* kId = "000001.SZ";
 
@@ -24,7 +25,7 @@ class TickerWallTest : public ::testing::Test {
   void start(const std::string& frequency) {
     board.reset();
     run.reset();
-    run = std::make_unique<FakeRun>(frequency);
+    run = std::make_unique<FakeEnv>(market_data_run(frequency));
     map = std::make_shared<FakeBarMap>();
     run->env.bar_dict = map;
     bar = std::make_shared<FakeBar>(make_record({{"a1_p", 10.51}}));
@@ -44,7 +45,7 @@ class TickerWallTest : public ::testing::Test {
     return run->source->offset_calls.back();
   }
 
-  std::unique_ptr<FakeRun> run;
+  std::unique_ptr<FakeEnv> run;
   std::shared_ptr<FakeBarMap> map;
   std::shared_ptr<FakeBar> bar;
   std::unique_ptr<TickerWall> board;

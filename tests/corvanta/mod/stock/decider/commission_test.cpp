@@ -9,8 +9,8 @@
 
 #include "host/error.hpp"
 #include "support/expect_error.hpp"
+#include "support/fake_env.hpp"
 #include "support/fake_fills.hpp"
-#include "support/fake_trading_env.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ class StockCommissionTest : public ::testing::Test {
     run_.proxy->set_fund_rate("000002.OF", false, 0.005);
   }
 
-  testing_support::FakeTradingEnv run_;
+  testing_support::FakeEnv run_{{.broker = true}};
 };
 
 TEST_F(StockCommissionTest, RateMinimumAndFundRates) {
@@ -159,7 +159,7 @@ class FutureCommissionTest : public ::testing::Test {
                                                         {"close_today_position_fee", close_today_fee}});
   }
 
-  testing_support::FakeTradingEnv run_;
+  testing_support::FakeEnv run_{{.broker = true}};
 };
 
 TEST_F(FutureCommissionTest, ByTurnoverAndByVolume) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/error.hpp"
+#include "support/fake_env.hpp"
 #include "support/fake_fills.hpp"
-#include "support/fake_trading_env.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ class TaxTest : public ::testing::Test {
     run_.proxy->add_instrument(INSTRUMENT_TYPE::FUTURE, {{"order_book_id", "IF2401"}});
   }
 
-  testing_support::FakeTradingEnv run_;
+  testing_support::FakeEnv run_{{.broker = true}};
 };
 
 TEST_F(TaxTest, OnlyStockSalesPay) {

@@ -12,8 +12,8 @@
 #include "host/error.hpp"
 #include "host/json.hpp"
 #include "support/expect_error.hpp"
-#include "support/fake_futures_env.hpp"
-#include "support/fake_trading_env.hpp"
+#include "support/fake_env.hpp"
+#include "support/fake_fills.hpp"
 #include "support/fixtures.hpp"
 #include "ztquant/logger.hpp"
 
@@ -52,6 +52,11 @@ FakeTrade buy(E effect, host::Number quantity, double price, double fee = 0.0) {
 
 FakeTrade sell(E effect, host::Number quantity, double price, double fee = 0.0) {
   return make_fill(SIDE::SELL, effect, quantity, price, fee);
+}
+
+// An open order of the ledger's contract.
+FakeOrder ledger_order(SIDE side, std::optional<E> effect, host::Number quantity, host::Number filled = 0) {
+  return FakeOrder("IF2401", side, effect, quantity, filled);
 }
 
 host::Value holdings_value(const HoldingList& holdings) {
@@ -100,10 +105,10 @@ class HedgeLedgerTest : public ::testing::Test {
     run.add_future("IF2401", INSTRUMENT_TYPE::FUTURE, 10.0, 0.1, 0.12);
     run.add_future("T2403", INSTRUMENT_TYPE::BOND_FUTURES, 10.0, 0.1, 0.12);
     run.add_future("10006000", INSTRUMENT_TYPE::OPTION, 10.0, 0.1, 0.12);
-    run.board->last_prices["IF2401"] = 3500.0;
+    run.board->last["IF2401"] = 3500.0;
   }
 
-  testing_support::FakeFuturesEnv run;
+  testing_support::FakeEnv run{{.broker = true, .data_source = true, .price_board = true}};
   HedgeLedger ledger{"IF2401"};
 };
 
@@ -386,14 +391,14 @@ struct OrderCase {
 TEST_F(HedgeLedgerTest, OpenOrdersCountTheirUnfilledQuantities) {
   const std::vector<OrderCase> cases = {
       {"none", {}, 0, 0, 0, 0, 3, 2},
-      {"a sell close, partly filled", {FakeOrder(SIDE::SELL, E::CLOSE, 5, 2)}, 0, 0, 0, 3, 0, 2},
-      {"a buy close today", {FakeOrder(SIDE::BUY, E::CLOSE_TODAY, 1)}, 0, 0, 1, 0, 3, 1},
-      {"both opens", {FakeOrder(SIDE::BUY, E::OPEN, 4), FakeOrder(SIDE::SELL, E::OPEN, 2, 1)}, 4, 1, 0, 0, 3, 2},
-      {"a buy close only today", {FakeOrder(SIDE::BUY, E::CLOSE_ONLY_TODAY, 1)}, 0, 0, 0, 0, 3, 2},
-      {"a sell close only today", {FakeOrder(SIDE::SELL, E::CLOSE_ONLY_TODAY, 1)}, 0, 0, 0, 0, 3, 2},
-      {"no effect", {FakeOrder(SIDE::SELL, std::nullopt, 1)}, 0, 0, 0, 0, 3, 2},
+      {"a sell close, partly filled", {ledger_order(SIDE::SELL, E::CLOSE, 5, 2)}, 0, 0, 0, 3, 0, 2},
+      {"a buy close today", {ledger_order(SIDE::BUY, E::CLOSE_TODAY, 1)}, 0, 0, 1, 0, 3, 1},
+      {"both opens", {ledger_order(SIDE::BUY, E::OPEN, 4), ledger_order(SIDE::SELL, E::OPEN, 2, 1)}, 4, 1, 0, 0, 3, 2},
+      {"a buy close only today", {ledger_order(SIDE::BUY, E::CLOSE_ONLY_TODAY, 1)}, 0, 0, 0, 0, 3, 2},
+      {"a sell close only today", {ledger_order(SIDE::SELL, E::CLOSE_ONLY_TODAY, 1)}, 0, 0, 0, 0, 3, 2},
+      {"no effect", {ledger_order(SIDE::SELL, std::nullopt, 1)}, 0, 0, 0, 0, 3, 2},
       {"beyond the holding",
-       {FakeOrder(SIDE::SELL, E::CLOSE, 5), FakeOrder(SIDE::SELL, E::CLOSE_TODAY, 1)},
+       {ledger_order(SIDE::SELL, E::CLOSE, 5), ledger_order(SIDE::SELL, E::CLOSE_TODAY, 1)},
        0,
        0,
        0,
@@ -418,7 +423,7 @@ TEST_F(HedgeLedgerTest, OpenOrdersCountTheirUnfilledQuantities) {
 }
 
 TEST_F(HedgeLedgerTest, EachOrderCountAsksTheBrokerOnce) {
-  run.broker->orders.push_back(std::make_shared<FakeOrder>(SIDE::SELL, POSITION_EFFECT::CLOSE, 1));
+  run.broker->orders.push_back(std::make_shared<FakeOrder>(ledger_order(SIDE::SELL, POSITION_EFFECT::CLOSE, 1)));
   run.broker->open_orders_calls = 0;
   ledger.sell_close_order_quantity();
   EXPECT_EQ(run.broker->open_orders_calls, 1);
@@ -492,7 +497,7 @@ TEST_F(HedgeLedgerTest, EmptyAndRolledEmptyPositionsHoldNoMargin) {
 }
 
 TEST_F(HedgeLedgerTest, MarkupComparesWithThePreviousSettlePrice) {
-  run.board->last_prices["IF2401"] = 3450.0;
+  run.board->last["IF2401"] = 3450.0;
   run.source->pre_settle_price = 3400.0;
   run.env.calendar_dt = Timestamp::of(2024, 1, 3, 10, 0);
   EXPECT_DOUBLE_EQ(ledger.markup(), 50.0 / 3400.0);
@@ -508,7 +513,7 @@ TEST_F(HedgeLedgerTest, MarkupComparesWithThePreviousSettlePrice) {
 TEST_F(HedgeLedgerTest, ProfitViewsOfALongPosition) {
   seed(ledger, {{}, {{4000.0, 2}}, {}, {}});
   set_fields(ledger, {{"buy_avg_open_price", 4000.0}});
-  run.board->last_prices["IF2401"] = 4010.0;
+  run.board->last["IF2401"] = 4010.0;
   EXPECT_DOUBLE_EQ(ledger.buy_pnl(), 200.0);
   EXPECT_DOUBLE_EQ(ledger.buy_holding_pnl(), 200.0);
   EXPECT_DOUBLE_EQ(ledger.pnl(), 200.0);
@@ -523,7 +528,7 @@ TEST_F(HedgeLedgerTest, ProfitViewsOfALongPosition) {
 TEST_F(HedgeLedgerTest, HoldingProfitMeasuresFromTheCarriedPrice) {
   seed(ledger, {{}, {}, {{3450.0, 2}}, {}});
   set_fields(ledger, {{"sell_avg_open_price", 3500.0}, {"sell_realized_pnl", 30.0}});
-  run.board->last_prices["IF2401"] = 3440.0;
+  run.board->last["IF2401"] = 3440.0;
   EXPECT_DOUBLE_EQ(ledger.sell_holding_pnl(), 200.0);
   EXPECT_DOUBLE_EQ(ledger.sell_pnl(), 1200.0);
   EXPECT_DOUBLE_EQ(ledger.sell_daily_pnl(), 230.0);
@@ -579,7 +584,7 @@ TEST_F(HedgeLedgerTest, DrawDownComparesGrowthFactors) {
   set_fields(ledger, {{"buy_avg_open_price", 100.0}});
   for (const Case& c : cases) {
     set_fields(ledger, {{"max_profit_rate", c.peak}});
-    run.board->last_prices["IF2401"] = 100.0 + c.rate * 10.0;
+    run.board->last["IF2401"] = 100.0 + c.rate * 10.0;
     EXPECT_NEAR(ledger.profit_rate(), c.rate, 1e-12);
     EXPECT_NEAR(ledger.draw_down(), c.draw_down, 1e-12);
   }
@@ -610,7 +615,7 @@ TEST_F(HedgeLedgerTest, TheLastPriceIsTheSettlePriceOnlyWhileSettled) {
   ledger.update_settle_price();
   EXPECT_EQ(ledger.last_price(), 3500.0);
   ledger.start_settlement();
-  run.board->last_prices["IF2401"] = 3600.0;
+  run.board->last["IF2401"] = 3600.0;
   EXPECT_EQ(ledger.last_price(), 3450.0);
   ledger.end_settlement();
   EXPECT_EQ(ledger.last_price(), 3600.0);
@@ -671,7 +676,7 @@ TEST_F(HedgeLedgerTest, AMissingSettlePriceKeepsTheLastValidOneAndWarns) {
     HedgeLedger position("IF2401");
     seed(position, {{}, {{3450.0, 2}}, {}, {}});
     set_fields(position, {{"settle_price", c.previous}});
-    run.board->last_prices["IF2401"] = c.board;
+    run.board->last["IF2401"] = c.board;
     run.source->settle_price = kNaN;
     position.apply_settlement();
     EXPECT_EQ(position.settle_price(), c.kept);
@@ -681,7 +686,7 @@ TEST_F(HedgeLedgerTest, AMissingSettlePriceKeepsTheLastValidOneAndWarns) {
     EXPECT_FALSE(std::isnan(position.margin()));
   }
   run.env.calendar_dt = Timestamp::of(2024, 1, 2, 15, 0);
-  run.board->last_prices["IF2401"] = 3500.0;
+  run.board->last["IF2401"] = 3500.0;
   sink->clear();
   ledger.update_settle_price();
   EXPECT_EQ(sink->messages(), std::vector<std::string>{"IF2401 has no settle price on 2024-01-02 15:00:00; it "
@@ -751,7 +756,7 @@ TEST_F(HedgeLedgerTest, TextFormsAndRowsMatchTheHostsFigures) {
     const host::Value& market = c.at("market");
     run.add_future("IF2401", INSTRUMENT_TYPE::FUTURE, market.at("multiplier").to_double(),
                    market.at("long_rate").to_double(), market.at("short_rate").to_double());
-    run.board->last_prices["IF2401"] = price_or_nan(market.at("board"));
+    run.board->last["IF2401"] = price_or_nan(market.at("board"));
     run.source->pre_settle_price = price_or_nan(market.at("prev_settle"));
     run.env.calendar_dt = Timestamp::strptime(market.at("now").as_str(), "%Y-%m-%d %H:%M:%S");
     host::Value record = c.at("state");
@@ -768,7 +773,7 @@ TEST_F(HedgeLedgerTest, TextFormsAndRowsMatchTheHostsFigures) {
 TEST_F(HedgeLedgerTest, ResultRowsFollowTheSettlePriceWhileSettled) {
   seed(ledger, {{}, {{40.0, 2}}, {}, {}});
   run.source->pre_settle_price = 44.0;
-  run.board->last_prices["IF2401"] = 45.0;
+  run.board->last["IF2401"] = 45.0;
   EXPECT_EQ(ledger.output_json().at(0).at("pos_value"), host::Value(900.0));
   run.source->settle_price = 46.0;
   ledger.apply_settlement();
@@ -926,23 +931,23 @@ TEST_F(HedgeLedgerTest, MalformedRecordsChangeNothing) {
 // One engine call of a day; the figures after each are compared.
 struct DayStep {
   std::string name;
-  std::function<double(HedgeLedger&, testing_support::FakeFuturesEnv&)> act;
+  std::function<double(HedgeLedger&, testing_support::FakeEnv&)> act;
 };
 
 DayStep fill_step(const std::string& name, FakeTrade fill) {
-  return {name, [fill](HedgeLedger& l, testing_support::FakeFuturesEnv&) { return l.apply_trade(fill); }};
+  return {name, [fill](HedgeLedger& l, testing_support::FakeEnv&) { return l.apply_trade(fill); }};
 }
 
 DayStep market_step(const std::string& name, Timestamp now, double board) {
-  return {name, [now, board](HedgeLedger&, testing_support::FakeFuturesEnv& run) {
+  return {name, [now, board](HedgeLedger&, testing_support::FakeEnv& run) {
             run.env.calendar_dt = now;
-            run.board->last_prices["IF2401"] = board;
+            run.board->last["IF2401"] = board;
             return 0.0;
           }};
 }
 
 DayStep settle_step(double settle_price) {
-  return {"settle", [settle_price](HedgeLedger& l, testing_support::FakeFuturesEnv& run) {
+  return {"settle", [settle_price](HedgeLedger& l, testing_support::FakeEnv& run) {
             run.source->settle_price = settle_price;
             l.apply_settlement();
             l.init_position_state();

@@ -9,23 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "corvanta/mod/stock/model.hpp"
 #include "host/error.hpp"
 #include "host/number.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
 #include "support/expect_error.hpp"
-#include "support/fake_positions_env.hpp"
-#include "support/fake_trading_env.hpp"
+#include "support/fake_env.hpp"
+#include "support/fake_fills.hpp"
 #include "ztquant/events.hpp"
 #include "ztquant/logger.hpp"
 
 namespace {
 
+using corvanta::mod::stock::model::INSTRUMENT_TYPE;
 using corvanta::mod::stock::position_model::ShareBook;
 using host::ErrorKind;
 using host::Number;
 using host::Timestamp;
-using testing_support::FakeStockOrder;
+using testing_support::FakeOrder;
 using testing_support::FakeTrade;
 using testing_support::kNoPrice;
 using ztquant::EVENT;
@@ -71,13 +73,13 @@ Step settle() {
   return [](ShareBook& book) { book.apply_settlement(); };
 }
 Step pending(SIDE side, Number quantity) {
-  return [=](ShareBook& book) { book.on_order_pending_new(FakeStockOrder(side, quantity)); };
+  return [=](ShareBook& book) { book.on_order_pending_new(FakeOrder(kStock, side, std::nullopt, quantity)); };
 }
 Step rejected(SIDE side, Number quantity) {
-  return [=](ShareBook& book) { book.on_order_creation_reject(FakeStockOrder(side, quantity)); };
+  return [=](ShareBook& book) { book.on_order_creation_reject(FakeOrder(kStock, side, std::nullopt, quantity)); };
 }
 Step cancelled(SIDE side, Number quantity, Number filled) {
-  return [=](ShareBook& book) { book.on_order_cancel(FakeStockOrder(side, quantity, filled)); };
+  return [=](ShareBook& book) { book.on_order_cancel(FakeOrder(kStock, side, std::nullopt, quantity, filled)); };
 }
 Step split(Number ratio) {
   return [=](ShareBook& book) { book.apply_split(ratio); };
@@ -100,6 +102,11 @@ Step holding(Number quantity, double avg_price, Number frozen, double last_price
 
 class ShareBookTest : public ::testing::Test {
  protected:
+  ShareBookTest() {
+    run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", kStock}});
+    run.proxy->add_instrument(INSTRUMENT_TYPE::CBOND, {{"order_book_id", kBond}});
+  }
+
   ShareBook restored(host::Dict overrides = {}) const {
     host::Dict record{{"order_book_id", kStock},
                       {"quantity", 100},
@@ -116,7 +123,7 @@ class ShareBookTest : public ::testing::Test {
     return book;
   }
 
-  testing_support::FakePositionsEnv run;
+  testing_support::FakeEnv run{{.data_source = true, .price_board = true, .portfolio = true}};
 };
 
 struct BookingCase {
@@ -386,7 +393,7 @@ TEST_F(ShareBookTest, PreviousCloseAdjustedForDividendAndSplit) {
   }
   ASSERT_FALSE(run.source->pre_close_calls.empty());
   EXPECT_EQ(run.source->pre_close_calls.back().order_book_id, kStock);
-  EXPECT_EQ(run.source->pre_close_calls.back().trade_date, run.env.calendar_dt);
+  EXPECT_EQ(run.source->pre_close_calls.back().date, run.env.calendar_dt);
   EXPECT_EQ(run.proxy->dividend_calls.back().second, today);
   EXPECT_EQ(run.proxy->split_calls.back().second, today);
 }

@@ -132,7 +132,7 @@ TEST(ZtBcolz, OneObjectPerNameAndUnknownNamesRefusedEveryTime) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     test_support::expect_error([] { ZtBcolz::of("stock_d"); }, ErrorKind::KeyError, "name (stock_d) is not support.");
   }
-  EXPECT_EQ(ZtBcolz::CACHE_PATH(), kSetting.DATA_PATH);
+  EXPECT_EQ(ZtBcolz::cache_path(), kSetting.DATA_PATH);
 }
 
 TEST(ZtBcolz, PathsOfTablesAndLocks) {

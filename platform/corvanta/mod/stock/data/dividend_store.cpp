@@ -1,0 +1,107 @@
+#include "corvanta/mod/stock/data/dividend_store.hpp"
+
+#include <filesystem>
+
+#include "host/error.hpp"
+#include "host/file.hpp"
+#include "host/pickle.hpp"
+
+namespace corvanta::mod::stock::data {
+namespace {
+
+constexpr const char* kListNames[] = {"dividends", "splits", "stock_dividends"};
+
+int64_t date_ns(const host::Value& text) { return host::Timestamp::strptime(text.as_str(), "%Y-%m-%d").ns(); }
+
+using ByCode = std::map<std::string, std::map<int64_t, host::Dict>>;
+
+std::optional<host::Dict> lookup(const ByCode& table, const std::string& order_book_id, host::Timestamp date) {
+  auto code = table.find(order_book_id);
+  if (code == table.end()) return std::nullopt;
+  auto record = code->second.find(date.floor_day().ns());
+  if (record == code->second.end()) return std::nullopt;
+  return record->second;
+}
+
+}  // namespace
+
+DividendStore::DividendStore(const std::string& path) {
+  if (!std::filesystem::exists(path)) return;
+  host::Unpickled loaded = host::pickle_loads(host::read_file(path));
+  const host::Value* top = std::get_if<host::Value>(&loaded);
+  if (top == nullptr || !top->is_dict()) throw host::ValueError("dividend file {} holds no map of lists", path);
+  try {
+    for (int kind = 0; kind < KINDS; ++kind) {
+      const host::Value* list = top->as_dict().find(kListNames[kind]);
+      if (list == nullptr) continue;
+      for (const host::Value& record : list->as_list()) {
+        const std::string& code = record.at("order_book_id").as_str();
+        events_[kind][code][date_ns(record.at("ex_date"))] = record.as_dict();
+        if (kind == DIVIDEND) by_book_date_[code][date_ns(record.at("book_closure_date"))] = record.as_dict();
+      }
+    }
+  } catch (const host::Error& error) {
+    throw host::ValueError("dividend file {}: {}", path, error.what());
+  }
+}
+
+std::optional<host::Dict> DividendStore::find(Kind kind, const std::string& order_book_id,
+                                              host::Timestamp date) const {
+  return lookup(events_[kind], order_book_id, date);
+}
+
+std::optional<host::Dict> DividendStore::get_dividends_with_ex_date(const std::string& order_book_id,
+                                                                    host::Timestamp date) const {
+  return find(DIVIDEND, order_book_id, date);
+}
+
+std::optional<host::Dict> DividendStore::get_splits_with_ex_date(const std::string& order_book_id,
+                                                                 host::Timestamp date) const {
+  return find(SPLIT, order_book_id, date);
+}
+
+std::optional<host::Dict> DividendStore::get_stock_dividends_with_ex_date(const std::string& order_book_id,
+                                                                          host::Timestamp date) const {
+  return find(STOCK_DIVIDEND, order_book_id, date);
+}
+
+std::optional<host::Dict> DividendStore::get_dividend_by_book_date(const std::string& order_book_id,
+                                                                   host::Timestamp date) const {
+  return lookup(by_book_date_, order_book_id, date);
+}
+
+std::vector<CorporateAction> DividendStore::actions_of(const std::string& order_book_id) const {
+  std::map<int64_t, CorporateAction> merged;
+  auto each = [&](Kind kind, auto&& apply) {
+    auto code = events_[kind].find(order_book_id);
+    if (code == events_[kind].end()) return;
+    for (const auto& [ex_date, record] : code->second) {
+      CorporateAction& action = merged[ex_date];
+      action.ex_date = ex_date;
+      apply(action, record);
+    }
+  };
+  // A split and a stock dividend on one date add up, as the data source's split ratio does.
+  each(DIVIDEND, [](CorporateAction& a, const host::Dict& r) { a.cash = r.at("dividend_cash_before_tax").as_float(); });
+  each(SPLIT, [](CorporateAction& a, const host::Dict& r) { a.shares = 1.0 / r.at("split_ratio").as_float(); });
+  each(STOCK_DIVIDEND, [&](CorporateAction& a, const host::Dict& r) {
+    bool split_too = find(SPLIT, order_book_id, host::Timestamp::from_ns(a.ex_date)).has_value();
+    a.shares = (split_too ? a.shares : 1.0) + r.at("dividend_ratio").as_float();
+  });
+  std::vector<CorporateAction> actions;
+  for (const auto& [ex_date, action] : merged) actions.push_back(action);
+  return actions;
+}
+
+void write_dividends(const std::string& path, const std::vector<host::Dict>& dividends,
+                     const std::vector<host::Dict>& splits, const std::vector<host::Dict>& stock_dividends) {
+  host::Dict top;
+  const std::vector<host::Dict>* lists[] = {&dividends, &splits, &stock_dividends};
+  for (int kind = 0; kind < 3; ++kind) {
+    host::List records(lists[kind]->begin(), lists[kind]->end());
+    top.set(kListNames[kind], host::Value(std::move(records)));
+  }
+  host::replace_file(path, host::pickle_dumps(host::Value(std::move(top))));
+}
+
+}  // namespace corvanta::mod::stock::data

@@ -1,0 +1,59 @@
+// The package's dividend store: cash dividends, splits and stock dividends of every
+// instrument, kept in the store root's "dividends.pk" as the host runtime's pickle of a
+// map {"dividends": [...], "splits": [...], "stock_dividends": [...]} of records with
+// "order_book_id" and "ex_date" ("YYYY-MM-DD") and, by kind, "book_closure_date" and
+// "dividend_cash_before_tax" (cash per share), "split_ratio" (old shares per new share)
+// or "dividend_ratio" (bonus shares per share).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/timestamp.hpp"
+#include "host/value.hpp"
+
+namespace corvanta::mod::stock::data {
+
+// What one ex-date does to a share: `cash` paid on it, and the shares it becomes.
+struct CorporateAction {
+  int64_t ex_date = 0;
+  double cash = 0;
+  double shares = 1;
+};
+
+class DividendStore {
+ public:
+  // A store without events: what a store root without a dividend file holds.
+  DividendStore() = default;
+  // Reads `path` when it exists. A file that does not read as described is a
+  // ValueError naming it.
+  explicit DividendStore(const std::string& path);
+
+  // The record of that kind whose ex-date is the date of `date`, none when there is none.
+  std::optional<host::Dict> get_dividends_with_ex_date(const std::string& order_book_id, host::Timestamp date) const;
+  std::optional<host::Dict> get_splits_with_ex_date(const std::string& order_book_id, host::Timestamp date) const;
+  std::optional<host::Dict> get_stock_dividends_with_ex_date(const std::string& order_book_id,
+                                                             host::Timestamp date) const;
+  // The cash dividend whose book-closure date is the date of `date`.
+  std::optional<host::Dict> get_dividend_by_book_date(const std::string& order_book_id, host::Timestamp date) const;
+  // Every ex-date of the instrument, ascending, with its cash and share change merged.
+  std::vector<CorporateAction> actions_of(const std::string& order_book_id) const;
+
+ private:
+  enum Kind { DIVIDEND, SPLIT, STOCK_DIVIDEND, KINDS };
+  // Code, then the date's 00:00 in ns, to the record.
+  using ByCode = std::map<std::string, std::map<int64_t, host::Dict>>;
+  std::optional<host::Dict> find(Kind kind, const std::string& order_book_id, host::Timestamp date) const;
+
+  ByCode events_[KINDS];
+  ByCode by_book_date_;
+};
+
+// Writes the three lists as the store reads them, replacing the file whole.
+void write_dividends(const std::string& path, const std::vector<host::Dict>& dividends,
+                     const std::vector<host::Dict>& splits, const std::vector<host::Dict>& stock_dividends);
+
+}  // namespace corvanta::mod::stock::data

@@ -1,0 +1,144 @@
+#include "corvanta/mod/stock/data/history_loader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "host/error.hpp"
+
+namespace corvanta::mod::stock::data {
+namespace {
+
+constexpr int64_t kNotATime = std::numeric_limits<int64_t>::min();
+
+bool is_price(const std::string& field) {
+  static const std::set<std::string> prices{"open",      "high",       "low",       "close",   "high_limit",
+                                            "low_limit", "prev_close", "avg_price", "current", "settle",
+                                            "prev_settle"};
+  return prices.count(field) != 0;
+}
+
+enum class Merge { FIRST, MAX, MIN, SUM, LAST };
+
+Merge merge_of(const std::string& field) {
+  if (field == "open") return Merge::FIRST;
+  if (field == "high" || field == "high_limit") return Merge::MAX;
+  if (field == "low" || field == "low_limit") return Merge::MIN;
+  if (field == "volume" || field == "turnover" || field == "amount") return Merge::SUM;
+  return Merge::LAST;
+}
+
+// The price factor of each ex-date: the close before it over the close it implies.
+std::vector<std::pair<int64_t, double>> ex_factors(const BarTable& table, const std::vector<CorporateAction>& actions,
+                                                   size_t close_column) {
+  std::vector<std::pair<int64_t, double>> factors;
+  for (const CorporateAction& action : actions) {
+    int64_t before = table.last_at_or_before(action.ex_date - 1);
+    double factor = action.shares;
+    if (before >= 0) {
+      double close = table.at(static_cast<size_t>(before), close_column);
+      if (close - action.cash > 0) factor = close * action.shares / (close - action.cash);
+    }
+    factors.emplace_back(action.ex_date, factor);
+  }
+  return factors;
+}
+
+double factor_at(int64_t time, Adjustment adjustment, int64_t origin,
+                 const std::vector<std::pair<int64_t, double>>& factors) {
+  double factor = 1;
+  for (const auto& [ex_date, ex_factor] : factors) {
+    if (adjustment == Adjustment::POST) {
+      if (ex_date <= time) factor *= ex_factor;
+    } else if (time < ex_date && ex_date <= origin) {
+      factor /= ex_factor;
+    } else if (origin < ex_date && ex_date <= time) {
+      factor *= ex_factor;
+    }
+  }
+  return factor;
+}
+
+}  // namespace
+
+Adjustment parse_adjustment(const std::optional<std::string>& fq) {
+  if (!fq || *fq == "none") return Adjustment::NONE;
+  if (*fq == "pre") return Adjustment::PRE;
+  if (*fq == "post") return Adjustment::POST;
+  throw host::ValueError("unknown adjustment type {}: expected 'none', 'pre' or 'post'", *fq);
+}
+
+HistoryLoader::HistoryLoader(std::shared_ptr<const StockColVault> store, std::shared_ptr<const DividendStore> dividends)
+    : store_(std::move(store)), dividends_(std::move(dividends)) {}
+
+HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t end_dt,
+                                     std::optional<int64_t> bar_count, int64_t step,
+                                     const std::vector<std::string>& fields, bool skip_paused,
+                                     const std::optional<std::string>& fq, std::optional<int64_t> start_dt,
+                                     std::optional<int64_t> fq_date, bool /*include_now*/) const {
+  if (step < 1) throw host::ValueError("step {} is below 1", step);
+  Adjustment adjustment = parse_adjustment(fq);
+  BarTablePtr table = store_->get_bars(order_book_id, end_dt);
+  std::vector<size_t> columns;
+  for (const std::string& field : fields) {
+    std::optional<size_t> column = table->column_of(field);
+    if (!column) throw host::ValueError("'{}' is not in list", field);
+    columns.push_back(*column);
+  }
+
+  std::optional<size_t> paused = skip_paused ? table->column_of("is_paused") : std::nullopt;
+  size_t begin = start_dt ? table->first_at_or_after(*start_dt) : 0;
+  int64_t last = table->last_at_or_before(end_dt);
+  // Walking back from the end reads only the rows that the count keeps.
+  std::optional<size_t> wanted_rows;
+  if (bar_count) wanted_rows = static_cast<size_t>(std::max<int64_t>(*bar_count, 0) * step);
+  std::vector<size_t> rows;
+  for (int64_t row = last; row >= static_cast<int64_t>(begin); --row) {
+    if (wanted_rows && rows.size() >= *wanted_rows) break;
+    if (paused && table->at(static_cast<size_t>(row), *paused) > 0) continue;
+    rows.push_back(static_cast<size_t>(row));
+  }
+  std::reverse(rows.begin(), rows.end());
+
+  std::vector<double> factors(rows.size(), 1.0);
+  std::optional<size_t> close = table->column_of("close");
+  if (adjustment != Adjustment::NONE && close) {
+    auto ex = ex_factors(*table, dividends_->actions_of(order_book_id), *close);
+    int64_t origin = fq_date && *fq_date != kNotATime ? *fq_date : end_dt;
+    for (size_t i = 0; i < rows.size(); ++i) factors[i] = factor_at(table->time_at(rows[i]), adjustment, origin, ex);
+  }
+
+  HistoryWindow window;
+  window.fields = fields;
+  window.data.resize(fields.size());
+  // Groups of `step` rows end at the last row; the first group may be short.
+  size_t first_group_size = rows.size() % static_cast<size_t>(step);
+  if (first_group_size == 0) first_group_size = static_cast<size_t>(step);
+  for (size_t group_begin = 0; group_begin < rows.size();) {
+    size_t group_end = group_begin == 0 ? std::min(rows.size(), first_group_size) : group_begin + static_cast<size_t>(step);
+    window.index.push_back(table->time_at(rows[group_end - 1]));
+    for (size_t f = 0; f < fields.size(); ++f) {
+      bool price = is_price(fields[f]);
+      Merge merge = merge_of(fields[f]);
+      double merged = std::numeric_limits<double>::quiet_NaN();
+      for (size_t i = group_begin; i < group_end; ++i) {
+        double value = table->at(rows[i], columns[f]) * (price ? factors[i] : 1.0);
+        if (i == group_begin || merge == Merge::LAST) {
+          merged = value;
+        } else if (merge == Merge::MAX) {
+          merged = std::max(merged, value);
+        } else if (merge == Merge::MIN) {
+          merged = std::min(merged, value);
+        } else if (merge == Merge::SUM) {
+          merged += value;
+        }
+      }
+      window.data[f].push_back(merged);
+    }
+    group_begin = group_end;
+  }
+  return window;
+}
+
+}  // namespace corvanta::mod::stock::data

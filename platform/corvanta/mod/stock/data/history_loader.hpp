@@ -1,0 +1,53 @@
+// The package's history loader: windows of an instrument's stored bars, by count or by
+// date range, with suspended days left out on request, bars merged by a step, and prices
+// unadjusted, adjusted backwards to an origin ("pre") or forwards from the listing
+// ("post") by the dividend store's corporate actions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvanta/mod/stock/data/dividend_store.hpp"
+#include "corvanta/mod/stock/data/stock_bar_store.hpp"
+
+namespace corvanta::mod::stock::data {
+
+// The loader's answer: the bar times ("index") and one column per asked field ("data").
+struct HistoryWindow {
+  std::vector<int64_t> index;
+  std::vector<std::string> fields;
+  std::vector<std::vector<double>> data;
+};
+
+enum class Adjustment { NONE, PRE, POST };
+// None and "none" give NONE; "pre" and "post" theirs; any other text is a ValueError.
+Adjustment parse_adjustment(const std::optional<std::string>& fq);
+
+class HistoryLoader {
+ public:
+  HistoryLoader(std::shared_ptr<const StockColVault> store, std::shared_ptr<const DividendStore> dividends);
+
+  const StockColVault& store() const { return *store_; }
+  const std::shared_ptr<const DividendStore>& dividends() const { return dividends_; }
+
+  // Bars with `start_dt` <= time <= `end_dt` (no start: from the first), merged by
+  // `step` from the last bar backwards (open of the first, high and low over the group,
+  // sums of volume, turnover and amount, the last of everything else), the last
+  // `bar_count` of them when given. "pre" adjusts to the prices of `fq_date` (none or
+  // the not-a-time value: `end_dt`), "post" to those of the first bar. The stored bars
+  // are whole bars, so `include_now` has nothing to add to them.
+  // A ValueError for a field the store lacks or a step below 1.
+  HistoryWindow history(const std::string& order_book_id, int64_t end_dt, std::optional<int64_t> bar_count,
+                        int64_t step, const std::vector<std::string>& fields, bool skip_paused,
+                        const std::optional<std::string>& fq, std::optional<int64_t> start_dt = std::nullopt,
+                        std::optional<int64_t> fq_date = std::nullopt, bool include_now = false) const;
+
+ private:
+  std::shared_ptr<const StockColVault> store_;
+  std::shared_ptr<const DividendStore> dividends_;
+};
+
+}  // namespace corvanta::mod::stock::data

@@ -1,0 +1,131 @@
+#include "corvanta/mod/stock/data/stock_bar_store.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "host/bcolz.hpp"
+#include "host/error.hpp"
+#include "host/timestamp.hpp"
+
+namespace corvanta::mod::stock::data {
+namespace {
+
+constexpr int64_t kNanosPerDay = int64_t{86'400} * 1'000'000'000;
+
+int64_t day_of(int64_t ns) { return host::Timestamp::from_ns(ns).floor_day().ns(); }
+
+BarMatch match_of(const std::string& dataset) {
+  return dataset.rfind("daily", 0) == 0 ? BarMatch::SAME_DAY : BarMatch::EXACT;
+}
+
+}  // namespace
+
+void check_symbol(const std::string& symbol) {
+  if (symbol.empty() || symbol == "." || symbol == ".." || symbol.find('/') != std::string::npos ||
+      symbol.find('\0') != std::string::npos) {
+    throw host::ValueError("invalid symbol '{}': it must be one plain folder name", symbol);
+  }
+}
+
+StockColVault::StockColVault(DatasetTable table, InstrumentLookup instruments)
+    : StockColVault(table, std::move(instruments), match_of(table.name)) {}
+
+StockColVault::StockColVault(DatasetTable table, InstrumentLookup instruments, BarMatch match)
+    : table_(std::move(table)),
+      fields_(std::make_shared<const std::vector<std::string>>(table_.fields)),
+      instruments_(std::move(instruments)),
+      match_(match) {}
+
+BarTablePtr StockColVault::load(const std::string& order_book_id) const {
+  check_symbol(order_book_id);
+  std::string folder = table_.folder + "/" + order_book_id;
+  if (!std::filesystem::exists(folder)) return std::make_shared<const BarTable>(fields_, std::vector<double>{});
+  host::bcolz::CArray array = host::bcolz::CArray::open(folder);
+  if (array.row_width() != fields_->size() || array.ndim() != 2) {
+    throw host::ValueError("table {} has rows of {} values where the dataset {} has {} fields", folder,
+                           array.row_width(), table_.name, fields_->size());
+  }
+  return std::make_shared<const BarTable>(fields_, array.floats(0, array.size()));
+}
+
+BarTablePtr StockColVault::get_bars(const std::string& order_book_id, int64_t /*dt*/) const {
+  auto found = tables_.find(order_book_id);
+  if (found != tables_.end()) return found->second;
+  BarTablePtr table = load(order_book_id);
+  tables_.emplace(order_book_id, table);
+  return table;
+}
+
+std::vector<int64_t> StockColVault::get_bar_times(const std::string& order_book_id, int64_t dt) const {
+  BarTablePtr table = get_bars(order_book_id, dt);
+  int64_t day = day_of(dt);
+  size_t first_of_day = table->first_at_or_after(day);
+  size_t begin = first_of_day;
+  if (first_of_day > 0) begin = table->first_at_or_after(day_of(table->time_at(first_of_day - 1)));
+  int64_t last = table->last_at_or_before(day + (15 * 60 + 30) * int64_t{60'000'000'000});
+  std::vector<int64_t> times;
+  for (int64_t row = static_cast<int64_t>(begin); row <= last; ++row) times.push_back(table->time_at(row));
+  return times;
+}
+
+std::optional<BarRow> StockColVault::get_bar(const std::string& order_book_id, int64_t dt) const {
+  BarTablePtr table = get_bars(order_book_id, dt);
+  int64_t row = match_ == BarMatch::SAME_DAY ? table->last_at_or_before(day_of(dt) + kNanosPerDay - 1)
+                                             : table->last_at_or_before(dt);
+  if (row < 0) return std::nullopt;
+  int64_t time = table->time_at(static_cast<size_t>(row));
+  bool matches = match_ == BarMatch::IN_FORCE || (match_ == BarMatch::EXACT && time == dt) ||
+                 (match_ == BarMatch::SAME_DAY && day_of(time) == day_of(dt));
+  if (!matches) return std::nullopt;
+  return BarRow(std::move(table), static_cast<size_t>(row));
+}
+
+StockTickBcolzStore::StockTickBcolzStore(DatasetTable table, InstrumentLookup instruments)
+    : StockColVault(std::move(table), std::move(instruments), BarMatch::IN_FORCE) {}
+
+const std::vector<std::string>& StockTickBcolzStore::default_fields() {
+  static const std::vector<std::string> fields{"trade_date", "prev_close", "open", "high",  "low",  "current",
+                                               "volume",     "amount",     "a1_p", "a1_v", "b1_p", "b1_v"};
+  return fields;
+}
+
+host::Frame StockTickBcolzStore::get_ticks(const std::string& order_book_id, std::optional<int64_t> start_dt,
+                                           int64_t end_dt, const std::optional<std::vector<std::string>>& fields,
+                                           std::optional<int64_t> bar_count) const {
+  BarTablePtr table = get_bars(order_book_id, end_dt);
+  const std::vector<std::string>& wanted = fields ? *fields : default_fields();
+  std::vector<size_t> columns;
+  for (const std::string& field : wanted) {
+    std::optional<size_t> column = table->column_of(field);
+    if (!column) throw host::ValueError("'{}' is not in list", field);
+    columns.push_back(*column);
+  }
+  size_t begin = start_dt ? table->first_at_or_after(*start_dt) : 0;
+  size_t end = static_cast<size_t>(table->last_at_or_before(end_dt) + 1);
+  if (end < begin) end = begin;
+  if (bar_count && *bar_count >= 0 && end - begin > static_cast<size_t>(*bar_count)) {
+    begin = end - static_cast<size_t>(*bar_count);
+  }
+  std::vector<host::Column> frame_columns;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (columns[i] == 0) {
+      std::vector<host::Timestamp> times;
+      for (size_t row = begin; row < end; ++row) times.push_back(host::Timestamp::from_ns(table->time_at(row)));
+      frame_columns.emplace_back(wanted[i], std::move(times));
+    } else {
+      std::vector<double> values;
+      for (size_t row = begin; row < end; ++row) values.push_back(table->at(row, columns[i]));
+      frame_columns.emplace_back(wanted[i], std::move(values));
+    }
+  }
+  return host::Frame(host::Index::range(static_cast<int64_t>(end - begin)), std::move(frame_columns));
+}
+
+void write_bars(const std::string& folder, size_t columns, const std::vector<double>& values) {
+  if (columns == 0 || values.size() % columns != 0) {
+    throw host::ValueError("{} values do not make whole rows of {} columns", values.size(), columns);
+  }
+  host::bcolz::CArray::create(folder, host::bcolz::DType::float64(), {columns}, host::bcolz::pack_floats(values));
+}
+
+}  // namespace corvanta::mod::stock::data

@@ -1,0 +1,91 @@
+// The package's bar and tick stores over one dataset of the columnar store: a symbol's
+// table is read once, whole, as typed rows, and every later read of it is served from
+// memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "corvanta/mod/stock/data/bar_table.hpp"
+#include "corvanta/mod/stock/model.hpp"
+#include "host/frame.hpp"
+
+namespace corvanta::mod::stock::data {
+
+// Where a dataset's tables lie (one folder per symbol) and the columns they hold.
+struct DatasetTable {
+  std::string name;
+  std::string folder;
+  std::vector<std::string> fields;
+};
+
+// A ValueError unless `symbol` is one plain folder name, checked before any file is touched.
+void check_symbol(const std::string& symbol);
+
+// The data source's live lookup of an instrument by code; null for an unknown code.
+using InstrumentLookup = std::function<model::InstrumentPtr(const std::string& order_book_id)>;
+
+// How a time picks the bar of a time: the bar of its calendar day (daily datasets), the
+// bar of exactly that minute, or the row in force at it (ticks).
+enum class BarMatch { SAME_DAY, EXACT, IN_FORCE };
+
+class StockColVault {
+ public:
+  // Daily datasets ("daily...") match by day, the others by exact time.
+  StockColVault(DatasetTable table, InstrumentLookup instruments);
+  virtual ~StockColVault() = default;
+  StockColVault(const StockColVault&) = delete;
+  StockColVault& operator=(const StockColVault&) = delete;
+
+  const std::string& name() const { return table_.name; }
+  const std::vector<std::string>& fields() const { return *fields_; }
+  const InstrumentLookup& instruments() const { return instruments_; }
+
+  // The symbol's bars, an empty table when none are stored. `dt` does not narrow the
+  // answer: the whole table is cheap to hand out once it is in memory.
+  BarTablePtr get_bars(const std::string& order_book_id, int64_t dt) const;
+  // The bar times of the trading date of `dt` up to its 15:30 together with those of
+  // the stored date before it, for the trading-minute search.
+  std::vector<int64_t> get_bar_times(const std::string& order_book_id, int64_t dt) const;
+  // The bar at `dt` by the store's match rule, none when there is none.
+  std::optional<BarRow> get_bar(const std::string& order_book_id, int64_t dt) const;
+
+ protected:
+  StockColVault(DatasetTable table, InstrumentLookup instruments, BarMatch match);
+
+ private:
+  BarTablePtr load(const std::string& order_book_id) const;
+
+  DatasetTable table_;
+  FieldList fields_;
+  InstrumentLookup instruments_;
+  BarMatch match_;
+  mutable std::unordered_map<std::string, BarTablePtr> tables_;
+};
+
+class StockTickBcolzStore : public StockColVault {
+ public:
+  StockTickBcolzStore(DatasetTable table, InstrumentLookup instruments);
+
+  // The columns a tick read gives when it names none.
+  static const std::vector<std::string>& default_fields();
+
+  // The ticks with start <= time <= end (no start: from the first), the last
+  // `bar_count` of them when given, as a frame numbered from 0 whose "trade_date" is a
+  // date-time column and whose other columns are floats. A ValueError for a field the
+  // dataset lacks.
+  host::Frame get_ticks(const std::string& order_book_id, std::optional<int64_t> start_dt, int64_t end_dt,
+                        const std::optional<std::vector<std::string>>& fields = std::nullopt,
+                        std::optional<int64_t> bar_count = std::nullopt) const;
+};
+
+// Writes one symbol's table as the stores read it: `values` holds whole rows of
+// `columns` floats, column 0 the bar time in ns. An existing folder is refused.
+void write_bars(const std::string& folder, size_t columns, const std::vector<double>& values);
+
+}  // namespace corvanta::mod::stock::data

@@ -1,0 +1,30 @@
+// The package's research module, as far as the system reads it: the trading days of the
+// research data, from a source that the host program (or a test) installs.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "host/scoped_override.hpp"
+#include "host/timestamp.hpp"
+
+namespace corvanta::mod::zentro::research {
+
+using TradeDays = std::vector<host::Timestamp>;
+using TradeDaysSource = std::function<TradeDays()>;
+
+// Every trading day, ascending, each at its 00:00, as the installed source gives them; a
+// RuntimeError while no source is installed.
+TradeDays get_all_trade_days();
+
+// Installs `source` for the lifetime of this object; restores the previous one after.
+class TradeDaysSourceOverride {
+ public:
+  explicit TradeDaysSourceOverride(TradeDaysSource source);
+
+ private:
+  TradeDaysSource source_;
+  host::ScopedOverride<TradeDaysSource> scope_;
+};
+
+}  // namespace corvanta::mod::zentro::research

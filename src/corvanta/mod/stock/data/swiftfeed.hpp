@@ -1,0 +1,178 @@
+// The backtest data source of a process: the one object through which the engine, the
+// data proxy and the research API read instruments, calendars, bars, history windows,
+// ticks and corporate actions from the package's stores under the store root.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "corvanta/mod/stock/data/dividend_store.hpp"
+#include "corvanta/mod/stock/data/extra_store.hpp"
+#include "corvanta/mod/stock/data/history_loader.hpp"
+#include "corvanta/mod/stock/data/instrument_store.hpp"
+#include "corvanta/mod/stock/data/stock_bar_store.hpp"
+#include "corvanta/mod/stock/data/trading_dates_store.hpp"
+#include "corvanta/mod/stock/model.hpp"
+#include "corvanta/mod/zentro/utils/cachecraft.hpp"
+#include "host/frame.hpp"
+#include "host/timestamp.hpp"
+#include "host/value.hpp"
+#include "ztquant/data_source.hpp"
+
+namespace corvanta::mod::stock::data {
+
+// `instrument_dict`: the records by code, and the records in the file's order.
+struct InstrumentMap {
+  std::vector<model::InstrumentPtr> ordered;
+  std::unordered_map<std::string, model::InstrumentPtr> by_code;
+};
+
+// The time normalisers of `_frequncy_dt_normal`: a date-time to ns of the naive wall
+// clock; none to the not-a-time value.
+using TimeNormaliser = int64_t (*)(std::optional<host::Timestamp>);
+inline constexpr int64_t kNotATime = std::numeric_limits<int64_t>::min();
+
+// A conversion of `_convert_percentage`: the fallback and the divisor.
+using PercentageRule = std::pair<host::Value, double>;
+
+class SwiftFeed : public ztquant::BaseDataSource {
+ public:
+  // The construction: the first call makes the instance over INFO_PATH joined with
+  // `path`; every later call returns it, its argument ignored. A failed first
+  // construction leaves no instance behind.
+  static std::shared_ptr<SwiftFeed> instance(const std::string& path = "stock");
+  // Drops the instance (tests), so that the next construction starts over.
+  static void reset_instance();
+
+  // Store keys in wiring order with their stores (`_frequncy_bars`) and loaders
+  // (`_frequncy_loader`).
+  using StoreTable = std::vector<std::pair<std::string, std::shared_ptr<StockColVault>>>;
+  using LoaderTable = std::vector<std::pair<std::string, std::shared_ptr<HistoryLoader>>>;
+  using ExtraTable = std::vector<std::pair<std::string, std::shared_ptr<ExtraBcolzStore>>>;
+
+  const std::string& path() const { return path_; }
+  const TradingDatesStore& trading_dates_store() const { return *trading_dates_; }
+  const StoreTable& bar_stores() const { return bar_stores_; }
+  const LoaderTable& loaders() const { return loaders_; }
+  const ExtraTable& extra_readers() const { return extra_readers_; }  // `_extra_reader`
+  // `_dividends`, shared with every loader.
+  const std::shared_ptr<const DividendStore>& dividends() const { return dividends_; }
+  // The normaliser of a unit letter ("d", "m", "t"), null for any other.
+  static TimeNormaliser time_normaliser(char unit);
+
+  // Instrument tables.
+  std::shared_ptr<const InstrumentStore> instrument_store() const;  // `_instruments`
+  std::shared_ptr<const InstrumentMap> instrument_dict() const;
+  // A lookup through the live view `_instruments_dict`: null for an unknown code.
+  model::InstrumentPtr find_instrument(const std::string& order_book_id) const;
+  std::vector<model::InstrumentPtr> get_all_instruments() const override;
+  const host::Frame& instruments_df() const;
+  host::Frame date_instryments(host::Timestamp date) const;
+  std::string normalize_instryment(const std::string& order_book_id,
+                                   const std::optional<std::string>& ty = std::nullopt) const;
+  static host::Dict& convert_int(host::Dict& target_dict,
+                                 const std::vector<std::pair<std::string, host::Value>>& target_mapping);
+  static host::Dict& convert_percentage(host::Dict& target_dict,
+                                        const std::vector<std::pair<std::string, PercentageRule>>& target_mapping);
+
+  // Bars and history.
+  std::string get_symbol_type_rough(const std::string& order_book_id) const;
+  // Null when no store or loader is wired for the code's kind and `unit`.
+  StockColVault* bar_store(const std::string& order_book_id, char unit) const;       // `_convert_to_type_bar_obj`
+  HistoryLoader* history_loader(const std::string& order_book_id, char unit) const;  // `_covert_to_type_loader_obj`
+  std::optional<BarRow> get_bar(const model::Instrument& instrument, host::Timestamp dt,
+                                const std::string& frequency) const;
+  host::Dict get_offset_bars(const std::string& order_book_id, int64_t index_dt, const std::string& frequency,
+                             int64_t offset = 0) const override;
+  std::optional<host::Dict> get_futures_info(const std::string& symbol, host::Timestamp symbol_date) const;
+  std::variant<host::Frame, std::vector<std::vector<double>>> history_window(
+      const std::string& symbol, int64_t end_dt, std::optional<int64_t> bar_count, const std::string& frequency,
+      const std::vector<std::string>& fields, bool skip_paused, const std::optional<std::string>& fq,
+      std::optional<int64_t> start_dt = std::nullopt, std::optional<int64_t> fq_date = std::nullopt,
+      bool df = true) const;
+  HistoryWindow history_bars(const model::Instrument& instrument, int64_t bar_count, const std::string& frequency,
+                             const std::vector<std::string>& fields, host::Timestamp dt, bool skip_suspended = false,
+                             bool include_now = false, const std::optional<std::string>& adjust_type = std::nullopt,
+                             std::optional<host::Timestamp> adjust_orig = std::nullopt) const;
+  HistoryWindow date_range_bars(const model::Instrument& instrument, host::Timestamp start_date,
+                                host::Timestamp end_date, const std::string& frequency,
+                                const std::vector<std::string>& fields, bool skip_suspended = false,
+                                bool include_now = false, const std::optional<std::string>& adjust_type = std::nullopt,
+                                std::optional<int64_t> adjust_orig = std::nullopt) const;
+
+  // Extra tables: frames indexed by the rows' "date", the other columns as stored.
+  std::optional<host::Dict> extra_bar(const std::string& table, const std::string& order_book_id,
+                                      host::Timestamp dt) const;
+  // Every column of the table when `fields` is none.
+  host::Frame extra_bars(const std::string& table, const std::string& order_book_id,
+                         const std::optional<std::vector<std::string>>& fields = std::nullopt) const;
+  host::Frame extra_history_bars(const std::string& table, const std::string& order_book_id,
+                                 const std::vector<std::string>& fields, int64_t length,
+                                 host::Timestamp end_date) const;
+  host::Frame extra_date_range_bars(const std::string& table, const std::string& order_book_id,
+                                    const std::vector<std::string>& fields, host::Timestamp start_date,
+                                    host::Timestamp end_date) const;
+
+  // Trading calendar and trading minutes.
+  const TradingCalendar& get_trading_calendar() const;
+  std::set<host::Timestamp> get_trading_minutes_for(const model::Instrument& instrument, host::Timestamp trading_dt,
+                                                    bool fill_miss = false) const;
+  std::optional<host::Timestamp> get_pre_trade_date(host::Timestamp trading_dt) const;
+  std::optional<host::Timestamp> get_after_trade_date(host::Timestamp trading_dt) const;
+  // The date (00:00) whose trading a moment belongs to: after 20:00, the next trading date.
+  host::Timestamp get_trading_date(host::Timestamp trading_dt) const;
+  const std::vector<int64_t>& trading_calendar_nano() const;
+  std::pair<host::Timestamp, host::Timestamp> available_data_range(const std::string& frequency) const;
+  // `_get_de_list_date`: a still-listed mark (a text) comes back unchanged; a date gives
+  // the trading date before it, none when there is none.
+  host::Value get_de_list_date(const host::Value& trading_date) const;
+
+  // Dividends, splits, status and reference prices.
+  std::optional<host::Dict> get_dividend(const std::string& order_book_id, host::Timestamp dt) const;
+  std::optional<double> get_split(const std::string& order_book_id, host::Timestamp dt) const;
+  std::vector<host::Value> is_suspended(const std::string& order_book_id,
+                                        const std::vector<host::Timestamp>& trading_dates) const;
+  host::Value is_st(const std::string& order_book_id, host::Timestamp trading_dates) const override;
+  double get_settle_price(const model::Instrument& instrument, host::Timestamp date) const override;
+  double get_close_price(const model::Instrument& instrument, host::Timestamp trade_date) const;
+  double get_pre_close_price(const model::Instrument& instrument, host::Timestamp trade_date) const override;
+  double get_pre_settle_price(const model::Instrument& instrument, host::Timestamp trade_date) const override;
+  host::Dict get_margin_info(const model::Instrument& instrument) const;
+  bool is_livequote(host::Timestamp end_dt) const;
+
+  // Ticks.
+  host::Frame get_ticks(const model::Instrument& instrument, std::optional<int64_t> start_dt, int64_t end_dt,
+                        const std::optional<std::vector<std::string>>& fields) const;
+  host::Frame get_merge_ticks(const std::vector<std::string>& order_book_id_list, host::Timestamp trading_date,
+                              std::optional<host::Timestamp> last_dt = std::nullopt) const;
+  host::Frame history_ticks(const model::Instrument& instrument, int64_t bar_count,
+                            const std::optional<std::vector<std::string>>& fields, int64_t dt) const;
+
+ private:
+  explicit SwiftFeed(const std::string& path);
+
+  const StockTickBcolzStore& tick_store(const std::string& order_book_id) const;
+  const ExtraBcolzStore& extra_reader(const std::string& table) const;
+
+  std::string path_;
+  std::unique_ptr<TradingDatesStore> trading_dates_;
+  StoreTable bar_stores_;
+  std::shared_ptr<const DividendStore> dividends_;
+  LoaderTable loaders_;
+  ExtraTable extra_readers_;
+
+  static constexpr double kInstrumentTtl = 28'800;
+  mutable zentro::utils::TtlLazyVal<std::shared_ptr<const InstrumentStore>> instruments_{kInstrumentTtl};
+  mutable zentro::utils::TtlLazyVal<std::shared_ptr<const InstrumentMap>> instrument_dict_{kInstrumentTtl};
+  mutable zentro::utils::LazyProperty<host::Frame> instruments_df_;
+  mutable zentro::utils::LazyProperty<std::vector<int64_t>> trading_calendar_nano_;
+};
+
+}  // namespace corvanta::mod::stock::data

@@ -1,0 +1,26 @@
+#include "ztquant/account.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/json.hpp"
+#include "host/timestamp.hpp"
+#include "host/value.hpp"
+
+namespace {
+
+TEST(AccountRecordTest, DateTimesCrossJsonAndComeBack) {
+  const host::Value record = host::Dict{
+      {"positions_days", host::Timestamp::of(2024, 1, 2, 9, 31, 5) + std::chrono::microseconds(250)},
+      {"holdings", host::Value::list({host::Value::list({3530.0, 2}), host::None})},
+      {"nested", host::Dict{{"at", host::Timestamp::of(2023, 12, 29)}, {"text", "x"}}},
+      {"lookalike", host::Dict{{"__datetime__", 5}}},
+  };
+  const host::Value written = ztquant::json_record(record);
+  EXPECT_EQ(written.at("positions_days"), host::Value(host::Dict{{"__datetime__", "2024-01-02 09:31:05.000250"}}));
+  const host::Value read_back = ztquant::record_from_json(host::json_loads(host::json_dumps(written)));
+  EXPECT_EQ(read_back, record);
+}
+
+}  // namespace
