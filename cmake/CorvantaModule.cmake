@@ -29,7 +29,9 @@ function(corvanta_module path)
     target_link_libraries(${target} PUBLIC ${loaded_target})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY CORVANTA_MODULES ${target})
-  # The declared loads, read by the include check (tests/include_check.py).
+  # The declared loads and the further sources, read by the include check
+  # (tests/include_check.py): "path=load,load|extra.cpp,extra.cpp".
   string(REPLACE ";" "," loads "${ARG_LOADS}")
-  set_property(GLOBAL APPEND PROPERTY CORVANTA_MODULE_LOADS "${path}=${loads}")
+  string(REPLACE ";" "," extras "${ARG_SOURCES}")
+  set_property(GLOBAL APPEND PROPERTY CORVANTA_MODULE_LOADS "${path}=${loads}|${extras}")
 endfunction()

@@ -2,7 +2,8 @@
 """Checks the layering of the sources.
 
 - A module of src/corvanta/mod includes, of the other modules, only those it declares in
-  its LOADS list (module_loads.txt, written by the build).
+  its LOADS list (module_loads.txt, written by the build: "path=load,load|extra.cpp").
+  The further source files of a module split by concern, and their headers, belong to it.
 - Nothing in platform/ includes a file that lives under src/.
 Prints every offending include and exits 1 when there is one.
 """
@@ -17,41 +18,44 @@ def includes(path):
     return INCLUDE.findall(path.read_text(encoding="utf-8"))
 
 
-def module_of(source, mod_root):
-    """The module path a source file belongs to: stock/order for order.cpp, and for a
-    module split by concern (hedgeledger_settlement.cpp) the module whose header it
-    includes first."""
-    relative = source.relative_to(mod_root).with_suffix("")
-    return relative.as_posix()
+def read_modules(loads_file):
+    """The declared loads of each module, and the owning module of every file stem."""
+    declared, owner_of = {}, {}
+    for line in pathlib.Path(loads_file).read_text().splitlines():
+        if "=" not in line:
+            continue
+        path, rest = line.split("=", 1)
+        loads, _, extras = rest.partition("|")
+        declared[path] = {item for item in loads.split(",") if item}
+        owner_of[path] = path
+        for extra in filter(None, extras.split(",")):
+            owner_of[extra.removesuffix(".cpp")] = path
+    return declared, owner_of
 
 
 def main(root, loads_file):
     root = pathlib.Path(root)
     src, platform = root / "src", root / "platform"
     mod_root = src / "corvanta" / "mod"
-    declared = {}
-    for line in pathlib.Path(loads_file).read_text().splitlines():
-        if "=" in line:
-            path, loads = line.split("=", 1)
-            declared[path] = {item for item in loads.split(",") if item}
+    declared, owner_of = read_modules(loads_file)
     problems = []
 
     for source in sorted(mod_root.rglob("*")):
         if source.suffix not in (".hpp", ".cpp"):
             continue
-        own = module_of(source, mod_root)
-        owner = own if own in declared else None
+        stem = source.relative_to(mod_root).with_suffix("").as_posix()
+        owner = owner_of.get(stem)
+        if owner is None:
+            problems.append(f"{source.relative_to(root)}: belongs to no declared module")
+            continue
         for included in includes(source):
             if not (src / included).exists():
+                if not included.startswith(("corvanta/", "host/", "ztquant/")):
+                    problems.append(f"{source.relative_to(root)}: includes {included} by a relative path")
                 continue
             target = pathlib.PurePosixPath(included).with_suffix("").as_posix()
-            target = target.removeprefix("corvanta/mod/")
-            if owner is None:
-                # A further source of a split module: it belongs to the module whose
-                # header it includes first.
-                owner = target
-                continue
-            if target != owner and target not in declared.get(owner, set()):
+            target = owner_of.get(target.removeprefix("corvanta/mod/"), target)
+            if target != owner and target not in declared[owner]:
                 problems.append(f"{source.relative_to(root)}: includes {included}, "
                                 f"but {owner} does not load {target}")
 

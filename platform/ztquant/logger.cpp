@@ -1,5 +1,7 @@
 #include "ztquant/logger.hpp"
 
+#include <algorithm>
+
 #include <array>
 #include <cstdio>
 
@@ -82,8 +84,20 @@ void Logger::reset_handlers() {
 
 void Logger::set_sink(std::shared_ptr<LogSink> sink) { sink_ = sink ? std::move(sink) : default_sink(); }
 
+namespace {
+
+// The loggers whose handler runs on this thread, innermost last.
+thread_local std::vector<const Logger*> handling;
+
+}  // namespace
+
 void Logger::emit(LogLevel level, const host::Value& message, const host::Dict& extra) {
-  if (const Handler& handler = handlers_[static_cast<int>(level)]) {
+  const Handler& handler = handlers_[static_cast<int>(level)];
+  if (handler && std::find(handling.begin(), handling.end(), this) == handling.end()) {
+    handling.push_back(this);
+    struct Leave {
+      ~Leave() { handling.pop_back(); }
+    } leave;
     handler(message, extra);
     return;
   }

@@ -66,7 +66,9 @@ class Logger {
   // Records a caught error at error level as "Kind: message".
   void exception(const std::exception& caught, const host::Dict& extra = {});
 
-  // Replace the operation of one level; an empty handler restores the default.
+  // Replace the operation of one level; an empty handler restores the default. A line
+  // that a handler routes back into the same logger goes to the sink, so a redirection
+  // never loops.
   void set_handler(LogLevel level, Handler handler);
   void reset_handlers();
 

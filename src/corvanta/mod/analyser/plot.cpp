@@ -11,7 +11,7 @@
 #include "host/path_name.hpp"
 #include "host/pyformat.hpp"
 // The chart's own drawing layer, a private part of this module.
-#include "plot_canvas.hpp"
+#include "corvanta/mod/analyser/plot_canvas.hpp"
 
 namespace corvanta::mod::analyser {
 namespace {

@@ -289,8 +289,8 @@ void Panel::plot(std::vector<double> x, std::vector<double> y, LineStyle style) 
 }
 
 Panel::Limits Panel::limits() const {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  double x0 = inf, x1 = -inf, y0 = inf, y1 = -inf;
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  double x0 = kInfinity, x1 = -kInfinity, y0 = kInfinity, y1 = -kInfinity;
   for (const Line& line : lines_) {
     for (size_t i = 0; i < line.x.size(); ++i) {
       if (!std::isfinite(line.x[i]) || !std::isfinite(line.y[i])) continue;

@@ -501,7 +501,7 @@ TEST(ChartCanvas, YTicksAreRoundStepsWithAPositiveZero) {
   const Case cases[] = {
       {"returns", {0.0, 0.4}, {0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4}},
       {"losses", {-0.3, 0.0}, {-0.3, -0.25, -0.2, -0.15, -0.1, -0.05, 0.0}},
-      {"one value", {2.0, 2.0}, {1.9, 1.95, 2.0, 2.05, 2.1}},
+      {"one value", {2.0, 2.0}, {1.9, 1.925, 1.95, 1.975, 2.0, 2.025, 2.05, 2.075, 2.1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "corvanta/mod/stock/research/price_history.hpp"
+#include "host/error.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
 #include "ztquant/logger.hpp"
@@ -80,7 +81,6 @@ class DateTable {
  private:
   size_t position(std::string_view date, size_t* hint) const;
   std::vector<std::pair<std::string, double>> entries_;
-  bool sorted_ = true;
 };
 
 // One item of a batch result: the wanted keys found in the memo, in memo order, with
@@ -250,8 +250,12 @@ class Yieldscope {
   // `market_value_list`: the benchmark series to annualise; nullptr for the current closes.
   MeasureResult alpha(const ValueSeries& value_list, const ValueSeries* market_value_list = nullptr,  // calculateAlpha
                                MeasureMemo* measure_dict = nullptr);
+  // The registry's forms of alpha and the top share: no benchmark series, the default share.
   MeasureResult alpha_of_batch(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr) {
-    return alpha(value_list, nullptr, measure_dict);  // calculateAlpha
+    return alpha(value_list, nullptr, measure_dict);
+  }
+  MeasureResult top_share_of_batch(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr) {
+    return top_share(value_list, 0.05, measure_dict);
   }
   MeasureResult dual_alpha(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateDualAlpha
   MeasureResult treynor_ratio(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateTreynorRatio
@@ -325,5 +329,64 @@ class Yieldscope {
 
 // The formatted trace text of a caught failure, as the measures return it.
 std::string trace_text(const std::exception& error, std::string_view where);
+
+// Shared by the calculator's sources.
+namespace detail {
+
+// The research module's get_price as installed in the process; a RuntimeError while
+// none is.
+stock::research::GetPrice installed_get_price();
+
+// The memo's value of `key` as a hit, when a memo is given and holds it.
+inline std::optional<MeasureResult> memo_hit(const MeasureMemo* memo, std::string_view key) {
+  if (memo == nullptr) return std::nullopt;
+  if (const MeasureValue* value = memo->find(key)) return MeasureResult::success(*value);
+  return std::nullopt;
+}
+
+inline void store(MeasureMemo* memo, std::string_view key, MeasureValue value) {
+  if (memo != nullptr) memo->set(key, std::move(value));
+}
+
+// The catch-all of a measure: any failure becomes (false, trace text).
+template <class Body>
+MeasureResult guarded(std::string_view where, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& error) {
+    return MeasureResult::failure(trace_text(error, where));
+  }
+}
+
+// The catch-all of the measures whose failures carry no value.
+template <class Body>
+MeasureResult guarded_without_value(Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception&) {
+    return MeasureResult::failure_without_value();
+  }
+}
+
+// The statistics of the host's numeric arrays; NaN for too few values.
+double mean_of(const std::vector<double>& values);
+double population_std(const std::vector<double>& values);      // divisor n
+double sample_variance(const std::vector<double>& values);     // divisor n - 1
+double sample_covariance(const std::vector<double>& a, const std::vector<double>& b);
+// The list of the memo's `key` or of a computation; a failure keeps `ok` false.
+const std::vector<double>& as_list(const MeasureResult& result);
+
+// (value - previous) / previous, failing on a zero previous value as the host does.
+double daily_return(double previous, double value);
+// An element of a list that the host indexes, with its IndexError.
+template <class T>
+const T& element(const std::vector<T>& items, size_t index) {
+  if (index >= items.size()) throw host::IndexError("list index out of range");
+  return items[index];
+}
+// The annualising factor of a daily standard deviation, the square root of 250.
+inline constexpr double kSqrt250 = 15.811388300841896;
+
+}  // namespace detail
 
 }  // namespace corvanta::mod::zentro::modules::vlcelery_utils

@@ -1,0 +1,60 @@
+#include "corvanta/mod/stock/data/dividend_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "host/file.hpp"
+#include "host/pickle.hpp"
+#include "support/expect_error.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using corvanta::mod::stock::data::DividendStore;
+using host::Timestamp;
+
+host::Dict event(const char* code, const char* ex_date, const char* field, double value) {
+  return host::Dict{{"order_book_id", host::Value(code)}, {"ex_date", host::Value(ex_date)},
+                    {"book_closure_date", host::Value("2020-01-02")}, {field, host::Value(value)}};
+}
+
+TEST(DividendStore, MergesTheActionsOfAnExDate) {
+  test_support::TempFolder folder;
+  std::string path = folder / "dividends.pk";
+  corvanta::mod::stock::data::write_dividends(
+      path, {event("A", "2020-01-03", "dividend_cash_before_tax", 0.5)},
+      {event("A", "2020-01-06", "split_ratio", 0.5), event("B", "2020-01-06", "split_ratio", 0.25)},
+      {event("A", "2020-01-06", "dividend_ratio", 0.3), event("A", "2020-01-07", "dividend_ratio", 0.1)});
+  DividendStore store(path);
+  auto actions = store.actions_of("A");
+  ASSERT_EQ(actions.size(), 3u);
+  struct Case {
+    Timestamp ex_date;
+    double cash;
+    double shares;
+  } cases[] = {{Timestamp::of(2020, 1, 3), 0.5, 1}, {Timestamp::of(2020, 1, 6), 0, 2.3}, {Timestamp::of(2020, 1, 7), 0, 1.1}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(actions[i].ex_date, cases[i].ex_date.ns());
+    EXPECT_DOUBLE_EQ(actions[i].cash, cases[i].cash);
+    EXPECT_DOUBLE_EQ(actions[i].shares, cases[i].shares);
+  }
+  EXPECT_TRUE(store.get_dividend_by_book_date("A", Timestamp::of(2020, 1, 2, 10)));
+  EXPECT_FALSE(store.get_dividends_with_ex_date("A", Timestamp::of(2020, 1, 2)));
+  EXPECT_TRUE(store.actions_of("C").empty());
+}
+
+TEST(DividendStore, AMissingFileHoldsNoEventsAndABadOneFails) {
+  test_support::TempFolder folder;
+  EXPECT_TRUE(DividendStore(folder / "none.pk").actions_of("A").empty());
+  const host::Value bad[] = {
+      host::Value::list({}),
+      host::Value::dict({{"splits", host::Value::list({host::Value::dict({{"order_book_id", host::Value("A")}})})}}),
+      host::Value::dict({{"splits", host::Value::list({host::Value::dict(
+                                        {{"order_book_id", host::Value("A")}, {"ex_date", host::Value("06/01/2020")}})})}}),
+  };
+  for (const host::Value& contents : bad) {
+    host::replace_file(folder / "bad.pk", host::pickle_dumps(contents));
+    test_support::expect_error([&] { DividendStore(folder / "bad.pk"); }, host::ErrorKind::ValueError);
+  }
+}
+
+}  // namespace
