@@ -6,11 +6,13 @@
 #include <set>
 #include <string>
 
+#include "host/error.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
 #include "ztquant/events.hpp"
 #include "ztquant/interfaces.hpp"
 #include "ztquant/model_registry.hpp"
+#include "ztquant/strategy.hpp"
 
 namespace ztquant {
 
@@ -44,6 +46,18 @@ class Environment {
   std::shared_ptr<AbstractPortfolio> portfolio;
   // The bar map handed to strategy callbacks as bar_dict.
   std::shared_ptr<BarMap> bar_dict;
+  // The values the strategy recorded since the result stream last wrote them; empty
+  // (false) before the first record.
+  host::Dict record_dict;
+  // The line profiler whose statistics the result stream shows; null while none runs.
+  std::shared_ptr<LineProfiler> profile_deco;
+  // The strategy the engine runs; null until it is loaded.
+  std::shared_ptr<UserStrategy> user_strategy;
+  // An AttributeError while no strategy is loaded.
+  UserStrategy& get_user_strategy() const {
+    if (!user_strategy) throw host::no_attribute("Environment", "user_strategy");
+    return *user_strategy;
+  }
 
   // The run's account and position models and the account type of an instrument.
   ModelRegistry models;

@@ -1,7 +1,6 @@
 #include "ztquant/logger.hpp"
 
 #include <algorithm>
-
 #include <array>
 #include <cstdio>
 

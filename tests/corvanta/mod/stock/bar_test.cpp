@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/error.hpp"
+#include "support/expect_error.hpp"
 #include "support/fake_env.hpp"
 #include "ztquant/exception.hpp"
 #include "ztquant/execution_context.hpp"
@@ -21,6 +22,7 @@ namespace {
 using corvanta::mod::stock::BarMap;
 using corvanta::mod::stock::BarObject;
 using corvanta::mod::stock::NANDict;
+using test_support::expect_error;
 using testing_support::FakeEnv;
 using testing_support::InstrumentPtr;
 using testing_support::make_instrument;
@@ -75,16 +77,6 @@ void expect_same_number(std::optional<double> actual, double expected) {
     EXPECT_TRUE(std::isnan(*actual)) << *actual;
   } else {
     EXPECT_EQ(*actual, expected);
-  }
-}
-
-void expect_error(const std::function<void()>& call, host::ErrorKind kind, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "no error, expected " << message;
-  } catch (const host::Error& error) {
-    EXPECT_EQ(error.kind(), kind) << error.what();
-    EXPECT_EQ(std::string(error.what()), message);
   }
 }
 

@@ -1,0 +1,49 @@
+#include "ztquant/mod_handler.hpp"
+
+#include <algorithm>
+
+#include "host/error.hpp"
+
+namespace ztquant {
+
+ModHandler::ModHandler(std::vector<ModEntry> table) : table_(std::move(table)) {
+  std::stable_sort(table_.begin(), table_.end(),
+                   [](const ModEntry& a, const ModEntry& b) { return a.priority < b.priority; });
+}
+
+void ModHandler::start_up(Environment& env) {
+  const host::Value* section = env.config().is_dict() ? env.config().as_dict().find("mod") : nullptr;
+  const host::Dict empty;
+  const host::Dict& mods = section != nullptr && section->is_dict() ? section->as_dict() : empty;
+  for (const auto& [name, value] : mods) {
+    bool known = std::any_of(table_.begin(), table_.end(), [&](const ModEntry& entry) { return entry.name == name; });
+    if (!known) throw host::ValueError("unknown mod '{}' in the configuration", name);
+  }
+  try {
+    for (const ModEntry& entry : table_) {
+      const host::Value* own = mods.find(entry.name);
+      host::Value config = own != nullptr && own->is_dict() ? *own : host::Value(host::Dict{});
+      const host::Value* enabled = config.as_dict().find("enabled");
+      if (enabled != nullptr && !enabled->truthy()) continue;
+      std::unique_ptr<Mod> mod = entry.factory();
+      mod->start_up(env, config);
+      started_.emplace_back(entry.name, std::move(mod));
+    }
+  } catch (const std::exception& error) {
+    tear_down(std::string(error.what()));
+    throw;
+  }
+}
+
+void ModHandler::tear_down(const std::optional<std::string>& error) {
+  for (auto it = started_.rbegin(); it != started_.rend(); ++it) it->second->tear_down(error);
+  started_.clear();
+}
+
+std::vector<std::string> ModHandler::started() const {
+  std::vector<std::string> names;
+  for (const auto& entry : started_) names.push_back(entry.first);
+  return names;
+}
+
+}  // namespace ztquant

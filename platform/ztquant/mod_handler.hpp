@@ -1,0 +1,54 @@
+// The run's mods: the pieces a run installs into its environment (data source, price
+// board, bar map, models, portfolio...), taken from a closed table of mods by name and
+// priority that the program fills; nothing is loaded by name from outside it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/value.hpp"
+#include "ztquant/environment.hpp"
+
+namespace ztquant {
+
+class Mod {
+ public:
+  virtual ~Mod() = default;
+  // `mod_config` is the mod's section of the configuration's "mod" map, an empty map
+  // when the configuration has none.
+  virtual void start_up(Environment& env, const host::Value& mod_config) = 0;
+  // Called in reverse order of start-up; `error` holds the text of the failure that
+  // ended the run, if any.
+  virtual void tear_down(const std::optional<std::string>& /*error*/) {}
+};
+
+struct ModEntry {
+  std::string name;
+  // Lower priorities start first; equal ones in table order.
+  int priority;
+  std::function<std::unique_ptr<Mod>()> factory;
+};
+
+class ModHandler {
+ public:
+  explicit ModHandler(std::vector<ModEntry> table);
+
+  // Starts every mod of the table that the configuration does not disable
+  // (mod.<name>.enabled false). A "mod" section naming a mod outside the table is a
+  // ValueError, raised before any mod starts. A mod that fails to start is torn down
+  // with the others already started, and the error reaches the caller.
+  void start_up(Environment& env);
+  void tear_down(const std::optional<std::string>& error = std::nullopt);
+
+  // The names of the started mods, in start-up order.
+  std::vector<std::string> started() const;
+
+ private:
+  std::vector<ModEntry> table_;
+  std::vector<std::pair<std::string, std::unique_ptr<Mod>>> started_;
+};
+
+}  // namespace ztquant

@@ -1,0 +1,52 @@
+#include "ztquant/strategy_loader.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "host/error.hpp"
+
+namespace ztquant {
+
+StrategyRegistry& StrategyRegistry::instance() {
+  static StrategyRegistry registry;
+  return registry;
+}
+
+void StrategyRegistry::add(const std::string& name, StrategyFactory factory) {
+  if (contains(name)) throw host::ValueError("strategy '{}' is registered already", name);
+  factories_.emplace_back(name, std::move(factory));
+}
+
+bool StrategyRegistry::contains(const std::string& name) const {
+  return std::any_of(factories_.begin(), factories_.end(), [&](const auto& entry) { return entry.first == name; });
+}
+
+std::vector<std::string> StrategyRegistry::names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : factories_) names.push_back(entry.first);
+  return names;
+}
+
+std::unique_ptr<StrategyProgram> StrategyRegistry::locate(const std::string& locator) const {
+  for (const auto& [name, factory] : factories_) {
+    if (name == locator) return factory();
+  }
+  if (!std::filesystem::is_regular_file(locator)) {
+    throw host::ValueError("unknown strategy '{}': no registered strategy has that name and no such library exists",
+                           locator);
+  }
+  // Libraries stay loaded: the strategy's code must outlive every object it made.
+  void* library = ::dlopen(std::filesystem::absolute(locator).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) throw host::ValueError("strategy library '{}' does not load: {}", locator, ::dlerror());
+  auto factory = reinterpret_cast<StrategyLibraryFactory>(::dlsym(library, kStrategyFactorySymbol));
+  if (factory == nullptr) {
+    throw host::ValueError("strategy library '{}' exports no {}", locator, kStrategyFactorySymbol);
+  }
+  std::unique_ptr<StrategyProgram> strategy(factory());
+  if (!strategy) throw host::ValueError("the factory of strategy library '{}' made no strategy", locator);
+  return strategy;
+}
+
+}  // namespace ztquant

@@ -1,0 +1,58 @@
+// Strategies written in C++: the callbacks a strategy class gives the engine, and the
+// strategy locator that the engine's `source_code` names: the name of a strategy
+// registered by the program, or the path of a shared library that exports a factory.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ztquant/bar.hpp"
+#include "ztquant/strategy.hpp"
+#include "ztquant/tick_view.hpp"
+
+namespace ztquant {
+
+// A strategy class. Every callback may be left out; state that must survive a resumed
+// run belongs in the context's persisted fields, not in the object.
+class StrategyProgram {
+ public:
+  virtual ~StrategyProgram() = default;
+  // The context every callback receives; a strategy with state of its own gives one of
+  // its own class.
+  virtual std::shared_ptr<UserContext> make_context() { return std::make_shared<UserContext>(); }
+  virtual void init(UserContext& /*context*/) {}
+  virtual void before_trading(UserContext& /*context*/) {}
+  virtual void handle_bar(UserContext& /*context*/, BarMap& /*bar_dict*/) {}
+  virtual void handle_tick(UserContext& /*context*/, const AbstractTick& /*tick*/) {}
+  virtual void after_trading(UserContext& /*context*/) {}
+};
+
+using StrategyFactory = std::function<std::unique_ptr<StrategyProgram>()>;
+
+// What a strategy library exports under the name "corvanta_strategy_factory": a new
+// strategy object that the caller owns.
+extern "C" using StrategyLibraryFactory = StrategyProgram* (*)();
+inline constexpr const char* kStrategyFactorySymbol = "corvanta_strategy_factory";
+
+// The closed table of the program's strategies. Names are registered at start-up; a
+// second registration of a name is a ValueError.
+class StrategyRegistry {
+ public:
+  static StrategyRegistry& instance();
+
+  void add(const std::string& name, StrategyFactory factory);
+  bool contains(const std::string& name) const;
+  std::vector<std::string> names() const;
+
+  // The strategy `locator` names: a registered name first, else a shared library at that
+  // path, which stays loaded for the rest of the process. A ValueError naming the locator
+  // when it is neither, or when the library lacks the factory or the factory gives null.
+  std::unique_ptr<StrategyProgram> locate(const std::string& locator) const;
+
+ private:
+  std::vector<std::pair<std::string, StrategyFactory>> factories_;
+};
+
+}  // namespace ztquant

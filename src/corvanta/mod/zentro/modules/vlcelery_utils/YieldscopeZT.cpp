@@ -1,0 +1,40 @@
+#include "corvanta/mod/zentro/modules/vlcelery_utils/YieldscopeZT.hpp"
+
+#include "corvanta/mod/zentro/modules/vlcelery_utils/dayalmanac.hpp"
+#include "host/error.hpp"
+
+namespace corvanta::mod::zentro::modules::vlcelery_utils {
+
+namespace {
+
+std::map<std::string, stock::research::PriceTable> installed_get_price_stock(
+    const std::vector<std::string>& codes, const stock::research::PriceRequest& request) {
+  stock::research::PriceHistory* history = stock::research::installed_price_history();
+  if (history == nullptr || !history->get_price_stock) {
+    throw host::RuntimeError("the research stock price request is not installed");
+  }
+  return history->get_price_stock(codes, request);
+}
+
+}  // namespace
+
+YieldscopeSTOCK::YieldscopeSTOCK() : stock_hq_api_(installed_get_price_stock) { set_fq("pre"); }
+
+CloseSeries YieldscopeSTOCK::get_index_price(const std::string& symbol, const std::string& start_date,
+                                             const std::string& end_date, const std::optional<std::string>& fq) {
+  const auto tables = stock_hq_api_({symbol}, {start_date, end_date, {"close"}, fq});
+  const auto found = tables.find(symbol);
+  if (found == tables.end()) throw host::KeyError("'{}'", symbol);
+  const stock::research::PriceTable& table = found->second;
+  if (table.empty()) return {};
+  const std::vector<double>* closes = table.column("close");
+  if (closes == nullptr) throw host::KeyError("'close'");
+  CloseSeries series;
+  series.reserve(table.index.size());
+  for (size_t i = 0; i < table.index.size(); ++i) series.push_back({table.index[i], (*closes)[i]});
+  return series;
+}
+
+std::vector<std::string> YieldscopeSTOCK::get_all_trade_days() { return all_trade_days("STOCK"); }
+
+}  // namespace corvanta::mod::zentro::modules::vlcelery_utils

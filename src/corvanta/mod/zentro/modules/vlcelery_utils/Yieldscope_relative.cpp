@@ -1,0 +1,446 @@
+// The measures of a value series against the current benchmark: the excess-return
+// series, beta and alpha with their up-day and down-day variants, Treynor, tracking
+// error, information ratio, downside risk, Sortino, and the benchmark's own returns.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "corvanta/mod/zentro/modules/vlcelery_utils/Yieldscope.hpp"
+
+namespace corvanta::mod::zentro::modules::vlcelery_utils {
+
+using detail::guarded;
+using detail::guarded_without_value;
+using detail::memo_hit;
+using detail::store;
+
+namespace {
+
+bool dates_ascend(const ValueSeries& series) {
+  for (size_t i = 1; i < series.size(); ++i) {
+    if (!(series[i - 1].date < series[i].date)) return false;
+  }
+  return true;
+}
+
+// The benchmark returns of the days above their mean (up) and of the others (down); a
+// NaN mean puts no day on either side.
+struct DaySplit {
+  std::vector<size_t> up;
+  std::vector<size_t> down;
+};
+
+DaySplit split_at_mean(const std::vector<double>& market) {
+  const double mean = detail::mean_of(market);
+  DaySplit split;
+  for (size_t i = 0; i < market.size(); ++i) {
+    if (market[i] > mean) {
+      split.up.push_back(i);
+    } else if (market[i] <= mean) {
+      split.down.push_back(i);
+    }
+  }
+  return split;
+}
+
+double annualised(double total_return, int64_t days) {
+  return std::pow(1 + total_return, 250.0 / static_cast<double>(days)) - 1;
+}
+
+}  // namespace
+
+std::vector<double> Yieldscope::benchmark_ratios_along(const ValueSeries& value_list) const {
+  std::vector<double> market;
+  market.reserve(value_list.empty() ? 0 : value_list.size() - 1);
+  size_t hint = 0;
+  for (size_t i = 1; i < value_list.size(); ++i) market.push_back(market_ratio_dict_->at(value_list[i].date, &hint));
+  return market;
+}
+
+MeasureResult Yieldscope::excess_returns(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return guarded("getDeltaShouyiList", [&] {
+    if (auto hit = memo_hit(measure_dict, "DeltaShouyiList")) return *hit;
+    const MeasureResult daily = daily_changes(value_list, true, measure_dict);
+    if (!daily.ok) return MeasureResult::failure("getShouyiList error");
+    const std::vector<double>& strategy = detail::as_list(daily);
+    const ValueSeries& benchmark = *market_ratio_list_;
+    // Days are paired by position, so the two lists must be of one length; a single
+    // benchmark day is not spread over every strategy day.
+    if (strategy.size() != benchmark.size()) {
+      throw host::ValueError("the series has {} daily returns but the benchmark {}", strategy.size(),
+                             benchmark.size());
+    }
+    std::vector<double> excess(strategy.size());
+    for (size_t k = 0; k < strategy.size(); ++k) excess[k] = strategy[k] - benchmark[k].value;
+    store(measure_dict, "DeltaShouyiList", excess);
+    return MeasureResult::success(std::move(excess));
+  });
+}
+
+MeasureResult Yieldscope::excess_value_curve(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return guarded("getDeltaValueList", [&] {
+    if (auto hit = memo_hit(measure_dict, "DeltaValueList")) return *hit;
+    const MeasureResult excess = excess_returns(value_list, measure_dict);
+    if (!excess.ok) return MeasureResult::failure("get getDeltaShouyiList error");
+    const std::vector<double>& daily = detail::as_list(excess);
+    ValueSeries curve{detail::element(value_list, 0)};
+    double running = value_list[0].value;
+    for (size_t i = 1; i < value_list.size(); ++i) {
+      running *= 1 + detail::element(daily, i - 1);
+      curve.push_back({value_list[i].date, running});
+    }
+    store(measure_dict, "DeltaValueList", curve);
+    return MeasureResult::success(std::move(curve));
+  });
+}
+
+MeasureResult Yieldscope::excess_deviation(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return guarded("calculateStandard", [&] {
+    if (auto hit = memo_hit(measure_dict, "standard")) return *hit;
+    const MeasureResult excess = excess_returns(value_list, measure_dict);
+    if (!excess.ok) return MeasureResult::failure("get getDeltaShouyiList error");
+    const double value = detail::population_std(detail::as_list(excess));
+    store(measure_dict, "standard", value);
+    return MeasureResult::success(value);
+  });
+}
+
+MeasureResult Yieldscope::benchmark_win_rate(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return guarded("calculateBenchmarkWinRate", [&] {
+    if (auto hit = memo_hit(measure_dict, "benchmark_win_rate")) return *hit;
+    const MeasureResult excess = excess_returns(value_list, measure_dict);
+    if (!excess.ok) return MeasureResult::failure("getDeltaShouyiList error");
+    const std::vector<double>& daily = detail::as_list(excess);
+    if (daily.empty()) return MeasureResult::failure("no delta shouyi list");
+    const auto beaten = std::count_if(daily.begin(), daily.end(), [](double x) { return x > 0; });
+    const double value = static_cast<double>(beaten) / static_cast<double>(daily.size());
+    store(measure_dict, "benchmark_win_rate", value);
+    return MeasureResult::success(value);
+  });
+}
+
+MeasureResult Yieldscope::average_excess_return(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return guarded("calculateAverage_Extra_Yield", [&] {
+    if (auto hit = memo_hit(measure_dict, "average_extra_yield")) return *hit;
+    const MeasureResult excess = excess_returns(value_list, measure_dict);
+    if (!excess.ok) return MeasureResult::failure("get getDeltaShouyiList error");
+    const double value = detail::mean_of(detail::as_list(excess));
+    store(measure_dict, "average_extra_yield", value);
+    return MeasureResult::success(value);
+  });
+}
+
+// __calculateBetaMeta: covariance over the benchmark's variance, both with divisor n - 1.
+MeasureResult Yieldscope::calculate_beta_meta(const std::vector<double>& market,
+                                              const std::vector<double>& portfolio) const {
+  try {
+    return MeasureResult::success(detail::sample_covariance(market, portfolio) / detail::sample_variance(market));
+  } catch (const std::exception&) {
+    return MeasureResult::failure_without_value();
+  }
+}
+
+MeasureResult Yieldscope::beta(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return guarded_without_value([&] {
+    if (auto hit = memo_hit(measure_dict, "beta")) return *hit;
+    std::vector<double> portfolio;
+    for (size_t i = 1; i < value_list.size(); ++i) {
+      portfolio.push_back(detail::daily_return(value_list[i - 1].value, value_list[i].value));
+    }
+    const MeasureResult core = calculate_beta_meta(benchmark_ratios_along(value_list), portfolio);
+    if (!core.ok) {
+      warn("__calculateBetaMeta error");
+      return MeasureResult::failure("__calculateBetaMeta error");
+    }
+    store(measure_dict, "beta", core.value);
+    return core;
+  });
+}
+
+MeasureResult Yieldscope::dual_beta(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return guarded_without_value([&] {
+    if (measure_dict != nullptr && measure_dict->contains("beta+") && measure_dict->contains("beta-")) {
+      return MeasureResult::success(std::make_pair(std::get<double>(*measure_dict->find("beta+")),
+                                                   std::get<double>(*measure_dict->find("beta-"))));
+    }
+    std::vector<double> portfolio;
+    for (size_t i = 1; i < value_list.size(); ++i) {
+      portfolio.push_back(detail::daily_return(value_list[i - 1].value, value_list[i].value));
+    }
+    const std::vector<double> market = benchmark_ratios_along(value_list);
+    // A repeated date takes the return computed last for it, on every occurrence.
+    if (!dates_ascend(value_list)) {
+      std::unordered_map<std::string, double> by_date;
+      for (size_t i = 1; i < value_list.size(); ++i) by_date[value_list[i].date] = portfolio[i - 1];
+      for (size_t i = 1; i < value_list.size(); ++i) portfolio[i - 1] = by_date[value_list[i].date];
+    }
+    const DaySplit split = split_at_mean(market);
+    auto half = [&](const std::vector<size_t>& days) {
+      std::vector<double> m;
+      std::vector<double> p;
+      for (size_t day : days) {
+        m.push_back(market[day]);
+        p.push_back(portfolio[day]);
+      }
+      return calculate_beta_meta(m, p);
+    };
+    const MeasureResult up = half(split.up);
+    if (!up.ok) {
+      warn("calculateBetaMeta error");
+      return MeasureResult::failure_without_value();
+    }
+    const MeasureResult down = half(split.down);
+    if (!down.ok) {
+      warn("calculateBetaMeta error");
+      return MeasureResult::failure_without_value();
+    }
+    store(measure_dict, "beta+", up.value);
+    store(measure_dict, "beta-", down.value);
+    return MeasureResult::success(std::make_pair(up.number(), down.number()));
+  });
+}
+
+MeasureResult Yieldscope::alpha(const ValueSeries& value_list, const ValueSeries* market_value_list,
+                                MeasureMemo* measure_dict) {
+  return guarded("calculateAlpha", [&] {
+    const ValueSeries& market_series = market_value_list != nullptr ? *market_value_list : *market_price_list_;
+    if (auto hit = memo_hit(measure_dict, "alpha")) return *hit;
+    const MeasureResult realized = annual_return(value_list, measure_dict);
+    if (!realized.ok) {
+      warn("calculateAnnualizedReturns error");
+      return MeasureResult::failure("calculateAnnualizedReturns error");
+    }
+    const MeasureResult market = annual_return(market_series, nullptr);
+    if (!market.ok) {
+      warn("calculateAnnualizedReturns error");
+      return MeasureResult::failure("calculateAnnualizedReturns error");
+    }
+    const MeasureResult b = beta(value_list, measure_dict);
+    if (!b.ok) return MeasureResult::failure("calculateBeta error");
+    const double rf = risk_free_rate_;
+    const double value = realized.number() - (rf + (market.number() - rf) * b.number());
+    store(measure_dict, "alpha", value);
+    return MeasureResult::success(value);
+  });
+}
+
+MeasureResult Yieldscope::dual_alpha(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return guarded("calculateDualAlpha", [&] {
+    if (measure_dict != nullptr && measure_dict->contains("alpha+") && measure_dict->contains("alpha-")) {
+      return MeasureResult::success(std::make_pair(std::get<double>(*measure_dict->find("alpha+")),
+                                                   std::get<double>(*measure_dict->find("alpha-"))));
+    }
+    const std::vector<double> market = benchmark_ratios_along(value_list);
+    // A repeated date keeps its last value.
+    std::vector<double> values;
+    for (size_t i = 1; i < value_list.size(); ++i) values.push_back(value_list[i].value);
+    if (!dates_ascend(value_list)) {
+      std::unordered_map<std::string, double> by_date;
+      for (size_t i = 1; i < value_list.size(); ++i) by_date[value_list[i].date] = value_list[i].value;
+      for (size_t i = 1; i < value_list.size(); ++i) values[i - 1] = by_date[value_list[i].date];
+    }
+    const DaySplit split = split_at_mean(market);
+    auto alpha_of = [&](std::vector<size_t> days) {
+      std::stable_sort(days.begin(), days.end(), [&](size_t a, size_t b) {
+        return value_list[a + 1].date < value_list[b + 1].date;
+      });
+      ValueSeries portfolio;
+      ValueSeries benchmark;
+      size_t hint = 0;
+      for (size_t day : days) {
+        const std::string& date = value_list[day + 1].date;
+        portfolio.push_back({date, values[day]});
+        benchmark.push_back({date, market_price_dict_->at(date, &hint)});
+      }
+      return alpha(portfolio, &benchmark, nullptr);
+    };
+    const MeasureResult up = alpha_of(split.up);
+    if (!up.ok) {
+      warn("calculateAlpha plus error");
+      return MeasureResult::failure_without_value();
+    }
+    const MeasureResult down = alpha_of(split.down);
+    if (!down.ok) {
+      warn("calculateAlpha minus error");
+      return MeasureResult::failure_without_value();
+    }
+    store(measure_dict, "alpha+", up.value);
+    store(measure_dict, "alpha-", down.value);
+    return MeasureResult::success(std::make_pair(up.number(), down.number()));
+  });
+}
+
+MeasureResult Yieldscope::treynor_ratio(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return guarded_without_value([&] {
+    if (auto hit = memo_hit(measure_dict, "treynor_ratio")) return *hit;
+    const MeasureResult realized = annual_return(value_list, measure_dict);
+    if (!realized.ok) {
+      warn("calculateAnnualizedReturns error");
+      return MeasureResult::failure("calculateAnnualizedReturns error");
+    }
+    const MeasureResult b = beta(value_list, measure_dict);
+    if (!b.ok) return MeasureResult{false, b.value};
+    const double value = (realized.number() - risk_free_rate_) / b.number();
+    store(measure_dict, "treynor_ratio", value);
+    return MeasureResult::success(value);
+  });
+}
+
+namespace {
+
+// The daily excess returns, the benchmark's taken by the date of each day.
+std::vector<double> excess_by_date(const ValueSeries& value_list, const std::vector<double>& market) {
+  std::vector<double> excess;
+  excess.reserve(market.size());
+  for (size_t i = 1; i < value_list.size(); ++i) {
+    excess.push_back(detail::daily_return(value_list[i - 1].value, value_list[i].value) - market[i - 1]);
+  }
+  return excess;
+}
+
+}  // namespace
+
+MeasureResult Yieldscope::tracking_error(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return guarded("calculateTrackingError", [&] {
+    if (auto hit = memo_hit(measure_dict, "tracking_error")) return *hit;
+    const std::vector<double> excess = excess_by_date(value_list, benchmark_ratios_along(value_list));
+    if (!count_trading_days(detail::element(value_list, 0).date, value_list.back().date).ok) {
+      return MeasureResult::failure("no trading days");
+    }
+    const double value = detail::population_std(excess) * detail::kSqrt250;
+    store(measure_dict, "tracking_error", value);
+    return MeasureResult::success(value);
+  });
+}
+
+MeasureResult Yieldscope::information_ratio(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return guarded("calculateInformationRatio", [&] {
+    if (auto hit = memo_hit(measure_dict, "information_ratio")) return *hit;
+    const std::vector<double> excess = excess_by_date(value_list, benchmark_ratios_along(value_list));
+    if (!count_trading_days(detail::element(value_list, 0).date, value_list.back().date).ok) {
+      return MeasureResult::failure("no trading days");
+    }
+    const double mean = detail::mean_of(excess) * 250;
+    const double spread = detail::population_std(excess) * detail::kSqrt250;
+    const double value = mean * 1.0 / spread;
+    store(measure_dict, "information_ratio", value);
+    return MeasureResult::success(value);
+  });
+}
+
+MeasureResult Yieldscope::downside_risk(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return guarded("calculateDownsideRisk", [&] {
+    if (auto hit = memo_hit(measure_dict, "downside_risk")) return *hit;
+    int64_t count = 0;
+    double sum = 0.0;
+    size_t hint = 0;
+    for (size_t i = 1; i < value_list.size(); ++i) {
+      const double r = detail::daily_return(value_list[i - 1].value, value_list[i].value);
+      ++count;
+      const double b = market_ratio_dict_->at(value_list[i].date, &hint);
+      if (r < b) sum += (r - b) * (r - b);
+    }
+    if (count == 0) throw host::ZeroDivisionError("float division by zero");
+    const double value = std::sqrt(250 * sum / static_cast<double>(count));
+    store(measure_dict, "downside_risk", value);
+    return MeasureResult::success(value);
+  });
+}
+
+MeasureResult Yieldscope::sortino(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return guarded("calculateSortino", [&] {
+    if (auto hit = memo_hit(measure_dict, "sortino")) return *hit;
+    const MeasureResult annual = annual_return(value_list, measure_dict);
+    if (!annual.ok) return MeasureResult::failure("getAnnualYield error");
+    const auto [rate_ok, rate] =
+        risk_free_rate_for(detail::element(value_list, 0).date, value_list.back().date);
+    if (!rate_ok) warn("getRiskFreeRate error");
+    const MeasureResult risk = downside_risk(value_list, measure_dict);
+    if (!risk.ok) return MeasureResult::failure("getdownside_risk error");
+    if (!rate_ok) throw host::TypeError("unsupported operand type(s) for -: 'float' and 'str'");
+    if (risk.number() == 0.0) throw host::ZeroDivisionError("float division by zero");
+    const double value = (annual.number() - rate) / risk.number();
+    store(measure_dict, "sortino", value);
+    return MeasureResult::success(value);
+  });
+}
+
+MeasureResult Yieldscope::benchmark_return(const ValueSeries& /*value_list*/, MeasureMemo* measure_dict) {
+  return guarded("calculateBenchYield", [&] {
+    if (auto hit = memo_hit(measure_dict, "benchmark_yield")) return *hit;
+    const ValueSeries& closes = *market_price_list_;
+    const double first = detail::element(closes, 0).value;
+    if (first == 0.0) throw host::ZeroDivisionError("float division by zero");
+    const double r = (closes.back().value - first) / first;
+    const double value = closes.size() <= 1 ? 0.0 : r;
+    store(measure_dict, "benchmark_yield", value);
+    return MeasureResult::success(value);
+  });
+}
+
+MeasureResult Yieldscope::benchmark_annual_return(const ValueSeries& /*value_list*/, MeasureMemo* measure_dict) {
+  return guarded("calculateBenchAnnuaReturns", [&] {
+    if (auto hit = memo_hit(measure_dict, "benchmark_annual_yield")) return *hit;
+    const ValueSeries& closes = *market_price_list_;
+    if (closes.size() <= 1) {
+      store(measure_dict, "benchmark_annual_yield", 0.0);
+      return MeasureResult::success(0.0);
+    }
+    const MeasureResult total = benchmark_return(closes, measure_dict);
+    if (!total.ok) {
+      warn("getBenchYield error");
+      return MeasureResult::failure("getBenchYield error");
+    }
+    const MeasureResult days = count_trading_days(closes.front().date, closes.back().date);
+    if (!days.ok) {
+      warn("getTradeDays error");
+      return MeasureResult::failure("getTradeDays error");
+    }
+    const double value = annualised(total.number(), std::get<int64_t>(days.value));
+    store(measure_dict, "benchmark_annual_yield", value);
+    return MeasureResult::success(value);
+  });
+}
+
+MeasureResult Yieldscope::benchmark_volatility(const ValueSeries& /*value_list*/, MeasureMemo* measure_dict) {
+  return guarded("calculateBenchmarkVolatility", [&] {
+    if (auto hit = memo_hit(measure_dict, "benchmark_volatility")) return *hit;
+    std::vector<double> ratios;
+    ratios.reserve(market_ratio_list_->size());
+    for (const DatedValue& ratio : *market_ratio_list_) ratios.push_back(ratio.value);
+    double value = 0.0;
+    if (ratios.size() > 1) {
+      const double mean = detail::mean_of(ratios);
+      double squares = 0.0;
+      for (double x : ratios) squares += (x - mean) * (x - mean);
+      value = std::sqrt(squares / static_cast<double>(ratios.size() - 1)) * detail::kSqrt250;
+    }
+    store(measure_dict, "benchmark_volatility", value);
+    return MeasureResult::success(value);
+  });
+}
+
+MeasureResult Yieldscope::excess_annual_return(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return guarded("calcExceedAnnualYield", [&] {
+    if (auto hit = memo_hit(measure_dict, "exceed_annual_yield")) return *hit;
+    if (value_list.size() <= 1) {
+      store(measure_dict, "exceed_annual_yield", 0.0);
+      return MeasureResult::success(0.0);
+    }
+    const MeasureResult y = total_return(value_list, measure_dict);
+    if (!y.ok) return MeasureResult::failure("getcalculateYield error");
+    const MeasureResult b = benchmark_return(value_list, measure_dict);
+    if (!b.ok) return MeasureResult::failure("getBenchYield error");
+    const MeasureResult days = count_trading_days(value_list.front().date, value_list.back().date);
+    if (!days.ok) return MeasureResult::failure("getTradeDays error");
+    // The excess is taken on the total returns, before annualising.
+    const double base = 1 + y.number() - b.number();
+    const double value = std::pow(base, 250.0 / static_cast<double>(std::get<int64_t>(days.value))) - 1;
+    store(measure_dict, "exceed_annual_yield", value);
+    return MeasureResult::success(value);
+  });
+}
+
+}  // namespace corvanta::mod::zentro::modules::vlcelery_utils
