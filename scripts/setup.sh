@@ -14,6 +14,7 @@ packages=(
   libcairo2-dev libpango1.0-dev fonts-wqy-microhei
   python3-numpy python3-pandas python3-scipy python3-msgpack python3-blosc
   python3-lz4 python3-snappy python3-protobuf python3-yaml python3-openpyxl
+  lz4 zstd
 )
 
 missing=()
@@ -22,14 +23,20 @@ for package in "${packages[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if ((${#missing[@]} > 0)); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  # Passed through env: sudo drops the caller's environment.
+  apt=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
+  "${apt[@]}" update -q
+  "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-echo "setup: installing ${missing[*]}"
-sudo_cmd=()
-[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-# Passed through env: sudo drops the caller's environment.
-apt=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
-"${apt[@]}" update -q
-"${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"
+# The independent Arrow implementation the Feather tests check against, at the version
+# package-lock.json pins; the tests skip that check where node is missing.
+fixtures="$(dirname "${BASH_SOURCE[0]}")/fixtures"
+if command -v npm > /dev/null && [[ ! -d "$fixtures/node_modules/apache-arrow" ]]; then
+  echo "setup: installing the fixture scripts' npm packages"
+  npm ci --prefix "$fixtures" --no-audit --no-fund --loglevel=error > /dev/null
+fi

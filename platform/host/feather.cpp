@@ -373,9 +373,12 @@ bool bit(const std::string& bits, size_t i) { return (static_cast<uint8_t>(bits[
 
 int64_t integer_at(const std::string& data, size_t i, const FieldSpec& spec) {
   switch (spec.bit_width) {
-    case 8: return spec.is_signed ? read_scalar<int8_t>(data, i) : read_scalar<uint8_t>(data, i);
-    case 16: return spec.is_signed ? read_scalar<int16_t>(data, i * 2) : read_scalar<uint16_t>(data, i * 2);
-    case 32: return spec.is_signed ? read_scalar<int32_t>(data, i * 4) : read_scalar<uint32_t>(data, i * 4);
+    // Each branch widens on its own: a conditional of int32_t and uint32_t would be unsigned.
+    case 8: return spec.is_signed ? int64_t{read_scalar<int8_t>(data, i)} : int64_t{read_scalar<uint8_t>(data, i)};
+    case 16:
+      return spec.is_signed ? int64_t{read_scalar<int16_t>(data, i * 2)} : int64_t{read_scalar<uint16_t>(data, i * 2)};
+    case 32:
+      return spec.is_signed ? int64_t{read_scalar<int32_t>(data, i * 4)} : int64_t{read_scalar<uint32_t>(data, i * 4)};
     default: {
       uint64_t value = read_scalar<uint64_t>(data, i * 8);
       if (!spec.is_signed && value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <string>
 
+#include "host/file.hpp"
 #include "host/json.hpp"
 #include "support/expect_error.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -87,6 +93,177 @@ TEST(Feather, DamagedFilesAreRefusedNamingThePath) {
       host::feather::read(damaged, "/x/f");
     } catch (const host::Error&) {
     }
+  }
+}
+
+// ----- against an independent implementation (scripts/fixtures/feather_files.mjs)
+//
+// Cells as that script writes them: integers and times in nanoseconds as decimal texts,
+// floats as numbers but for "NaN", "Infinity", "-Infinity" and "-0", none where missing.
+
+host::Value float_cell(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  if (value == 0 && std::signbit(value)) return "-0";
+  return value;
+}
+
+host::Value cell(const Column& column, size_t row) {
+  switch (column.type()) {
+    case host::ColumnType::Float64: return float_cell(column.floats()[row]);
+    case host::ColumnType::Int64: return std::to_string(column.ints()[row]);
+    case host::ColumnType::Bool: return static_cast<bool>(column.bools()[row]);
+    case host::ColumnType::Text: {
+      const host::TextCell& text = column.texts()[row];
+      return text ? host::Value(*text) : host::Value();
+    }
+    case host::ColumnType::DateTime: {
+      int64_t ns = column.datetimes()[row].ns();
+      return ns == std::numeric_limits<int64_t>::min() ? host::Value() : host::Value(std::to_string(ns));
+    }
+  }
+  return {};
+}
+
+host::List cells(const Column& column) {
+  host::List out;
+  for (size_t row = 0; row < column.size(); ++row) out.push_back(cell(column, row));
+  return out;
+}
+
+bool any_missing(const host::List& values) {
+  return std::any_of(values.begin(), values.end(), [](const host::Value& v) { return v.is_none(); });
+}
+
+// What our reader makes of an independently written column: an integer column with a
+// missing cell becomes float, missing floats are NaN and a column of nulls is texts.
+struct ReadAs {
+  host::ColumnType type;
+  host::List values;
+};
+
+ReadAs read_as(const host::Value& expected) {
+  const std::string& kind = expected.at("kind").as_str();
+  const host::List& values = expected.at("values").as_list();
+  if (kind == "int" && any_missing(values)) {
+    host::List floats;
+    for (const host::Value& v : values) floats.push_back(v.is_none() ? "NaN" : float_cell(std::stod(v.as_str())));
+    return {host::ColumnType::Float64, floats};
+  }
+  if (kind == "float") {
+    host::List floats;
+    for (const host::Value& v : values) {
+      floats.push_back(v.is_none() ? host::Value("NaN") : v.is_str() ? v : float_cell(v.to_double()));
+    }
+    return {host::ColumnType::Float64, floats};
+  }
+  if (kind == "int") return {host::ColumnType::Int64, values};
+  if (kind == "bool") return {host::ColumnType::Bool, values};
+  if (kind == "timestamp") return {host::ColumnType::DateTime, values};
+  return {host::ColumnType::Text, values};  // utf8 and null
+}
+
+// Uncompressed, LZ4-frame and ZSTD bodies (with buffers left raw where they would not
+// shrink), several record batches including an empty one, and every column type.
+TEST(FeatherIndependentFiles, ReadAsTheWriterMeantThem) {
+  host::Value expected = host::json_loads(testing_support::read_fixture("feather/expected.json"));
+  ASSERT_GE(expected.size(), 7u);
+  for (const auto& [name, file] : expected.as_dict()) {
+    SCOPED_TRACE(name);
+    Frame frame = host::feather::read_file(testing_support::fixture_path("feather/" + name));
+    int64_t rows = 0;
+    for (const host::Value& batch : file.at("batches").as_list()) rows += batch.as_int();
+    EXPECT_TRUE(frame.index().labels() == Index::range(rows).labels());
+    const host::List& columns = file.at("columns").as_list();
+    ASSERT_EQ(frame.columns().size(), columns.size());
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const Column& column = frame.columns()[c];
+      ASSERT_EQ(column.name(), columns[c].at("name").as_str());
+      ReadAs want = read_as(columns[c]);
+      ASSERT_EQ(column.type(), want.type) << column.name();
+      EXPECT_EQ(host::Value(cells(column)).py_repr(), host::Value(want.values).py_repr()) << column.name();
+    }
+  }
+}
+
+// Our file as the independent reader sees it, or nothing when node or its package is
+// missing (scripts/setup.sh installs both).
+std::optional<host::Value> independent_read(const std::string& file) {
+  std::string folder = std::string(CORVANTA_FIXTURE_DIR) + "/../../scripts/fixtures";
+  if (!std::filesystem::exists(folder + "/node_modules/apache-arrow") ||
+      std::system("node --version > /dev/null 2>&1") != 0) {
+    return std::nullopt;
+  }
+  std::string command = "node " + folder + "/feather_files.mjs read " + file + " > " + file + ".json";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  return host::json_loads(host::read_file(file + ".json"));
+}
+
+// The stored columns of a frame: its own, then its index unless that is a range.
+std::vector<Column> stored_columns(const Frame& frame) {
+  std::vector<Column> out = frame.columns();
+  std::string name = frame.index().name().value_or("__index_level_0__");
+  std::visit(
+      [&](const auto& labels) {
+        using Labels = std::decay_t<decltype(labels)>;
+        if constexpr (std::is_same_v<Labels, std::vector<std::string>>) {
+          out.emplace_back(name, std::vector<host::TextCell>(labels.begin(), labels.end()));
+        } else if constexpr (!std::is_same_v<Labels, Index::Range>) {
+          out.emplace_back(name, labels);
+        }
+      },
+      frame.index().labels());
+  return out;
+}
+
+std::string arrow_type(host::ColumnType type) {
+  switch (type) {
+    case host::ColumnType::Float64: return "Float64";
+    case host::ColumnType::Int64: return "Int64";
+    case host::ColumnType::Bool: return "Bool";
+    case host::ColumnType::Text: return "Utf8";
+    case host::ColumnType::DateTime: return "Timestamp<NANOSECOND>";
+  }
+  return "";
+}
+
+host::Value index_columns(const Frame& frame) {
+  const auto* range = std::get_if<Index::Range>(&frame.index().labels());
+  if (!range) return host::Value::list({frame.index().name().value_or("__index_level_0__")});
+  host::Value name = frame.index().name() ? host::Value(*frame.index().name()) : host::Value();
+  return host::Value::list({host::Value::dict(
+      {{"kind", "range"}, {"name", name}, {"start", range->start}, {"stop", range->stop}, {"step", range->step}})});
+}
+
+TEST(FeatherIndependentReader, ReadsOurFilesColumnForColumn) {
+  test_support::TempFolder temp;
+  std::vector<Frame> frames = {
+      sample(Index::range(3)),
+      sample(Index(Index::Range{10, 16, 2}, "n")),
+      sample(Index(std::vector<int64_t>{5, -6, 7})),
+      sample(Index(std::vector<std::string>{"a", "平安", ""}, "code")),
+      sample(Index(std::vector<Timestamp>{Timestamp::of(2020, 1, 1), Timestamp::from_ns(-1), Timestamp::of(2262, 1, 1)})),
+      Frame(Index::range(0), {Column("x", std::vector<double>{}), Column("y", std::vector<host::TextCell>{})}),
+  };
+  for (size_t f = 0; f < frames.size(); ++f) {
+    SCOPED_TRACE(f);
+    const Frame& frame = frames[f];
+    std::string file = temp / ("f" + std::to_string(f) + ".feather");
+    host::feather::write_file(file, frame);
+    std::optional<host::Value> read = independent_read(file);
+    if (!read) GTEST_SKIP() << "node or its apache-arrow package is missing";
+    EXPECT_EQ(read->at("batches"), host::Value::list({static_cast<int64_t>(frame.rows())}));
+    std::vector<Column> columns = stored_columns(frame);
+    const host::List& got = read->at("columns").as_list();
+    ASSERT_EQ(got.size(), columns.size());
+    for (size_t c = 0; c < columns.size(); ++c) {
+      EXPECT_EQ(got[c].at("name"), host::Value(columns[c].name()));
+      EXPECT_EQ(got[c].at("arrow"), host::Value(arrow_type(columns[c].type()))) << columns[c].name();
+      EXPECT_EQ(got[c].at("values").py_repr(), host::Value(cells(columns[c])).py_repr()) << columns[c].name();
+    }
+    host::Value pandas = host::json_loads(read->at("metadata").at("pandas").as_str());
+    EXPECT_EQ(pandas.at("index_columns"), index_columns(frame));
+    EXPECT_EQ(pandas.at("columns").size(), columns.size());
   }
 }
 
