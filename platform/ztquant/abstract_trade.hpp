@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "host/error.hpp"
 #include "host/number.hpp"
 #include "host/timestamp.hpp"
+#include "host/value.hpp"
 #include "ztquant/const.hpp"
 
 namespace ztquant {
@@ -28,6 +30,8 @@ class AbstractTrade {
   virtual std::optional<POSITION_EFFECT> position_effect() const = 0;
   // The part of the quantity that closes positions opened on the same trading day.
   virtual host::Number close_today_amount() const = 0;
+  // The fill's result row; an AttributeError for a fill that gives none.
+  virtual host::Dict output_json() const { throw host::no_attribute("Trade", "output_json"); }
 };
 
 }  // namespace ztquant

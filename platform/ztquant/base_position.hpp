@@ -11,6 +11,8 @@
 #include <string>
 
 #include "corvanta/mod/stock/model.hpp"
+#include "host/error.hpp"
+#include "host/value.hpp"
 #include "ztquant/environment.hpp"
 
 namespace ztquant {
@@ -21,6 +23,9 @@ class BasePosition {
   virtual ~BasePosition();
 
   const std::string& order_book_id() const { return order_book_id_; }
+  // `output_json`: the position's result rows, those with a quantity above 0; an
+  // AttributeError for a position that gives none.
+  virtual host::List result_rows() const { throw host::no_attribute("Position", "output_json"); }
 
  protected:
   // The current run's environment, Environment::get_instance(): a position is made and

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ class BaseDataSource : public AbstractDataSource {
   virtual double get_pre_close_price(const corvanta::mod::stock::model::Instrument& /*instrument*/,
                                      host::Timestamp /*trade_date*/) const {
     throw host::NotImplementedError("BaseDataSource.get_pre_close_price");
+  }
+  // The ascending 00:00 time stamps of the trading dates. Fails with a
+  // NotImplementedError unless the data source provides it.
+  virtual const std::vector<host::Timestamp>& get_trading_calendar() const {
+    throw host::NotImplementedError("BaseDataSource.get_trading_calendar");
+  }
+  // The minute-bar times of the instrument on `trading_date`. Fails with a
+  // NotImplementedError unless the data source provides it.
+  virtual std::set<host::Timestamp> get_trading_minutes_of(const std::string& /*order_book_id*/,
+                                                           host::Timestamp /*trading_date*/) const {
+    throw host::NotImplementedError("BaseDataSource.get_trading_minutes_of");
   }
   // Every instrument record of the run's instrument file, in the file's order. Fails
   // with a NotImplementedError unless the data source provides it.

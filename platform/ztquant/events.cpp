@@ -2,6 +2,24 @@
 
 namespace ztquant {
 
+void Event::carry(std::string_view name, void* object, const std::type_info& type) {
+  for (Carried& carried : objects_) {
+    if (carried.name == name) {
+      carried.object = object;
+      carried.type = &type;
+      return;
+    }
+  }
+  objects_.push_back(Carried{std::string(name), object, &type});
+}
+
+const Event::Carried* Event::find(std::string_view name) const {
+  for (const Carried& carried : objects_) {
+    if (carried.name == name) return &carried;
+  }
+  return nullptr;
+}
+
 void EventBus::publish_event(Event& event) {
   auto it = listeners_.find(event.event_type);
   if (it == listeners_.end()) return;

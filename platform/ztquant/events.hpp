@@ -3,7 +3,6 @@
 // nothing (or false) lets the event go on to the next one.
 #pragma once
 
-#include <any>
 #include <array>
 #include <functional>
 #include <map>
@@ -12,7 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -62,21 +61,31 @@ class Event {
   host::Dict values;
 
   template <class T>
-  Event& with(const std::string& name, T* object) {
-    objects_[name] = object;
+  Event& with(std::string_view name, T* object) {
+    const void* pointer = object;
+    carry(name, const_cast<void*>(pointer), typeid(T*));
     return *this;
   }
   // The object carried under `name`, or null when the event has none of that type.
   template <class T>
-  T* get(const std::string& name) const {
-    auto it = objects_.find(name);
-    if (it == objects_.end()) return nullptr;
-    auto* pointer = std::any_cast<T*>(&it->second);
-    return pointer ? *pointer : nullptr;
+  T* get(std::string_view name) const {
+    const Carried* carried = find(name);
+    if (carried == nullptr || *carried->type != typeid(T*)) return nullptr;
+    return static_cast<T*>(carried->object);
   }
 
  private:
-  std::unordered_map<std::string, std::any> objects_;
+  // An event carries a handful of objects, so a scan of their names beats hashing them;
+  // the matcher refills the same few names on every fill.
+  struct Carried {
+    std::string name;
+    void* object;
+    const std::type_info* type;
+  };
+  void carry(std::string_view name, void* object, const std::type_info& type);
+  const Carried* find(std::string_view name) const;
+
+  std::vector<Carried> objects_;
 };
 
 class EventBus {

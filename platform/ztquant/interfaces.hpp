@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/error.hpp"
 #include "host/value.hpp"
 #include "ztquant/abstract_order.hpp"
 
@@ -130,6 +131,10 @@ class AbstractPortfolio {
   virtual ~AbstractPortfolio() = default;
   // The portfolio's own map from account-type name ("STOCK", "FUTURE") to account.
   virtual const AccountMap& accounts() const = 0;
+  // The run's values that the result stream reports; an AttributeError by default.
+  virtual double portfolio_value() const { throw host::no_attribute("Portfolio", "portfolio_value"); }
+  virtual double cash() const { throw host::no_attribute("Portfolio", "cash"); }
+  virtual double pnl() const { throw host::no_attribute("Portfolio", "pnl"); }
 };
 
 }  // namespace ztquant

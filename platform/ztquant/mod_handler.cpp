@@ -15,7 +15,8 @@ void ModHandler::start_up(Environment& env) {
   const host::Value* section = env.config().is_dict() ? env.config().as_dict().find("mod") : nullptr;
   const host::Dict empty;
   const host::Dict& mods = section != nullptr && section->is_dict() ? section->as_dict() : empty;
-  for (const auto& [name, value] : mods) {
+  for (const auto& item : mods) {
+    const std::string& name = item.first;
     bool known = std::any_of(table_.begin(), table_.end(), [&](const ModEntry& entry) { return entry.name == name; });
     if (!known) throw host::ValueError("unknown mod '{}' in the configuration", name);
   }
@@ -45,5 +46,23 @@ std::vector<std::string> ModHandler::started() const {
   for (const auto& entry : started_) names.push_back(entry.first);
   return names;
 }
+
+namespace {
+
+std::vector<ModEntry>& mod_table() {
+  static std::vector<ModEntry> table;
+  return table;
+}
+
+}  // namespace
+
+void register_mod(ModEntry entry) {
+  for (const ModEntry& known : mod_table()) {
+    if (known.name == entry.name) throw host::ValueError("mod '{}' is registered already", entry.name);
+  }
+  mod_table().push_back(std::move(entry));
+}
+
+const std::vector<ModEntry>& registered_mods() { return mod_table(); }
 
 }  // namespace ztquant

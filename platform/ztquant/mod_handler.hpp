@@ -51,4 +51,9 @@ class ModHandler {
   std::vector<std::pair<std::string, std::unique_ptr<Mod>>> started_;
 };
 
+// The program's table of mods, filled at start-up before any run; main.run installs
+// from it. A second entry of a name is a ValueError.
+void register_mod(ModEntry entry);
+const std::vector<ModEntry>& registered_mods();
+
 }  // namespace ztquant

@@ -2,8 +2,8 @@
 // use by the account's factory and kept in the order in which the codes first came.
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,12 +38,13 @@ class Positions {
     if (P* found = find(order_book_id)) return *found;
     std::unique_ptr<P> made = factory_(order_book_id);
     P& position = *made;
-    index_.emplace(order_book_id, items_.size());
+    make_room_for(items_.size() + 1);
     items_.push_back(Item{order_book_id, std::move(made)});
+    place(items_.size() - 1);
     return position;
   }
 
-  bool contains(std::string_view order_book_id) const { return index_.find(order_book_id) != index_.end(); }
+  bool contains(std::string_view order_book_id) const { return find(order_book_id) != nullptr; }
 
   P& at(std::string_view order_book_id) { return *items_[slot(order_book_id)].position; }
   const P& at(std::string_view order_book_id) const { return *items_[slot(order_book_id)].position; }
@@ -63,19 +64,65 @@ class Positions {
  private:
   static std::unique_ptr<P> make_plain(const std::string& order_book_id) { return std::make_unique<P>(order_book_id); }
 
+  // The index is an open-addressing table of item numbers probed linearly, its size a
+  // power of two at most half full. It keeps no copy of the codes: a cell compares the
+  // code of the item it points to, after the cell's share of the hash agrees.
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  struct Cell {
+    uint32_t hash = 0;
+    uint32_t item = kEmpty;
+  };
+
+  static uint32_t hash_of(std::string_view order_book_id) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(order_book_id));
+  }
+
+  // The cell of `order_book_id`, or the empty cell where it belongs.
+  size_t probe(std::string_view order_book_id, uint32_t hash) const {
+    const size_t mask = index_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Cell& cell = index_[at];
+      if (cell.item == kEmpty) return at;
+      if (cell.hash == hash && items_[cell.item].order_book_id == order_book_id) return at;
+    }
+  }
+  // Where the index holds the code: its item number, else kEmpty.
+  uint32_t item_of(std::string_view order_book_id) const {
+    if (index_.empty()) return kEmpty;
+    return index_[probe(order_book_id, hash_of(order_book_id))].item;
+  }
+  // Grows the index ahead of the item, so that a failed allocation leaves both as they were.
+  void make_room_for(size_t items) {
+    if (2 * items <= index_.size()) return;
+    std::vector<Cell> old = std::exchange(index_, std::vector<Cell>(index_.empty() ? 16 : 2 * index_.size()));
+    for (const Cell& cell : old) {
+      if (cell.item != kEmpty) index_[free_cell(cell.hash)] = cell;
+    }
+  }
+  size_t free_cell(uint32_t hash) const {
+    const size_t mask = index_.size() - 1;
+    size_t at = hash & mask;
+    while (index_[at].item != kEmpty) at = (at + 1) & mask;
+    return at;
+  }
+  void place(size_t item) {
+    const uint32_t hash = hash_of(items_[item].order_book_id);
+    index_[free_cell(hash)] = Cell{hash, static_cast<uint32_t>(item)};
+  }
+
   P* find(std::string_view order_book_id) const {
-    auto found = index_.find(order_book_id);
-    return found == index_.end() ? nullptr : items_[found->second].position.get();
+    const uint32_t item = item_of(order_book_id);
+    return item == kEmpty ? nullptr : items_[item].position.get();
   }
   size_t slot(std::string_view order_book_id) const {
-    auto found = index_.find(order_book_id);
-    if (found == index_.end()) throw host::KeyError(host::py_repr_str(order_book_id));
-    return found->second;
+    const uint32_t item = item_of(order_book_id);
+    if (item == kEmpty) throw host::KeyError(host::py_repr_str(order_book_id));
+    return item;
   }
 
   Factory factory_;
   std::vector<Item> items_;
-  std::map<std::string, size_t, std::less<>> index_;
+  std::vector<Cell> index_;
 };
 
 }  // namespace ztquant

@@ -107,7 +107,7 @@ SimulationBroker::Deal SimulationBroker::deal_of(const EngineOrder& order, bool 
   }
   if (is_market) return {price, std::nullopt};
   // A limit order deals once the bar reaches its limit, at the limit or better.
-  const double limit = order.frozen_price();
+  const double limit = order.frozen_price().to_double();
   if (buying) {
     if (!(bar->low().value_or(NAN) <= limit)) return {};
     return {std::min(limit, price), std::nullopt};

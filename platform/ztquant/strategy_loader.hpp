@@ -33,7 +33,7 @@ using StrategyFactory = std::function<std::unique_ptr<StrategyProgram>()>;
 
 // What a strategy library exports under the name "corvanta_strategy_factory": a new
 // strategy object that the caller owns.
-extern "C" using StrategyLibraryFactory = StrategyProgram* (*)();
+extern "C" using StrategyLibraryFactory = StrategyProgram * (*)();
 inline constexpr const char* kStrategyFactorySymbol = "corvanta_strategy_factory";
 
 // The closed table of the program's strategies. Names are registered at start-up; a

@@ -16,13 +16,15 @@
 
 namespace ztquant {
 
-// An order as the matcher moves it through its states.
+// An order as the matcher moves it through its states; the system's order record
+// implements it, with the types its own fields have.
 class EngineOrder : public AbstractOrder {
  public:
   virtual int64_t order_id() const = 0;
-  virtual ORDER_TYPE type() const = 0;
+  // Empty only on a record that was made empty and not yet restored.
+  virtual std::optional<ORDER_TYPE> type() const = 0;
   // The limit of a limit order; the price the order was frozen at for a market order.
-  virtual double frozen_price() const = 0;
+  virtual host::Number frozen_price() const = 0;
   virtual std::optional<ORDER_STATUS> status() const = 0;
   virtual bool is_final() const = 0;
   virtual const std::string& message() const = 0;

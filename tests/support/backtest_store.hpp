@@ -68,12 +68,10 @@ inline host::Dict instrument(const std::string& code, const std::string& type,
 }
 
 inline std::vector<host::Dict> fixture_instruments() {
-  host::Dict future_terms{{"futures_variety_code", host::Value("IF")},
-                          {"futures_variety_name", host::Value("Index Future")},
-                          {"transaction_fee", host::Value(0.000023)},
-                          {"contract_multiplier", host::Value(300)},
-                          {"exchange", host::Value("CCFX")},
-                          {"min_price_change", host::Value(0.2)}};
+  host::Dict future_terms{
+      {"futures_variety_code", host::Value("IF")}, {"futures_variety_name", host::Value("Index Future")},
+      {"transaction_fee", host::Value(0.000023)},  {"contract_multiplier", host::Value(300)},
+      {"exchange", host::Value("CCFX")},           {"min_price_change", host::Value(0.2)}};
   host::Dict if2001 = instrument("IF2001", "futures", {{"margin", host::Value(0.12)}});
   host::Dict if2002 = instrument("IF2002", "futures", {{"margin", host::Value(0.12)}});
   for (const auto& [name, value] : future_terms) {
@@ -107,14 +105,14 @@ inline void write_backtest_store() {
 
   auto bar = [](int day, double open, double high, double low, double close, double volume, double paused = 0,
                 double st = 0) {
-    return std::map<std::string, double>{{"trade_date", ns_at(day)}, {"open", open},  {"high", high},
-                                         {"low", low},               {"close", close}, {"volume", volume},
-                                         {"is_paused", paused},      {"is_st", st}};
+    return std::map<std::string, double>{
+        {"trade_date", ns_at(day)}, {"open", open},     {"high", high},        {"low", low},
+        {"close", close},           {"volume", volume}, {"is_paused", paused}, {"is_st", st}};
   };
   write_rows("daily", "000001.XSHE",
-             {bar(2, 10, 11, 9.5, 10.5, 1000), bar(3, 10.5, 11, 10, 10.8, 1200),
-              bar(6, 10.8, 10.8, 10.8, 10.8, 0, 1), bar(7, 10.8, 11, 10.7, 11.0, 900, 0, 1),
-              bar(8, 11, 11.5, 10.9, 11.2, 800), bar(9, 11.3, 11.6, 11.1, 11.5, 700)});
+             {bar(2, 10, 11, 9.5, 10.5, 1000), bar(3, 10.5, 11, 10, 10.8, 1200), bar(6, 10.8, 10.8, 10.8, 10.8, 0, 1),
+              bar(7, 10.8, 11, 10.7, 11.0, 900, 0, 1), bar(8, 11, 11.5, 10.9, 11.2, 800),
+              bar(9, 11.3, 11.6, 11.1, 11.5, 700)});
   write_rows("daily", "000002.XSHE", {bar(6, 5, 5, 5, 5, 10), bar(7, 5, 5, 5, kNaN, 0), bar(8, 5, 5, 5, kNaN, 0)});
   auto future = [](int day, double settle, double prev_settle) {
     return std::map<std::string, double>{
@@ -155,20 +153,19 @@ inline void write_backtest_store() {
                   host::bcolz::pack_texts({std::to_string(at(3).ns()), std::to_string(at(7).ns())}, 24)},
        ColumnData{"stock_symbols", DType::unicode(32), members}});
 
-  auto record = [](const std::string& code, const std::string& ex_date,
-                   std::initializer_list<host::Dict::Item> more) {
+  auto record = [](const std::string& code, const std::string& ex_date, std::initializer_list<host::Dict::Item> more) {
     host::Dict dict{{"order_book_id", host::Value(code)}, {"ex_date", host::Value(ex_date)}};
     for (const auto& item : more) dict.set(item.first, item.second);
     return dict;
   };
-  data::write_dividends(root + "/dividends.pk",
-                        {record("000001.XSHE", "2020-01-08",
-                                {{"book_closure_date", host::Value("2020-01-07")},
-                                 {"dividend_cash_before_tax", host::Value(0.2)}})},
-                        {record("000001.XSHE", "2020-01-09", {{"split_ratio", host::Value(0.5)}}),
-                         record("000002.XSHE", "2020-01-07", {{"split_ratio", host::Value(0.5)}})},
-                        {record("000001.XSHE", "2020-01-09", {{"dividend_ratio", host::Value(0.3)}}),
-                         record("000002.XSHE", "2020-01-08", {{"dividend_ratio", host::Value(0.3)}})});
+  data::write_dividends(
+      root + "/dividends.pk",
+      {record("000001.XSHE", "2020-01-08",
+              {{"book_closure_date", host::Value("2020-01-07")}, {"dividend_cash_before_tax", host::Value(0.2)}})},
+      {record("000001.XSHE", "2020-01-09", {{"split_ratio", host::Value(0.5)}}),
+       record("000002.XSHE", "2020-01-07", {{"split_ratio", host::Value(0.5)}})},
+      {record("000001.XSHE", "2020-01-09", {{"dividend_ratio", host::Value(0.3)}}),
+       record("000002.XSHE", "2020-01-08", {{"dividend_ratio", host::Value(0.3)}})});
 }
 
 }  // namespace test_support

@@ -39,9 +39,8 @@ TEST(BacktestEventSource, DailyDaysInEventOrder) {
 
 TEST(BacktestEventSource, MinuteDaysHaveABarEachMinuteAndSettleAfterTheLast) {
   std::vector<Timestamp> minutes{day(3, 9, 31), day(3, 9, 32), day(3, 11, 30)};
-  BacktestEventSource source({day(3)}, [&](Timestamp date) {
-    return date == day(3) ? minutes : std::vector<Timestamp>{};
-  });
+  BacktestEventSource source({day(3)},
+                             [&](Timestamp date) { return date == day(3) ? minutes : std::vector<Timestamp>{}; });
   EXPECT_EQ(source.day_events(day(3)), expected_day(3, minutes, day(3, 11, 30)));
 }
 

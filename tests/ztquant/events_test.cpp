@@ -57,4 +57,24 @@ TEST(EventTest, CarriesObjectsByNameAndType) {
   EXPECT_EQ(event.get<int>("trade"), nullptr);
 }
 
+// The matcher reuses one event for every fill: a name carried again takes the new
+// object, and a const object is found only as const.
+TEST(EventTest, RefillingANameReplacesItsObject) {
+  struct Trade {
+    int id;
+  };
+  const Trade first{1};
+  Trade second{2};
+  ztquant::Event event(EVENT::TRADE);
+  event.with("trade", &first).with("account", &second);
+  EXPECT_EQ(event.get<Trade>("trade"), nullptr);
+  ASSERT_NE(event.get<const Trade>("trade"), nullptr);
+  EXPECT_EQ(event.get<const Trade>("trade")->id, 1);
+
+  event.with("trade", &second).with<Trade>("account", nullptr);
+  EXPECT_EQ(event.get<const Trade>("trade"), nullptr);
+  EXPECT_EQ(event.get<Trade>("trade"), &second);
+  EXPECT_EQ(event.get<Trade>("account"), nullptr);
+}
+
 }  // namespace

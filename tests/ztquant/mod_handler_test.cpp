@@ -36,7 +36,8 @@ class ModHandlerTest : public testing::Test {
 
   std::vector<ModEntry> table(const std::string& failing = "") {
     std::vector<ModEntry> entries;
-    for (auto [name, priority] : std::vector<std::pair<std::string, int>>{{"late", 300}, {"early", 100}, {"tie", 100}}) {
+    for (auto [name, priority] :
+         std::vector<std::pair<std::string, int>>{{"late", 300}, {"early", 100}, {"tie", 100}}) {
       entries.push_back({name, priority, [this, name = name, failing] {
                            return std::make_unique<JournalMod>(name, &journal, name == failing);
                          }});
@@ -48,13 +49,14 @@ class ModHandlerTest : public testing::Test {
 };
 
 TEST_F(ModHandlerTest, StartsByPriorityWithTheirSectionsAndStopsInReverse) {
-  Environment& env = Environment::create(host::Dict{
-      {"mod", host::Dict{{"late", host::Dict{{"x", 1}}}, {"tie", host::Dict{{"enabled", false}}}}}});
+  Environment& env = Environment::create(
+      host::Dict{{"mod", host::Dict{{"late", host::Dict{{"x", 1}}}, {"tie", host::Dict{{"enabled", false}}}}}});
   ModHandler handler(table());
   handler.start_up(env);
   EXPECT_EQ(handler.started(), (std::vector<std::string>{"early", "late"}));
   handler.tear_down();
-  EXPECT_EQ(journal, (std::vector<std::string>{"start early {}", "start late {'x': 1}", "stop late -", "stop early -"}));
+  EXPECT_EQ(journal,
+            (std::vector<std::string>{"start early {}", "start late {'x': 1}", "stop late -", "stop early -"}));
   EXPECT_TRUE(handler.started().empty());
 }
 

@@ -46,6 +46,22 @@ TEST(PositionsTest, KeysInInsertionOrder) {
   EXPECT_EQ(made_for, positions.keys());
 }
 
+// Thousands of codes of one shape, as an exchange numbers them: every one keeps its own
+// position through each growth of the index, and a code of the same shape never added
+// is not found.
+TEST(PositionsTest, FindsEveryCodeAmongThousands) {
+  ztquant::Positions<Holding> positions;
+  std::vector<Holding*> made;
+  for (int i = 0; i < 5000; ++i) made.push_back(&positions.get_or_create(std::to_string(600000 + 2 * i) + ".SH"));
+  for (int i = 0; i < 5000; ++i) {
+    const std::string code = std::to_string(600000 + 2 * i) + ".SH";
+    ASSERT_EQ(&positions.at(code), made[static_cast<size_t>(i)]) << code;
+    ASSERT_EQ(positions.items()[static_cast<size_t>(i)].order_book_id, code);
+    ASSERT_FALSE(positions.contains(std::to_string(600001 + 2 * i) + ".SH"));
+  }
+  EXPECT_EQ(positions.size(), 5000u);
+}
+
 TEST(PositionsTest, IndexingAnUnknownCodeFailsWithoutCreating) {
   ztquant::Positions<Holding> positions;
   positions.get_or_create("000001.SZ");

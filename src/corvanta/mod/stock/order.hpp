@@ -13,10 +13,10 @@
 #include "host/number.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
-#include "ztquant/abstract_order.hpp"
 #include "ztquant/abstract_trade.hpp"
 #include "ztquant/const.hpp"
 #include "ztquant/repr.hpp"
+#include "ztquant/trading_model.hpp"
 
 namespace corvanta::mod::stock {
 
@@ -60,8 +60,8 @@ StylePtr cal_style(const PriceOrStyle& price, StylePtr style);
 // Strategies, the text form and the property map know several fields by other names:
 // "amount" for the quantity, "symbol" for the order_book_id, "order_type" for the side,
 // "filled_amount" for the filled quantity, "created" and "datetime" for the calendar and
-// trading times.
-class Order : public ztquant::AbstractOrder, public ztquant::PropertySource {
+// trading times. The matcher moves the record itself, through the engine's interface.
+class Order : public ztquant::EngineOrder, public ztquant::PropertySource {
  public:
   using POSITION_EFFECT = utils::POSITION_EFFECT;
 
@@ -76,7 +76,7 @@ class Order : public ztquant::AbstractOrder, public ztquant::PropertySource {
   static Order from_create(std::string order_book_id, host::Number quantity, ztquant::SIDE side,
                            const OrderStyle* style, std::optional<POSITION_EFFECT> position_effect);
 
-  int64_t order_id() const { return order_id_; }
+  int64_t order_id() const override { return order_id_; }
   const std::optional<std::string>& secondary_order_id() const { return secondary_order_id_; }
   // The calendar time of creation.
   host::Timestamp calendar_dt() const { return calendar_dt_; }
@@ -88,30 +88,31 @@ class Order : public ztquant::AbstractOrder, public ztquant::PropertySource {
   std::optional<ztquant::SIDE> side() const override { return side_; }
   // The position effect.
   std::optional<POSITION_EFFECT> offset_flag() const override { return position_effect_; }
-  const std::string& message() const { return message_; }
+  const std::string& message() const override { return message_; }
   host::Number filled_quantity() const { return filled_quantity_; }
-  std::optional<ztquant::ORDER_STATUS> status() const { return status_; }
+  std::optional<ztquant::ORDER_STATUS> status() const override { return status_; }
   // The int 0 for a market order, else the frozen price.
   host::Number limit_price() const;
-  std::optional<ztquant::ORDER_TYPE> type() const { return type_; }
+  std::optional<ztquant::ORDER_TYPE> type() const override { return type_; }
   host::Number avg_price() const { return avg_price_; }
   host::Number transaction_cost() const { return transaction_cost_; }
-  host::Number frozen_price() const { return frozen_price_; }
+  host::Number frozen_price() const override { return frozen_price_; }
 
   // Final unless PENDING_NEW, ACTIVE or PENDING_CANCEL.
-  bool is_final() const;
+  bool is_final() const override;
   bool is_active() const { return status_ == ztquant::ORDER_STATUS::ACTIVE; }
 
-  void active() { status_ = ztquant::ORDER_STATUS::ACTIVE; }
+  void active() override { status_ = ztquant::ORDER_STATUS::ACTIVE; }
   void set_pending_cancel();
   // Books one fill, whatever the status. A quantity that is NaN, infinite or negative
   // fails with a ValueError, an over-fill with an error without a message, and a first
   // fill of nothing with a ZeroDivisionError; each leaves the order as it was.
-  void fill(const ztquant::AbstractTrade& trade);
+  void fill(const ztquant::AbstractTrade& trade) override;
   // On an open order only: keeps the reason, and always warns the user with it.
-  void mark_rejected(const std::string& reject_reason);
+  void mark_rejected(const std::string& reject_reason) override;
   // On an open order only: keeps the reason, and warns the user with it when asked.
-  void mark_cancelled(const std::string& cancelled_reason, bool user_warn = true);
+  void mark_cancelled(const std::string& cancelled_reason, bool user_warn);
+  void mark_cancelled(const std::string& cancelled_reason) override { mark_cancelled(cancelled_reason, true); }
   void set_frozen_price(host::Number value) { frozen_price_ = value; }
   // Keeps the id's text form, so that a numeric broker id reads back as text.
   void set_secondary_order_id(const host::Value& secondary_order_id);

@@ -87,8 +87,8 @@ class Portfolio : public ztquant::AbstractPortfolio {
   double starting_cash() const { return units_; }
 
   double total_value() const;
-  double portfolio_value() const { return total_value(); }
-  double cash() const;
+  double portfolio_value() const override { return total_value(); }
+  double cash() const override;
   double available_cash() const { return cash(); }
   double frozen_cash() const;
   double market_value() const;
@@ -103,7 +103,7 @@ class Portfolio : public ztquant::AbstractPortfolio {
   double daily_returns() const;
   double total_returns() const;
   double returns() const { return total_returns(); }
-  double pnl() const;
+  double pnl() const override;
   // unit_net_value ** (DAYS_A_YEAR / (d + 1)) - 1, d the days from the start date to the
   // trading date. A negative unit net value gives NaN for a fractional power, where the
   // host runtime gives no real number.

@@ -14,11 +14,13 @@
 #include "host/value.hpp"
 #include "ztquant/bar.hpp"
 #include "ztquant/record.hpp"
+#include "ztquant/tick_view.hpp"
 
 namespace corvanta::mod::stock {
 
 // Fields read as the record holds them: a None reads as none, as the item lookup shows it.
-class TickObject {
+// TICK events carry it as the engine's tick view.
+class TickObject : public ztquant::AbstractTick {
  public:
   // An attribute read by name: a plain value, the tick's time (none for NaT), or the
   // daily bar (null for none).
@@ -29,12 +31,12 @@ class TickObject {
 
   // The instrument's daily bar at the run's current calendar time, asked anew each read.
   ztquant::BarPtr daily_bar() const;
-  const std::string& order_book_id() const { return order_book_id_; }
+  const std::string& order_book_id() const override { return order_book_id_; }
   // None for a tick whose time is no time (NaT).
   std::optional<host::Timestamp> datetime() const;
   std::optional<double> open() const { return stored(ztquant::Field::open); }
   // Always the close.
-  std::optional<double> last() const { return stored(ztquant::Field::close); }
+  std::optional<double> last() const override { return stored(ztquant::Field::close); }
   std::optional<double> high() const { return stored(ztquant::Field::high); }
   std::optional<double> low() const { return stored(ztquant::Field::low); }
   std::optional<double> close() const { return stored(ztquant::Field::close); }

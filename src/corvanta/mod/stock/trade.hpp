@@ -67,7 +67,7 @@ class Trade : public ztquant::AbstractTrade, public ztquant::PropertySource {
   // instruments "margin" last. Option-account values count the contract multiplier.
   // Values are ints where every number they come from is one.
   // Fails when the run knows no instrument of the trade, or has no broker for a margin.
-  host::Dict output_json() const;
+  host::Dict output_json() const override;
 
   std::string_view class_name() const override { return "Trade"; }
   host::Dict property_values() const override;

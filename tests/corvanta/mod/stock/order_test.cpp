@@ -228,6 +228,8 @@ TEST_F(OrderTest, StatusTransitions) {
   auto reject = [](Order& o) { o.mark_rejected("no cash"); };
   auto cancel = [](Order& o) { o.mark_cancelled("by user"); };
   auto cancel_quietly = [](Order& o) { o.mark_cancelled("by user", false); };
+  // The matcher moves the record through the engine's interface.
+  auto engine_cancel = [](ztquant::EngineOrder& o) { o.mark_cancelled("by user"); };
   auto pending_cancel = [](Order& o) { o.set_pending_cancel(); };
   auto activate = [](Order& o) { o.active(); };
   std::vector<Case> cases{
@@ -235,6 +237,7 @@ TEST_F(OrderTest, StatusTransitions) {
       {"reject filled", ORDER_STATUS::FILLED, reject, ORDER_STATUS::FILLED, "", {}},
       {"cancel active", ORDER_STATUS::ACTIVE, cancel, ORDER_STATUS::CANCELLED, "by user", {"by user"}},
       {"cancel quietly", ORDER_STATUS::ACTIVE, cancel_quietly, ORDER_STATUS::CANCELLED, "by user", {}},
+      {"engine cancel", ORDER_STATUS::ACTIVE, engine_cancel, ORDER_STATUS::CANCELLED, "by user", {"by user"}},
       {"cancel pending cancel", ORDER_STATUS::PENDING_CANCEL, cancel, ORDER_STATUS::CANCELLED, "by user", {"by user"}},
       {"cancel rejected", ORDER_STATUS::REJECTED, cancel, ORDER_STATUS::REJECTED, "", {}},
       {"pending cancel new", ORDER_STATUS::PENDING_NEW, pending_cancel, ORDER_STATUS::PENDING_CANCEL, "", {}},

@@ -10,6 +10,7 @@
 #include "host/error.hpp"
 #include "support/fake_bars.hpp"
 #include "support/fake_env.hpp"
+#include "ztquant/events.hpp"
 
 namespace {
 
@@ -68,6 +69,19 @@ TEST_F(TickObjectTest, LevelsAndPlainFieldsReadTheRecord) {
   EXPECT_EQ(std::get<host::Value>(t["a3_v"]), host::Value(600));
   EXPECT_EQ(std::get<host::Value>(t["b1"]), host::Value(10.49));
   EXPECT_TRUE(run.proxy->bar_calls.empty());
+}
+
+// The engine's listeners of TICK read the tick through its view, the last price and the
+// code included.
+TEST_F(TickObjectTest, TickEventsCarryItAsTheEnginesTickView) {
+  const TickObject t = tick(full_tick());
+  ztquant::Event event(ztquant::EVENT::TICK);
+  event.with<const ztquant::AbstractTick>("tick", &t);
+  const auto* seen = event.get<const ztquant::AbstractTick>("tick");
+  ASSERT_EQ(seen, &t);
+  EXPECT_EQ(seen->order_book_id(), "000001.SZ");
+  EXPECT_EQ(seen->last(), t.close());
+  EXPECT_EQ(tick({{"close", host::None}}).last(), std::nullopt);
 }
 
 // A field the record holds as None reads as none through its property, as the item

@@ -75,7 +75,7 @@ std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder&
   if (order.side() != SIDE::BUY) return std::nullopt;
   const double needed = price * quantity.to_double() + fees.total();
   // The order's own frozen cash is there for it.
-  const double available = cash() + order.frozen_price() * order.unfilled_quantity().to_double();
+  const double available = cash() + order.frozen_price().to_double() * order.unfilled_quantity().to_double();
   if (needed <= available) return std::nullopt;
   return fmt::format("Order Rejected: not enough cash to buy {} {}: needs {}, {} available.", quantity.py_repr(),
                      order.order_book_id(), host::py_repr(needed), host::py_repr(available));
@@ -83,7 +83,7 @@ std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder&
 
 void StockAccount::on_order_pending_new(const ztquant::EngineOrder& order) {
   if (order.side() == SIDE::BUY) {
-    freeze(order.frozen_price() * order.quantity().to_double());
+    freeze(order.frozen_price().to_double() * order.quantity().to_double());
   } else {
     positions_->typed().get_or_create(order.order_book_id()).order_pending_new(order);
   }
@@ -91,7 +91,7 @@ void StockAccount::on_order_pending_new(const ztquant::EngineOrder& order) {
 
 void StockAccount::on_order_closed(const ztquant::EngineOrder& order) {
   if (order.side() == SIDE::BUY) {
-    unfreeze(order.frozen_price() * order.unfilled_quantity().to_double());
+    unfreeze(order.frozen_price().to_double() * order.unfilled_quantity().to_double());
   } else {
     positions_->typed().get_or_create(order.order_book_id()).order_closed(order);
   }
@@ -102,7 +102,7 @@ void StockAccount::on_trade(const ztquant::AbstractTrade& trade, const ztquant::
   const double turnover = trade.last_price() * quantity;
   positions_->typed().get_or_create(trade.order_book_id()).book_trade(trade);
   if (trade.side() == SIDE::BUY) {
-    unfreeze(order.frozen_price() * quantity);
+    unfreeze(order.frozen_price().to_double() * quantity);
     total_cash_ -= turnover + trade.transaction_cost();
   } else {
     total_cash_ += turnover - trade.transaction_cost();

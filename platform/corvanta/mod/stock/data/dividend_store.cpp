@@ -45,8 +45,7 @@ DividendStore::DividendStore(const std::string& path) {
   }
 }
 
-std::optional<host::Dict> DividendStore::find(Kind kind, const std::string& order_book_id,
-                                              host::Timestamp date) const {
+std::optional<host::Dict> DividendStore::find(Kind kind, const std::string& order_book_id, host::Timestamp date) const {
   return lookup(events_[kind], order_book_id, date);
 }
 

@@ -50,8 +50,7 @@ std::vector<T> slice(const std::vector<T>& values, size_t begin, size_t end) {
 ExtraBcolzStore::ExtraBcolzStore(DatasetTable table) : table_(std::move(table)) {}
 
 ColumnMap ExtraBcolzStore::read(const std::string& order_book_id, const std::vector<std::string>& fields,
-                                std::optional<int64_t> start_dt, int64_t end_dt,
-                                std::optional<int64_t> length) const {
+                                std::optional<int64_t> start_dt, int64_t end_dt, std::optional<int64_t> length) const {
   std::vector<size_t> positions;
   for (const std::string& field : fields) positions.push_back(position_of(table_.fields, field));
   check_symbol(order_book_id);

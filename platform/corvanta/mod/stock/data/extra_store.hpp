@@ -35,8 +35,8 @@ class ExtraBcolzStore {
   ColumnMap history_bars(const std::string& order_book_id, const std::vector<std::string>& fields, int64_t length,
                          int64_t end_dt) const;
   // The rows with start_dt <= date <= end_dt.
-  ColumnMap date_range_bars(const std::string& order_book_id, const std::vector<std::string>& fields,
-                            int64_t start_dt, int64_t end_dt) const;
+  ColumnMap date_range_bars(const std::string& order_book_id, const std::vector<std::string>& fields, int64_t start_dt,
+                            int64_t end_dt) const;
 
  private:
   // Rows [begin, end) of the chosen fields; a symbol without a table has no rows.

@@ -13,9 +13,8 @@ namespace {
 constexpr int64_t kNotATime = std::numeric_limits<int64_t>::min();
 
 bool is_price(const std::string& field) {
-  static const std::set<std::string> prices{"open",      "high",       "low",       "close",   "high_limit",
-                                            "low_limit", "prev_close", "avg_price", "current", "settle",
-                                            "prev_settle"};
+  static const std::set<std::string> prices{"open",       "high",      "low",     "close",  "high_limit", "low_limit",
+                                            "prev_close", "avg_price", "current", "settle", "prev_settle"};
   return prices.count(field) != 0;
 }
 
@@ -72,9 +71,8 @@ Adjustment parse_adjustment(const std::optional<std::string>& fq) {
 HistoryLoader::HistoryLoader(std::shared_ptr<const StockColVault> store, std::shared_ptr<const DividendStore> dividends)
     : store_(std::move(store)), dividends_(std::move(dividends)) {}
 
-HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t end_dt,
-                                     std::optional<int64_t> bar_count, int64_t step,
-                                     const std::vector<std::string>& fields, bool skip_paused,
+HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t end_dt, std::optional<int64_t> bar_count,
+                                     int64_t step, const std::vector<std::string>& fields, bool skip_paused,
                                      const std::optional<std::string>& fq, std::optional<int64_t> start_dt,
                                      std::optional<int64_t> fq_date, bool /*include_now*/) const {
   if (step < 1) throw host::ValueError("step {} is below 1", step);
@@ -112,26 +110,38 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
   HistoryWindow window;
   window.fields = fields;
   window.data.resize(fields.size());
+  std::vector<bool> prices;
+  std::vector<Merge> merges;
+  for (const std::string& field : fields) {
+    prices.push_back(is_price(field));
+    merges.push_back(merge_of(field));
+  }
+  auto value_at = [&](size_t i, size_t f) { return table->at(rows[i], columns[f]) * (prices[f] ? factors[i] : 1.0); };
+  if (step == 1) {
+    for (size_t i = 0; i < rows.size(); ++i) window.index.push_back(table->time_at(rows[i]));
+    for (size_t f = 0; f < fields.size(); ++f) {
+      window.data[f].reserve(rows.size());
+      for (size_t i = 0; i < rows.size(); ++i) window.data[f].push_back(value_at(i, f));
+    }
+    return window;
+  }
   // Groups of `step` rows end at the last row; the first group may be short.
   size_t first_group_size = rows.size() % static_cast<size_t>(step);
   if (first_group_size == 0) first_group_size = static_cast<size_t>(step);
   for (size_t group_begin = 0; group_begin < rows.size();) {
-    size_t group_end = group_begin == 0 ? std::min(rows.size(), first_group_size) : group_begin + static_cast<size_t>(step);
+    size_t group_end =
+        group_begin == 0 ? std::min(rows.size(), first_group_size) : group_begin + static_cast<size_t>(step);
     window.index.push_back(table->time_at(rows[group_end - 1]));
     for (size_t f = 0; f < fields.size(); ++f) {
-      bool price = is_price(fields[f]);
-      Merge merge = merge_of(fields[f]);
-      double merged = std::numeric_limits<double>::quiet_NaN();
-      for (size_t i = group_begin; i < group_end; ++i) {
-        double value = table->at(rows[i], columns[f]) * (price ? factors[i] : 1.0);
-        if (i == group_begin || merge == Merge::LAST) {
-          merged = value;
-        } else if (merge == Merge::MAX) {
-          merged = std::max(merged, value);
-        } else if (merge == Merge::MIN) {
-          merged = std::min(merged, value);
-        } else if (merge == Merge::SUM) {
-          merged += value;
+      double merged = value_at(group_begin, f);
+      for (size_t i = group_begin + 1; i < group_end; ++i) {
+        double value = value_at(i, f);
+        switch (merges[f]) {
+          case Merge::FIRST: break;
+          case Merge::MAX: merged = std::max(merged, value); break;
+          case Merge::MIN: merged = std::min(merged, value); break;
+          case Merge::SUM: merged += value; break;
+          case Merge::LAST: merged = value; break;
         }
       }
       window.data[f].push_back(merged);

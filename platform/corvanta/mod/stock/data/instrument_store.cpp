@@ -14,7 +14,8 @@ InstrumentStore::InstrumentStore(const std::string& path, std::string market) : 
   }
   instruments_.reserve(list->as_list().size());
   for (const host::Value& record : list->as_list()) {
-    if (!record.is_dict()) throw host::ValueError("instrument file {} of {} holds a record that is no map", path, market_);
+    if (!record.is_dict())
+      throw host::ValueError("instrument file {} of {} holds a record that is no map", path, market_);
     try {
       instruments_.push_back(std::make_shared<const model::Instrument>(record.as_dict()));
     } catch (const host::Error& error) {

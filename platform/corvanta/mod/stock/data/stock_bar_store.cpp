@@ -84,7 +84,7 @@ StockTickBcolzStore::StockTickBcolzStore(DatasetTable table, InstrumentLookup in
     : StockColVault(std::move(table), std::move(instruments), BarMatch::IN_FORCE) {}
 
 const std::vector<std::string>& StockTickBcolzStore::default_fields() {
-  static const std::vector<std::string> fields{"trade_date", "prev_close", "open", "high",  "low",  "current",
+  static const std::vector<std::string> fields{"trade_date", "prev_close", "open", "high", "low",  "current",
                                                "volume",     "amount",     "a1_p", "a1_v", "b1_p", "b1_v"};
   return fields;
 }

@@ -41,8 +41,8 @@ struct PriceTable {
 // get_price: one code in, one table out.
 using GetPrice = std::function<PriceTable(const std::string& code, const PriceRequest& request)>;
 // get_price_stock: a list of codes in, a table per code out.
-using GetPriceStock =
-    std::function<std::map<std::string, PriceTable>(const std::vector<std::string>& codes, const PriceRequest& request)>;
+using GetPriceStock = std::function<std::map<std::string, PriceTable>(const std::vector<std::string>& codes,
+                                                                      const PriceRequest& request)>;
 
 // The research requests of the process. The research module installs them when it is
 // loaded; tests install fakes with a host::ScopedOverride on the slot.

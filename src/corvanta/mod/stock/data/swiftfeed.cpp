@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "corvanta/mod/zentro/data/_dayshim.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
 #include "corvanta/mod/zentro/utils/ztbcolz.hpp"
 #include "host/clock.hpp"
@@ -33,14 +34,35 @@ struct StoreRow {
   const char* dataset;
 };
 constexpr StoreRow kStoreRows[] = {
-    {"stock_d", "daily"},       {"stock_m", "minute"},         {"stock_k", "tick"},
+    {"stock_d", "daily"},           {"stock_m", "minute"},           {"stock_k", "tick"},
     {"futures_d", "daily_futures"}, {"futures_m", "minute_futures"}, {"fund_d", "daily_fund"},
-    {"fund_m", "minute"},       {"repo_d", "daily_repo"},      {"repo_m", "minute_repo"},
-    {"option_d", "daily_option"}, {"option_m", "minute_option"},
+    {"fund_m", "minute"},           {"repo_d", "daily_repo"},        {"repo_m", "minute_repo"},
+    {"option_d", "daily_option"},   {"option_m", "minute_option"},
 };
 
-constexpr const char* kExtraTables[] = {"index_stocks",  "symbol_industry", "concept_stocks", "industry_stocks",
-                                        "index_weight",  "mtss",            "money_flow",     "fund_net_value"};
+constexpr const char* kExtraTables[] = {"index_stocks",    "symbol_industry", "concept_stocks",
+                                        "industry_stocks", "index_weight",    "mtss",
+                                        "money_flow",      "fund_net_value"};
+
+// A symbol's bars as the divider search reads a stored table: column 0 holds the times.
+class StoredBars final : public zentro::data::StoredTable {
+ public:
+  explicit StoredBars(const BarTable& bars) : bars_(bars) {}
+  int64_t ndim() const override { return 2; }
+  int64_t rows() const override { return static_cast<int64_t>(bars_.rows()); }
+  double element(int64_t row, int64_t column) const override {
+    if (row < 0 || row >= rows())
+      throw host::IndexError("index {} is out of bounds for axis 0 with size {}", row, rows());
+    return bars_.at(static_cast<size_t>(row), static_cast<size_t>(column));
+  }
+
+ private:
+  const BarTable& bars_;
+};
+
+// The storage kinds, in the order of the store table.
+enum Kind : size_t { kStock, kFutures, kFund, kRepo, kOption };
+constexpr const char* kKinds[] = {"stock", "futures", "fund", "repo", "option"};
 
 // The error of an operation that finds no store, loader or reader for its key.
 [[noreturn]] void no_store() { throw host::NotImplementedError(std::string()); }
@@ -77,8 +99,9 @@ std::vector<T> take(const std::vector<T>& values, const std::vector<size_t>& ord
 }
 
 host::Column take_rows(const host::Column& column, const std::vector<size_t>& order) {
-  return std::visit([&](const auto& values) { return host::Column(column.name(), host::ColumnData(take(values, order))); },
-                    column.data());
+  return std::visit(
+      [&](const auto& values) { return host::Column(column.name(), host::ColumnData(take(values, order))); },
+      column.data());
 }
 
 // Row-wise concatenation of frames of the same columns, renumbered from 0.
@@ -228,7 +251,8 @@ SwiftFeed::SwiftFeed(const std::string& path) : path_(zentro::join_path(zentro::
     bar_stores_.emplace_back(key, std::move(store));
   }
   dividends_ = std::make_shared<const DividendStore>(zentro::join_path(path_, "dividends.pk"));
-  for (const auto& [key, store] : bar_stores_) loaders_.emplace_back(key, std::make_shared<HistoryLoader>(store, dividends_));
+  for (const auto& [key, store] : bar_stores_)
+    loaders_.emplace_back(key, std::make_shared<HistoryLoader>(store, dividends_));
   for (const char* table : kExtraTables) {
     extra_readers_.emplace_back(table, std::make_shared<ExtraBcolzStore>(dataset_table(table)));
   }
@@ -236,22 +260,18 @@ SwiftFeed::SwiftFeed(const std::string& path) : path_(zentro::join_path(zentro::
 
 TimeNormaliser SwiftFeed::time_normaliser(char unit) {
   switch (unit) {
-    case 'd':
-      return &day_normal;
+    case 'd': return &day_normal;
     case 'm':
-    case 't':
-      return &minute_normal;
-    default:
-      return nullptr;
+    case 't': return &minute_normal;
+    default: return nullptr;
   }
 }
 
 // ---- Instrument tables
 
 std::shared_ptr<const InstrumentStore> SwiftFeed::instrument_store() const {
-  return instruments_.get([this] {
-    return std::make_shared<const InstrumentStore>(zentro::join_path(path_, "instruments.pk"), "stock");
-  });
+  return instruments_.get(
+      [this] { return std::make_shared<const InstrumentStore>(zentro::join_path(path_, "instruments.pk"), "stock"); });
 }
 
 std::vector<model::InstrumentPtr> SwiftFeed::get_all_instruments() const {
@@ -363,32 +383,39 @@ host::Dict& SwiftFeed::convert_percentage(host::Dict& target_dict,
 // ---- Bars and history
 
 std::string SwiftFeed::get_symbol_type_rough(const std::string& order_book_id) const {
+  return kKinds[kind_of(order_book_id)];
+}
+
+size_t SwiftFeed::kind_of(const std::string& order_book_id) const {
   model::InstrumentPtr instrument = find_instrument(order_book_id);
   if (!instrument) throw host::no_attribute("NoneType", "type");
   model::INSTRUMENT_TYPE type = instrument->enum_type();
-  if (model::INST_TYPE_IN_FUTURE_ACCOUNT.count(type) != 0) return "futures";
-  if (model::INST_TYPE_IN_OPTION_ACCOUNT.count(type) != 0) return "option";
+  if (model::INST_TYPE_IN_FUTURE_ACCOUNT.count(type) != 0) return kFutures;
+  if (model::INST_TYPE_IN_OPTION_ACCOUNT.count(type) != 0) return kOption;
   for (const char* prefix : {"5", "15", "16", "18"}) {
-    if (order_book_id.rfind(prefix, 0) == 0) return "fund";
+    if (order_book_id.rfind(prefix, 0) == 0) return kFund;
   }
-  if (type == model::INSTRUMENT_TYPE::REPO) return "repo";
-  return "stock";
+  if (type == model::INSTRUMENT_TYPE::REPO) return kRepo;
+  return kStock;
+}
+
+std::optional<size_t> SwiftFeed::wired_index(const std::string& order_book_id, char unit) const {
+  // The wiring order of the store table: by kind, then "d", "m" and, for stocks, "k".
+  size_t kind = kind_of(order_book_id);
+  int slot = unit == 'd' ? 0 : unit == 'm' ? 1 : unit == 'k' ? 2 : -1;
+  if (slot < 0 || (slot == 2 && kind != kStock)) return std::nullopt;
+  static constexpr size_t kFirst[] = {0, 3, 5, 7, 9};
+  return kFirst[kind] + static_cast<size_t>(slot);
 }
 
 StockColVault* SwiftFeed::bar_store(const std::string& order_book_id, char unit) const {
-  std::string key = get_symbol_type_rough(order_book_id) + "_" + unit;
-  for (const auto& [name, store] : bar_stores_) {
-    if (name == key) return store.get();
-  }
-  return nullptr;
+  std::optional<size_t> index = wired_index(order_book_id, unit);
+  return index ? bar_stores_[*index].second.get() : nullptr;
 }
 
 HistoryLoader* SwiftFeed::history_loader(const std::string& order_book_id, char unit) const {
-  std::string key = get_symbol_type_rough(order_book_id) + "_" + unit;
-  for (const auto& [name, loader] : loaders_) {
-    if (name == key) return loader.get();
-  }
-  return nullptr;
+  std::optional<size_t> index = wired_index(order_book_id, unit);
+  return index ? loaders_[*index].second.get() : nullptr;
 }
 
 std::optional<BarRow> SwiftFeed::get_bar(const model::Instrument& instrument, host::Timestamp dt,
@@ -398,17 +425,16 @@ std::optional<BarRow> SwiftFeed::get_bar(const model::Instrument& instrument, ho
   return store->get_bar(instrument.order_book_id(), dt.ns());
 }
 
-host::Dict SwiftFeed::get_offset_bars(const std::string& order_book_id, int64_t index_dt,
-                                      const std::string& frequency, int64_t offset) const {
+host::Dict SwiftFeed::get_offset_bars(const std::string& order_book_id, int64_t index_dt, const std::string& frequency,
+                                      int64_t offset) const {
   StockColVault* store = bar_store(order_book_id, unit_of(frequency));
   if (store == nullptr) no_store();
   BarTablePtr bars = store->get_bars(order_book_id, index_dt);
   const std::vector<std::string>& fields = store->fields();
-  // The divider rule: an exact hit moves by `offset`; between bars a negative offset
-  // counts from the bar after.
-  int64_t last = bars->last_at_or_before(index_dt);
-  bool exact = bars->rows() > 0 && bars->time_at(static_cast<size_t>(std::max<int64_t>(last, 0))) == index_dt;
-  int64_t row = std::max<int64_t>(exact || offset >= 0 ? last + offset : last + offset + 1, 0);
+  // `offset` is both the move and the step taken on an exact hit.
+  int64_t row = std::max<int64_t>(
+      zentro::data::dayshim::ensure_divider_fdx(StoredBars(*bars), zentro::data::TimeValue(index_dt), offset, offset),
+      0);
   if (row >= static_cast<int64_t>(bars->rows())) row = static_cast<int64_t>(bars->rows()) - 1;
   if (row < 0) throw host::IndexError("index -1 is out of bounds for axis 0 with size 0");
   host::Dict bar;
@@ -441,8 +467,8 @@ std::variant<host::Frame, std::vector<std::vector<double>>> SwiftFeed::history_w
     std::optional<int64_t> start_dt, std::optional<int64_t> fq_date, bool df) const {
   HistoryLoader* loader = history_loader(symbol, unit_of(frequency));
   if (loader == nullptr) no_store();
-  HistoryWindow window = loader->history(symbol, end_dt, bar_count, step_of(frequency), fields, skip_paused, fq,
-                                         start_dt, fq_date);
+  HistoryWindow window =
+      loader->history(symbol, end_dt, bar_count, step_of(frequency), fields, skip_paused, fq, start_dt, fq_date);
   if (!df) return std::move(window.data);
   std::vector<host::Timestamp> index;
   for (int64_t ns : window.index) index.push_back(host::Timestamp::from_ns(ns));
@@ -462,8 +488,8 @@ HistoryWindow SwiftFeed::history_bars(const model::Instrument& instrument, int64
   TimeNormaliser normal = time_normaliser(unit);
   int64_t step = step_of(frequency);
   if (normal == nullptr) throw host::TypeError("'NoneType' object is not callable");
-  return loader->history(instrument.order_book_id(), normal(dt), bar_count, step, fields, skip_suspended,
-                         adjust_type, std::nullopt, normal(adjust_orig), include_now);
+  return loader->history(instrument.order_book_id(), normal(dt), bar_count, step, fields, skip_suspended, adjust_type,
+                         std::nullopt, normal(adjust_orig), include_now);
 }
 
 HistoryWindow SwiftFeed::date_range_bars(const model::Instrument& instrument, host::Timestamp start_date,
@@ -512,8 +538,7 @@ host::Frame SwiftFeed::extra_history_bars(const std::string& table, const std::s
 host::Frame SwiftFeed::extra_date_range_bars(const std::string& table, const std::string& order_book_id,
                                              const std::vector<std::string>& fields, host::Timestamp start_date,
                                              host::Timestamp end_date) const {
-  return extra_frame(
-      extra_reader(table).date_range_bars(order_book_id, dated(fields), start_date.ns(), end_date.ns()));
+  return extra_frame(extra_reader(table).date_range_bars(order_book_id, dated(fields), start_date.ns(), end_date.ns()));
 }
 
 // ---- Trading calendar and trading minutes
@@ -569,6 +594,13 @@ std::set<host::Timestamp> SwiftFeed::get_trading_minutes_for(const model::Instru
   return result;
 }
 
+std::set<host::Timestamp> SwiftFeed::get_trading_minutes_of(const std::string& order_book_id,
+                                                            host::Timestamp trading_date) const {
+  model::InstrumentPtr instrument = find_instrument(order_book_id);
+  if (!instrument) throw host::KeyError("no instrument {}", host::Value(order_book_id).py_repr());
+  return get_trading_minutes_for(*instrument, trading_date);
+}
+
 const std::vector<int64_t>& SwiftFeed::trading_calendar_nano() const {
   return trading_calendar_nano_.get([this] {
     std::vector<int64_t> nanos;
@@ -583,8 +615,8 @@ std::pair<host::Timestamp, host::Timestamp> SwiftFeed::available_data_range(cons
 
 host::Value SwiftFeed::get_de_list_date(const host::Value& trading_date) const {
   if (trading_date.is_str() && trading_date.as_str() == kStillListed) return trading_date;
-  host::Timestamp date = trading_date.is_str() ? host::Timestamp::strptime(trading_date.as_str(), "%Y-%m-%d")
-                                               : trading_date.as_datetime();
+  host::Timestamp date =
+      trading_date.is_str() ? host::Timestamp::strptime(trading_date.as_str(), "%Y-%m-%d") : trading_date.as_datetime();
   std::optional<host::Timestamp> previous = get_pre_trade_date(date);
   return previous ? host::Value(*previous) : host::Value();
 }
@@ -685,13 +717,13 @@ const StockTickBcolzStore& SwiftFeed::tick_store(const std::string& order_book_i
   return *store;
 }
 
-host::Frame SwiftFeed::get_ticks(const model::Instrument& instrument, std::optional<int64_t> start_dt,
-                                 int64_t end_dt, const std::optional<std::vector<std::string>>& fields) const {
+host::Frame SwiftFeed::get_ticks(const model::Instrument& instrument, std::optional<int64_t> start_dt, int64_t end_dt,
+                                 const std::optional<std::vector<std::string>>& fields) const {
   return tick_store(instrument.order_book_id()).get_ticks(instrument.order_book_id(), start_dt, end_dt, fields);
 }
 
-host::Frame SwiftFeed::get_merge_ticks(const std::vector<std::string>& order_book_id_list,
-                                       host::Timestamp trading_date, std::optional<host::Timestamp> last_dt) const {
+host::Frame SwiftFeed::get_merge_ticks(const std::vector<std::string>& order_book_id_list, host::Timestamp trading_date,
+                                       std::optional<host::Timestamp> last_dt) const {
   int64_t start = (last_dt ? *last_dt : trading_date).ns();
   int64_t end = at_clock(trading_date, 23, 59).ns();
   std::vector<host::Frame> frames;

@@ -121,9 +121,12 @@ class SwiftFeed : public ztquant::BaseDataSource {
                                     host::Timestamp end_date) const;
 
   // Trading calendar and trading minutes.
-  const TradingCalendar& get_trading_calendar() const;
+  const TradingCalendar& get_trading_calendar() const override;
   std::set<host::Timestamp> get_trading_minutes_for(const model::Instrument& instrument, host::Timestamp trading_dt,
                                                     bool fill_miss = false) const;
+  // The same for a code, for the engine's minute event source.
+  std::set<host::Timestamp> get_trading_minutes_of(const std::string& order_book_id,
+                                                   host::Timestamp trading_date) const override;
   std::optional<host::Timestamp> get_pre_trade_date(host::Timestamp trading_dt) const;
   std::optional<host::Timestamp> get_after_trade_date(host::Timestamp trading_dt) const;
   // The date (00:00) whose trading a moment belongs to: after 20:00, the next trading date.
@@ -159,6 +162,10 @@ class SwiftFeed : public ztquant::BaseDataSource {
   explicit SwiftFeed(const std::string& path);
 
   const StockTickBcolzStore& tick_store(const std::string& order_book_id) const;
+  // The storage kind's place among the kinds of the store table.
+  size_t kind_of(const std::string& order_book_id) const;
+  // The position in the store and loader tables of the code's kind and `unit`.
+  std::optional<size_t> wired_index(const std::string& order_book_id, char unit) const;
   const ExtraBcolzStore& extra_reader(const std::string& table) const;
 
   std::string path_;

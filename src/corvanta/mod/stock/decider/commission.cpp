@@ -106,15 +106,19 @@ void BaseCommission::set_symbol_cal_style(CommissionStyle cal_style) {
 }
 
 CommissionStyle& BaseCommission::get_symbol_cal_style(const StyleKey& symbol) {
-  return cal_styles.try_emplace(symbol, model::PerShare()).first->second;
+  // Every fill asks: the default style is made only where none is filed.
+  auto found = cal_styles.find(symbol);
+  if (found != cal_styles.end()) return found->second;
+  return cal_styles.emplace(symbol, model::PerShare()).first->second;
 }
 
 StockCommission::StockCommission(double multiplier, double min_commission)
     : multiplier(multiplier), min_commission(min_commission) {}
 
 double StockCommission::get_commission(const ztquant::AbstractTrade& trade) {
-  CommissionStyle& style = get_symbol_cal_style();
-  if (data::require_instrument(trade.order_book_id())->type() == "PublicFund") {
+  static const StyleKey kDefault = "default";
+  CommissionStyle& style = get_symbol_cal_style(kDefault);
+  if (instrument_types_.type_of(trade.order_book_id()) == "PublicFund") {
     return fund_commission(trade);
   }
   if (has_settings(style)) {
@@ -167,11 +171,15 @@ FutureCommission::FutureCommission(double multiplier, ztquant::HEDGE_TYPE hedge_
     : multiplier(multiplier), hedge_type(hedge_type) {}
 
 double FutureCommission::get_commission(const ztquant::AbstractTrade& trade) {
-  model::Instrument instrument = *data::require_instrument(trade.order_book_id());
-  const host::Value variety_code = instrument.attribute("futures_variety_code");
+  const model::InstrumentPtr record = data::require_instrument(trade.order_book_id());
+  const host::Value& variety_code = record->attribute("futures_variety_code");
   CommissionStyle& style = get_symbol_cal_style(style_key(variety_code));
   write_aliases(style);
-  if (overrides_variety(style, variety_code)) apply_overrides(style, instrument);
+  // The record is shared by the whole run: a style's overrides go to a copy, made only
+  // for the fills they apply to.
+  std::optional<model::Instrument> overridden;
+  if (overrides_variety(style, variety_code)) apply_overrides(style, overridden.emplace(*record));
+  const model::Instrument& instrument = overridden ? *overridden : *record;
   FuturesFees fees = fees_of(instrument);
   return by_turnover(instrument) ? turnover_fee(trade, fees, instrument) : volume_fee(trade, fees);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "corvanta/mod/stock/data/instrument_types.hpp"
 #include "corvanta/mod/stock/model.hpp"
 #include "ztquant/abstract_trade.hpp"
 #include "ztquant/const.hpp"
@@ -60,6 +61,8 @@ class StockCommission : public BaseCommission {
 
  private:
   double fund_commission(const ztquant::AbstractTrade& trade) const;
+
+  data::InstrumentTypes instrument_types_;
 };
 
 // Options by the contract, a sale to open free.

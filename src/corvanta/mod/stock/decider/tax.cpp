@@ -1,8 +1,5 @@
 #include "corvanta/mod/stock/decider/tax.hpp"
 
-#include "corvanta/mod/stock/data/instrument_lookup.hpp"
-#include "corvanta/mod/stock/model.hpp"
-
 namespace corvanta::mod::stock::decider {
 
 host::Number StockTax::get_tax(const ztquant::AbstractTrade& trade) {
@@ -11,8 +8,7 @@ host::Number StockTax::get_tax(const ztquant::AbstractTrade& trade) {
 
 host::Number StockTax::cal_tax(const std::string& symbol, double price, host::Number amount,
                                std::optional<ztquant::SIDE> side) const {
-  model::InstrumentPtr instrument = data::require_instrument(symbol);
-  if (instrument->type() != "stock") return 0;
+  if (instrument_types_.type_of(symbol) != "stock") return 0;
   if (side != ztquant::SIDE::SELL) return 0;
   return price * amount.to_double() * rate;
 }

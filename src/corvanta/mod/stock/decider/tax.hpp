@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "corvanta/mod/stock/data/instrument_types.hpp"
 #include "host/number.hpp"
 #include "ztquant/abstract_trade.hpp"
 #include "ztquant/const.hpp"
@@ -31,6 +32,10 @@ class StockTax : public BaseTax {
 
   // Read at every call, so a change applies to every later fill.
   double rate;
+
+ private:
+  // A cache of the run's records: the tax of a code stays a pure function of them.
+  mutable data::InstrumentTypes instrument_types_;
 };
 
 class FutureTax : public BaseTax {

@@ -142,6 +142,7 @@ class HedgeLedger : public ztquant::BasePosition {
   host::Number closeablemat() const;
   // The result rows: long then short, only sides that hold contracts.
   host::List output_json() const;
+  host::List result_rows() const override { return output_json(); }
 
   // The holding lists and flags as they stand, for the account and its views.
   const HoldingList& buy_old_holdings() const { return long_.old_holdings; }

@@ -145,6 +145,11 @@ class ShareBook : public ztquant::BasePosition {
   // The result row, only while the position holds shares. Every figure is computed
   // first, so a failing lookup fails the call also for an empty position.
   std::vector<host::Dict> output_json() const;
+  host::List result_rows() const override {
+    host::List rows;
+    for (host::Dict& row : output_json()) rows.emplace_back(std::move(row));
+    return rows;
+  }
 
   // Retired: each read warns on the user system log, then answers.
   host::Number bought_quantity() const;

@@ -38,39 +38,35 @@ T as_element(int64_t value) {
   return static_cast<T>(value);
 }
 
-// R(t): the first position whose divider is greater than t. `!(d <= t)` also holds for a
-// NaN divider, so NaN sorts after every number, as the host's sorted search orders it.
-template <class T>
-int64_t right_position(StridedView<T> a, T t) {
+// The count of leading dividers for which `before` holds. A backtest asks for rising
+// times, so the branches of successive searches repeat and predict well.
+template <class T, class Before>
+int64_t leading(StridedView<T> a, Before before) {
   int64_t lo = 0;
   int64_t count = a.size();
   while (count > 0) {
     int64_t half = count / 2;
-    if (!(a[lo + half] <= t)) {
-      count = half;
-    } else {
+    if (before(a[lo + half])) {
       lo += half + 1;
       count -= half + 1;
+    } else {
+      count = half;
     }
   }
   return lo;
 }
 
+// R(t): the first position whose divider is greater than t. `d <= t` fails for a NaN
+// divider, so NaN sorts after every number, as the host's sorted search orders it.
+template <class T>
+int64_t right_position(StridedView<T> a, T t) {
+  return leading(a, [t](T d) { return d <= t; });
+}
+
 // L(t): the first position whose divider is not less than t (NaN included).
 template <class T>
 int64_t left_position(StridedView<T> a, T t) {
-  int64_t lo = 0;
-  int64_t count = a.size();
-  while (count > 0) {
-    int64_t half = count / 2;
-    if (!(a[lo + half] < t)) {
-      count = half;
-    } else {
-      lo += half + 1;
-      count -= half + 1;
-    }
-  }
-  return lo;
+  return leading(a, [t](T d) { return d < t; });
 }
 
 int32_t narrow(int64_t position) {

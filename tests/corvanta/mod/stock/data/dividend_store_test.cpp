@@ -13,8 +13,10 @@ using corvanta::mod::stock::data::DividendStore;
 using host::Timestamp;
 
 host::Dict event(const char* code, const char* ex_date, const char* field, double value) {
-  return host::Dict{{"order_book_id", host::Value(code)}, {"ex_date", host::Value(ex_date)},
-                    {"book_closure_date", host::Value("2020-01-02")}, {field, host::Value(value)}};
+  return host::Dict{{"order_book_id", host::Value(code)},
+                    {"ex_date", host::Value(ex_date)},
+                    {"book_closure_date", host::Value("2020-01-02")},
+                    {field, host::Value(value)}};
 }
 
 TEST(DividendStore, MergesTheActionsOfAnExDate) {
@@ -31,7 +33,8 @@ TEST(DividendStore, MergesTheActionsOfAnExDate) {
     Timestamp ex_date;
     double cash;
     double shares;
-  } cases[] = {{Timestamp::of(2020, 1, 3), 0.5, 1}, {Timestamp::of(2020, 1, 6), 0, 2.3}, {Timestamp::of(2020, 1, 7), 0, 1.1}};
+  } cases[] = {
+      {Timestamp::of(2020, 1, 3), 0.5, 1}, {Timestamp::of(2020, 1, 6), 0, 2.3}, {Timestamp::of(2020, 1, 7), 0, 1.1}};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(actions[i].ex_date, cases[i].ex_date.ns());
     EXPECT_DOUBLE_EQ(actions[i].cash, cases[i].cash);
@@ -48,8 +51,8 @@ TEST(DividendStore, AMissingFileHoldsNoEventsAndABadOneFails) {
   const host::Value bad[] = {
       host::Value::list({}),
       host::Value::dict({{"splits", host::Value::list({host::Value::dict({{"order_book_id", host::Value("A")}})})}}),
-      host::Value::dict({{"splits", host::Value::list({host::Value::dict(
-                                        {{"order_book_id", host::Value("A")}, {"ex_date", host::Value("06/01/2020")}})})}}),
+      host::Value::dict({{"splits", host::Value::list({host::Value::dict({{"order_book_id", host::Value("A")},
+                                                                          {"ex_date", host::Value("06/01/2020")}})})}}),
   };
   for (const host::Value& contents : bad) {
     host::replace_file(folder / "bad.pk", host::pickle_dumps(contents));

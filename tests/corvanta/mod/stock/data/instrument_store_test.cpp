@@ -16,7 +16,8 @@ TEST(InstrumentStore, ReadsWhatItsWriterWroteInOrder) {
   std::string path = folder / "instruments.pk";
   corvanta::mod::stock::data::write_instruments(
       path, {host::Dict{{"order_book_id", host::Value("B")}, {"type", host::Value("stock")}},
-             host::Dict{{"order_book_id", host::Value("A")}, {"type", host::Value("futures")}, {"margin", host::Value(0.1)}}});
+             host::Dict{
+                 {"order_book_id", host::Value("A")}, {"type", host::Value("futures")}, {"margin", host::Value(0.1)}}});
   InstrumentStore store(path, "stock");
   ASSERT_EQ(store.get_all_instruments().size(), 2u);
   EXPECT_EQ(store.get_all_instruments()[0]->order_book_id(), "B");

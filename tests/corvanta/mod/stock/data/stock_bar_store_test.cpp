@@ -12,7 +12,9 @@ using corvanta::mod::stock::data::StockColVault;
 using corvanta::mod::stock::data::StockTickBcolzStore;
 using host::Timestamp;
 
-double ns(int day, int hour = 0, int minute = 0) { return static_cast<double>(Timestamp::of(2020, 1, day, hour, minute).ns()); }
+double ns(int day, int hour = 0, int minute = 0) {
+  return static_cast<double>(Timestamp::of(2020, 1, day, hour, minute).ns());
+}
 
 TEST(StockColVault, MatchesDailyBarsByDayAndMinuteBarsExactly) {
   test_support::TempFolder folder;
@@ -23,8 +25,12 @@ TEST(StockColVault, MatchesDailyBarsByDayAndMinuteBarsExactly) {
     const StockColVault& store;
     double at;
     std::optional<double> close;
-  } cases[] = {{daily, ns(2, 14), 1},         {daily, ns(3), 3},          {daily, ns(4), std::nullopt},
-               {minute, ns(3, 9, 31), 3},     {minute, ns(3, 9, 30), std::nullopt}, {minute, ns(1), std::nullopt}};
+  } cases[] = {{daily, ns(2, 14), 1},
+               {daily, ns(3), 3},
+               {daily, ns(4), std::nullopt},
+               {minute, ns(3, 9, 31), 3},
+               {minute, ns(3, 9, 30), std::nullopt},
+               {minute, ns(1), std::nullopt}};
   for (const Case& c : cases) {
     auto bar = c.store.get_bar("A", static_cast<int64_t>(c.at));
     EXPECT_EQ(bar ? bar->get("close") : std::nullopt, c.close) << c.at;

@@ -52,8 +52,8 @@ TEST_F(SwiftFeedTest, OneInstancePerProcessWhoseFirstPathHolds) {
 }
 
 TEST_F(SwiftFeedTest, WiresElevenStoresWithALoaderEachOverOneDividendStore) {
-  const std::vector<std::string> keys{"stock_d", "stock_m",  "stock_k", "futures_d", "futures_m", "fund_d",
-                                      "fund_m",  "repo_d",   "repo_m",  "option_d",  "option_m"};
+  const std::vector<std::string> keys{"stock_d", "stock_m", "stock_k", "futures_d", "futures_m", "fund_d",
+                                      "fund_m",  "repo_d",  "repo_m",  "option_d",  "option_m"};
   ASSERT_EQ(feed_->bar_stores().size(), keys.size());
   ASSERT_EQ(feed_->loaders().size(), keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -68,6 +68,19 @@ TEST_F(SwiftFeedTest, WiresElevenStoresWithALoaderEachOverOneDividendStore) {
   EXPECT_EQ(stock_m->name(), "minute");
   EXPECT_EQ(fund_m->name(), "minute");
   EXPECT_EQ(feed_->bar_store("IF2001", 'k'), nullptr);
+  EXPECT_EQ(feed_->bar_store("000001.XSHE", 'x'), nullptr);
+  // Each code and unit find the store wired under their key, and its loader.
+  struct Case {
+    const char* code;
+    char unit;
+    size_t wired;
+  } cases[] = {{"000001.XSHE", 'd', 0}, {"000001.XSHE", 'm', 1},   {"000001.XSHE", 'k', 2},   {"IF2001", 'd', 3},
+               {"IF2001", 'm', 4},      {"510050.XSHG", 'd', 5},   {"510050.XSHG", 'm', 6},   {"204001.XSHG", 'd', 7},
+               {"204001.XSHG", 'm', 8}, {"10002000.XSHG", 'd', 9}, {"10002000.XSHG", 'm', 10}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(feed_->bar_store(c.code, c.unit), feed_->bar_stores()[c.wired].second.get()) << c.code << c.unit;
+    EXPECT_EQ(feed_->history_loader(c.code, c.unit), feed_->loaders()[c.wired].second.get()) << c.code << c.unit;
+  }
 }
 
 TEST_F(SwiftFeedTest, TimeNormalisers) {
@@ -89,9 +102,9 @@ TEST_F(SwiftFeedTest, StorageKinds) {
   struct Case {
     const char* code;
     const char* kind;
-  } cases[] = {{"000001.XSHE", "stock"},   {"100001.XSHG", "stock"}, {"150001.XSHE", "fund"},
-               {"510050.XSHG", "fund"},    {"IF2001", "futures"},    {"5IF01", "futures"},
-               {"204001.XSHG", "repo"},    {"10002000.XSHG", "option"}, {"000300.XSHG", "stock"}};
+  } cases[] = {{"000001.XSHE", "stock"}, {"100001.XSHG", "stock"},    {"150001.XSHE", "fund"},
+               {"510050.XSHG", "fund"},  {"IF2001", "futures"},       {"5IF01", "futures"},
+               {"204001.XSHG", "repo"},  {"10002000.XSHG", "option"}, {"000300.XSHG", "stock"}};
   for (const Case& c : cases) EXPECT_EQ(feed_->get_symbol_type_rough(c.code), c.kind) << c.code;
   expect_error([&] { feed_->get_symbol_type_rough("999999.XSHE"); }, ErrorKind::AttributeError);
 }
@@ -117,10 +130,10 @@ TEST_F(SwiftFeedTest, OffsetBars) {
     host::Timestamp index;
     int64_t offset;
     double time;
-  } cases[] = {{at(6, 9, 32), 0, t2},  {at(6, 9, 32), -1, t1},         {at(6, 9, 32), 1, t3},
-               {at(6, 9, 32), 5, t3},  {at(6, 9, 32), -5, first}, {at(6, 9, 32, 30), 0, t2},
-               {at(6, 9, 32, 30), -1, t2}, {at(6, 9, 32, 30), 1, t3},   {at(3, 9, 0), 0, first},
-               {at(3, 9, 0), -1, first},   {at(3, 9, 0), 1, first},     {at(6, 10), 1, t3}};
+  } cases[] = {{at(6, 9, 32), 0, t2},      {at(6, 9, 32), -1, t1},    {at(6, 9, 32), 1, t3},
+               {at(6, 9, 32), 5, t3},      {at(6, 9, 32), -5, first}, {at(6, 9, 32, 30), 0, t2},
+               {at(6, 9, 32, 30), -1, t2}, {at(6, 9, 32, 30), 1, t3}, {at(3, 9, 0), 0, first},
+               {at(3, 9, 0), -1, first},   {at(3, 9, 0), 1, first},   {at(6, 10), 1, t3}};
   for (const Case& c : cases) {
     host::Dict bar = feed_->get_offset_bars("000001.XSHE", c.index.ns(), "1m", c.offset);
     EXPECT_EQ(bar.at("trade_date").as_float(), c.time) << c.index.py_str() << " " << c.offset;
@@ -161,8 +174,7 @@ TEST_F(SwiftFeedTest, HistoryBarsByCountSkipsPausedDaysAndMergesSteps) {
       {3, "3d", false, {ns_at(2), ns_at(7)}, {10.5, 11.0}, {1000, 2100}},
   };
   for (const Case& c : cases) {
-    HistoryWindow window =
-        feed_->history_bars(stock, c.count, c.frequency, {"close", "volume"}, at(7, 15), c.skip);
+    HistoryWindow window = feed_->history_bars(stock, c.count, c.frequency, {"close", "volume"}, at(7, 15), c.skip);
     std::vector<double> index(window.index.begin(), window.index.end());
     EXPECT_EQ(index, c.index) << c.frequency << " " << c.skip;
     EXPECT_EQ(window.data[0], c.close) << c.frequency << " " << c.skip;
@@ -209,9 +221,8 @@ TEST_F(SwiftFeedTest, DateRangeBarsAndHistoryWindow) {
   EXPECT_EQ(frame.column_names(), (std::vector<std::string>{"close", "open"}));
   EXPECT_EQ(std::get<std::vector<host::Timestamp>>(frame.index().labels()),
             (std::vector<host::Timestamp>{at(2), at(3)}));
-  auto data = std::get<std::vector<std::vector<double>>>(
-      feed_->history_window("000001.XSHE", at(3).ns(), 2, "1d", {"close"}, false, std::nullopt,
-                            std::nullopt, std::nullopt, false));
+  auto data = std::get<std::vector<std::vector<double>>>(feed_->history_window(
+      "000001.XSHE", at(3).ns(), 2, "1d", {"close"}, false, std::nullopt, std::nullopt, std::nullopt, false));
   EXPECT_EQ(data, (std::vector<std::vector<double>>{{10.5, 10.8}}));
   expect_error([&] { feed_->history_window("IF2001", at(3).ns(), 2, "tick", {"close"}, false, std::nullopt); },
                ErrorKind::NotImplementedError, "");
@@ -267,12 +278,8 @@ TEST_F(SwiftFeedTest, TradingDateSteps) {
     std::optional<host::Timestamp> next;
     host::Timestamp trading_date;
   } cases[] = {
-      {at(6, 10), at(3), at(7), at(6)},
-      {at(4, 21), at(3), at(6), at(6)},
-      {at(3, 20, 0, 59), at(2), at(6), at(3)},
-      {at(3, 20, 1), at(2), at(6), at(6)},
-      {at(2), std::nullopt, at(3), at(2)},
-      {at(9, 12), at(8), std::nullopt, at(9)},
+      {at(6, 10), at(3), at(7), at(6)},    {at(4, 21), at(3), at(6), at(6)},    {at(3, 20, 0, 59), at(2), at(6), at(3)},
+      {at(3, 20, 1), at(2), at(6), at(6)}, {at(2), std::nullopt, at(3), at(2)}, {at(9, 12), at(8), std::nullopt, at(9)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(feed_->get_pre_trade_date(c.in), c.previous) << c.in.py_str();
@@ -347,13 +354,14 @@ TEST_F(SwiftFeedTest, LiveQuoteComparesWithNow) {
   EXPECT_FALSE(feed_->is_livequote(at(6, 10, 0, 1)));
   EXPECT_FALSE(feed_->is_livequote(at(6, 10)));
   EXPECT_TRUE(feed_->is_livequote(at(6, 9, 59, 59)));
-  EXPECT_EQ(feed_->available_data_range("1d"), std::make_pair(host::Timestamp::of(2005, 1, 1), at(31).floor_day()
-                                                                  + std::chrono::hours(24 * 335)));
+  EXPECT_EQ(feed_->available_data_range("1d"),
+            std::make_pair(host::Timestamp::of(2005, 1, 1), at(31).floor_day() + std::chrono::hours(24 * 335)));
 }
 
 TEST_F(SwiftFeedTest, Ticks) {
   const auto& stock = instrument("000001.XSHE");
-  host::Frame ticks = feed_->get_ticks(stock, at(6, 9, 30, 4).ns(), at(6, 9, 30, 9).ns(), std::vector<std::string>{"current"});
+  host::Frame ticks =
+      feed_->get_ticks(stock, at(6, 9, 30, 4).ns(), at(6, 9, 30, 9).ns(), std::vector<std::string>{"current"});
   EXPECT_EQ(ticks.column("current").floats(), (std::vector<double>{2, 3, 4}));
 
   host::Frame merged = feed_->get_merge_ticks({"100001.XSHG", "000001.XSHE"}, at(6));
@@ -419,19 +427,29 @@ TEST_F(SwiftFeedTest, InstrumentFrameQueries) {
 }
 
 TEST_F(SwiftFeedTest, FieldConversions) {
-  host::Dict record{{"a", host::Value(3.9)},      {"b", host::Value(" -12 ")}, {"c", host::Value("x")},
-                    {"d", host::Value(std::nan(""))}, {"e", host::Value(7)},     {"f", host::Value("keep")}};
-  SwiftFeed::convert_int(record, {{"a", host::Value(0)}, {"b", host::Value(0)}, {"c", host::Value(-1)},
-                                  {"d", host::Value(-2)}, {"e", host::Value(0)}});
-  EXPECT_EQ(record, (host::Dict{{"a", host::Value(3)}, {"b", host::Value(-12)}, {"c", host::Value(-1)},
-                                {"d", host::Value(-2)}, {"e", host::Value(7)}, {"f", host::Value("keep")}}));
+  host::Dict record{{"a", host::Value(3.9)},          {"b", host::Value(" -12 ")}, {"c", host::Value("x")},
+                    {"d", host::Value(std::nan(""))}, {"e", host::Value(7)},       {"f", host::Value("keep")}};
+  SwiftFeed::convert_int(record, {{"a", host::Value(0)},
+                                  {"b", host::Value(0)},
+                                  {"c", host::Value(-1)},
+                                  {"d", host::Value(-2)},
+                                  {"e", host::Value(0)}});
+  EXPECT_EQ(record, (host::Dict{{"a", host::Value(3)},
+                                {"b", host::Value(-12)},
+                                {"c", host::Value(-1)},
+                                {"d", host::Value(-2)},
+                                {"e", host::Value(7)},
+                                {"f", host::Value("keep")}}));
   expect_error([&] { SwiftFeed::convert_int(record, {{"missing", host::Value(0)}}); }, ErrorKind::KeyError);
 
   host::Dict rates{{"r", host::Value("12.5")}, {"s", host::Value("n/a")}};
   SwiftFeed::convert_percentage(rates, {{"r", {host::Value(0.0), 100.0}}, {"s", {host::Value(-1.0), 100.0}}});
   EXPECT_EQ(rates, (host::Dict{{"r", host::Value(0.125)}, {"s", host::Value(-1.0)}}));
-  expect_error([&] { SwiftFeed::convert_percentage(rates, {{"r", {host::Value(0.0), 0.0}}}); },
-               ErrorKind::ZeroDivisionError);
+  expect_error(
+      [&] {
+        SwiftFeed::convert_percentage(rates, {{"r", {host::Value(0.0), 0.0}}});
+      },
+      ErrorKind::ZeroDivisionError);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ TEST(TradingDatesStore, ReadsTheCalendarOnceAtFirstUse) {
   std::string path = folder / "trading_dates.bcolz";
   TradingDatesStore store(path, "stock");
   corvanta::mod::stock::data::write_trading_dates(path, {Timestamp::of(2020, 1, 2), Timestamp::of(2020, 1, 3)});
-  EXPECT_EQ(store.get_trading_calendar(), (std::vector<Timestamp>{Timestamp::of(2020, 1, 2), Timestamp::of(2020, 1, 3)}));
+  EXPECT_EQ(store.get_trading_calendar(),
+            (std::vector<Timestamp>{Timestamp::of(2020, 1, 2), Timestamp::of(2020, 1, 3)}));
 }
 
 TEST(TradingDatesStore, RefusesCalendarsThatAreNotAscendingMidnights) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,17 @@ TEST_F(StockCommissionTest, FundsIgnoreTheStyle) {
   StockCommission decider(1);
   decider.set_symbol_cal_style(PerTrade({{"cost", 3}}, "default"));
   EXPECT_DOUBLE_EQ(decider.get_commission(fill_of("000001.OF", 1.5, 1000, SIDE::SELL)), 15.0);
+}
+
+// A fund of one run is a stock in the next: the decider reads the current run's records.
+TEST_F(StockCommissionTest, FundOrStockByTheCurrentRun) {
+  StockCommission decider(1);
+  const FakeTrade purchase = fill_of("000001.OF", 1.0, 1000000);
+  EXPECT_DOUBLE_EQ(decider.get_commission(purchase), 1000000 * (0.01 / 1.01));
+  auto next_run = std::make_shared<testing_support::FakeDataProxy>();
+  next_run->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.OF"}});
+  run_.env.data_proxy = next_run;
+  EXPECT_DOUBLE_EQ(decider.get_commission(purchase), 250.0);
 }
 
 TEST_F(StockCommissionTest, PerTradeStyleCostsAFixedAmount) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -72,6 +73,24 @@ TEST_F(TaxTest, RateIsKeptAndReadAtEveryCall) {
 TEST_F(TaxTest, UnknownInstrumentFailsAlsoForPurchases) {
   StockTax decider;
   EXPECT_THROW(decider.get_tax(fill_of("999999.SZ", 10.0, 100, SIDE::BUY)), host::Error);
+}
+
+// One decider serves a run after another: each run's records decide, and a code the run
+// does not know yet is asked for again once it does.
+TEST_F(TaxTest, TypesComeFromTheCurrentRunsRecords) {
+  StockTax decider;
+  const FakeTrade sale = fill_of("000001.SZ", 10.0, 1000, SIDE::SELL);
+  EXPECT_DOUBLE_EQ(decider.get_tax(sale).to_double(), 10.0);
+
+  auto next_run = std::make_shared<testing_support::FakeDataProxy>();
+  next_run->add_instrument(INSTRUMENT_TYPE::PUBLIC_FUND, {{"order_book_id", "000001.SZ"}});
+  run_.env.data_proxy = next_run;
+  EXPECT_EQ(decider.get_tax(sale), 0);
+
+  const FakeTrade listed_later = fill_of("600000.SH", 10.0, 100, SIDE::SELL);
+  EXPECT_THROW(decider.get_tax(listed_later), host::Error);
+  next_run->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "600000.SH"}});
+  EXPECT_DOUBLE_EQ(decider.get_tax(listed_later).to_double(), 1.0);
 }
 
 TEST_F(TaxTest, FuturesAndOptionsPayNothing) {

@@ -66,6 +66,16 @@ const std::vector<Registration>& registry() {
   return table;
 }
 
+// The series has exactly the benchmark's dates, each once: the common dates are all of
+// both, which the batch meets on every call for a series of the benchmark's period.
+bool same_distinct_dates(const ValueSeries& series, const std::vector<std::string>& dates) {
+  if (series.size() != dates.size()) return false;
+  for (size_t i = 0; i < dates.size(); ++i) {
+    if (series[i].date != dates[i] || (i > 0 && !(dates[i - 1] < dates[i]))) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> registry_keys() {
   std::vector<std::string> keys;
   for (const Registration& entry : registry()) keys.emplace_back(entry.key);
@@ -75,14 +85,10 @@ std::vector<std::string> registry_keys() {
 // The host's name of a memo value's type, for the conversion warning.
 const char* type_name(const MeasureValue& value) {
   switch (value.index()) {
-    case 0:
-      return "NoneType";
-    case 3:
-      return "str";
-    case 4:
-      return "tuple";
-    default:
-      return "list";
+    case 0: return "NoneType";
+    case 3: return "str";
+    case 4: return "tuple";
+    default: return "list";
   }
 }
 
@@ -169,8 +175,7 @@ Yieldscope::Measure Yieldscope::measure_function(std::string_view key) const {
   return nullptr;
 }
 
-MeasureResult Yieldscope::run_measure(std::string_view key, const ValueSeries& value_list,
-                                      MeasureMemo* measure_dict) {
+MeasureResult Yieldscope::run_measure(std::string_view key, const ValueSeries& value_list, MeasureMemo* measure_dict) {
   Measure method = measure_function(key);
   if (method == nullptr) throw host::KeyError("'{}'", key);
   return (this->*method)(value_list, measure_dict);
@@ -220,6 +225,7 @@ bool Yieldscope::select_benchmark(const std::string& index_code) {
 
 ValueSeries Yieldscope::align_with_benchmark(const ValueSeries& value_list) {
   if (calculate_no_index_) return value_list;
+  if (same_distinct_dates(value_list, *date_list_)) return value_list;
   const std::unordered_set<std::string> benchmark_dates(date_list_->begin(), date_list_->end());
   std::set<std::string> common;
   for (const DatedValue& item : value_list) {
@@ -235,8 +241,7 @@ ValueSeries Yieldscope::align_with_benchmark(const ValueSeries& value_list) {
 }
 
 BatchOutcome Yieldscope::batch_measure(const ValueSeries& value_list, const std::vector<std::string>& white_list,
-                                       const std::vector<std::string>& black_list,
-                                       const MeasureMemo* measure_dict) {
+                                       const std::vector<std::string>& black_list, const MeasureMemo* measure_dict) {
   try {
     const std::vector<std::string> wanted = wanted_keys(white_list, black_list);
     const std::unordered_set<std::string> wanted_set(wanted.begin(), wanted.end());

@@ -32,9 +32,8 @@ using ValueSeries = std::vector<DatedValue>;
 
 // What a memo entry or a measure result holds: nothing (the host's None), a float, a
 // count, a text (a failure text), the pair of a two-key measure, a daily list or a series.
-using MeasureValue =
-    std::variant<std::monostate, double, int64_t, std::string, std::pair<double, double>, std::vector<double>,
-                 ValueSeries>;
+using MeasureValue = std::variant<std::monostate, double, int64_t, std::string, std::pair<double, double>,
+                                  std::vector<double>, ValueSeries>;
 
 // (ok, value): the value on success; a fixed text, a trace text or nothing on failure.
 struct MeasureResult {
@@ -67,7 +66,9 @@ class MeasureMemo {
 };
 
 // A date → number table of the benchmark (market_price_dict, market_ratio_dict). The
-// dates are kept sorted, so the walk along a series finds the next date at once.
+// dates are kept sorted, so the walk along a series finds the next date at once, and
+// each beside its leading bytes as one number, so that a search compares numbers and
+// reads a text only when two numbers tie.
 class DateTable {
  public:
   // A later value of a repeated date replaces the earlier one.
@@ -80,7 +81,12 @@ class DateTable {
 
  private:
   size_t position(std::string_view date, size_t* hint) const;
+  // <0, 0, >0 as the date at `at` orders before, with or after `date` (whose leading
+  // bytes are `key`).
+  int order_at(size_t at, std::string_view date, uint64_t key) const;
+  size_t first_not_before(std::string_view date, uint64_t key) const;  // the lower bound
   std::vector<std::pair<std::string, double>> entries_;
+  std::vector<uint64_t> keys_;  // the leading bytes of each entry's date
 };
 
 // One item of a batch result: the wanted keys found in the memo, in memo order, with
@@ -172,8 +178,8 @@ class Yieldscope {
                    const std::vector<std::string>& index_code = {});
   // raw_load: the no-benchmark mode.
   TextOutcome raw_load(const std::vector<std::string>& index_code = {});
-  void init_all_index_data();                           // init_allIndexData
-  void init_one_index_data();                           // init_oneIndexData
+  void init_all_index_data();                          // init_allIndexData
+  void init_one_index_data();                          // init_oneIndexData
   void init_code_index_data(const std::string& code);  // init_codeIndexData
   // The close series of an index; `fq` is the adjustment of this load.
   virtual CloseSeries get_index_price(const std::string& symbol, const std::string& start_date,
@@ -198,8 +204,7 @@ class Yieldscope {
     std::map<std::string, std::shared_ptr<ValueSeries>>* value_lists = nullptr;  // the live mapping
     std::string failure;
   };
-  Simulation simulate_benchmark(double cache = 100000.0, double buy_commission = 0.001,
-                                double sell_commission = 0.001);
+  Simulation simulate_benchmark(double cache = 100000.0, double buy_commission = 0.001, double sell_commission = 0.001);
 
   // ---- value series and daily returns ----
   // getValueListFromBackTestJson: the "everydayIncomeStr" of a backtest record.
@@ -212,44 +217,60 @@ class Yieldscope {
   static std::string normalise_date(const std::string& date_str);
 
   // ---- single-series measures ----
-  MeasureResult win_times(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateWinTimes
-  MeasureResult loss_times(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateLossTimes
+  MeasureResult win_times(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);    // calculateWinTimes
+  MeasureResult loss_times(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);   // calculateLossTimes
   MeasureResult trade_times(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateTradeTimes
-  MeasureResult max_drawdown(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateMaxDrawdown
-  MeasureResult average_win_yield(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateAverageWinYield
-  MeasureResult average_loss_yield(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateAverageLossYield
-  MeasureResult win_loss_ratio(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateAssetWinLossRatio
-  MeasureResult average_win_loss_ratio(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateAverageWinLossRatio
+  MeasureResult max_drawdown(const ValueSeries& value_list,
+                             MeasureMemo* measure_dict = nullptr);  // calculateMaxDrawdown
+  MeasureResult average_win_yield(const ValueSeries& value_list,
+                                  MeasureMemo* measure_dict = nullptr);  // calculateAverageWinYield
+  MeasureResult average_loss_yield(const ValueSeries& value_list,
+                                   MeasureMemo* measure_dict = nullptr);  // calculateAverageLossYield
+  MeasureResult win_loss_ratio(const ValueSeries& value_list,
+                               MeasureMemo* measure_dict = nullptr);  // calculateAssetWinLossRatio
+  MeasureResult average_win_loss_ratio(const ValueSeries& value_list,
+                                       MeasureMemo* measure_dict = nullptr);  // calculateAverageWinLossRatio
   void clear_measure() const {}
-  MeasureResult calmar_ratio(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateCalmarRatio
+  MeasureResult calmar_ratio(const ValueSeries& value_list,
+                             MeasureMemo* measure_dict = nullptr);  // calculateCalmarRatio
   MeasureResult kelly_score(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateKellyScore
   MeasureResult top_share(const ValueSeries& value_list, double percent = 0.05,  // calculateTopPercentIncomeRatio
-                                               MeasureMemo* measure_dict = nullptr);
+                          MeasureMemo* measure_dict = nullptr);
   // maxIncomeRatio, minIncomeRatio: the share of the largest gain or loss of a backtest
   // record; nothing on any failure.
   static std::optional<double> max_income_ratio(const host::Value& backtest_json);
   static std::optional<double> min_income_ratio(const host::Value& backtest_json);
   MeasureResult total_return(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateYield
-  MeasureResult annual_return(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateAnnualizedReturns
-  MeasureResult win_rate(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateWinRate
+  MeasureResult annual_return(const ValueSeries& value_list,
+                              MeasureMemo* measure_dict = nullptr);  // calculateAnnualizedReturns
+  MeasureResult win_rate(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);    // calculateWinRate
   MeasureResult volatility(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateVolatility
-  MeasureResult range_volatility(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateMaxVolatility
-  MeasureResult sharpe_ratio(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateSharpeRatio
-  MeasureResult average_yield(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateAverageYield
+  MeasureResult range_volatility(const ValueSeries& value_list,
+                                 MeasureMemo* measure_dict = nullptr);  // calculateMaxVolatility
+  MeasureResult sharpe_ratio(const ValueSeries& value_list,
+                             MeasureMemo* measure_dict = nullptr);  // calculateSharpeRatio
+  MeasureResult average_yield(const ValueSeries& value_list,
+                              MeasureMemo* measure_dict = nullptr);  // calculateAverageYield
   MeasureResult stock_score(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateStockScore
-  MeasureResult futures_score(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateFuturesScore
+  MeasureResult futures_score(const ValueSeries& value_list,
+                              MeasureMemo* measure_dict = nullptr);  // calculateFuturesScore
 
   // ---- measures against the benchmark ----
-  MeasureResult excess_returns(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // getDeltaShouyiList
-  MeasureResult excess_value_curve(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // getDeltaValueList
-  MeasureResult excess_deviation(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateStandard
-  MeasureResult benchmark_win_rate(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateBenchmarkWinRate
-  MeasureResult average_excess_return(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateAverage_Extra_Yield
-  MeasureResult beta(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateBeta
+  MeasureResult excess_returns(const ValueSeries& value_list,
+                               MeasureMemo* measure_dict = nullptr);  // getDeltaShouyiList
+  MeasureResult excess_value_curve(const ValueSeries& value_list,
+                                   MeasureMemo* measure_dict = nullptr);  // getDeltaValueList
+  MeasureResult excess_deviation(const ValueSeries& value_list,
+                                 MeasureMemo* measure_dict = nullptr);  // calculateStandard
+  MeasureResult benchmark_win_rate(const ValueSeries& value_list,
+                                   MeasureMemo* measure_dict = nullptr);  // calculateBenchmarkWinRate
+  MeasureResult average_excess_return(const ValueSeries& value_list,
+                                      MeasureMemo* measure_dict = nullptr);  // calculateAverage_Extra_Yield
+  MeasureResult beta(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);       // calculateBeta
   MeasureResult dual_beta(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateDualBeta
   // `market_value_list`: the benchmark series to annualise; nullptr for the current closes.
   MeasureResult alpha(const ValueSeries& value_list, const ValueSeries* market_value_list = nullptr,  // calculateAlpha
-                               MeasureMemo* measure_dict = nullptr);
+                      MeasureMemo* measure_dict = nullptr);
   // The registry's forms of alpha and the top share: no benchmark series, the default share.
   MeasureResult alpha_of_batch(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr) {
     return alpha(value_list, nullptr, measure_dict);
@@ -258,15 +279,23 @@ class Yieldscope {
     return top_share(value_list, 0.05, measure_dict);
   }
   MeasureResult dual_alpha(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateDualAlpha
-  MeasureResult treynor_ratio(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateTreynorRatio
-  MeasureResult tracking_error(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateTrackingError
-  MeasureResult information_ratio(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateInformationRatio
-  MeasureResult downside_risk(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateDownsideRisk
+  MeasureResult treynor_ratio(const ValueSeries& value_list,
+                              MeasureMemo* measure_dict = nullptr);  // calculateTreynorRatio
+  MeasureResult tracking_error(const ValueSeries& value_list,
+                               MeasureMemo* measure_dict = nullptr);  // calculateTrackingError
+  MeasureResult information_ratio(const ValueSeries& value_list,
+                                  MeasureMemo* measure_dict = nullptr);  // calculateInformationRatio
+  MeasureResult downside_risk(const ValueSeries& value_list,
+                              MeasureMemo* measure_dict = nullptr);                           // calculateDownsideRisk
   MeasureResult sortino(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateSortino
-  MeasureResult benchmark_return(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateBenchYield
-  MeasureResult benchmark_annual_return(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateBenchAnnuaReturns
-  MeasureResult benchmark_volatility(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calculateBenchmarkVolatility
-  MeasureResult excess_annual_return(const ValueSeries& value_list, MeasureMemo* measure_dict = nullptr);  // calcExceedAnnualYield
+  MeasureResult benchmark_return(const ValueSeries& value_list,
+                                 MeasureMemo* measure_dict = nullptr);  // calculateBenchYield
+  MeasureResult benchmark_annual_return(const ValueSeries& value_list,
+                                        MeasureMemo* measure_dict = nullptr);  // calculateBenchAnnuaReturns
+  MeasureResult benchmark_volatility(const ValueSeries& value_list,
+                                     MeasureMemo* measure_dict = nullptr);  // calculateBenchmarkVolatility
+  MeasureResult excess_annual_return(const ValueSeries& value_list,
+                                     MeasureMemo* measure_dict = nullptr);  // calcExceedAnnualYield
 
   // ---- settings ----
   const std::vector<std::string>& index_codes() const { return index_code_list_; }
@@ -290,8 +319,16 @@ class Yieldscope {
   void warn(const std::string& text) const { logger_->warn(host::Value(text)); }
   std::vector<double> benchmark_ratios_along(const ValueSeries& value_list) const;
   MeasureResult calculate_beta_meta(const std::vector<double>& market, const std::vector<double>& portfolio) const;
-  MeasureResult annualise(double total_return, const std::string& start, const std::string& end,
-                          const char* days_failure);
+  // beta and alpha with the benchmark's returns along the series already looked up
+  // (nullptr: look them up by date), so that the day sets of the dual alpha need no
+  // second search.
+  MeasureResult beta_along(const ValueSeries& value_list, MeasureMemo* measure_dict, const std::vector<double>* market);
+  // `span`: the first and last date whose trading-day count annualises the returns
+  // (nullptr: those of the series itself).
+  using DaySpan = std::pair<std::string, std::string>;
+  MeasureResult alpha_along(const ValueSeries& value_list, const ValueSeries& market_series, MeasureMemo* measure_dict,
+                            const std::vector<double>* market, const DaySpan* span);
+  MeasureResult annual_return_over(const ValueSeries& value_list, MeasureMemo* measure_dict, const DaySpan* span);
   std::optional<std::string> fq_for_load(const std::string& end_date_str) const;
 
   std::vector<std::string> index_code_list_;
@@ -370,8 +407,8 @@ MeasureResult guarded_without_value(Body&& body) {
 
 // The statistics of the host's numeric arrays; NaN for too few values.
 double mean_of(const std::vector<double>& values);
-double population_std(const std::vector<double>& values);      // divisor n
-double sample_variance(const std::vector<double>& values);     // divisor n - 1
+double population_std(const std::vector<double>& values);   // divisor n
+double sample_variance(const std::vector<double>& values);  // divisor n - 1
 double sample_covariance(const std::vector<double>& a, const std::vector<double>& b);
 // The list of the memo's `key` or of a computation; a failure keeps `ok` false.
 const std::vector<double>& as_list(const MeasureResult& result);

@@ -16,8 +16,8 @@ class YieldscopeSTOCK : public Yieldscope {
   YieldscopeSTOCK();
 
   // Asks the source for the one-code list [symbol] and takes that code's table.
-  CloseSeries get_index_price(const std::string& symbol, const std::string& start_date,
-                              const std::string& end_date, const std::optional<std::string>& fq) override;
+  CloseSeries get_index_price(const std::string& symbol, const std::string& start_date, const std::string& end_date,
+                              const std::optional<std::string>& fq) override;
   // The trading days of the market "STOCK".
   std::vector<std::string> get_all_trade_days() override;
 

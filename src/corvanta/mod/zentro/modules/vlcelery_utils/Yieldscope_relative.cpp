@@ -69,8 +69,7 @@ MeasureResult Yieldscope::excess_returns(const ValueSeries& value_list, MeasureM
     // Days are paired by position, so the two lists must be of one length; a single
     // benchmark day is not spread over every strategy day.
     if (strategy.size() != benchmark.size()) {
-      throw host::ValueError("the series has {} daily returns but the benchmark {}", strategy.size(),
-                             benchmark.size());
+      throw host::ValueError("the series has {} daily returns but the benchmark {}", strategy.size(), benchmark.size());
     }
     std::vector<double> excess(strategy.size());
     for (size_t k = 0; k < strategy.size(); ++k) excess[k] = strategy[k] - benchmark[k].value;
@@ -143,13 +142,19 @@ MeasureResult Yieldscope::calculate_beta_meta(const std::vector<double>& market,
 }
 
 MeasureResult Yieldscope::beta(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return beta_along(value_list, measure_dict, nullptr);
+}
+
+MeasureResult Yieldscope::beta_along(const ValueSeries& value_list, MeasureMemo* measure_dict,
+                                     const std::vector<double>* market) {
   return guarded_without_value([&] {
     if (auto hit = memo_hit(measure_dict, "beta")) return *hit;
     std::vector<double> portfolio;
     for (size_t i = 1; i < value_list.size(); ++i) {
       portfolio.push_back(detail::daily_return(value_list[i - 1].value, value_list[i].value));
     }
-    const MeasureResult core = calculate_beta_meta(benchmark_ratios_along(value_list), portfolio);
+    const MeasureResult core =
+        calculate_beta_meta(market != nullptr ? *market : benchmark_ratios_along(value_list), portfolio);
     if (!core.ok) {
       warn("__calculateBetaMeta error");
       return MeasureResult::failure("__calculateBetaMeta error");
@@ -204,23 +209,29 @@ MeasureResult Yieldscope::dual_beta(const ValueSeries& value_list, MeasureMemo* 
 
 MeasureResult Yieldscope::alpha(const ValueSeries& value_list, const ValueSeries* market_value_list,
                                 MeasureMemo* measure_dict) {
+  const ValueSeries& market_series = market_value_list != nullptr ? *market_value_list : *market_price_list_;
+  return alpha_along(value_list, market_series, measure_dict, nullptr, nullptr);
+}
+
+MeasureResult Yieldscope::alpha_along(const ValueSeries& value_list, const ValueSeries& market_series,
+                                      MeasureMemo* measure_dict, const std::vector<double>* market,
+                                      const DaySpan* span) {
   return guarded("calculateAlpha", [&] {
-    const ValueSeries& market_series = market_value_list != nullptr ? *market_value_list : *market_price_list_;
     if (auto hit = memo_hit(measure_dict, "alpha")) return *hit;
-    const MeasureResult realized = annual_return(value_list, measure_dict);
+    const MeasureResult realized = annual_return_over(value_list, measure_dict, span);
     if (!realized.ok) {
       warn("calculateAnnualizedReturns error");
       return MeasureResult::failure("calculateAnnualizedReturns error");
     }
-    const MeasureResult market = annual_return(market_series, nullptr);
-    if (!market.ok) {
+    const MeasureResult benchmark = annual_return_over(market_series, nullptr, span);
+    if (!benchmark.ok) {
       warn("calculateAnnualizedReturns error");
       return MeasureResult::failure("calculateAnnualizedReturns error");
     }
-    const MeasureResult b = beta(value_list, measure_dict);
+    const MeasureResult b = beta_along(value_list, measure_dict, market);
     if (!b.ok) return MeasureResult::failure("calculateBeta error");
     const double rf = risk_free_rate_;
-    const double value = realized.number() - (rf + (market.number() - rf) * b.number());
+    const double value = realized.number() - (rf + (benchmark.number() - rf) * b.number());
     store(measure_dict, "alpha", value);
     return MeasureResult::success(value);
   });
@@ -236,25 +247,36 @@ MeasureResult Yieldscope::dual_alpha(const ValueSeries& value_list, MeasureMemo*
     // A repeated date keeps its last value.
     std::vector<double> values;
     for (size_t i = 1; i < value_list.size(); ++i) values.push_back(value_list[i].value);
-    if (!dates_ascend(value_list)) {
+    const bool ascending = dates_ascend(value_list);
+    if (!ascending) {
       std::unordered_map<std::string, double> by_date;
       for (size_t i = 1; i < value_list.size(); ++i) by_date[value_list[i].date] = value_list[i].value;
       for (size_t i = 1; i < value_list.size(); ++i) values[i - 1] = by_date[value_list[i].date];
     }
+    std::vector<double> closes;
+    size_t hint = 0;
+    for (size_t i = 1; i < value_list.size(); ++i) closes.push_back(market_price_dict_->at(value_list[i].date, &hint));
     const DaySplit split = split_at_mean(market);
+    // Both day sets are annualised over the trading days of the whole series, the count
+    // that its own annual return uses, and not over each set's first and last day.
+    std::optional<DaySpan> whole;
+    if (!value_list.empty()) whole = DaySpan{value_list.front().date, value_list.back().date};
     auto alpha_of = [&](std::vector<size_t> days) {
-      std::stable_sort(days.begin(), days.end(), [&](size_t a, size_t b) {
-        return value_list[a + 1].date < value_list[b + 1].date;
-      });
+      const auto by_date = [&](size_t a, size_t b) { return value_list[a + 1].date < value_list[b + 1].date; };
+      // Rising dates keep the days of a set, taken in series order, in date order.
+      if (!ascending && !std::is_sorted(days.begin(), days.end(), by_date)) {
+        std::stable_sort(days.begin(), days.end(), by_date);
+      }
       ValueSeries portfolio;
       ValueSeries benchmark;
-      size_t hint = 0;
+      std::vector<double> ratios;  // the benchmark's one-day return on each later day of the set
       for (size_t day : days) {
         const std::string& date = value_list[day + 1].date;
         portfolio.push_back({date, values[day]});
-        benchmark.push_back({date, market_price_dict_->at(date, &hint)});
+        benchmark.push_back({date, closes[day]});
+        if (portfolio.size() > 1) ratios.push_back(market[day]);
       }
-      return alpha(portfolio, &benchmark, nullptr);
+      return alpha_along(portfolio, benchmark, nullptr, &ratios, whole ? &*whole : nullptr);
     };
     const MeasureResult up = alpha_of(split.up);
     if (!up.ok) {
@@ -306,7 +328,8 @@ MeasureResult Yieldscope::tracking_error(const ValueSeries& value_list, MeasureM
   return guarded("calculateTrackingError", [&] {
     if (auto hit = memo_hit(measure_dict, "tracking_error")) return *hit;
     const std::vector<double> excess = excess_by_date(value_list, benchmark_ratios_along(value_list));
-    if (!count_trading_days(detail::element(value_list, 0).date, value_list.back().date).ok) {
+    const std::string& first_date = detail::element(value_list, 0).date;
+    if (!count_trading_days(first_date, value_list.back().date).ok) {
       return MeasureResult::failure("no trading days");
     }
     const double value = detail::population_std(excess) * detail::kSqrt250;
@@ -319,7 +342,8 @@ MeasureResult Yieldscope::information_ratio(const ValueSeries& value_list, Measu
   return guarded("calculateInformationRatio", [&] {
     if (auto hit = memo_hit(measure_dict, "information_ratio")) return *hit;
     const std::vector<double> excess = excess_by_date(value_list, benchmark_ratios_along(value_list));
-    if (!count_trading_days(detail::element(value_list, 0).date, value_list.back().date).ok) {
+    const std::string& first_date = detail::element(value_list, 0).date;
+    if (!count_trading_days(first_date, value_list.back().date).ok) {
       return MeasureResult::failure("no trading days");
     }
     const double mean = detail::mean_of(excess) * 250;
@@ -354,8 +378,8 @@ MeasureResult Yieldscope::sortino(const ValueSeries& value_list, MeasureMemo* me
     if (auto hit = memo_hit(measure_dict, "sortino")) return *hit;
     const MeasureResult annual = annual_return(value_list, measure_dict);
     if (!annual.ok) return MeasureResult::failure("getAnnualYield error");
-    const auto [rate_ok, rate] =
-        risk_free_rate_for(detail::element(value_list, 0).date, value_list.back().date);
+    const std::string& first_date = detail::element(value_list, 0).date;
+    const auto [rate_ok, rate] = risk_free_rate_for(first_date, value_list.back().date);
     if (!rate_ok) warn("getRiskFreeRate error");
     const MeasureResult risk = downside_risk(value_list, measure_dict);
     if (!risk.ok) return MeasureResult::failure("getdownside_risk error");

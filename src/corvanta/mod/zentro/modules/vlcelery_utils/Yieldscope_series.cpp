@@ -1,7 +1,9 @@
 // Value series input, daily returns, the trading-day count and the statistics that the
 // measures share.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "corvanta/mod/zentro/modules/vlcelery_utils/Yieldscope.hpp"
 #include "host/number.hpp"
@@ -68,28 +70,81 @@ double daily_return(double previous, double value) {
 
 }  // namespace detail
 
+namespace {
+
+// The first eight bytes of a text, zero-padded, as a big-endian number. Two texts whose
+// numbers differ order as the numbers do; equal numbers leave the order to the texts.
+uint64_t leading_bytes(std::string_view text) {
+  uint64_t key = 0;
+  if (text.size() >= sizeof key) {
+    std::memcpy(&key, text.data(), sizeof key);
+    if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap64(key);
+    return key;
+  }
+  for (size_t i = 0; i < sizeof key; ++i) {
+    key = key << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0U);
+  }
+  return key;
+}
+
+}  // namespace
+
+int DateTable::order_at(size_t at, std::string_view date, uint64_t key) const {
+  if (keys_[at] != key) return keys_[at] < key ? -1 : 1;
+  const std::string& held = entries_[at].first;
+  // Equal leading bytes of two texts of at most eight bytes: only a shorter text (one
+  // ending where the other has zero bytes) can differ, and it orders first.
+  if (held.size() <= 8 && date.size() <= 8) return held.size() < date.size() ? -1 : (held.size() > date.size() ? 1 : 0);
+  return std::string_view(held).compare(date);
+}
+
+size_t DateTable::first_not_before(std::string_view date, uint64_t key) const {
+  size_t low = 0;
+  for (size_t high = entries_.size(); low < high;) {
+    const size_t middle = low + (high - low) / 2;
+    if (order_at(middle, date, key) < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
 void DateTable::set(const std::string& date, double value) {
-  if (!entries_.empty() && entries_.back().first >= date) {
-    auto found = std::lower_bound(entries_.begin(), entries_.end(), date,
-                                  [](const auto& entry, const std::string& key) { return entry.first < key; });
-    if (found != entries_.end() && found->first == date) {
-      found->second = value;
+  const uint64_t key = leading_bytes(date);
+  if (!entries_.empty() && order_at(entries_.size() - 1, date, key) >= 0) {
+    const size_t low = first_not_before(date, key);
+    if (low < entries_.size() && order_at(low, date, key) == 0) {
+      entries_[low].second = value;
       return;
     }
-    entries_.insert(found, {date, value});
+    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(low), {date, value});
+    keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(low), key);
     return;
   }
   entries_.emplace_back(date, value);
+  keys_.push_back(key);
 }
 
 size_t DateTable::position(std::string_view date, size_t* hint) const {
-  if (hint != nullptr && *hint < entries_.size() && entries_[*hint].first == date) return (*hint)++;
-  auto found = std::lower_bound(entries_.begin(), entries_.end(), date,
-                                [](const auto& entry, std::string_view key) { return entry.first < key; });
-  if (found == entries_.end() || found->first != date) return entries_.size();
-  const auto at = static_cast<size_t>(found - entries_.begin());
-  if (hint != nullptr) *hint = at + 1;
-  return at;
+  const uint64_t key = leading_bytes(date);
+  // A walk along a series of rising dates finds each date at or a few places after the
+  // last one found.
+  if (hint != nullptr) {
+    for (size_t at = *hint, stop = std::min(entries_.size(), *hint + 8); at < stop; ++at) {
+      const int order = order_at(at, date, key);
+      if (order == 0) {
+        *hint = at + 1;
+        return at;
+      }
+      if (order > 0) break;
+    }
+  }
+  const size_t low = first_not_before(date, key);
+  if (low == entries_.size() || order_at(low, date, key) != 0) return entries_.size();
+  if (hint != nullptr) *hint = low + 1;
+  return low;
 }
 
 bool DateTable::contains(std::string_view date) const { return position(date, nullptr) < entries_.size(); }

@@ -46,7 +46,8 @@ double annualised(double total_return, int64_t days) {
 MeasureResult Yieldscope::win_times(const ValueSeries& value_list, MeasureMemo* measure_dict) {
   return guarded("calculateWinTimes", [&] {
     if (auto hit = memo_hit(measure_dict, "win_times")) return *hit;
-    const auto count = static_cast<int64_t>(wins(detail::as_list(daily_changes(value_list, false, measure_dict))).size());
+    const auto count =
+        static_cast<int64_t>(wins(detail::as_list(daily_changes(value_list, false, measure_dict))).size());
     store(measure_dict, "win_times", count);
     return MeasureResult::success(count);
   });
@@ -266,6 +267,11 @@ MeasureResult Yieldscope::total_return(const ValueSeries& value_list, MeasureMem
 }
 
 MeasureResult Yieldscope::annual_return(const ValueSeries& value_list, MeasureMemo* measure_dict) {
+  return annual_return_over(value_list, measure_dict, nullptr);
+}
+
+MeasureResult Yieldscope::annual_return_over(const ValueSeries& value_list, MeasureMemo* measure_dict,
+                                             const DaySpan* span) {
   return guarded("calculateAnnualizedReturns", [&] {
     if (auto hit = memo_hit(measure_dict, "annual_yield")) return *hit;
     if (value_list.size() <= 1) {
@@ -277,7 +283,8 @@ MeasureResult Yieldscope::annual_return(const ValueSeries& value_list, MeasureMe
       warn("getcalculateYield error");
       return MeasureResult::failure("getcalculateYield error");
     }
-    const MeasureResult days = count_trading_days(value_list.front().date, value_list.back().date);
+    const MeasureResult days = span != nullptr ? count_trading_days(span->first, span->second)
+                                               : count_trading_days(value_list.front().date, value_list.back().date);
     if (!days.ok) {
       warn("getTradeDays error");
       return MeasureResult::failure("getTradeDays error");
@@ -296,8 +303,7 @@ MeasureResult Yieldscope::win_rate(const ValueSeries& value_list, MeasureMemo* m
     const std::vector<double>& returns = detail::as_list(daily);
     if (returns.empty()) return MeasureResult::failure("no shouyi list");
     // P / (n + 0.001): the offset keeps the rate below 1.
-    const double value =
-        static_cast<double>(wins(returns).size()) / (static_cast<double>(returns.size()) + 0.001);
+    const double value = static_cast<double>(wins(returns).size()) / (static_cast<double>(returns.size()) + 0.001);
     store(measure_dict, "win_rate", value);
     return MeasureResult::success(value);
   });

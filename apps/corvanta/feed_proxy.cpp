@@ -1,0 +1,80 @@
+#include "feed_proxy.hpp"
+
+#include <cmath>
+
+#include "corvanta/mod/stock/bar.hpp"
+#include "host/error.hpp"
+
+namespace corvanta::app {
+
+FeedProxy::FeedProxy(std::shared_ptr<mod::stock::data::SwiftFeed> feed) : feed_(std::move(feed)) {
+  set_data_source(feed_);
+}
+
+mod::stock::model::InstrumentPtr FeedProxy::instruments(const std::string& id_or_symbol) const {
+  return feed_->find_instrument(id_or_symbol);
+}
+
+double FeedProxy::public_fund_commission(const std::string& /*order_book_id*/, bool /*buying*/) const { return 0; }
+
+const mod::stock::model::Instrument& FeedProxy::require(const std::string& order_book_id) const {
+  mod::stock::model::InstrumentPtr instrument = feed_->find_instrument(order_book_id);
+  if (!instrument) throw host::KeyError("no instrument {}", host::Value(order_book_id).py_repr());
+  return *instrument;
+}
+
+ztquant::BarPtr FeedProxy::get_bar(const std::string& order_book_id, const std::optional<ztquant::BarTime>& dt,
+                                   const std::string& frequency) const {
+  if (!dt) return nullptr;
+  mod::stock::model::InstrumentPtr instrument = feed_->find_instrument(order_book_id);
+  if (!instrument) return nullptr;
+  std::optional<mod::stock::data::BarRow> row = feed_->get_bar(*instrument, dt->timestamp(), frequency);
+  if (!row) return nullptr;
+  auto& schema = schemas_[&row->fields()];
+  if (!schema) schema = std::make_shared<const ztquant::RecordSchema>(row->fields());
+  std::vector<host::Value> values;
+  values.reserve(row->values().size());
+  for (double value : row->values()) values.emplace_back(value);
+  auto record = std::make_shared<const ztquant::Record>(schema, std::move(values));
+  return std::make_shared<mod::stock::BarObject>(instrument, std::move(record),
+                                                 ztquant::BarTime(host::Timestamp::from_ns(row->time())));
+}
+
+std::optional<double> FeedProxy::get_prev_close(const std::string& order_book_id, host::Timestamp dt,
+                                                const std::string& /*frequency*/) const {
+  double close = feed_->get_pre_close_price(require(order_book_id), dt);
+  if (std::isnan(close)) return std::nullopt;
+  return close;
+}
+
+std::optional<double> FeedProxy::get_prev_settlement(const std::string& order_book_id, host::Timestamp dt) const {
+  double settle = feed_->get_pre_settle_price(require(order_book_id), dt);
+  if (std::isnan(settle)) return std::nullopt;
+  return settle;
+}
+
+host::Timestamp FeedProxy::get_previous_trading_date(host::Timestamp date) const {
+  std::optional<host::Timestamp> previous = feed_->get_pre_trade_date(date);
+  if (!previous) throw host::ValueError("no trading date before {}", date.strftime("%Y-%m-%d"));
+  return *previous;
+}
+
+std::vector<std::vector<double>> FeedProxy::fast_history(const std::string& order_book_id, int64_t intervals,
+                                                         const std::string& frequency,
+                                                         const std::vector<std::string>& fields,
+                                                         host::Timestamp end) const {
+  return feed_->history_bars(require(order_book_id), intervals, frequency, fields, end, true).data;
+}
+
+std::optional<double> FeedProxy::get_dividend_by_book_date(const std::string& order_book_id,
+                                                           host::Timestamp date) const {
+  std::optional<host::Dict> dividend = feed_->dividends()->get_dividend_by_book_date(order_book_id, date);
+  if (!dividend) return std::nullopt;
+  return dividend->at("dividend_cash_before_tax").as_float();
+}
+
+std::optional<double> FeedProxy::get_split_by_ex_date(const std::string& order_book_id, host::Timestamp date) const {
+  return feed_->get_split(order_book_id, date);
+}
+
+}  // namespace corvanta::app

@@ -1,0 +1,176 @@
+// The command-line program: `corvanta backtest` runs a strategy over the local store from
+// a YAML run configuration and flags, prints a summary and writes the results;
+// `corvanta sample-store` writes a sample store to try it on.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvanta/mod/zentro/setting.hpp"
+#include "host/error.hpp"
+#include "host/file.hpp"
+#include "host/yaml.hpp"
+#include "ma_cross.hpp"
+#include "report.hpp"
+#include "sample_store.hpp"
+#include "system_mods.hpp"
+#include "ztquant/config.hpp"
+#include "ztquant/main.hpp"
+#include "ztquant/strategy_loader.hpp"
+
+namespace {
+
+using corvanta::app::write_sample_store;
+
+constexpr const char* kUsage =
+    "usage: corvanta backtest [-c CONFIG.yml] [--store-home DIR] [--strategy NAME|LIBRARY.so]\n"
+    "                         [--start YYYY-MM-DD] [--end YYYY-MM-DD] [--cash AMOUNT] [--benchmark CODE]\n"
+    "                         [--frequency 1d|1m] [--fill close|next_open] [--output DIR]\n"
+    "       corvanta sample-store [--store-home DIR] [--stocks N] [--days N]\n";
+
+// "--name value" pairs after the command; a flag outside `known` or without a value is an error.
+std::map<std::string, std::string> parse_flags(int argc, char** argv, const std::vector<std::string>& known) {
+  std::map<std::string, std::string> flags;
+  for (int i = 2; i < argc; ++i) {
+    std::string name = argv[i];
+    if (name == "-c") name = "--config";
+    if (std::find(known.begin(), known.end(), name) == known.end()) throw host::ValueError("unknown option {}", name);
+    if (i + 1 >= argc) throw host::ValueError("option {} needs a value", name);
+    flags[name.substr(2)] = argv[++i];
+  }
+  return flags;
+}
+
+// Points the settings at `home` (its .ztquant folder holds the store) for this process.
+std::optional<corvanta::mod::zentro::SettingOverride> use_store_home(
+    const std::map<std::string, std::string>& flags, std::optional<corvanta::mod::zentro::Setting>& setting) {
+  auto found = flags.find("store-home");
+  if (found == flags.end()) return std::nullopt;
+  std::string home = std::filesystem::absolute(found->second).string();
+  setting.emplace([home](const std::string& name) -> std::optional<std::string> {
+    if (name == "HOME") return home;
+    return std::nullopt;
+  });
+  return std::make_optional<corvanta::mod::zentro::SettingOverride>(*setting);
+}
+
+int64_t positive_count(const std::string& text, const char* flag) {
+  size_t used = 0;
+  long long value = 0;
+  try {
+    value = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || value < 1)
+    throw host::ValueError("--{} needs a positive whole number, not '{}'", flag, text);
+  return value;
+}
+
+int sample_store(int argc, char** argv) {
+  auto flags = parse_flags(argc, argv, {"--store-home", "--stocks", "--days"});
+  std::optional<corvanta::mod::zentro::Setting> setting;
+  auto in_force = use_store_home(flags, setting);
+  corvanta::app::SampleStoreOptions options;
+  if (flags.count("stocks")) options.stocks = static_cast<int>(positive_count(flags["stocks"], "stocks"));
+  if (flags.count("days")) options.days = static_cast<int>(positive_count(flags["days"], "days"));
+  const auto& paths = corvanta::mod::zentro::setting();
+  std::string root = paths.INFO_PATH + "/stock";
+  write_sample_store(root, paths.DATA_PATH, options);
+  std::printf("sample store written: %s (bars under %s)\n", root.c_str(), paths.DATA_PATH.c_str());
+  return 0;
+}
+
+host::Value run_config(std::map<std::string, std::string>& flags) {
+  host::Value config = host::Dict{};
+  if (flags.count("config")) {
+    config = host::yaml_load(host::read_file(flags["config"]), flags["config"]);
+    if (!config.is_dict()) throw host::ValueError("{} holds no mapping of configuration sections", flags["config"]);
+  }
+  host::Value overrides = host::Dict{{"base", host::Dict{}}};
+  host::Value& base = overrides["base"];
+  if (flags.count("start")) base["start_date"] = host::Value(flags["start"]);
+  if (flags.count("end")) base["end_date"] = host::Value(flags["end"]);
+  if (flags.count("benchmark")) base["benchmark"] = host::Value(flags["benchmark"]);
+  if (flags.count("frequency")) base["frequency"] = host::Value(flags["frequency"]);
+  if (flags.count("cash")) {
+    double cash = 0;
+    try {
+      cash = std::stod(flags["cash"]);
+    } catch (const std::exception&) {
+      throw host::ValueError("--cash needs an amount, not '{}'", flags["cash"]);
+    }
+    base["accounts"] = host::Dict{{"stock", host::Value(cash)}};
+  }
+  if (flags.count("fill")) {
+    const std::string& fill = flags["fill"];
+    if (fill != "close" && fill != "next_open") throw host::ValueError("--fill is close or next_open, not '{}'", fill);
+    overrides["mod"] = host::Dict{
+        {"simulation", host::Dict{{"matching_type", host::Value(fill == "close" ? "current_bar" : "next_bar")}}}};
+  }
+  host::Value parsed = ztquant::parse_config(config);
+  ztquant::deep_update(overrides, parsed);
+  if (parsed.at("base").at("accounts").as_dict().empty()) {
+    parsed["base"]["accounts"] = host::Dict{{"stock", host::Value(1000000.0)}};
+  }
+  return parsed;
+}
+
+int backtest(int argc, char** argv) {
+  auto flags = parse_flags(argc, argv,
+                           {"--config", "--store-home", "--strategy", "--start", "--end", "--cash", "--benchmark",
+                            "--frequency", "--fill", "--output"});
+  std::optional<corvanta::mod::zentro::Setting> setting;
+  auto in_force = use_store_home(flags, setting);
+  host::Value config = run_config(flags);
+  std::string strategy = flags.count("strategy") ? flags["strategy"] : "";
+  if (strategy.empty()) {
+    const host::Value& named = config.at("base").at("source_code");
+    strategy = named.is_str() ? named.as_str() : "ma_cross";
+  }
+  std::string root = corvanta::mod::zentro::setting().INFO_PATH + "/stock";
+  if (!std::filesystem::exists(root + "/instruments.pk")) {
+    throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
+  }
+  bool terminal = ::isatty(STDERR_FILENO) != 0;
+  auto started = std::chrono::steady_clock::now();
+  host::Value result = ztquant::run(config, strategy, [terminal](size_t done, size_t total) {
+    if (!terminal || total == 0 || (done % 20 != 0 && done != total)) return;
+    int width = 40;
+    int filled = static_cast<int>(width * done / total);
+    std::fprintf(stderr, "\r[%s%s] %zu/%zu days", std::string(filled, '#').c_str(),
+                 std::string(width - filled, ' ').c_str(), done, total);
+    if (done == total) std::fputc('\n', stderr);
+  });
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  corvanta::app::Report report = corvanta::app::make_report(result, config, seconds);
+  std::cout << report.text;
+  std::string output = flags.count("output") ? flags["output"] : "corvanta-output";
+  corvanta::app::write_outputs(output, report, result);
+  std::cout << "results written to " << output << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || (std::string(argv[1]) != "backtest" && std::string(argv[1]) != "sample-store")) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  try {
+    corvanta::app::register_system_mods();
+    ztquant::StrategyRegistry::instance().add(
+        "ma_cross", [] { return std::make_unique<corvanta::examples::MovingAverageCross>(); });
+    return std::string(argv[1]) == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "corvanta: error: %s\n", error.what());
+    return 1;
+  }
+}

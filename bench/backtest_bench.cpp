@@ -1,0 +1,66 @@
+// The whole backtest process, store to summary: the example moving-average strategy over
+// 300 stocks and 2,500 trading days of the sample store, daily, run as the program runs
+// on the command line. Reports bars per second and the child's peak memory.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The program beside the benchmarks in the build folder.
+std::string program() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps/corvanta/corvanta")
+      .string();
+}
+
+// Runs the program with `args`; the child's peak resident size in bytes, or -1 on failure.
+long run(const std::vector<std::string>& args) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::freopen("/dev/null", "w", stdout);
+    ::freopen("/dev/null", "w", stderr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss * 1024;
+}
+
+void BM_BacktestWholeProcess(benchmark::State& state) {
+  const std::string home = (std::filesystem::temp_directory_path() / "corvanta-bench-store").string();
+  if (!std::filesystem::exists(home + "/.ztquant/ztquant/stock/instruments.pk")) {
+    if (run({program(), "sample-store", "--store-home", home, "--stocks", "300", "--days", "2500"}) < 0) {
+      state.SkipWithError("the sample store could not be written");
+      return;
+    }
+  }
+  const std::string output = home + "-output";
+  long peak = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    peak = run({program(), "backtest", "--store-home", home, "--start", "2014-01-02", "--end", "2024-12-31",
+                "--benchmark", "000300.XSHG", "--output", output});
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (peak < 0) {
+      state.SkipWithError("the backtest failed");
+      return;
+    }
+  }
+  state.counters["bars_per_s"] = 300.0 * 2500.0 / seconds;
+  state.counters["peak_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_BacktestWholeProcess)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include "ztquant/main.hpp"
+
+#include <numeric>
+
+#include "host/error.hpp"
+#include "ztquant/abstract_trade.hpp"
+#include "ztquant/config.hpp"
+#include "ztquant/data_source.hpp"
+#include "ztquant/environment.hpp"
+#include "ztquant/event_source.hpp"
+#include "ztquant/mod_handler.hpp"
+#include "ztquant/strategy_loader.hpp"
+
+namespace ztquant {
+namespace {
+
+host::Timestamp config_date(const host::Value& base, const char* key) {
+  const host::Value& value = base.at(key);
+  if (!value.is_str()) throw host::ValueError("base.{} must be a date text like 2020-01-02", key);
+  return host::Timestamp::strptime(value.as_str(), "%Y-%m-%d");
+}
+
+double portfolio_value(const Environment& env) {
+  double total = 0;
+  for (const auto& [name, account] : env.portfolio->accounts()) total += account->total_value();
+  return total;
+}
+
+double portfolio_cash(const Environment& env) {
+  double cash = 0;
+  for (const auto& [name, account] : env.portfolio->accounts()) cash += account->cash();
+  return cash;
+}
+
+// The fills and daily values of the run, noted as the events pass.
+struct Journal {
+  host::List trades;
+  host::List portfolio;
+};
+
+void note_events(Environment& env, Journal& journal) {
+  env.event_bus.add_listener(EVENT::TRADE, [&journal](Event& event) {
+    const AbstractTrade* trade = event.get<const AbstractTrade>("trade");
+    if (trade == nullptr) return false;
+    std::optional<SIDE> side = trade->side();
+    journal.trades.emplace_back(
+        host::Dict{{"datetime", host::Value(trade->trading_datetime().py_str())},
+                   {"order_book_id", host::Value(trade->order_book_id())},
+                   {"side", host::Value(side ? std::string(host::name_of(*side)) : std::string())},
+                   {"last_price", host::Value(trade->last_price())},
+                   {"last_quantity", host::Value(trade->last_quantity().to_double())},
+                   {"commission", host::Value(trade->commission())},
+                   {"tax", host::Value(trade->tax())}});
+    return false;
+  });
+  // Subscribed after the mods, so the accounts have settled when it runs.
+  env.event_bus.add_listener(EVENT::SETTLEMENT, [&env, &journal](Event& event) {
+    if (!env.portfolio) return false;
+    journal.portfolio.emplace_back(host::Dict{{"date", host::Value(event.trading_dt->strftime("%Y-%m-%d"))},
+                                              {"total_value", host::Value(portfolio_value(env))},
+                                              {"cash", host::Value(portfolio_cash(env))}});
+    return false;
+  });
+}
+
+void bind_strategy(Environment& env, StrategyProgram& strategy, UserContext& context) {
+  env.event_bus.add_listener(EVENT::BEFORE_TRADING, [&](Event&) {
+    strategy.before_trading(context);
+    return false;
+  });
+  env.event_bus.add_listener(EVENT::BAR, [&](Event& event) {
+    BarMap* bars = event.get<BarMap>("bar_dict");
+    if (bars != nullptr) strategy.handle_bar(context, *bars);
+    return false;
+  });
+  env.event_bus.add_listener(EVENT::AFTER_TRADING, [&](Event&) {
+    strategy.after_trading(context);
+    return false;
+  });
+}
+
+void publish(Environment& env, EVENT type, host::Timestamp calendar_dt, host::Timestamp trading_dt) {
+  env.calendar_dt = calendar_dt;
+  env.trading_dt = trading_dt;
+  if (env.bar_dict) env.bar_dict->update_dt(BarTime(calendar_dt));
+  Event event(type, calendar_dt, trading_dt);
+  if (env.bar_dict) event.with<BarMap>("bar_dict", env.bar_dict.get());
+  env.event_bus.publish_event(event);
+}
+
+BacktestEventSource event_source(const Environment& env, const BaseDataSource& source) {
+  const std::string& frequency = env.frequency();
+  if (frequency == "1d") return BacktestEventSource(source.get_trading_calendar());
+  if (frequency != "1m") throw host::ValueError("frequency {} is not one a backtest runs at: use 1d or 1m", frequency);
+  const host::Value& benchmark = env.config().at("base").at("benchmark");
+  if (!benchmark.is_str()) throw host::ValueError("a minute backtest needs base.benchmark for its trading minutes");
+  std::string clock_code = benchmark.as_str();
+  return BacktestEventSource(source.get_trading_calendar(), [&source, clock_code](host::Timestamp date) {
+    std::vector<host::Timestamp> minutes;
+    for (host::Timestamp minute : source.get_trading_minutes_of(clock_code, date)) minutes.push_back(minute);
+    return minutes;
+  });
+}
+
+// The keys of "base" that the run reads, checked up front so that a key of the wrong type
+// is named in the error rather than met deep inside a mod.
+void check_base(const host::Value& base) {
+  auto expect = [&](const char* key, bool ok, const char* what) {
+    if (!ok) throw host::ValueError("base.{} must be {}, not {}", key, what, base.at(key).py_repr());
+  };
+  expect("frequency", base.at("frequency").is_str(), "a frequency text such as 1d");
+  expect("benchmark", base.at("benchmark").is_none() || base.at("benchmark").is_str(), "an instrument code");
+  expect("accounts", base.at("accounts").is_dict(), "a map of account type to starting cash");
+}
+
+}  // namespace
+
+host::Value run(const host::Value& config, const std::string& source_code, const RunProgress& progress) {
+  host::Value parsed = parse_config(config, source_code);
+  const host::Value& base = parsed.at("base");
+  check_base(base);
+  host::Timestamp start = config_date(base, "start_date");
+  host::Timestamp end = config_date(base, "end_date");
+  if (end < start)
+    throw host::ValueError("base.end_date {} is before base.start_date {}", end.strftime("%Y-%m-%d"),
+                           start.strftime("%Y-%m-%d"));
+  std::unique_ptr<StrategyProgram> strategy = StrategyRegistry::instance().locate(source_code);
+
+  Environment& env = Environment::create(parsed);
+  ModHandler mods(registered_mods());
+  Journal journal;
+  try {
+    mods.start_up(env);
+    const BaseDataSource& source = data_source_of(env);
+    BacktestEventSource events = event_source(env, source);
+    std::shared_ptr<UserContext> context = strategy->make_context();
+    note_events(env, journal);
+    bind_strategy(env, *strategy, *context);
+    publish(env, EVENT::POST_SYSTEM_INIT, start, start);
+    strategy->init(*context);
+    publish(env, EVENT::POST_USER_INIT, start, start);
+    double starting_value = env.portfolio ? portfolio_value(env) : 0.0;
+    const size_t days = events.trading_dates(start, end).size();
+    size_t done = 0;
+    events.for_each_event(start, end, [&](const ScheduledEvent& event) {
+      publish(env, event.type, event.calendar_dt, event.trading_dt);
+      if (event.type == EVENT::SETTLEMENT && progress) progress(++done, days);
+    });
+    double final_value = env.portfolio ? portfolio_value(env) : 0.0;
+    host::Dict summary{{"start_date", host::Value(start.strftime("%Y-%m-%d"))},
+                       {"end_date", host::Value(end.strftime("%Y-%m-%d"))},
+                       {"starting_value", host::Value(starting_value)},
+                       {"final_value", host::Value(final_value)},
+                       {"trades", host::Value(static_cast<int64_t>(journal.trades.size()))}};
+    mods.tear_down();
+    Environment::del_instance();
+    return host::Dict{{"summary", host::Value(std::move(summary))},
+                      {"portfolio", host::Value(std::move(journal.portfolio))},
+                      {"trades", host::Value(std::move(journal.trades))}};
+  } catch (const std::exception& error) {
+    mods.tear_down(std::string(error.what()));
+    Environment::del_instance();
+    throw;
+  }
+}
+
+}  // namespace ztquant

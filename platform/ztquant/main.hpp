@@ -1,0 +1,27 @@
+// The engine's run: one backtest from its configuration and its strategy locator,
+// through the program's mods, the backtest event source and the strategy's callbacks.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "host/value.hpp"
+
+namespace ztquant {
+
+// Runs `config` (the engine's configuration keys, merged over its defaults) with the
+// strategy that `source_code` locates (a registered name or a library path). Needs
+// base.start_date and base.end_date ("YYYY-MM-DD") and a data source installed by a
+// mod. Returns the result dictionary:
+//   "summary": start and end date, starting and final value, trade count;
+//   "portfolio": one {"date", "total_value", "cash"} per trading date, after settlement;
+//   "trades": one {"datetime", "order_book_id", "side", "last_price", "last_quantity",
+//             "commission", "tax"} per fill, in fill order.
+// Mods are torn down whatever happens; errors reach the caller.
+// `progress`, when given, is told after each trading date's settlement how many of the
+// run's trading dates are done.
+using RunProgress = std::function<void(size_t done, size_t total)>;
+host::Value run(const host::Value& config, const std::string& source_code, const RunProgress& progress = nullptr);
+
+}  // namespace ztquant

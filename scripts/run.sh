@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The main job on a fresh machine: installs what the build needs, makes an optimised
+# build of the program, writes the sample store when it is missing, and runs the example
+# backtest over it, printing its summary. Results go to build/release-output.
+# CORVANTA_STORE_HOME picks another store home (its .ztquant folder holds the store).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_BUILD_TESTS=OFF \
+  -DCORVANTA_BUILD_BENCH=OFF > /dev/null
+cmake --build build/release -j3 --target corvanta
+
+home="${CORVANTA_STORE_HOME:-$PWD/build/sample-home}"
+if [[ ! -f "$home/.ztquant/ztquant/stock/instruments.pk" ]]; then
+  build/release/apps/corvanta/corvanta sample-store --store-home "$home"
+fi
+build/release/apps/corvanta/corvanta backtest --store-home "$home" --strategy ma_cross \
+  --start 2014-01-02 --end 2024-12-31 --benchmark 000300.XSHG --output build/release-output

@@ -1,0 +1,123 @@
+#include "ztquant/main.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/expect_error.hpp"
+#include "ztquant/data_source.hpp"
+#include "ztquant/mod_handler.hpp"
+#include "ztquant/strategy_loader.hpp"
+
+namespace {
+
+using host::Timestamp;
+
+// A data source of a three-date calendar; bars are not read by the strategy below.
+class CalendarSource final : public ztquant::BaseDataSource {
+ public:
+  host::Dict get_offset_bars(const std::string&, int64_t, const std::string&, int64_t) const override { return {}; }
+  host::Value is_st(const std::string&, Timestamp) const override { return host::None; }
+  const std::vector<Timestamp>& get_trading_calendar() const override { return calendar; }
+  std::set<Timestamp> get_trading_minutes_of(const std::string&, Timestamp date) const override {
+    return {date.with_time(9, 31), date.with_time(9, 32)};
+  }
+  std::vector<Timestamp> calendar{Timestamp::of(2020, 1, 2), Timestamp::of(2020, 1, 3), Timestamp::of(2020, 1, 6)};
+};
+
+// A bar map without bars: the strategy below reads none.
+class EmptyBarMap final : public ztquant::BarMap {
+ public:
+  void update_dt(std::optional<ztquant::BarTime> dt) override { dt_ = dt; }
+  const std::optional<ztquant::BarTime>& dt() const override { return dt_; }
+  ztquant::BarPtr operator[](std::string_view) const override { return nullptr; }
+
+ private:
+  std::optional<ztquant::BarTime> dt_;
+};
+
+class CalendarMod final : public ztquant::Mod {
+ public:
+  void start_up(ztquant::Environment& env, const host::Value&) override {
+    env.data_source = std::make_shared<CalendarSource>();
+    env.bar_dict = std::make_shared<EmptyBarMap>();
+  }
+};
+
+std::vector<std::string>& journal() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+
+class Journaling final : public ztquant::StrategyProgram {
+ public:
+  void init(ztquant::UserContext&) override { journal().push_back("init"); }
+  void before_trading(ztquant::UserContext&) override {
+    journal().push_back("before " + ztquant::Environment::get_instance().trading_dt.strftime("%d"));
+  }
+  void handle_bar(ztquant::UserContext&, ztquant::BarMap&) override {
+    journal().push_back("bar " + ztquant::Environment::get_instance().calendar_dt.strftime("%H%M"));
+  }
+  void after_trading(ztquant::UserContext&) override { journal().push_back("after"); }
+};
+
+class RunTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ztquant::register_mod({"calendar", 100, [] { return std::make_unique<CalendarMod>(); }});
+    ztquant::StrategyRegistry::instance().add("journaling", [] { return std::make_unique<Journaling>(); });
+  }
+  void SetUp() override { journal().clear(); }
+
+  static host::Value config(host::Dict base) {
+    host::Dict full{{"start_date", host::Value("2020-01-03")}, {"end_date", host::Value("2020-01-31")}};
+    for (const auto& [key, value] : base) full.set(key, value);
+    return host::Dict{{"base", host::Value(full)}};
+  }
+};
+
+TEST_F(RunTest, CallsTheStrategyDayByDayOverTheDatesOfTheRun) {
+  std::vector<size_t> progress;
+  host::Value result =
+      ztquant::run(config({}), "journaling", [&](size_t done, size_t total) { progress.push_back(done * 10 + total); });
+  EXPECT_EQ(journal(),
+            (std::vector<std::string>{"init", "before 03", "bar 1500", "after", "before 06", "bar 1500", "after"}));
+  EXPECT_EQ(progress, (std::vector<size_t>{12, 22}));
+  EXPECT_EQ(result.at("summary").at("start_date"), host::Value("2020-01-03"));
+  EXPECT_EQ(result.at("summary").at("trades"), host::Value(0));
+  EXPECT_TRUE(result.at("trades").as_list().empty());
+  // The environment goes with the run.
+  EXPECT_EQ(ztquant::Environment::instance(), nullptr);
+}
+
+TEST_F(RunTest, RefusesBadConfigurationsWithTheirKey) {
+  struct Case {
+    host::Value config;
+    std::string locator;
+    std::string message;
+  } cases[] = {
+      {config({{"start_date", host::Value(20200103)}}), "journaling",
+       "base.start_date must be a date text like 2020-01-02"},
+      {config({{"end_date", host::Value("2020-01-01")}}), "journaling",
+       "base.end_date 2020-01-01 is before base.start_date 2020-01-03"},
+      {config({{"frequency", host::Value(1)}}), "journaling",
+       "base.frequency must be a frequency text such as 1d, not 1"},
+      {config({{"frequency", host::Value("5m")}}), "journaling",
+       "frequency 5m is not one a backtest runs at: use 1d or 1m"},
+      {config({{"frequency", host::Value("1m")}}), "journaling",
+       "a minute backtest needs base.benchmark for its trading minutes"},
+      {config({}), "nope", "unknown strategy 'nope': no registered strategy has that name and no such library exists"},
+  };
+  for (const Case& c : cases) {
+    test_support::expect_error([&] { ztquant::run(c.config, c.locator); }, host::ErrorKind::ValueError, c.message);
+    EXPECT_EQ(ztquant::Environment::instance(), nullptr);
+  }
+}
+
+TEST_F(RunTest, MinuteRunsTakeTheBarsOfTheBenchmarksMinutes) {
+  ztquant::run(
+      config(
+          {{"frequency", host::Value("1m")}, {"benchmark", host::Value("X")}, {"end_date", host::Value("2020-01-03")}}),
+      "journaling");
+  EXPECT_EQ(journal(), (std::vector<std::string>{"init", "before 03", "bar 0931", "bar 0932", "after"}));
+}
+
+}  // namespace
