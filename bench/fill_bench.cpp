@@ -14,7 +14,7 @@
 
 #include <unordered_map>
 
-#include "../tests/support/system_trading_run.hpp"
+#include "support/system_trading_run.hpp"
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "corvanta/mod/stock/bar.hpp"
 #include "corvanta/mod/stock/portfolio.hpp"
@@ -95,7 +95,7 @@ struct FillRun {
                         {"high_limit", 11.0},
                         {"low_limit", 9.0}});
     }
-    broker = testing_support::install_trading_run();
+    broker = test_support::install_trading_run();
     accounts = std::make_shared<ztquant::AccountMap>();
     (*accounts)["STOCK"] = env.get_account_model("STOCK")(1e15, env.get_position_model("STOCK")());
     portfolio = std::make_shared<Portfolio>(host::Timestamp::of(2024, 1, 2), 1.0, 1e15, accounts);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "corvanta/mod/stock/decider/commission.hpp"
 #include "corvanta/mod/stock/decider/tax.hpp"
@@ -17,32 +16,6 @@
 
 namespace corvanta::app {
 
-// The system's order record as the matcher moves it.
-class SystemOrder final : public ztquant::EngineOrder {
- public:
-  explicit SystemOrder(corvanta::mod::stock::Order order) : order_(std::move(order)) {}
-
-  const corvanta::mod::stock::Order& record() const { return order_; }
-
-  const std::string& order_book_id() const override { return order_.order_book_id(); }
-  std::optional<ztquant::SIDE> side() const override { return order_.side(); }
-  std::optional<ztquant::POSITION_EFFECT> offset_flag() const override { return order_.offset_flag(); }
-  host::Number quantity() const override { return order_.quantity(); }
-  host::Number unfilled_quantity() const override { return order_.unfilled_quantity(); }
-  int64_t order_id() const override { return order_.order_id(); }
-  std::optional<ztquant::ORDER_TYPE> type() const override { return order_.type(); }
-  host::Number frozen_price() const override { return order_.frozen_price(); }
-  std::optional<ztquant::ORDER_STATUS> status() const override { return order_.status(); }
-  bool is_final() const override { return order_.is_final(); }
-  const std::string& message() const override { return order_.message(); }
-  void active() override { order_.active(); }
-  void fill(const ztquant::AbstractTrade& trade) override { order_.fill(trade); }
-  void mark_rejected(const std::string& reason) override { order_.mark_rejected(reason); }
-  void mark_cancelled(const std::string& reason) override { order_.mark_cancelled(reason); }
-
- private:
-  corvanta::mod::stock::Order order_;
-};
 // Orders, trades and the deciders of stocks (commission with a minimum of 5, stamp tax on
 // sales) and of futures (fees from the instrument record).
 class SystemTradingModel final : public ztquant::TradingModel {
@@ -52,12 +25,14 @@ class SystemTradingModel final : public ztquant::TradingModel {
                                  std::optional<ztquant::POSITION_EFFECT> position_effect,
                                  double market_price) override {
     using corvanta::mod::stock::Order;
-    Order order =
-        style.limit_price
-            ? Order::from_create(order_book_id, quantity, side, limit_style(*style.limit_price).get(), position_effect)
-            : Order::from_create(order_book_id, quantity, side, &market_style_, position_effect);
-    if (!style.limit_price) order.set_frozen_price(std::isfinite(market_price) ? market_price : 0.0);
-    return std::make_shared<SystemOrder>(std::move(order));
+    if (style.limit_price) {
+      const corvanta::mod::stock::LimitOrder limit{host::Value(*style.limit_price)};
+      return std::make_shared<Order>(Order::from_create(order_book_id, quantity, side, &limit, position_effect));
+    }
+    // No style is a market order, and spares the fill path a test of the style's class.
+    auto order = std::make_shared<Order>(Order::from_create(order_book_id, quantity, side, nullptr, position_effect));
+    order->set_frozen_price(std::isfinite(market_price) ? market_price : 0.0);
+    return order;
   }
 
   ztquant::Fees fees(ztquant::DEFAULT_ACCOUNT_TYPE account_type, const ztquant::EngineOrder& order, double price,
@@ -82,18 +57,14 @@ class SystemTradingModel final : public ztquant::TradingModel {
   corvanta::mod::stock::decider::FutureTax future_tax;
 
  private:
-  static std::shared_ptr<const corvanta::mod::stock::LimitOrder> limit_style(double limit) {
-    return std::make_shared<corvanta::mod::stock::LimitOrder>(host::Value(limit));
+  static corvanta::mod::stock::Trade make_trade(const ztquant::EngineOrder& order, double price,
+                                                host::Number quantity, host::Number close_today_amount,
+                                                const ztquant::Fees& fees, std::optional<int64_t> trade_id) {
+    return corvanta::mod::stock::Trade::from_create(order.order_id(), price, quantity,
+                                                    order.side().value_or(ztquant::SIDE::BUY), order.offset_flag(),
+                                                    order.order_book_id(), fees.commission, fees.tax, trade_id,
+                                                    close_today_amount, order.frozen_price());
   }
-  static corvanta::mod::stock::Trade make_trade(const ztquant::EngineOrder& order, double price, host::Number quantity,
-                                                host::Number close_today_amount, const ztquant::Fees& fees,
-                                                std::optional<int64_t> trade_id) {
-    return corvanta::mod::stock::Trade::from_create(
-        order.order_id(), price, quantity, order.side().value_or(ztquant::SIDE::BUY), order.offset_flag(),
-        order.order_book_id(), fees.commission, fees.tax, trade_id, close_today_amount, order.frozen_price());
-  }
-
-  corvanta::mod::stock::MarketOrder market_style_;
 };
 
 }  // namespace corvanta::app

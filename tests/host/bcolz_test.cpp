@@ -30,10 +30,10 @@ host::bcolz::CreateOptions chunked(size_t rows) {
   return options;
 }
 
-std::string fixture(const std::string& name) { return testing_support::fixture_path("bcolz/" + name); }
+std::string fixture(const std::string& name) { return test_support::fixture_path("bcolz/" + name); }
 
 const host::Value& expected(const std::string& name) {
-  static const host::Value all = host::json_loads(testing_support::read_fixture("bcolz/expected.json"));
+  static const host::Value all = host::json_loads(test_support::read_fixture("bcolz/expected.json"));
   return all.at(name);
 }
 

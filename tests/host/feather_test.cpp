@@ -166,11 +166,11 @@ ReadAs read_as(const host::Value& expected) {
 // Uncompressed, LZ4-frame and ZSTD bodies (with buffers left raw where they would not
 // shrink), several record batches including an empty one, and every column type.
 TEST(FeatherIndependentFiles, ReadAsTheWriterMeantThem) {
-  host::Value expected = host::json_loads(testing_support::read_fixture("feather/expected.json"));
+  host::Value expected = host::json_loads(test_support::read_fixture("feather/expected.json"));
   ASSERT_GE(expected.size(), 7u);
   for (const auto& [name, file] : expected.as_dict()) {
     SCOPED_TRACE(name);
-    Frame frame = host::feather::read_file(testing_support::fixture_path("feather/" + name));
+    Frame frame = host::feather::read_file(test_support::fixture_path("feather/" + name));
     int64_t rows = 0;
     for (const host::Value& batch : file.at("batches").as_list()) rows += batch.as_int();
     EXPECT_TRUE(frame.index().labels() == Index::range(rows).labels());

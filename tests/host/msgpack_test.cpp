@@ -8,9 +8,9 @@
 
 namespace {
 
-using testing_support::load_json_fixture;
-using testing_support::tagged_value;
-using testing_support::unhex;
+using test_support::load_json_fixture;
+using test_support::tagged_value;
+using test_support::unhex;
 
 TEST(MsgpackTest, DecodesWhatTheHostsPackerWrites) {
   auto fixture = load_json_fixture("ztrpc/msgpack.json");

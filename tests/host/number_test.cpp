@@ -46,17 +46,17 @@ TEST(NumberTest, KindFollowsTheHostArithmetic) {
 
 // Texts with digits and spaces of any script, and bytes, which take only ASCII ones.
 TEST(NumberTest, FloatOfTextsMatchesTheHost) {
-  auto cases = testing_support::load_json_fixture("host/float_texts.json");
+  auto cases = test_support::load_json_fixture("host/float_texts.json");
   ASSERT_GT(cases.size(), 40u);
   for (const auto& c : cases) {
-    host::Value text = c.contains("bytes") ? host::Value(host::Bytes{testing_support::unhex(c["bytes"])})
+    host::Value text = c.contains("bytes") ? host::Value(host::Bytes{test_support::unhex(c["bytes"])})
                                            : host::Value(c["text"].get<std::string>());
     SCOPED_TRACE(text.py_repr());
     if (c.contains("error")) {
       EXPECT_EQ(error_of(text), c["error"].get<std::string>());
       continue;
     }
-    double expected = testing_support::double_from_bits(c["bits"].get<std::string>());
+    double expected = test_support::double_from_bits(c["bits"].get<std::string>());
     double got = host::py_float(text);
     if (std::isnan(expected)) {
       EXPECT_TRUE(std::isnan(got));
@@ -69,7 +69,7 @@ TEST(NumberTest, FloatOfTextsMatchesTheHost) {
 
 // Past 64 bits the host's int goes on; this one refuses.
 TEST(NumberTest, IntOfTextsMatchesTheHost) {
-  auto cases = testing_support::load_json_fixture("host/int_texts.json");
+  auto cases = test_support::load_json_fixture("host/int_texts.json");
   ASSERT_GT(cases.size(), 40u);
   for (const auto& c : cases) {
     std::string text = c["text"].get<std::string>();

@@ -18,7 +18,7 @@ double from_bits(const std::string& hex) { return std::bit_cast<double>(std::sto
 // bit for bit: lengths around the lane width and the block size, and magnitudes far apart,
 // where any other order of additions shows.
 TEST(PairwiseSumTest, MatchesTheHostsArraysBitForBit) {
-  auto cases = nlohmann::json::parse(testing_support::read_fixture("host/pairwise_sums.json"));
+  auto cases = nlohmann::json::parse(test_support::read_fixture("host/pairwise_sums.json"));
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.at("name").get<std::string>());

@@ -14,10 +14,10 @@
 namespace {
 
 using host::Value;
-using testing_support::expect_frame;
-using testing_support::load_json_fixture;
-using testing_support::tagged_value;
-using testing_support::unhex;
+using test_support::expect_frame;
+using test_support::load_json_fixture;
+using test_support::tagged_value;
+using test_support::unhex;
 
 TEST(PickleWriterTest, WritesTheHostRuntimesBytes) {
   auto fixture = load_json_fixture("ztrpc/pickle_writes.json");

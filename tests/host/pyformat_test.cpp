@@ -12,8 +12,8 @@
 
 namespace {
 
-using testing_support::double_from_bits;
-using testing_support::load_json_fixture;
+using test_support::double_from_bits;
+using test_support::load_json_fixture;
 
 uint64_t bits_of(double x) { return std::bit_cast<uint64_t>(x); }
 

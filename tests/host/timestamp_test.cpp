@@ -117,7 +117,7 @@ TEST(TimestampTest, BadTextsFailWithTheHostMessages) {
 // Blanks of any script, and the formats the host refuses before it reads the text. Its
 // refusal of a repeated directive is an error of its pattern engine, a ValueError here.
 TEST(TimestampTest, StrptimeMatchesTheHost) {
-  for (const auto& c : testing_support::load_json_fixture("host/strptime.json")) {
+  for (const auto& c : test_support::load_json_fixture("host/strptime.json")) {
     std::string text = c["text"];
     std::string format = c["format"];
     SCOPED_TRACE(format);

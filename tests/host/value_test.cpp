@@ -14,8 +14,8 @@ namespace {
 using host::Dict;
 using host::ErrorKind;
 using host::Value;
-using testing_support::load_json_fixture;
-using testing_support::tagged_value;
+using test_support::load_json_fixture;
+using test_support::tagged_value;
 
 const nlohmann::json& fixture() {
   static const nlohmann::json cases = load_json_fixture("host/values.json");

@@ -8,10 +8,12 @@
 
 #include "host/error.hpp"
 #include "host/value.hpp"
+#include "support/same_value.hpp"
 #include "support/expect_error.hpp"
 
 namespace {
 
+using test_support::same_value;
 using host::ErrorKind;
 using host::Value;
 using host::yaml_dump;
@@ -156,26 +158,6 @@ TEST(YamlStandInTest, ValuesNoHostValueHoldsAreRefusedWhereUsed) {
                              "w holds the integer " + std::string(30, '9') + "... (100 digits), beyond 64 bits");
 }
 
-bool same(const Value& a, const Value& b) {
-  if (a.is_float() && b.is_float() && std::isnan(a.as_float())) return std::isnan(b.as_float());
-  if (a.type() != b.type()) return false;
-  if (a.is_list()) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (!same(a.as_list()[i], b.as_list()[i])) return false;
-    }
-    return true;
-  }
-  if (a.is_dict()) {
-    if (a.size() != b.size()) return false;
-    for (const auto& [key, value] : a.as_dict()) {
-      const Value* other = b.as_dict().find(key);
-      if (!other || !same(value, *other)) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
 
 TEST(YamlDumpTest, WhatIsWrittenReadsBackTheSame) {
   const std::vector<Value> cases = {
@@ -195,7 +177,7 @@ TEST(YamlDumpTest, WhatIsWrittenReadsBackTheSame) {
   for (const Value& value : cases) {
     std::string text = yaml_dump(value);
     Value again = yaml_load(text, "dump");
-    EXPECT_TRUE(same(again, value)) << text;
+    EXPECT_TRUE(same_value(again, value)) << text;
     EXPECT_EQ(yaml_dump(again), text);
   }
 }

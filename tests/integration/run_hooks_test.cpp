@@ -57,7 +57,7 @@ class StockRun {
     proxy->set_data_source(source);
     env.data_source = source;
     proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", kStock}, {"symbol", "平安银行"}});
-    broker = testing_support::install_trading_run("1d");
+    broker = test_support::install_trading_run("1d");
     accounts = std::make_shared<ztquant::AccountMap>();
     (*accounts)["STOCK"] = env.get_account_model("STOCK")(1000000.0, env.get_position_model("STOCK")());
     env.portfolio = std::make_shared<Portfolio>(day_of(0), 1.0, 1000000.0, accounts);
@@ -88,7 +88,7 @@ class StockRun {
                       {"low_limit", price * 0.9}};
     proxy->set_bar(kStock, "1d",
                    std::make_shared<corvanta::mod::stock::BarObject>(proxy->instruments(kStock),
-                                                                     testing_support::make_record(fields)));
+                                                                     test_support::make_record(fields)));
     publish(EVENT::PRE_BEFORE_TRADING, day_.with_time(9, 0));
     publish(EVENT::BEFORE_TRADING, day_.with_time(9, 0));
     publish(EVENT::POST_BEFORE_TRADING, day_.with_time(9, 0));
@@ -120,8 +120,8 @@ class StockRun {
     return out;
   }
 
-  std::shared_ptr<testing_support::FakeDataProxy> proxy = std::make_shared<testing_support::FakeDataProxy>();
-  std::shared_ptr<testing_support::FakeDataSource> source = std::make_shared<testing_support::FakeDataSource>();
+  std::shared_ptr<test_support::FakeDataProxy> proxy = std::make_shared<test_support::FakeDataProxy>();
+  std::shared_ptr<test_support::FakeDataSource> source = std::make_shared<test_support::FakeDataSource>();
   std::shared_ptr<ztquant::CapturingSink> log = std::make_shared<ztquant::CapturingSink>();
   ztquant::Environment& env;
   std::shared_ptr<ztquant::SimulationBroker> broker;

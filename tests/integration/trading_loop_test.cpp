@@ -37,7 +37,7 @@ constexpr const char* kIndex = "000300.SH";
 constexpr const char* kFuture = "IF2401";
 
 // Settle prices of the day by code; bars are read through the proxy, not from here.
-class SettleSource final : public testing_support::FakeDataSource {
+class SettleSource final : public test_support::FakeDataSource {
  public:
   double get_settle_price(const corvanta::mod::stock::model::Instrument& instrument,
                           host::Timestamp /*date*/) const override {
@@ -81,7 +81,7 @@ class TradingRun {
                                                     {"open_position_fee", 0.000023},
                                                     {"close_position_fee", 0.000023},
                                                     {"close_today_position_fee", 0.00069}});
-    broker = testing_support::install_trading_run("1d", matching);
+    broker = test_support::install_trading_run("1d", matching);
     accounts = std::make_shared<ztquant::AccountMap>();
     for (const char* name : {"STOCK", "FUTURE"}) {
       (*accounts)[name] = env.get_account_model(name)(1000000.0, env.get_position_model(name)());
@@ -108,7 +108,7 @@ class TradingRun {
                         {"settle", bar.settle}};
       proxy->set_bar(code, "1d",
                      std::make_shared<corvanta::mod::stock::BarObject>(proxy->instruments(code),
-                                                                       testing_support::make_record(fields)));
+                                                                       test_support::make_record(fields)));
       if (!std::isnan(bar.settle)) source->settle[code] = bar.settle;
     }
   }
@@ -142,7 +142,7 @@ class TradingRun {
   };
   std::vector<Fill> trades;
 
-  std::shared_ptr<testing_support::FakeDataProxy> proxy = std::make_shared<testing_support::FakeDataProxy>();
+  std::shared_ptr<test_support::FakeDataProxy> proxy = std::make_shared<test_support::FakeDataProxy>();
   std::shared_ptr<SettleSource> source = std::make_shared<SettleSource>();
   ztquant::Environment& env;
   std::shared_ptr<ztquant::SimulationBroker> broker;

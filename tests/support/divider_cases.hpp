@@ -15,7 +15,7 @@
 #include "host/ndarray.hpp"
 #include "support/fixtures.hpp"
 
-namespace testing_support {
+namespace test_support {
 
 struct EnsureCase {
   int64_t offset;
@@ -90,4 +90,4 @@ class CountingTable : public corvanta::mod::zentro::data::StoredTable {
   int64_t ndim_;
 };
 
-}  // namespace testing_support
+}  // namespace test_support

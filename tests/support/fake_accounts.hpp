@@ -17,7 +17,7 @@
 #include "ztquant/environment.hpp"
 #include "ztquant/interfaces.hpp"
 
-namespace testing_support {
+namespace test_support {
 
 struct PlainPosition final : ztquant::BasePosition {
   using ztquant::BasePosition::BasePosition;
@@ -139,4 +139,4 @@ class FakeAccountsEnv {
   std::vector<size_t> built_positions_sizes;
 };
 
-}  // namespace testing_support
+}  // namespace test_support

@@ -14,7 +14,7 @@
 #include "ztquant/bar.hpp"
 #include "ztquant/record.hpp"
 
-namespace testing_support {
+namespace test_support {
 
 class FakeBar : public ztquant::AbstractBar {
  public:
@@ -84,4 +84,4 @@ class FakeBarMap : public ztquant::BarMap {
   mutable int lookups = 0;
 };
 
-}  // namespace testing_support
+}  // namespace test_support

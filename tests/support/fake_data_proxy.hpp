@@ -17,7 +17,7 @@
 #include "host/value.hpp"
 #include "ztquant/bar.hpp"
 
-namespace testing_support {
+namespace test_support {
 
 using corvanta::mod::stock::model::Instrument;
 using corvanta::mod::stock::model::InstrumentPtr;
@@ -151,4 +151,4 @@ class FakeDataProxy : public corvanta::mod::stock::data::DataProxy {
   }
 };
 
-}  // namespace testing_support
+}  // namespace test_support

@@ -14,7 +14,7 @@
 #include "ztquant/config.hpp"
 #include "ztquant/environment.hpp"
 
-namespace testing_support {
+namespace test_support {
 
 // Every member has an initializer, so that a test names only what it changes.
 struct FakeEnvOptions {
@@ -96,4 +96,4 @@ class FakeEnv {
   }
 };
 
-}  // namespace testing_support
+}  // namespace test_support

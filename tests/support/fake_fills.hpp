@@ -11,7 +11,7 @@
 #include "ztquant/abstract_trade.hpp"
 #include "ztquant/const.hpp"
 
-namespace testing_support {
+namespace test_support {
 
 struct FakeTrade final : ztquant::AbstractTrade {
   std::string id = "000001.SZ";
@@ -62,4 +62,4 @@ inline FakeTrade fill_of(std::string order_book_id, double price, host::Number q
   return trade;
 }
 
-}  // namespace testing_support
+}  // namespace test_support

@@ -25,7 +25,7 @@
 #include "ztquant/interfaces.hpp"
 #include "ztquant/record.hpp"
 
-namespace testing_support {
+namespace test_support {
 
 inline constexpr double kNoPrice = std::numeric_limits<double>::quiet_NaN();
 
@@ -181,4 +181,4 @@ class FakePortfolio final : public ztquant::AbstractPortfolio {
   ztquant::AccountMap accounts_map;
 };
 
-}  // namespace testing_support
+}  // namespace test_support

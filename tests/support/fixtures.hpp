@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace test_support {
 
 inline std::string fixture_path(const std::string& relative) {
   return std::string(CORVANTA_FIXTURE_DIR) + "/" + relative;
@@ -40,4 +40,4 @@ inline std::vector<std::vector<std::string>> read_tsv(const std::string& relativ
   return rows;
 }
 
-}  // namespace testing_support
+}  // namespace test_support

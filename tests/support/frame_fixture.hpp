@@ -12,7 +12,7 @@
 #include "host/frame.hpp"
 #include "support/tagged_value.hpp"
 
-namespace testing_support {
+namespace test_support {
 
 inline void expect_index(const host::Index& index, const nlohmann::json& expected) {
   std::optional<std::string> name;
@@ -71,4 +71,4 @@ inline void expect_frame(const host::Frame& frame, const nlohmann::json& expecte
   for (size_t i = 0; i < frame.columns().size(); ++i) expect_column(frame.columns()[i], expected["columns"][i]);
 }
 
-}  // namespace testing_support
+}  // namespace test_support

@@ -12,7 +12,7 @@
 #include "host/value.hpp"
 #include "support/fixtures.hpp"
 
-namespace testing_support {
+namespace test_support {
 
 inline bool is_record_date(std::string_view key) { return key == "calendar_dt" || key == "trading_dt"; }
 
@@ -41,4 +41,4 @@ inline std::map<std::string, std::string> fixture_records() {
   return records;
 }
 
-}  // namespace testing_support
+}  // namespace test_support

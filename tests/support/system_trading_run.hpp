@@ -1,7 +1,8 @@
 // The run's trading model made of the system's own records and deciders, and the engine
 // pieces of a backtest wired over them: account and position models, the simulation
 // broker, the bar map and the price board. Shared by the trading-loop test and the fill
-// benchmark; it includes only the platform and the system, no other test support.
+// benchmark; it includes only the platform, the system and the trading model of the
+// command-line program (apps/corvanta), no other test support.
 #pragma once
 
 #include <cmath>
@@ -24,59 +25,11 @@
 #include "ztquant/futures_account.hpp"
 #include "ztquant/simulation_broker.hpp"
 #include "ztquant/trading_model.hpp"
+#include "corvanta/trading_model.hpp"
 
-namespace testing_support {
+namespace test_support {
 
-// Orders, trades and the deciders of stocks (commission with a minimum of 5, stamp tax on
-// sales) and of futures (fees from the instrument record).
-class SystemTradingModel final : public ztquant::TradingModel {
- public:
-  ztquant::OrderPtr create_order(const std::string& order_book_id, host::Number quantity, ztquant::SIDE side,
-                                 const ztquant::PriceStyle& style,
-                                 std::optional<ztquant::POSITION_EFFECT> position_effect,
-                                 double market_price) override {
-    using corvanta::mod::stock::Order;
-    if (style.limit_price) {
-      const corvanta::mod::stock::LimitOrder limit{host::Value(*style.limit_price)};
-      return std::make_shared<Order>(Order::from_create(order_book_id, quantity, side, &limit, position_effect));
-    }
-    // No style is a market order, and spares the fill path a test of the style's class.
-    auto order = std::make_shared<Order>(Order::from_create(order_book_id, quantity, side, nullptr, position_effect));
-    order->set_frozen_price(std::isfinite(market_price) ? market_price : 0.0);
-    return order;
-  }
-
-  ztquant::Fees fees(ztquant::DEFAULT_ACCOUNT_TYPE account_type, const ztquant::EngineOrder& order, double price,
-                     host::Number quantity, host::Number close_today_amount) override {
-    // Priced on a trade that draws no id, so that a refused fill leaves no gap.
-    const corvanta::mod::stock::Trade priced = make_trade(order, price, quantity, close_today_amount, {}, 0);
-    if (account_type == ztquant::DEFAULT_ACCOUNT_TYPE::STOCK) {
-      return {stock_commission.get_commission(priced), stock_tax.get_tax(priced).to_double()};
-    }
-    return {future_commission.get_commission(priced), future_tax.get_tax(priced).to_double()};
-  }
-
-  ztquant::TradePtr create_trade(const ztquant::EngineOrder& order, double price, host::Number quantity,
-                                 host::Number close_today_amount, const ztquant::Fees& fees) override {
-    return std::make_shared<corvanta::mod::stock::Trade>(
-        make_trade(order, price, quantity, close_today_amount, fees, std::nullopt));
-  }
-
-  corvanta::mod::stock::decider::StockCommission stock_commission{1.0, 5.0};
-  corvanta::mod::stock::decider::StockTax stock_tax;
-  corvanta::mod::stock::decider::FutureCommission future_commission{1.0};
-  corvanta::mod::stock::decider::FutureTax future_tax;
-
- private:
-  static corvanta::mod::stock::Trade make_trade(const ztquant::EngineOrder& order, double price,
-                                                host::Number quantity, host::Number close_today_amount,
-                                                const ztquant::Fees& fees, std::optional<int64_t> trade_id) {
-    return corvanta::mod::stock::Trade::from_create(order.order_id(), price, quantity,
-                                                    order.side().value_or(ztquant::SIDE::BUY), order.offset_flag(),
-                                                    order.order_book_id(), fees.commission, fees.tax, trade_id,
-                                                    close_today_amount, order.frozen_price());
-  }
-};
+using corvanta::app::SystemTradingModel;
 
 // Fills the current environment's models, broker, bar map and price board. The run's data
 // proxy must be set; the broker subscribes here, ahead of any account.
@@ -100,4 +53,4 @@ inline std::shared_ptr<ztquant::SimulationBroker> install_trading_run(
   return broker;
 }
 
-}  // namespace testing_support
+}  // namespace test_support

@@ -12,7 +12,7 @@
 #include "host/value.hpp"
 #include "support/fixtures.hpp"
 
-namespace testing_support {
+namespace test_support {
 
 inline std::string unhex(const std::string& hex) {
   std::string out;
@@ -48,4 +48,4 @@ inline nlohmann::json load_json_fixture(const std::string& relative) {
   return nlohmann::json::parse(read_fixture(relative));
 }
 
-}  // namespace testing_support
+}  // namespace test_support

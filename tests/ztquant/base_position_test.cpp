@@ -28,7 +28,7 @@ class BasePositionTest : public ::testing::Test {
  protected:
   BasePositionTest() { run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.SZ"}}); }
 
-  testing_support::FakeEnv run;
+  test_support::FakeEnv run;
 };
 
 TEST_F(BasePositionTest, StartsWithoutAPrice) {

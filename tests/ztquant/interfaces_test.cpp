@@ -17,8 +17,8 @@ using test_support::expect_error;
 
 TEST(AccountMapTest, KeepsInsertionOrderAndFindsByName) {
   ztquant::AccountMap accounts;
-  auto stock = std::make_shared<testing_support::FakeAccount>(7.0);
-  auto future = std::make_shared<testing_support::FakeAccount>(7.0);
+  auto stock = std::make_shared<test_support::FakeAccount>(7.0);
+  auto future = std::make_shared<test_support::FakeAccount>(7.0);
   accounts["STOCK"] = stock;
   accounts["FUTURE"] = future;
   accounts["STOCK"] = stock;
@@ -34,7 +34,7 @@ TEST(AccountMapTest, KeepsInsertionOrderAndFindsByName) {
 }
 
 TEST(AbstractAccountTest, MissingFiguresFailAsMissingAttributes) {
-  testing_support::FakeAccount account(7.0);
+  test_support::FakeAccount account(7.0);
   const std::vector<std::pair<std::string, std::function<void()>>> reads = {
       {"cash", [&] { account.cash(); }},
       {"frozen_cash", [&] { account.frozen_cash(); }},

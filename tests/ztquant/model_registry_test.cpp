@@ -22,9 +22,9 @@ TEST(ModelRegistryTest, ModelsAreFoundOnlyInTheirTypesSlot) {
       DEFAULT_ACCOUNT_TYPE::FUTURE,
       [&built](double, std::unique_ptr<ztquant::AccountPositions>) {
         ++built;
-        return std::make_shared<testing_support::FakeBookAccount>();
+        return std::make_shared<test_support::FakeBookAccount>();
       },
-      [] { return std::make_unique<testing_support::FakeAccountPositions>(); });
+      [] { return std::make_unique<test_support::FakeAccountPositions>(); });
   registry.get_account_model("FUTURE")(0.0, registry.get_position_model("FUTURE")());
   EXPECT_EQ(built, 1);
   expect_error([&] { registry.get_account_model("STOCK"); }, ErrorKind::RuntimeError,

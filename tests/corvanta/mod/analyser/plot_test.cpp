@@ -44,7 +44,7 @@ std::vector<double> parse_values(const std::string& text) {
 }
 
 TEST(ChartDrawdowns, MatchTheWholeArraySearch) {
-  auto rows = testing_support::read_tsv("analyser/drawdowns.tsv");
+  auto rows = test_support::read_tsv("analyser/drawdowns.tsv");
   ASSERT_FALSE(rows.empty());
   for (const auto& row : rows) {
     SCOPED_TRACE(row[0]);

@@ -76,7 +76,7 @@ TEST(ReportTableCsv, MatchesTheHostWriter) {
                              {"no_rows", no_rows}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
-    std::string expected = testing_support::read_fixture(std::string("analyser/") + c.fixture + ".csv");
+    std::string expected = test_support::read_fixture(std::string("analyser/") + c.fixture + ".csv");
     EXPECT_EQ(analyser::frame_csv_text(analyser::with_date_index_text(c.make())), expected);
   }
 }
@@ -118,7 +118,7 @@ TEST(ReportSummaryCsv, SortsWholeLinesWithoutQuoting) {
 
 // The workbook as openpyxl reads it back.
 nlohmann::json read_workbook(const std::string& path) {
-  std::string script = testing_support::fixture_path("../../scripts/fixtures/analyser_read_workbook.py");
+  std::string script = test_support::fixture_path("../../scripts/fixtures/analyser_read_workbook.py");
   std::string command = "/usr/bin/python3 " + script + " '" + path + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   if (!pipe) throw std::runtime_error("cannot run " + command);
@@ -141,8 +141,8 @@ TEST(ReportFiles, WritesTheCsvFilesAndTheWorkbook) {
   std::string folder = target / "s1";
 
   EXPECT_EQ(host::read_file(folder + "/summary.csv"), "alpha beta,3\nalpha,0.05\nbeta,1.2\nratio,nan\nstrategy_name,s1");
-  EXPECT_EQ(host::read_file(folder + "/portfolio.csv"), testing_support::read_fixture("analyser/portfolio_dates.csv"));
-  EXPECT_EQ(host::read_file(folder + "/trades.csv"), testing_support::read_fixture("analyser/trades_texts.csv"));
+  EXPECT_EQ(host::read_file(folder + "/portfolio.csv"), test_support::read_fixture("analyser/portfolio_dates.csv"));
+  EXPECT_EQ(host::read_file(folder + "/trades.csv"), test_support::read_fixture("analyser/trades_texts.csv"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/hedgeledgers.csv"));
 
   nlohmann::json book = read_workbook(folder + "/report.xlsx");
@@ -178,7 +178,7 @@ TEST(ReportFiles, ASecondRunOverwritesAndLeavesOtherFiles) {
   analyser::generate_report(second, target.path());
 
   EXPECT_EQ(host::read_file(target / "s1/summary.csv"), "alpha,0.5\nstrategy_name,s1");
-  EXPECT_EQ(host::read_file(target / "s1/hedgeledgers.csv"), testing_support::read_fixture("analyser/range_index.csv"));
+  EXPECT_EQ(host::read_file(target / "s1/hedgeledgers.csv"), test_support::read_fixture("analyser/range_index.csv"));
   EXPECT_EQ(read_workbook(target / "s1/report.xlsx")["sheets"], nlohmann::json({"summary", "portfolio", "trades"}));
 }
 

@@ -23,11 +23,11 @@ using corvanta::mod::stock::BarMap;
 using corvanta::mod::stock::BarObject;
 using corvanta::mod::stock::NANDict;
 using test_support::expect_error;
-using testing_support::FakeEnv;
-using testing_support::InstrumentPtr;
-using testing_support::make_instrument;
-using testing_support::make_record;
-using testing_support::market_data_run;
+using test_support::FakeEnv;
+using test_support::InstrumentPtr;
+using test_support::make_instrument;
+using test_support::make_record;
+using test_support::market_data_run;
 using ztquant::BAR_STATUS;
 
 const double kNaN = std::nan("");

@@ -28,7 +28,7 @@ using corvanta::mod::stock::StylePtr;
 using host::ErrorKind;
 using host::Timestamp;
 using test_support::expect_error;
-using testing_support::fill_of;
+using test_support::fill_of;
 using ztquant::ORDER_STATUS;
 using ztquant::ORDER_TYPE;
 using ztquant::POSITION_EFFECT;
@@ -55,13 +55,13 @@ class OrderTest : public ::testing::Test {
     return order;
   }
 
-  static testing_support::FakeTrade fill(host::Number quantity, double price, Timestamp when) {
+  static test_support::FakeTrade fill(host::Number quantity, double price, Timestamp when) {
     return fill_of("000001.SZ", price, quantity).at(when).costing(5.0, 1.5);
   }
 
   std::vector<std::string> warnings() const { return sink_->messages(); }
 
-  testing_support::FakeEnv run_{{.broker = true}};
+  test_support::FakeEnv run_{{.broker = true}};
   std::shared_ptr<ztquant::CapturingSink> sink_ = std::make_shared<ztquant::CapturingSink>();
 };
 
@@ -164,12 +164,12 @@ TEST_F(OrderTest, FloatQuantitiesFillAsFloats) {
 
 // The records the host runtime's own arithmetic gives for the same fills.
 TEST_F(OrderTest, FillsWriteTheRecordsOfTheHost) {
-  const auto expected = testing_support::fixture_records();
+  const auto expected = test_support::fixture_records();
   Order order = limit_order(400, SIDE::SELL, 10.01);
   auto record_of = [](const Order& o) {
     host::Value state = o.get_state();
     state["order_id"] = 1;
-    return testing_support::record_text(state);
+    return test_support::record_text(state);
   };
   order.fill(fill_of("000001.SZ", 10.01, 300).at(Timestamp::of(2024, 1, 2, 10, 0)).costing(2.5025, 0.0));
   EXPECT_EQ(record_of(order), expected.at("made_order_one_fill"));
@@ -207,7 +207,7 @@ TEST_F(OrderTest, FailedFillLeavesTheOrderAsItWas) {
     if (c.earlier_fill > 0) order.fill(fill(c.earlier_fill, 10.0, Timestamp::of(2024, 1, 2, 10, 0)));
     host::Value before = order.get_state();
     expect_error([&] { order.fill(fill(c.quantity, 12.0, Timestamp::of(2024, 1, 2, 11, 0))); }, c.kind, c.message);
-    EXPECT_EQ(testing_support::record_text(order.get_state()), testing_support::record_text(before));
+    EXPECT_EQ(test_support::record_text(order.get_state()), test_support::record_text(before));
   }
 }
 
@@ -314,12 +314,12 @@ TEST_F(OrderTest, StateRecordKeysAndValues) {
 
 // Records written by the host runtime come back byte for byte, ints as ints.
 TEST_F(OrderTest, StoredRecordsRoundTripUnchanged) {
-  for (const auto& [name, text] : testing_support::fixture_records()) {
+  for (const auto& [name, text] : test_support::fixture_records()) {
     if (!name.starts_with("stored_order_")) continue;
     SCOPED_TRACE(name);
     Order order;
-    order.set_state(testing_support::record_from_text(text));
-    EXPECT_EQ(testing_support::record_text(order.get_state()), text);
+    order.set_state(test_support::record_from_text(text));
+    EXPECT_EQ(test_support::record_text(order.get_state()), text);
   }
 }
 

@@ -21,9 +21,9 @@ using corvanta::mod::stock::MixedPositions;
 using corvanta::mod::stock::Portfolio;
 using host::ErrorKind;
 using test_support::expect_error;
-using testing_support::BookFigures;
-using testing_support::FakeAccountsEnv;
-using testing_support::FakeBookAccount;
+using test_support::BookFigures;
+using test_support::FakeAccountsEnv;
+using test_support::FakeBookAccount;
 using ztquant::DEFAULT_ACCOUNT_TYPE;
 using ztquant::EVENT;
 
@@ -96,7 +96,7 @@ TEST_F(PortfolioTest, DividendReceivableCountsOnlyAccountsThatHaveIt) {
 
 TEST_F(PortfolioTest, AnAccountWithoutASummedFigureFailsTheSum) {
   Portfolio portfolio(kStart, 1, 100,
-                      accounts_of({{"STOCK", stock}, {"FUTURE", std::make_shared<testing_support::FakeAccount>(7.0)}}),
+                      accounts_of({{"STOCK", stock}, {"FUTURE", std::make_shared<test_support::FakeAccount>(7.0)}}),
                       false);
   EXPECT_EQ(portfolio.total_value(), 7.0);
   expect_error([&] { portfolio.cash(); }, ErrorKind::AttributeError, "'Account' object has no attribute 'cash'");

@@ -15,10 +15,10 @@
 namespace {
 
 using corvanta::mod::stock::TickObject;
-using testing_support::FakeBar;
-using testing_support::FakeEnv;
-using testing_support::make_record;
-using testing_support::market_data_run;
+using test_support::FakeBar;
+using test_support::FakeEnv;
+using test_support::make_record;
+using test_support::market_data_run;
 
 host::Dict full_tick() {
   host::Dict tick{{"trade_date", int64_t{1578015000000000000}},

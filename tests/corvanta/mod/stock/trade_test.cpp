@@ -32,7 +32,7 @@ class TradeTest : public ::testing::Test {
     run_.broker->set_margin_rate("IF2401", "long", 0.12);
   }
 
-  testing_support::FakeEnv run_{{.broker = true}};
+  test_support::FakeEnv run_{{.broker = true}};
 };
 
 TEST_F(TradeTest, DefaultsKeepTheirKinds) {
@@ -90,16 +90,16 @@ TEST_F(TradeTest, StateRoundTrip) {
 // Records written by the host runtime come back byte for byte, ints as ints; a new trade
 // writes what the runtime's creation writes.
 TEST_F(TradeTest, StoredRecordsRoundTripUnchanged) {
-  const auto records = testing_support::fixture_records();
+  const auto records = test_support::fixture_records();
   for (const auto& [name, text] : records) {
     if (!name.starts_with("stored_trade_")) continue;
     SCOPED_TRACE(name);
     Trade trade;
-    trade.set_state(testing_support::record_from_text(text));
-    EXPECT_EQ(testing_support::record_text(trade.get_state()), text);
+    trade.set_state(test_support::record_from_text(text));
+    EXPECT_EQ(test_support::record_text(trade.get_state()), text);
   }
   Trade made = Trade::from_create(7, 10.5, 300, SIDE::BUY, POSITION_EFFECT::OPEN, "000001.SZ", 0.0, 0.0, 21);
-  EXPECT_EQ(testing_support::record_text(made.get_state()), records.at("stored_trade_fresh"));
+  EXPECT_EQ(test_support::record_text(made.get_state()), records.at("stored_trade_fresh"));
 }
 
 TEST_F(TradeTest, NullPositionEffectTravelsAsNull) {

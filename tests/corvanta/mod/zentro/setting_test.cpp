@@ -19,6 +19,7 @@
 #include "host/utf8.hpp"
 #include "host/value.hpp"
 #include "host/yaml.hpp"
+#include "support/same_value.hpp"
 #include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
 #include "support/tagged_value.hpp"
@@ -26,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::same_value;
 using corvanta::mod::zentro::ConfigFile;
 using corvanta::mod::zentro::EnvLookup;
 using corvanta::mod::zentro::Setting;
@@ -84,7 +86,7 @@ Value reading_of(const nlohmann::json& j) {
     return items;
   }
   if (j.is_object() && j.contains("$standin")) return Value(stand_in(j["$standin"].get<std::string>()));
-  if (!j.is_object() || !j.contains("$dict")) return testing_support::tagged_value(j);
+  if (!j.is_object() || !j.contains("$dict")) return test_support::tagged_value(j);
   host::Dict dict;
   for (const auto& item : j["$dict"]) {
     dict.set(item[0].is_string() ? item[0].get<std::string>() : host::yaml_key(reading_of(item[0])),
@@ -95,7 +97,7 @@ Value reading_of(const nlohmann::json& j) {
 
 // The host's safe loader's reading of the file at `path`; None when it cannot read it.
 Value python_reading(const fs::path& path) {
-  std::string script = testing_support::fixture_path("../../scripts/fixtures/settings_yaml.py");
+  std::string script = test_support::fixture_path("../../scripts/fixtures/settings_yaml.py");
   std::string command = "/usr/bin/python3 " + script + " --dump " + path.string();
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   if (!pipe) return host::None;
@@ -105,28 +107,6 @@ Value python_reading(const fs::path& path) {
   return output.empty() ? Value(host::None) : reading_of(nlohmann::json::parse(output));
 }
 
-// Equality that also takes NaN as equal to NaN, for the type-resolution table.
-bool same(const Value& a, const Value& b) {
-  if (a.is_float() && b.is_float() && std::isnan(a.as_float())) return std::isnan(b.as_float());
-  if (a.is_float() && b.is_float()) return std::signbit(a.as_float()) == std::signbit(b.as_float()) && a == b;
-  if (a.type() != b.type()) return false;
-  if (a.is_list()) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (!same(a.as_list()[i], b.as_list()[i])) return false;
-    }
-    return true;
-  }
-  if (a.is_dict()) {
-    if (a.size() != b.size()) return false;
-    for (const auto& [key, value] : a.as_dict()) {
-      const Value* other = b.as_dict().find(key);
-      if (!other || !same(value, *other)) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
 
 TEST_F(SettingTest, WithoutASettingsFileTheFoldersLieInTheRootFolder) {
   Setting setting(env());
@@ -231,7 +211,7 @@ TEST_F(SettingTest, BadFilesFailToLoad) {
 }
 
 TEST_F(SettingTest, ValuesResolveAsTheSafeLoaderResolvesThem) {
-  auto cases = testing_support::load_json_fixture("setting/documents.json");
+  auto cases = test_support::load_json_fixture("setting/documents.json");
   ASSERT_GT(cases.size(), 50u);
   for (const auto& item : cases) {
     std::string text = item[0].get<std::string>();
@@ -244,7 +224,7 @@ TEST_F(SettingTest, ValuesResolveAsTheSafeLoaderResolvesThem) {
     try {
       Value expected = reading_of(item[1]);
       const Value& actual = file.load();
-      EXPECT_TRUE(same(actual, expected))
+      EXPECT_TRUE(same_value(actual, expected))
           << text << "read as " << actual.py_repr() << ", expected " << expected.py_repr();
     } catch (const std::exception& error) {
       ADD_FAILURE() << text << " failed: " << error.what();
@@ -383,9 +363,9 @@ TEST_F(SettingTest, WhatSetWritesTheSafeLoaderReadsBackTheSame) {
   file.set("all", value);
   Value read_back = python_reading(config());
   ASSERT_FALSE(read_back.is_none()) << "the safe loader could not read:\n" << read_config();
-  EXPECT_TRUE(same(read_back, Value::dict({{"all", value}})))
+  EXPECT_TRUE(same_value(read_back, Value::dict({{"all", value}})))
       << read_config() << "\nread back as " << read_back.py_repr();
-  EXPECT_TRUE(same(ConfigFile(config().string()).load(), Value::dict({{"all", value}}))) << read_config();
+  EXPECT_TRUE(same_value(ConfigFile(config().string()).load(), Value::dict({{"all", value}}))) << read_config();
 }
 
 // Hand-edited files that once made loading hang, crash or run out of memory, or that a
@@ -458,7 +438,7 @@ TEST_F(SettingTest, HandEditedFilesLoadAsTheHostReadsThemOrFailClearly) {
       EXPECT_EQ(read_config(), c.text);
       continue;
     }
-    EXPECT_TRUE(same(file.load(), *c.reading)) << file.load().py_repr();
+    EXPECT_TRUE(same_value(file.load(), *c.reading)) << file.load().py_repr();
     if (c.refused_key) {
       std::string message = test_support::expect_error([&] { file.get(c.refused_key); }, host::ErrorKind::ValueError);
       EXPECT_NE(message.find(config().string() + ": the key '" + c.refused_key + "' holds the integer"),
@@ -470,9 +450,9 @@ TEST_F(SettingTest, HandEditedFilesLoadAsTheHostReadsThemOrFailClearly) {
     Value expected = *c.reading;
     expected.as_dict().set("added", 1);
     EXPECT_TRUE(host::is_valid_utf8(read_config())) << read_config();
-    EXPECT_TRUE(same(ConfigFile(config().string()).load(), expected)) << read_config();
+    EXPECT_TRUE(same_value(ConfigFile(config().string()).load(), expected)) << read_config();
     if (c.host_reads_rewrite) {
-      EXPECT_TRUE(same(python_reading(config()), expected)) << read_config();
+      EXPECT_TRUE(same_value(python_reading(config()), expected)) << read_config();
     }
   }
 }

@@ -6,7 +6,7 @@ namespace corvanta::mod::stock::data {
 namespace {
 
 [[noreturn]] void not_provided(const char* operation) {
-  throw host::Error(host::ErrorKind::NotImplementedError, std::string("DataProxy.") + operation);
+  throw host::NotImplementedError(std::string("DataProxy.") + operation);
 }
 
 }  // namespace
@@ -42,13 +42,13 @@ std::optional<double> DataProxy::get_split_by_ex_date(const std::string&, host::
 }
 
 ztquant::BaseDataSource& DataProxy::data_source() const {
-  if (!data_source_) throw host::Error(host::ErrorKind::RuntimeError, "the data proxy has no data source");
+  if (!data_source_) throw host::RuntimeError("the data proxy has no data source");
   return *data_source_;
 }
 
 DataProxy& data_proxy_of(const ztquant::Environment& env) {
   auto* proxy = dynamic_cast<DataProxy*>(env.data_proxy.get());
-  if (proxy == nullptr) throw host::Error(host::ErrorKind::RuntimeError, "the run has no data proxy");
+  if (proxy == nullptr) throw host::RuntimeError("the run has no data proxy");
   return *proxy;
 }
 

@@ -11,6 +11,9 @@
 namespace corvanta::mod::stock::decider {
 namespace {
 
+// Built once: the stock decider asks for the default style on every fill.
+const BaseCommission::StyleKey kDefaultStyle = "default";
+
 using model::CommissionStyle;
 using utils::POSITION_EFFECT;
 using ztquant::SIDE;
@@ -116,8 +119,7 @@ StockCommission::StockCommission(double multiplier, double min_commission)
     : multiplier(multiplier), min_commission(min_commission) {}
 
 double StockCommission::get_commission(const ztquant::AbstractTrade& trade) {
-  static const StyleKey kDefault = "default";
-  CommissionStyle& style = get_symbol_cal_style(kDefault);
+  CommissionStyle& style = get_symbol_cal_style(kDefaultStyle);
   if (instrument_types_.type_of(trade.order_book_id()) == "PublicFund") {
     return fund_commission(trade);
   }

@@ -86,7 +86,7 @@ class RefBookTest : public ::testing::Test {
     return *book;
   }
   void bar(std::optional<double> close) {
-    auto fake = std::make_shared<testing_support::FakeBar>();
+    auto fake = std::make_shared<test_support::FakeBar>();
     fake->close_price = close;
     bars.bars["000300.SH"] = fake;
     ztquant::Event event(EVENT::PRE_BAR);
@@ -104,7 +104,7 @@ class RefBookTest : public ::testing::Test {
     return positions.contains("000300.SH") ? dynamic_cast<const HoldingPosition*>(&positions.at("000300.SH")) : nullptr;
   }
 
-  testing_support::FakeBarMap bars;
+  test_support::FakeBarMap bars;
   std::unique_ptr<RefBook> book;
 };
 

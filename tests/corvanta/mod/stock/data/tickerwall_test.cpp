@@ -10,11 +10,11 @@
 namespace {
 
 using corvanta::mod::stock::data::TickerWall;
-using testing_support::FakeBar;
-using testing_support::FakeBarMap;
-using testing_support::FakeEnv;
-using testing_support::make_record;
-using testing_support::market_data_run;
+using test_support::FakeBar;
+using test_support::FakeBarMap;
+using test_support::FakeEnv;
+using test_support::make_record;
+using test_support::market_data_run;
 
 constexpr const char* kId = "000001.SZ";
 
@@ -40,7 +40,7 @@ class TickerWallTest : public ::testing::Test {
     run->source->offset_bar = {{"open", 20.0}, {"close", 21.0}};
     board = std::make_unique<TickerWall>();
   }
-  const testing_support::OffsetBarsCall& only_offset_call() const {
+  const test_support::OffsetBarsCall& only_offset_call() const {
     EXPECT_EQ(run->source->offset_calls.size(), 1u);
     return run->source->offset_calls.back();
   }

@@ -22,8 +22,8 @@ using corvanta::mod::stock::model::INSTRUMENT_TYPE;
 using corvanta::mod::stock::model::PerShare;
 using corvanta::mod::stock::model::PerTrade;
 using test_support::expect_error;
-using testing_support::FakeTrade;
-using testing_support::fill_of;
+using test_support::FakeTrade;
+using test_support::fill_of;
 using ztquant::POSITION_EFFECT;
 using ztquant::SIDE;
 
@@ -39,7 +39,7 @@ class StockCommissionTest : public ::testing::Test {
     run_.proxy->set_fund_rate("000002.OF", false, 0.005);
   }
 
-  testing_support::FakeEnv run_{{.broker = true}};
+  test_support::FakeEnv run_{{.broker = true}};
 };
 
 TEST_F(StockCommissionTest, RateMinimumAndFundRates) {
@@ -78,7 +78,7 @@ TEST_F(StockCommissionTest, FundOrStockByTheCurrentRun) {
   StockCommission decider(1);
   const FakeTrade purchase = fill_of("000001.OF", 1.0, 1000000);
   EXPECT_DOUBLE_EQ(decider.get_commission(purchase), 1000000 * (0.01 / 1.01));
-  auto next_run = std::make_shared<testing_support::FakeDataProxy>();
+  auto next_run = std::make_shared<test_support::FakeDataProxy>();
   next_run->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.OF"}});
   run_.env.data_proxy = next_run;
   EXPECT_DOUBLE_EQ(decider.get_commission(purchase), 250.0);
@@ -171,7 +171,7 @@ class FutureCommissionTest : public ::testing::Test {
                                                         {"close_today_position_fee", close_today_fee}});
   }
 
-  testing_support::FakeEnv run_{{.broker = true}};
+  test_support::FakeEnv run_{{.broker = true}};
 };
 
 TEST_F(FutureCommissionTest, ByTurnoverAndByVolume) {

@@ -18,8 +18,8 @@ using corvanta::mod::stock::decider::FutureTax;
 using corvanta::mod::stock::decider::OptionTax;
 using corvanta::mod::stock::decider::StockTax;
 using corvanta::mod::stock::model::INSTRUMENT_TYPE;
-using testing_support::FakeTrade;
-using testing_support::fill_of;
+using test_support::FakeTrade;
+using test_support::fill_of;
 using ztquant::SIDE;
 
 class TaxTest : public ::testing::Test {
@@ -32,7 +32,7 @@ class TaxTest : public ::testing::Test {
     run_.proxy->add_instrument(INSTRUMENT_TYPE::FUTURE, {{"order_book_id", "IF2401"}});
   }
 
-  testing_support::FakeEnv run_{{.broker = true}};
+  test_support::FakeEnv run_{{.broker = true}};
 };
 
 TEST_F(TaxTest, OnlyStockSalesPay) {
@@ -82,7 +82,7 @@ TEST_F(TaxTest, TypesComeFromTheCurrentRunsRecords) {
   const FakeTrade sale = fill_of("000001.SZ", 10.0, 1000, SIDE::SELL);
   EXPECT_DOUBLE_EQ(decider.get_tax(sale).to_double(), 10.0);
 
-  auto next_run = std::make_shared<testing_support::FakeDataProxy>();
+  auto next_run = std::make_shared<test_support::FakeDataProxy>();
   next_run->add_instrument(INSTRUMENT_TYPE::PUBLIC_FUND, {{"order_book_id", "000001.SZ"}});
   run_.env.data_proxy = next_run;
   EXPECT_EQ(decider.get_tax(sale), 0);

@@ -26,8 +26,8 @@ using corvanta::mod::stock::position_model::HoldingList;
 using host::ErrorKind;
 using host::Timestamp;
 using test_support::expect_error;
-using testing_support::FakeOrder;
-using testing_support::FakeTrade;
+using test_support::FakeOrder;
+using test_support::FakeTrade;
 using ztquant::POSITION_EFFECT;
 using ztquant::SIDE;
 
@@ -108,7 +108,7 @@ class HedgeLedgerTest : public ::testing::Test {
     run.board->last["IF2401"] = 3500.0;
   }
 
-  testing_support::FakeEnv run{{.broker = true, .data_source = true, .price_board = true}};
+  test_support::FakeEnv run{{.broker = true, .data_source = true, .price_board = true}};
   HedgeLedger ledger{"IF2401"};
 };
 
@@ -749,7 +749,7 @@ TEST_F(HedgeLedgerTest, TheTradingFlagFlips) {
 double price_or_nan(const host::Value& value) { return value.is_none() ? kNaN : value.to_double(); }
 
 TEST_F(HedgeLedgerTest, TextFormsAndRowsMatchTheHostsFigures) {
-  host::Value cases = host::json_loads(testing_support::read_fixture("futures_position/text_forms.json"));
+  host::Value cases = host::json_loads(test_support::read_fixture("futures_position/text_forms.json"));
   ASSERT_FALSE(cases.as_list().empty());
   for (const host::Value& c : cases.as_list()) {
     SCOPED_TRACE(c.at("case").as_str());
@@ -931,15 +931,15 @@ TEST_F(HedgeLedgerTest, MalformedRecordsChangeNothing) {
 // One engine call of a day; the figures after each are compared.
 struct DayStep {
   std::string name;
-  std::function<double(HedgeLedger&, testing_support::FakeEnv&)> act;
+  std::function<double(HedgeLedger&, test_support::FakeEnv&)> act;
 };
 
 DayStep fill_step(const std::string& name, FakeTrade fill) {
-  return {name, [fill](HedgeLedger& l, testing_support::FakeEnv&) { return l.apply_trade(fill); }};
+  return {name, [fill](HedgeLedger& l, test_support::FakeEnv&) { return l.apply_trade(fill); }};
 }
 
 DayStep market_step(const std::string& name, Timestamp now, double board) {
-  return {name, [now, board](HedgeLedger&, testing_support::FakeEnv& run) {
+  return {name, [now, board](HedgeLedger&, test_support::FakeEnv& run) {
             run.env.calendar_dt = now;
             run.board->last["IF2401"] = board;
             return 0.0;
@@ -947,7 +947,7 @@ DayStep market_step(const std::string& name, Timestamp now, double board) {
 }
 
 DayStep settle_step(double settle_price) {
-  return {"settle", [settle_price](HedgeLedger& l, testing_support::FakeEnv& run) {
+  return {"settle", [settle_price](HedgeLedger& l, test_support::FakeEnv& run) {
             run.source->settle_price = settle_price;
             l.apply_settlement();
             l.init_position_state();

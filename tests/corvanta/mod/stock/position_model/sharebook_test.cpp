@@ -27,9 +27,9 @@ using corvanta::mod::stock::position_model::ShareBook;
 using host::ErrorKind;
 using host::Number;
 using host::Timestamp;
-using testing_support::FakeOrder;
-using testing_support::FakeTrade;
-using testing_support::kNoPrice;
+using test_support::FakeOrder;
+using test_support::FakeTrade;
+using test_support::kNoPrice;
 using ztquant::EVENT;
 using ztquant::SIDE;
 
@@ -123,7 +123,7 @@ class ShareBookTest : public ::testing::Test {
     return book;
   }
 
-  testing_support::FakeEnv run{{.data_source = true, .price_board = true, .portfolio = true}};
+  test_support::FakeEnv run{{.data_source = true, .price_board = true, .portfolio = true}};
 };
 
 struct BookingCase {
@@ -421,7 +421,7 @@ TEST_F(ShareBookTest, ValuePercentOfTheStockAccount) {
   for (const Case& c : cases) {
     run.portfolio->accounts_map.clear();
     if (c.account) {
-      run.portfolio->accounts_map[*c.account] = std::make_shared<testing_support::FakeAccount>(c.total_value);
+      run.portfolio->accounts_map[*c.account] = std::make_shared<test_support::FakeAccount>(c.total_value);
     }
     ShareBook book = restored({{"quantity", 200}, {"last_price", 12.5}});
     EXPECT_EQ(book.value_percent(), c.expected) << c.name;

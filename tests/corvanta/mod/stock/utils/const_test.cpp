@@ -34,7 +34,7 @@ TEST(FieldTablesTest, EveryEntryMatchesTheTables) {
       {"OPTION_DAILY_FIELDS", &utils::OPTION_DAILY_FIELDS},
       {"OPTION_MINUTE_FIELDS", &utils::OPTION_MINUTE_FIELDS},
   };
-  auto tables = nlohmann::json::parse(testing_support::read_fixture("stock/field_tables.json"));
+  auto tables = nlohmann::json::parse(test_support::read_fixture("stock/field_tables.json"));
   std::set<std::string> seen;
   for (const auto& [name, entries] : tables.items()) {
     SCOPED_TRACE(name);

@@ -21,7 +21,7 @@ using Locales = std::vector<std::optional<std::string>>;
 
 const std::string kMissing = "id_or_symbols {} does not exist";
 
-std::string fixture_dir(const std::string& name) { return testing_support::fixture_path("i18n/" + name); }
+std::string fixture_dir(const std::string& name) { return test_support::fixture_path("i18n/" + name); }
 
 // Captures the system log at debug level.
 class I18nTest : public testing::Test {
@@ -42,10 +42,10 @@ class I18nTest : public testing::Test {
 };
 
 TEST(MoCatalogueTest, ReadsWhatTheHostRuntimesReaderReads) {
-  auto expected = testing_support::load_json_fixture("i18n/expected.json");
+  auto expected = test_support::load_json_fixture("i18n/expected.json");
   ASSERT_EQ(expected.size(), 13u);
   for (const auto& [name, entries] : expected.items()) {
-    std::string bytes = testing_support::read_fixture("i18n/files/" + name);
+    std::string bytes = test_support::read_fixture("i18n/files/" + name);
     if (entries == "error") {
       EXPECT_THROW(i18n::MoCatalogue::parse(bytes), host::Error) << name;
       continue;
@@ -63,7 +63,7 @@ TEST(MoCatalogueTest, ReadsWhatTheHostRuntimesReaderReads) {
 TEST(MoCatalogueTest, TheFailureTextsOfBrokenFiles) {
   auto failure = [](const std::string& name) {
     try {
-      i18n::MoCatalogue::parse(testing_support::read_fixture("i18n/files/" + name));
+      i18n::MoCatalogue::parse(test_support::read_fixture("i18n/files/" + name));
     } catch (const host::Error& error) {
       return std::string(error.what());
     }
@@ -77,7 +77,7 @@ TEST(MoCatalogueTest, TheFailureTextsOfBrokenFiles) {
 }
 
 TEST(MoCatalogueTest, EveryTruncationOfAGoodFileFailsCleanly) {
-  std::string bytes = testing_support::read_fixture("i18n/files/little.mo");
+  std::string bytes = test_support::read_fixture("i18n/files/little.mo");
   for (size_t size = 0; size < bytes.size(); ++size) {
     EXPECT_THROW(i18n::MoCatalogue::parse(std::string_view(bytes).substr(0, size)), host::Error) << size;
   }

@@ -37,7 +37,7 @@ class CallShared : public ::testing::Test {
   void start(Value resume_mode) {
     env_ = &ztquant::Environment::create(Dict{{"base", Dict{{"resume_mode", resume_mode}, {"benchmark", host::None}}},
                                               {"extra", Dict{{"enable_profiler", false}}}});
-    auto proxy = std::make_shared<testing_support::FakeDataProxy>();
+    auto proxy = std::make_shared<test_support::FakeDataProxy>();
     proxy->add_instrument(corvanta::mod::stock::model::INSTRUMENT_TYPE::INDX,
                           {{"order_book_id", "000300.SH"}, {"symbol", "沪深300"}});
     env_->data_proxy = proxy;
@@ -107,7 +107,7 @@ TEST_F(CallShared, RecordJsonWritesWhatTheHostWriterWrites) {
       {"empty_dict", Dict{}},
       {"nested", Dict{{"a", Value::list({1, Dict{{"b", host::None}}})}, {"c", 2.5}, {"中", "x"}}},
   };
-  auto rows = testing_support::read_tsv("callshared/record_json.tsv");
+  auto rows = test_support::read_tsv("callshared/record_json.tsv");
   ASSERT_EQ(rows.size(), values.size());
   for (const auto& row : rows) {
     SCOPED_TRACE(row[0]);

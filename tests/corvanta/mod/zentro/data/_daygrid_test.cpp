@@ -188,7 +188,7 @@ TEST_F(DayGrid, ArgumentConversions) {
 // Every generated column, contiguous and as a strided column of its table, against
 // numpy's insertion positions.
 TEST_F(DayGrid, AgreesWithSortedSearchOfTheHost) {
-  for (const testing_support::DividerCase& c : testing_support::divider_cases()) {
+  for (const test_support::DividerCase& c : test_support::divider_cases()) {
     SCOPED_TRACE(c.name + (c.is_float ? " float64" : " int64"));
     NdArray strided = c.table.column(0);
     NdArray contiguous =
@@ -203,7 +203,7 @@ TEST_F(DayGrid, AgreesWithSortedSearchOfTheHost) {
         if (c.left[q] > 0) {
           EXPECT_EQ(c.is_float ? previous_divider_fdx(a, t) : previous_divider_idx(a, t), c.left[q] - 1);
         }
-        for (const testing_support::EnsureCase& e : c.ensure) {
+        for (const test_support::EnsureCase& e : c.ensure) {
           auto offset = static_cast<int32_t>(e.offset);
           auto match_plus = static_cast<int32_t>(e.match_plus);
           EXPECT_EQ(c.is_float ? ensure_divider_fdx(a, t, offset, match_plus)

@@ -13,7 +13,7 @@ namespace {
 
 using namespace corvanta::mod::zentro::data;
 
-using testing_support::CountingTable;
+using test_support::CountingTable;
 
 TEST(DaySeek, GetDividerOverTablesAndArrays) {
   struct Case {
@@ -173,7 +173,7 @@ TEST(DaySeek, NullTableFailsAtItsDimensions) {
 // Column 0 of every generated table, bisected as a table and searched as a 1-D array,
 // against numpy's insertion positions, for integer and float times.
 TEST(DaySeek, AgreesWithSortedSearchOfTheHost) {
-  for (const testing_support::DividerCase& c : testing_support::divider_cases()) {
+  for (const test_support::DividerCase& c : test_support::divider_cases()) {
     SCOPED_TRACE(c.name + (c.is_float ? " float64" : " int64"));
     for (int64_t ndim : {2, 1}) {
       // The bisection never orders NaN, so trailing NaNs agree only on the sorted path.
@@ -189,7 +189,7 @@ TEST(DaySeek, AgreesWithSortedSearchOfTheHost) {
       for (size_t q = 0; q < c.queries.size(); ++q) {
         SCOPED_TRACE(c.queries[q]);
         check(c.queries[q], c.right[q], c.left[q]);
-        for (const testing_support::EnsureCase& e : c.ensure) {
+        for (const test_support::EnsureCase& e : c.ensure) {
           EXPECT_EQ(ensure_divider_fdx(table, c.queries[q], e.offset, e.match_plus), e.results[q]);
         }
       }

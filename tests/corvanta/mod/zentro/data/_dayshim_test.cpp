@@ -13,7 +13,7 @@ using namespace corvanta::mod::zentro::data::dayshim;
 using corvanta::mod::zentro::data::TimeValue;
 using host::ErrorKind;
 using host::NdArray;
-using testing_support::CountingTable;
+using test_support::CountingTable;
 
 // Bars of three rows: time, then two more fields.
 const NdArray kFloatBars = NdArray::of(std::vector<double>{100, 1, 1, 200, 2, 2, 300, 3, 3}, {3, 3});
@@ -67,7 +67,7 @@ TEST(DayShim, NullGoesToTheStoredSideAndFailsThere) {
 
 // Through the dispatch, both sides agree with numpy on every generated table.
 TEST(DayShim, AgreesWithSortedSearchOfTheHost) {
-  for (const testing_support::DividerCase& c : testing_support::divider_cases()) {
+  for (const test_support::DividerCase& c : test_support::divider_cases()) {
     if (c.name == "trailing_nan") continue;  // the stored bisection does not order NaN
     SCOPED_TRACE(c.name + (c.is_float ? " float64" : " int64"));
     CountingTable stored(c.column);
@@ -76,7 +76,7 @@ TEST(DayShim, AgreesWithSortedSearchOfTheHost) {
       SCOPED_TRACE(c.queries[q]);
       EXPECT_EQ(c.is_float ? get_divider_fdx(c.table, t) : get_divider_idx(c.table, t), c.right[q] - 1);
       EXPECT_EQ(next_divider_fdx(stored, t), c.right[q]);
-      for (const testing_support::EnsureCase& e : c.ensure) {
+      for (const test_support::EnsureCase& e : c.ensure) {
         EXPECT_EQ(c.is_float ? ensure_divider_fdx(c.table, t, e.offset, e.match_plus)
                              : ensure_divider_idx(c.table, t, e.offset, e.match_plus),
                   e.results[q]);

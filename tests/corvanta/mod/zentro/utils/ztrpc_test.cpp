@@ -31,10 +31,10 @@ using host::Value;
 using test_support::CannedReply;
 using test_support::expect_error;
 using test_support::FakeHttpServer;
-using testing_support::load_json_fixture;
-using testing_support::read_fixture;
-using testing_support::tagged_value;
-using testing_support::unhex;
+using test_support::load_json_fixture;
+using test_support::read_fixture;
+using test_support::tagged_value;
+using test_support::unhex;
 
 const char* const kNotLoggedIn = "账号未登录, 请先登录!";
 const char* const kRefused = "账号认证失败, 请重新登录!";
@@ -215,7 +215,7 @@ TEST_F(ZtrpcTest, RepliesDecodeThroughMessagePackOrThePickleFallback) {
     } else if (expected.contains("frame")) {
       Reply reply = api.handle_response(response);
       ASSERT_TRUE(std::holds_alternative<host::Frame>(reply));
-      testing_support::expect_frame(std::get<host::Frame>(reply), expected["frame"]);
+      test_support::expect_frame(std::get<host::Frame>(reply), expected["frame"]);
     } else {
       std::string message = expect_error([&] { api.handle_response(response); },
                                          expected["fails"] == "bytes-like" ? ErrorKind::TypeError : ErrorKind::ValueError);

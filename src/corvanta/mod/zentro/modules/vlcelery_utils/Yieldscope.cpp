@@ -251,7 +251,19 @@ BatchOutcome Yieldscope::batch_measure(const ValueSeries& value_list, const std:
         warn(fmt::format("prepare index not ok,code:{}", code));
         continue;
       }
-      const ValueSeries series = align_with_benchmark(value_list);
+      // A series already on the benchmark's dates is measured as it is, without a copy.
+      const bool aligned = calculate_no_index_ || same_distinct_dates(value_list, *date_list_);
+      const ValueSeries narrowed = aligned ? ValueSeries{} : align_with_benchmark(value_list);
+      const ValueSeries& series = aligned ? value_list : narrowed;
+      // The looked-up returns belong to this code and this series only.
+      struct BatchSeriesScope {
+        Yieldscope& calc;
+        ~BatchSeriesScope() {
+          calc.batch_series_ = nullptr;
+          calc.batch_market_.reset();
+        }
+      } scope{*this};
+      batch_series_ = &series;
       MeasureMemo memo = measure_dict != nullptr ? *measure_dict : MeasureMemo{};
       for (const std::string& key : wanted) {
         if (memo.contains(key)) continue;

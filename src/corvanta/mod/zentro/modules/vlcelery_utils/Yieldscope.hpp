@@ -3,7 +3,9 @@
 // against the benchmark, each reported to four decimals.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,10 +78,33 @@ class DateTable {
   bool contains(std::string_view date) const;
   // The value of `date`; a KeyError naming it when it is absent. `hint` is the position
   // where the caller expects the date and is moved past it.
-  double at(std::string_view date, size_t* hint = nullptr) const;
+  double at(std::string_view date, size_t* hint = nullptr) const {
+    // A walk along the table's own dates finds each at the hinted place: two texts of
+    // eight bytes with equal leading bytes are equal, so no search and no text compare.
+    if (hint != nullptr && *hint < keys_.size() && date.size() == 8 && entries_[*hint].first.size() == 8 &&
+        keys_[*hint] == leading_bytes(date)) {
+      return entries_[(*hint)++].second;
+    }
+    return searched_at(date, hint);
+  }
   size_t size() const { return entries_.size(); }
 
  private:
+  // The first eight bytes of a text, zero-padded, as a big-endian number. Two texts whose
+  // numbers differ order as the numbers do; equal numbers leave the order to the texts.
+  static uint64_t leading_bytes(std::string_view text) {
+    uint64_t key = 0;
+    if (text.size() >= sizeof key) {
+      std::memcpy(&key, text.data(), sizeof key);
+      if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap64(key);
+      return key;
+    }
+    for (size_t i = 0; i < sizeof key; ++i) {
+      key = key << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0U);
+    }
+    return key;
+  }
+  double searched_at(std::string_view date, size_t* hint) const;
   size_t position(std::string_view date, size_t* hint) const;
   // <0, 0, >0 as the date at `at` orders before, with or after `date` (whose leading
   // bytes are `key`).
@@ -128,6 +153,10 @@ struct TimedClose {
   double close = 0.0;
 };
 using CloseSeries = std::vector<TimedClose>;
+
+// The "close" column of a price table as a close series; none for an empty table, a
+// KeyError 'close' when a table with rows lacks the column.
+CloseSeries close_series_of(const stock::research::PriceTable& table);
 
 // The measure keys of the registry, in registry order.
 extern const std::vector<std::string> kMeasureKeys;
@@ -317,7 +346,7 @@ class Yieldscope {
   // The benchmark's per-day data: one record per code, its fields shared with the
   // current selection until the selection is renewed or narrowed.
   void warn(const std::string& text) const { logger_->warn(host::Value(text)); }
-  std::vector<double> benchmark_ratios_along(const ValueSeries& value_list) const;
+  std::vector<double> benchmark_ratios_along(const ValueSeries& value_list);
   MeasureResult calculate_beta_meta(const std::vector<double>& market, const std::vector<double>& portfolio) const;
   // beta and alpha with the benchmark's returns along the series already looked up
   // (nullptr: look them up by date), so that the day sets of the dual alpha need no
@@ -357,6 +386,10 @@ class Yieldscope {
   // calendarDays, kept per (start, end) pair so that every series is annualised over
   // its own dates.
   std::map<std::pair<std::string, std::string>, int64_t> calendar_days_;
+  // While a batch measures one code: the series it measures and, once looked up, the
+  // benchmark's returns along it, which five measures would otherwise each look up.
+  const ValueSeries* batch_series_ = nullptr;
+  std::optional<std::vector<double>> batch_market_;
   double risk_free_rate_ = 0.0325;
   std::vector<std::string> measure_list_;
   std::vector<std::string> percent_key_list_;
@@ -414,7 +447,10 @@ double sample_covariance(const std::vector<double>& a, const std::vector<double>
 const std::vector<double>& as_list(const MeasureResult& result);
 
 // (value - previous) / previous, failing on a zero previous value as the host does.
-double daily_return(double previous, double value);
+inline double daily_return(double previous, double value) {
+  if (previous == 0.0) throw host::ZeroDivisionError("float division by zero");
+  return (value - previous) * 1.0 / previous;
+}
 // An element of a list that the host indexes, with its IndexError.
 template <class T>
 const T& element(const std::vector<T>& items, size_t index) {

@@ -25,14 +25,7 @@ CloseSeries YieldscopeSTOCK::get_index_price(const std::string& symbol, const st
   const auto tables = stock_hq_api_({symbol}, {start_date, end_date, {"close"}, fq});
   const auto found = tables.find(symbol);
   if (found == tables.end()) throw host::KeyError("'{}'", symbol);
-  const stock::research::PriceTable& table = found->second;
-  if (table.empty()) return {};
-  const std::vector<double>* closes = table.column("close");
-  if (closes == nullptr) throw host::KeyError("'close'");
-  CloseSeries series;
-  series.reserve(table.index.size());
-  for (size_t i = 0; i < table.index.size(); ++i) series.push_back({table.index[i], (*closes)[i]});
-  return series;
+  return close_series_of(found->second);
 }
 
 std::vector<std::string> YieldscopeSTOCK::get_all_trade_days() { return all_trade_days("STOCK"); }

@@ -49,7 +49,10 @@ void Yieldscope::init_code_index_data(const std::string& code) {
 
 CloseSeries Yieldscope::get_index_price(const std::string& symbol, const std::string& start_date,
                                         const std::string& end_date, const std::optional<std::string>& fq) {
-  const stock::research::PriceTable table = hq_api_(symbol, {start_date, end_date, {"close"}, fq});
+  return close_series_of(hq_api_(symbol, {start_date, end_date, {"close"}, fq}));
+}
+
+CloseSeries close_series_of(const stock::research::PriceTable& table) {
   if (table.empty()) return {};
   const std::vector<double>* closes = table.column("close");
   if (closes == nullptr) throw host::KeyError("'close'");

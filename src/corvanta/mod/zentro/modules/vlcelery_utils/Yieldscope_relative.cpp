@@ -35,6 +35,8 @@ struct DaySplit {
 DaySplit split_at_mean(const std::vector<double>& market) {
   const double mean = detail::mean_of(market);
   DaySplit split;
+  split.up.reserve(market.size());
+  split.down.reserve(market.size());
   for (size_t i = 0; i < market.size(); ++i) {
     if (market[i] > mean) {
       split.up.push_back(i);
@@ -51,11 +53,14 @@ double annualised(double total_return, int64_t days) {
 
 }  // namespace
 
-std::vector<double> Yieldscope::benchmark_ratios_along(const ValueSeries& value_list) const {
+std::vector<double> Yieldscope::benchmark_ratios_along(const ValueSeries& value_list) {
+  const bool batch_series = &value_list == batch_series_;
+  if (batch_series && batch_market_) return *batch_market_;
   std::vector<double> market;
   market.reserve(value_list.empty() ? 0 : value_list.size() - 1);
   size_t hint = 0;
   for (size_t i = 1; i < value_list.size(); ++i) market.push_back(market_ratio_dict_->at(value_list[i].date, &hint));
+  if (batch_series) batch_market_ = market;
   return market;
 }
 
@@ -150,6 +155,7 @@ MeasureResult Yieldscope::beta_along(const ValueSeries& value_list, MeasureMemo*
   return guarded_without_value([&] {
     if (auto hit = memo_hit(measure_dict, "beta")) return *hit;
     std::vector<double> portfolio;
+    portfolio.reserve(value_list.empty() ? 0 : value_list.size() - 1);
     for (size_t i = 1; i < value_list.size(); ++i) {
       portfolio.push_back(detail::daily_return(value_list[i - 1].value, value_list[i].value));
     }
@@ -171,6 +177,7 @@ MeasureResult Yieldscope::dual_beta(const ValueSeries& value_list, MeasureMemo* 
                                                    std::get<double>(*measure_dict->find("beta-"))));
     }
     std::vector<double> portfolio;
+    portfolio.reserve(value_list.empty() ? 0 : value_list.size() - 1);
     for (size_t i = 1; i < value_list.size(); ++i) {
       portfolio.push_back(detail::daily_return(value_list[i - 1].value, value_list[i].value));
     }
@@ -185,6 +192,8 @@ MeasureResult Yieldscope::dual_beta(const ValueSeries& value_list, MeasureMemo* 
     auto half = [&](const std::vector<size_t>& days) {
       std::vector<double> m;
       std::vector<double> p;
+      m.reserve(days.size());
+      p.reserve(days.size());
       for (size_t day : days) {
         m.push_back(market[day]);
         p.push_back(portfolio[day]);
@@ -246,6 +255,7 @@ MeasureResult Yieldscope::dual_alpha(const ValueSeries& value_list, MeasureMemo*
     const std::vector<double> market = benchmark_ratios_along(value_list);
     // A repeated date keeps its last value.
     std::vector<double> values;
+    values.reserve(market.size());
     for (size_t i = 1; i < value_list.size(); ++i) values.push_back(value_list[i].value);
     const bool ascending = dates_ascend(value_list);
     if (!ascending) {
@@ -254,6 +264,7 @@ MeasureResult Yieldscope::dual_alpha(const ValueSeries& value_list, MeasureMemo*
       for (size_t i = 1; i < value_list.size(); ++i) values[i - 1] = by_date[value_list[i].date];
     }
     std::vector<double> closes;
+    closes.reserve(market.size());
     size_t hint = 0;
     for (size_t i = 1; i < value_list.size(); ++i) closes.push_back(market_price_dict_->at(value_list[i].date, &hint));
     const DaySplit split = split_at_mean(market);
@@ -270,6 +281,9 @@ MeasureResult Yieldscope::dual_alpha(const ValueSeries& value_list, MeasureMemo*
       ValueSeries portfolio;
       ValueSeries benchmark;
       std::vector<double> ratios;  // the benchmark's one-day return on each later day of the set
+      portfolio.reserve(days.size());
+      benchmark.reserve(days.size());
+      ratios.reserve(days.size());
       for (size_t day : days) {
         const std::string& date = value_list[day + 1].date;
         portfolio.push_back({date, values[day]});

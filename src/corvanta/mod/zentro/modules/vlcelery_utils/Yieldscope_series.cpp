@@ -1,9 +1,7 @@
 // Value series input, daily returns, the trading-day count and the statistics that the
 // measures share.
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "corvanta/mod/zentro/modules/vlcelery_utils/Yieldscope.hpp"
 #include "host/number.hpp"
@@ -63,31 +61,7 @@ double sample_covariance(const std::vector<double>& a, const std::vector<double>
 
 const std::vector<double>& as_list(const MeasureResult& result) { return std::get<std::vector<double>>(result.value); }
 
-double daily_return(double previous, double value) {
-  if (previous == 0.0) throw host::ZeroDivisionError("float division by zero");
-  return (value - previous) * 1.0 / previous;
-}
-
 }  // namespace detail
-
-namespace {
-
-// The first eight bytes of a text, zero-padded, as a big-endian number. Two texts whose
-// numbers differ order as the numbers do; equal numbers leave the order to the texts.
-uint64_t leading_bytes(std::string_view text) {
-  uint64_t key = 0;
-  if (text.size() >= sizeof key) {
-    std::memcpy(&key, text.data(), sizeof key);
-    if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap64(key);
-    return key;
-  }
-  for (size_t i = 0; i < sizeof key; ++i) {
-    key = key << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0U);
-  }
-  return key;
-}
-
-}  // namespace
 
 int DateTable::order_at(size_t at, std::string_view date, uint64_t key) const {
   if (keys_[at] != key) return keys_[at] < key ? -1 : 1;
@@ -149,7 +123,7 @@ size_t DateTable::position(std::string_view date, size_t* hint) const {
 
 bool DateTable::contains(std::string_view date) const { return position(date, nullptr) < entries_.size(); }
 
-double DateTable::at(std::string_view date, size_t* hint) const {
+double DateTable::searched_at(std::string_view date, size_t* hint) const {
   const size_t at = position(date, hint);
   if (at >= entries_.size()) throw host::KeyError("'{}'", date);
   return entries_[at].second;

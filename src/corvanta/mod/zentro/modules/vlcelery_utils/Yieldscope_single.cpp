@@ -20,12 +20,14 @@ namespace {
 // is neither.
 std::vector<double> wins(const std::vector<double>& daily) {
   std::vector<double> kept;
+  kept.reserve(daily.size());
   std::copy_if(daily.begin(), daily.end(), std::back_inserter(kept), [](double x) { return x > 0; });
   return kept;
 }
 
 std::vector<double> losses(const std::vector<double>& daily) {
   std::vector<double> kept;
+  kept.reserve(daily.size());
   std::copy_if(daily.begin(), daily.end(), std::back_inserter(kept), [](double x) { return x <= 0; });
   return kept;
 }

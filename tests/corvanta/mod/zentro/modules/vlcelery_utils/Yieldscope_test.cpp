@@ -5,12 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <set>
 
 #include "host/clock.hpp"
+#include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
 #include "ztquant/logger.hpp"
 
@@ -406,6 +408,35 @@ TEST_F(YieldscopeTest, CountsTradingDaysPerDatePair) {
   const int calls = calendar_calls_;
   EXPECT_EQ(std::get<int64_t>(calc_.count_trading_days("20240102", "20240105").value), 3);
   EXPECT_EQ(calendar_calls_, calls);
+}
+
+TEST(DateTable, FindsEachTextWhateverItsLengthAndOrderOfEntry) {
+  using namespace std::string_literals;
+  // Texts that tie on their first eight bytes ("2024010", "2024010\0", "202401020"
+  // against "20240102"...), an empty one, and dates entered out of order.
+  const std::vector<std::string> dates{"20240105",  "20240102", "2024010",    "202401020",
+                                       "20240102x", ""s,        "2024010\0"s, "20240103"};
+  vu::DateTable table;
+  for (size_t i = 0; i < dates.size(); ++i) table.set(dates[i], static_cast<double>(i));
+  table.set("20240102", 10.0);
+  ASSERT_EQ(table.size(), dates.size());
+  auto expected = [&](const std::string& date) {
+    if (date == "20240102") return 10.0;
+    return static_cast<double>(std::find(dates.begin(), dates.end(), date) - dates.begin());
+  };
+  for (const std::string& date : dates) EXPECT_EQ(table.at(date), expected(date)) << date;
+  // A walk in text order finds each date at its hinted place.
+  std::vector<std::string> ascending = dates;
+  std::sort(ascending.begin(), ascending.end());
+  size_t hint = 0;
+  for (const std::string& date : ascending) EXPECT_EQ(table.at(date, &hint), expected(date)) << date;
+  EXPECT_EQ(hint, ascending.size());
+  for (const std::string& absent : {"20240104"s, "2024"s, "202401020x"s, "2024010\0\0"s, "2024010\0x"s}) {
+    EXPECT_FALSE(table.contains(absent));
+    size_t absent_hint = 1;
+    test_support::expect_error([&] { table.at(absent, &absent_hint); }, host::ErrorKind::KeyError);
+  }
+  test_support::expect_error([&] { table.at("20240104"); }, host::ErrorKind::KeyError, "'20240104'");
 }
 
 TEST_F(YieldscopeTest, EachSeriesIsAnnualisedOverItsOwnDays) {
@@ -845,53 +876,78 @@ TEST_F(YieldscopeTest, DisplayTablesCoverEveryKey) {
 
 namespace {
 
+// Loads the benchmark of one oracle case into `calc`, runs every measure with one memo
+// and the batch over the case's series, and compares both with the oracle's figures.
+void expect_case_agrees(vu::Yieldscope& calc, const nlohmann::json& c) {
+  const auto dates = c["dates"].get<std::vector<std::string>>();
+  const auto values = c["values"].get<std::vector<double>>();
+  const auto closes = c["closes"].get<std::vector<double>>();
+  std::vector<std::pair<std::string, double>> rows;
+  ValueSeries value_list;
+  for (size_t i = 0; i < dates.size(); ++i) {
+    rows.emplace_back(dates[i], closes[i]);
+    value_list.push_back({dates[i], values[i]});
+  }
+  const research::PriceTable table = closes_table(rows);
+  calc.set_price_request([table](const std::string&, const research::PriceRequest&) { return table; });
+  ASSERT_TRUE(calc.load(dates.front(), dates.back(), {"IDX"}).ok);
+  ASSERT_TRUE(calc.select_benchmark("IDX"));
+  const ValueSeries aligned = calc.align_with_benchmark(value_list);
+  MeasureMemo memo;
+  for (const std::string& key : vu::kMeasureKeys) {
+    if (!memo.contains(key)) calc.run_measure(key, aligned, &memo);
+  }
+  const auto batch = calc.batch_measure(value_list);
+  ASSERT_TRUE(batch.ok);
+  const auto item = batch.result.find("IDX");
+  for (const auto& [key, expected] : c["measures"].items()) {
+    const vu::MeasureValue* found = memo.find(key);
+    ASSERT_NE(found, nullptr) << key;
+    const double got = MeasureResult::success(*found).number();
+    std::optional<double> reported;
+    for (const auto& [batch_key, value] : *item) {
+      if (batch_key == key) reported = value;
+    }
+    if (expected.is_null()) {
+      EXPECT_FALSE(std::isfinite(got)) << key << " seed " << c["seed"];
+      EXPECT_EQ(reported, std::nullopt) << key;
+      continue;
+    }
+    const double want = expected.get<double>();
+    EXPECT_LE(std::fabs(got - want), 1e-12 * std::max(std::fabs(want), 1e-3)) << key << " seed " << c["seed"];
+    EXPECT_EQ(reported, std::strtod(fmt::format("{:.4f}", want).c_str(), nullptr)) << key << " seed " << c["seed"];
+  }
+}
+
 TEST(YieldscopeOracle, EveryMeasureAgreesWithTheOracle) {
-  const auto fixture = nlohmann::json::parse(testing_support::read_fixture("measures/oracle.json"));
+  const auto fixture = nlohmann::json::parse(test_support::read_fixture("measures/oracle.json"));
   const auto days = fixture["calendar"].get<std::vector<std::string>>();
   for (const auto& c : fixture["cases"]) {
-    const auto dates = c["dates"].get<std::vector<std::string>>();
-    const auto values = c["values"].get<std::vector<double>>();
-    const auto closes = c["closes"].get<std::vector<double>>();
-    std::vector<std::pair<std::string, double>> rows;
-    ValueSeries value_list;
-    for (size_t i = 0; i < dates.size(); ++i) {
-      rows.emplace_back(dates[i], closes[i]);
-      value_list.push_back({dates[i], values[i]});
-    }
     vu::Yieldscope calc;
     ztquant::Logger quiet("oracle");
     quiet.set_sink(std::make_shared<ztquant::CapturingSink>());
     calc.set_logger(quiet);
     calc.set_trade_days([&] { return days; });
-    const research::PriceTable table = closes_table(rows);
-    calc.set_price_request([&](const std::string&, const research::PriceRequest&) { return table; });
-    ASSERT_TRUE(calc.load(dates.front(), dates.back(), {"IDX"}).ok);
-    ASSERT_TRUE(calc.select_benchmark("IDX"));
-    const ValueSeries aligned = calc.align_with_benchmark(value_list);
-    MeasureMemo memo;
-    for (const std::string& key : vu::kMeasureKeys) {
-      if (!memo.contains(key)) calc.run_measure(key, aligned, &memo);
-    }
-    const auto batch = calc.batch_measure(value_list);
-    ASSERT_TRUE(batch.ok);
-    const auto item = batch.result.find("IDX");
-    for (const auto& [key, expected] : c["measures"].items()) {
-      const vu::MeasureValue* found = memo.find(key);
-      ASSERT_NE(found, nullptr) << key;
-      const double got = MeasureResult::success(*found).number();
-      std::optional<double> reported;
-      for (const auto& [batch_key, value] : *item) {
-        if (batch_key == key) reported = value;
-      }
-      if (expected.is_null()) {
-        EXPECT_FALSE(std::isfinite(got)) << key << " seed " << c["seed"];
-        EXPECT_EQ(reported, std::nullopt) << key;
-        continue;
-      }
-      const double want = expected.get<double>();
-      EXPECT_LE(std::fabs(got - want), 1e-12 * std::max(std::fabs(want), 1e-3)) << key << " seed " << c["seed"];
-      EXPECT_EQ(reported, std::strtod(fmt::format("{:.4f}", want).c_str(), nullptr)) << key << " seed " << c["seed"];
-    }
+    expect_case_agrees(calc, c);
+  }
+}
+
+// One calculator measures every case in turn. The first case keeps the figures of a
+// calculator that counted its trading days once, the up-day and down-day alphas
+// included (annualised over the whole series, not over each day set's first and last
+// day); each later case, of other dates, is annualised over its own trading days.
+TEST(YieldscopeOracle, OneCalculatorAnnualisesEachSeriesOverItsOwnDays) {
+  const auto fixture = nlohmann::json::parse(test_support::read_fixture("measures/oracle.json"));
+  const auto days = fixture["calendar"].get<std::vector<std::string>>();
+  ASSERT_GE(fixture["cases"].size(), 2U);
+  vu::Yieldscope calc;
+  ztquant::Logger quiet("oracle");
+  quiet.set_sink(std::make_shared<ztquant::CapturingSink>());
+  calc.set_logger(quiet);
+  calc.set_trade_days([&] { return days; });
+  for (const auto& c : fixture["cases"]) {
+    SCOPED_TRACE(testing::Message() << "seed " << c["seed"]);
+    expect_case_agrees(calc, c);
   }
 }
 
