@@ -99,14 +99,7 @@ class StockRun {
     publish(EVENT::SETTLEMENT, day_.with_time(15, 15));
     publish(EVENT::POST_SETTLEMENT, day_.with_time(15, 15));
   }
-  void publish(EVENT type, host::Timestamp at) {
-    env.calendar_dt = at;
-    env.trading_dt = at;
-    env.bar_dict->update_dt(ztquant::BarTime(at));
-    ztquant::Event event(type, at, at);
-    event.with<ztquant::BarMap>("bar_dict", env.bar_dict.get());
-    env.event_bus.publish_event(event);
-  }
+  void publish(EVENT type, host::Timestamp at) { test_support::publish_at(env, type, at); }
 
   ztquant::EngineOrder* order(double quantity, ztquant::PriceStyle style = {}) {
     placed.push_back(portfolio->order(kStock, quantity, style).back());

@@ -151,14 +151,7 @@ class TradingRun {
   std::shared_ptr<ztquant::AbstractAccount> benchmark;
 
  private:
-  void publish(EVENT type, host::Timestamp at) {
-    env.calendar_dt = at;
-    env.trading_dt = at;
-    env.bar_dict->update_dt(ztquant::BarTime(at));
-    ztquant::Event event(type, at, at);
-    event.with<ztquant::BarMap>("bar_dict", env.bar_dict.get());
-    env.event_bus.publish_event(event);
-  }
+  void publish(EVENT type, host::Timestamp at) { test_support::publish_at(env, type, at); }
   host::Timestamp day_;
 };
 

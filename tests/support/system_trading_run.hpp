@@ -53,4 +53,15 @@ inline std::shared_ptr<ztquant::SimulationBroker> install_trading_run(
   return broker;
 }
 
+// Moves both clocks and the bar map to `at` and publishes one event carrying the bar map,
+// as the event source of a run does.
+inline void publish_at(ztquant::Environment& env, ztquant::EVENT type, host::Timestamp at) {
+  env.calendar_dt = at;
+  env.trading_dt = at;
+  env.bar_dict->update_dt(ztquant::BarTime(at));
+  ztquant::Event event(type, at, at);
+  event.with<ztquant::BarMap>("bar_dict", env.bar_dict.get());
+  env.event_bus.publish_event(event);
+}
+
 }  // namespace test_support

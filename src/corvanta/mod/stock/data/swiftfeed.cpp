@@ -477,17 +477,23 @@ std::variant<host::Frame, std::vector<std::vector<double>>> SwiftFeed::history_w
   return host::Frame(host::Index(std::move(index)), std::move(columns));
 }
 
-HistoryWindow SwiftFeed::history_bars(const model::Instrument& instrument, int64_t bar_count,
-                                      const std::string& frequency, const std::vector<std::string>& fields,
-                                      host::Timestamp dt, bool skip_suspended, bool include_now,
-                                      const std::optional<std::string>& adjust_type,
-                                      std::optional<host::Timestamp> adjust_orig) const {
+SwiftFeed::HistoryRoad SwiftFeed::history_road(const model::Instrument& instrument,
+                                               const std::string& frequency) const {
   char unit = unit_of(frequency);
   HistoryLoader* loader = history_loader(instrument.order_book_id(), unit);
   if (loader == nullptr) no_store();
   TimeNormaliser normal = time_normaliser(unit);
   int64_t step = step_of(frequency);
   if (normal == nullptr) throw host::TypeError("'NoneType' object is not callable");
+  return {loader, normal, step};
+}
+
+HistoryWindow SwiftFeed::history_bars(const model::Instrument& instrument, int64_t bar_count,
+                                      const std::string& frequency, const std::vector<std::string>& fields,
+                                      host::Timestamp dt, bool skip_suspended, bool include_now,
+                                      const std::optional<std::string>& adjust_type,
+                                      std::optional<host::Timestamp> adjust_orig) const {
+  auto [loader, normal, step] = history_road(instrument, frequency);
   return loader->history(instrument.order_book_id(), normal(dt), bar_count, step, fields, skip_suspended, adjust_type,
                          std::nullopt, normal(adjust_orig), include_now);
 }
@@ -497,12 +503,7 @@ HistoryWindow SwiftFeed::date_range_bars(const model::Instrument& instrument, ho
                                          const std::vector<std::string>& fields, bool skip_suspended,
                                          bool /*include_now*/, const std::optional<std::string>& adjust_type,
                                          std::optional<int64_t> adjust_orig) const {
-  char unit = unit_of(frequency);
-  HistoryLoader* loader = history_loader(instrument.order_book_id(), unit);
-  if (loader == nullptr) no_store();
-  TimeNormaliser normal = time_normaliser(unit);
-  int64_t step = step_of(frequency);
-  if (normal == nullptr) throw host::TypeError("'NoneType' object is not callable");
+  auto [loader, normal, step] = history_road(instrument, frequency);
   int64_t start = normal(start_date);
   int64_t end = normal(end_date);
   return loader->history(instrument.order_book_id(), end, std::nullopt, step, fields, skip_suspended, adjust_type,

@@ -87,6 +87,14 @@ class SwiftFeed : public ztquant::BaseDataSource {
   // Null when no store or loader is wired for the code's kind and `unit`.
   StockColVault* bar_store(const std::string& order_book_id, char unit) const;       // `_convert_to_type_bar_obj`
   HistoryLoader* history_loader(const std::string& order_book_id, char unit) const;  // `_covert_to_type_loader_obj`
+  // The loader, time normaliser and step of a history read at `frequency`; fails as the
+  // reads do when there is no store or no normaliser for the unit.
+  struct HistoryRoad {
+    HistoryLoader* loader;
+    TimeNormaliser normal;
+    int64_t step;
+  };
+  HistoryRoad history_road(const model::Instrument& instrument, const std::string& frequency) const;
   std::optional<BarRow> get_bar(const model::Instrument& instrument, host::Timestamp dt,
                                 const std::string& frequency) const;
   host::Dict get_offset_bars(const std::string& order_book_id, int64_t index_dt, const std::string& frequency,
