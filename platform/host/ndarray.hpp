@@ -32,6 +32,7 @@ class StridedView {
   constexpr StridedView(const T* data, int64_t size, int64_t stride) : data_(data), size_(size), stride_(stride) {}
 
   constexpr int64_t size() const { return size_; }
+  constexpr const T* data() const { return data_; }
   constexpr T operator[](int64_t index) const { return data_[index * stride_]; }
 
  private:

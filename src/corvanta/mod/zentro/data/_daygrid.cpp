@@ -38,12 +38,10 @@ T as_element(int64_t value) {
   return static_cast<T>(value);
 }
 
-// The count of leading dividers for which `before` holds. A backtest asks for rising
-// times, so the branches of successive searches repeat and predict well.
+// The count of the dividers in [lo, lo + count) for which `before` holds, when it holds
+// for a leading run of them.
 template <class T, class Before>
-int64_t leading(StridedView<T> a, Before before) {
-  int64_t lo = 0;
-  int64_t count = a.size();
+int64_t leading_in(StridedView<T> a, int64_t lo, int64_t count, Before before) {
   while (count > 0) {
     int64_t half = count / 2;
     if (before(a[lo + half])) {
@@ -54,6 +52,37 @@ int64_t leading(StridedView<T> a, Before before) {
     }
   }
   return lo;
+}
+
+// Where the last search of this thread ended, for each element type and comparison. A
+// backtest asks for rising times, so the answer is mostly at or just past the last one:
+// the search checks that place and gallops forward from it. The hint only saves probes;
+// it is checked against the array every time, so a stale one never changes an answer.
+struct SearchHint {
+  const void* column = nullptr;
+  int64_t position = 0;
+};
+
+// The count of leading dividers for which `before` holds.
+template <class T, class Before>
+int64_t leading(StridedView<T> a, Before before) {
+  thread_local SearchHint hint;
+  const int64_t n = a.size();
+  int64_t start = hint.column == a.data() ? std::min(hint.position, n) : 0;
+  int64_t answer;
+  if (start > 0 && !before(a[start - 1])) {
+    answer = leading_in(a, 0, start - 1, before);
+  } else {
+    // before(a[start - 1]) holds: widen the step until a divider fails it.
+    int64_t step = 1;
+    while (start + step <= n && before(a[start + step - 1])) {
+      start += step;
+      step *= 2;
+    }
+    answer = leading_in(a, start, std::min(step - 1, n - start), before);
+  }
+  hint = {a.data(), answer};
+  return answer;
 }
 
 // R(t): the first position whose divider is greater than t. `d <= t` fails for a NaN

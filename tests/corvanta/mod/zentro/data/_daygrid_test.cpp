@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -217,3 +218,20 @@ TEST_F(DayGrid, AgreesWithSortedSearchOfTheHost) {
 }
 
 }  // namespace
+
+// Successive searches start from where the last one ended; the answers must not depend
+// on the order of the queries or on a search of another array in between.
+TEST_F(DayGrid, AnswersDoNotDependOnTheOrderOfSearches) {
+  std::vector<int64_t> times;
+  for (int64_t i = 0; i < 1000; ++i) times.push_back(10 * (i / 3));  // runs of equal dividers
+  const NdArray column = NdArray::of(times);
+  const NdArray other = NdArray::of(std::vector<int64_t>{5, 6, 7});
+  auto expected = [&](int64_t t) { return std::upper_bound(times.begin(), times.end(), t) - times.begin(); };
+  std::vector<int64_t> queries = {3335, -1, 0, 9, 10, 5000, 1, 3320, 3330, 2000, 1999, 0, 3331, 3329};
+  for (int64_t t = 0; t < 3400; t += 7) queries.push_back(t);
+  for (int64_t t = 3400; t > -20; t -= 13) queries.push_back(t);
+  for (int64_t t : queries) {
+    EXPECT_EQ(next_divider_idx(&column, t), expected(t)) << t;
+    EXPECT_EQ(next_divider_idx(&other, t), t < 5 ? 0 : std::min<int64_t>(t - 4, 3)) << t;
+  }
+}
