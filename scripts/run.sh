@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job on a fresh machine: installs what the build needs, makes an optimised
 # build of the program, writes the sample store when it is missing, and runs the example
-# backtest over it, printing its summary. Results go to build/release-output.
+# backtest over it, printing its summary. Results go to build/release-output: the result
+# files, the report folder ma_cross/ and the chart ma_cross.png.
 # CORVANTA_STORE_HOME picks another store home (its .ztquant folder holds the store).
 set -euo pipefail
 cd "$(dirname "$0")/.."

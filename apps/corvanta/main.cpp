@@ -9,20 +9,29 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "corvanta/mod/analyser/plot.hpp"
+#include "corvanta/mod/analyser/report.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
 #include "host/error.hpp"
 #include "host/file.hpp"
 #include "host/yaml.hpp"
 #include "ma_cross.hpp"
 #include "report.hpp"
+#include "result_tables.hpp"
 #include "sample_store.hpp"
 #include "system_mods.hpp"
 #include "ztquant/config.hpp"
 #include "ztquant/main.hpp"
 #include "ztquant/strategy_loader.hpp"
+
+// The text renderer's font configuration keeps process-lifetime caches that the leak
+// checker of sanitized builds would report on exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 namespace {
 
@@ -32,14 +41,21 @@ constexpr const char* kUsage =
     "usage: corvanta backtest [-c CONFIG.yml] [--store-home DIR] [--strategy NAME|LIBRARY.so]\n"
     "                         [--start YYYY-MM-DD] [--end YYYY-MM-DD] [--cash AMOUNT] [--benchmark CODE]\n"
     "                         [--frequency 1d|1m] [--fill close|next_open] [--output DIR]\n"
+    "                         [--no-report] [--no-chart]\n"
     "       corvanta sample-store [--store-home DIR] [--stocks N] [--days N]\n";
 
-// "--name value" pairs after the command; a flag outside `known` or without a value is an error.
-std::map<std::string, std::string> parse_flags(int argc, char** argv, const std::vector<std::string>& known) {
+// "--name value" pairs after the command, and the `switches` alone (kept with an empty
+// value); a flag outside both or an option without a value is an error.
+std::map<std::string, std::string> parse_flags(int argc, char** argv, const std::vector<std::string>& known,
+                                               const std::set<std::string>& switches = {}) {
   std::map<std::string, std::string> flags;
   for (int i = 2; i < argc; ++i) {
     std::string name = argv[i];
     if (name == "-c") name = "--config";
+    if (switches.count(name)) {
+      flags[name.substr(2)] = "";
+      continue;
+    }
     if (std::find(known.begin(), known.end(), name) == known.end()) throw host::ValueError("unknown option {}", name);
     if (i + 1 >= argc) throw host::ValueError("option {} needs a value", name);
     flags[name.substr(2)] = argv[++i];
@@ -125,7 +141,8 @@ host::Value run_config(std::map<std::string, std::string>& flags) {
 int backtest(int argc, char** argv) {
   auto flags = parse_flags(argc, argv,
                            {"--config", "--store-home", "--strategy", "--start", "--end", "--cash", "--benchmark",
-                            "--frequency", "--fill", "--output"});
+                            "--frequency", "--fill", "--output"},
+                           {"--no-report", "--no-chart"});
   std::optional<corvanta::mod::zentro::Setting> setting;
   auto in_force = use_store_home(flags, setting);
   host::Value config = run_config(flags);
@@ -153,6 +170,15 @@ int backtest(int argc, char** argv) {
   std::cout << report.text;
   std::string output = flags.count("output") ? flags["output"] : "corvanta-output";
   corvanta::app::write_outputs(output, report, result);
+  if (!flags.count("no-report") || !flags.count("no-chart")) {
+    ztquant::ResultDict tables = corvanta::app::result_tables(result, report, strategy);
+    if (!flags.count("no-report")) corvanta::mod::analyser::generate_report(tables, output);
+    // A run of no trading days has no curve to draw.
+    bool drawable = !result.at("portfolio").as_list().empty();
+    if (!flags.count("no-chart") && drawable) {
+      corvanta::mod::analyser::plot_result(tables, /*show_windows=*/false, output);
+    }
+  }
   std::cout << "results written to " << output << "\n";
   return 0;
 }

@@ -8,12 +8,14 @@
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "host/file.hpp"
 #include "host/json.hpp"
+#include "measures.hpp"
 
 namespace corvanta::app {
 namespace {
 
-// The benchmark's close-to-close return over the run's dates; none without a benchmark.
-std::optional<double> benchmark_return(const host::Value& config, const host::List& days) {
+// The benchmark's closes over the run's dates relative to the close before the first day
+// (that day's own close when the store has no earlier one).
+std::optional<std::vector<double>> benchmark_unit_values(const host::Value& config, const host::List& days) {
   const host::Value& code = config.at("base").at("benchmark");
   if (!code.is_str() || days.empty()) return std::nullopt;
   auto feed = mod::stock::data::SwiftFeed::instance();
@@ -22,11 +24,15 @@ std::optional<double> benchmark_return(const host::Value& config, const host::Li
   auto date = [](const host::Value& day) { return host::Timestamp::strptime(day.at("date").as_str(), "%Y-%m-%d"); };
   double first = feed->get_pre_close_price(*instrument, date(days.front()));
   if (std::isnan(first)) first = feed->get_close_price(*instrument, date(days.front()));
-  double last = feed->get_close_price(*instrument, date(days.back()));
-  return last / first - 1;
+  std::vector<double> unit_values;
+  unit_values.reserve(days.size());
+  for (const host::Value& day : days) unit_values.push_back(feed->get_close_price(*instrument, date(day)) / first);
+  return unit_values;
 }
 
 std::string percent(std::optional<double> value) { return value ? fmt::format("{:.2f}%", *value * 100) : "n/a"; }
+
+host::Value number_or_none(const std::optional<double>& value) { return value ? host::Value(*value) : host::Value(); }
 
 }  // namespace
 
@@ -35,29 +41,11 @@ Report make_report(const host::Value& result, const host::Value& config, double 
   double start = result.at("summary").at("starting_value").as_float();
   double end = days.empty() ? start : days.back().at("total_value").as_float();
   double total_return = end / start - 1;
-  double annual = days.empty() ? 0 : std::pow(1 + total_return, 252.0 / static_cast<double>(days.size())) - 1;
-  double peak = start;
-  double drawdown = 0;
-  double previous = start;
-  std::vector<double> returns;
-  for (const host::Value& day : days) {
-    double value = day.at("total_value").as_float();
-    peak = std::max(peak, value);
-    drawdown = std::max(drawdown, 1 - value / peak);
-    returns.push_back(value / previous - 1);
-    previous = value;
-  }
-  std::optional<double> sharpe;
-  if (returns.size() > 1) {
-    double mean = 0;
-    for (double r : returns) mean += r;
-    mean /= static_cast<double>(returns.size());
-    double variance = 0;
-    for (double r : returns) variance += (r - mean) * (r - mean);
-    variance /= static_cast<double>(returns.size() - 1);
-    if (variance > 0) sharpe = mean / std::sqrt(variance) * std::sqrt(252.0);
-  }
-  std::optional<double> benchmark = benchmark_return(config, days);
+  std::optional<std::vector<double>> benchmark_values = benchmark_unit_values(config, days);
+  std::optional<double> benchmark;
+  if (benchmark_values) benchmark = benchmark_values->back() - 1;
+  const host::Value& code = config.at("base").at("benchmark");
+  Measures measures = run_measures(days, code.is_str() ? std::optional<std::string>(code.as_str()) : std::nullopt);
   int64_t trades = result.at("summary").at("trades").as_int();
 
   Report report;
@@ -67,12 +55,20 @@ Report make_report(const host::Value& result, const host::Value& config, double 
                               {"starting_value", host::Value(start)},
                               {"final_value", host::Value(end)},
                               {"total_return", host::Value(total_return)},
-                              {"annual_return", host::Value(annual)},
-                              {"benchmark_return", benchmark ? host::Value(*benchmark) : host::Value()},
-                              {"max_drawdown", host::Value(drawdown)},
-                              {"sharpe", sharpe ? host::Value(*sharpe) : host::Value()},
+                              {"annual_return", number_or_none(measures.at("annual_yield"))},
+                              {"benchmark_return", number_or_none(benchmark)},
+                              {"benchmark_annual_return", number_or_none(measures.at("benchmark_annual_yield"))},
+                              {"max_drawdown", number_or_none(measures.at("max_drawdown"))},
+                              {"sharpe", number_or_none(measures.at("sharpe_ratio"))},
                               {"trades", host::Value(trades)},
                               {"wall_seconds", host::Value(wall_seconds)}};
+  for (const char* key :
+       {"alpha", "beta", "sortino", "information_ratio", "volatility", "tracking_error", "downside_risk"}) {
+    report.summary.set(key, number_or_none(measures.at(key)));
+  }
+  auto fixed = [](const std::optional<double>& value, int decimals) {
+    return value ? fmt::format("{:.{}f}", *value, decimals) : std::string("n/a");
+  };
   report.text = fmt::format(
       "period            {}\n"
       "trading days      {}\n"
@@ -82,10 +78,14 @@ Report make_report(const host::Value& result, const host::Value& config, double 
       "benchmark return  {}\n"
       "max drawdown      {}\n"
       "sharpe            {}\n"
+      "alpha / beta      {} / {}\n"
       "trades            {}\n"
       "wall time         {:.3f} s\n",
-      report.summary.at("period").as_str(), days.size(), end, start, percent(total_return), percent(annual),
-      percent(benchmark), percent(drawdown), sharpe ? fmt::format("{:.3f}", *sharpe) : "n/a", trades, wall_seconds);
+      report.summary.at("period").as_str(), days.size(), end, start, percent(total_return),
+      percent(measures.at("annual_yield")), percent(benchmark), percent(measures.at("max_drawdown")),
+      fixed(measures.at("sharpe_ratio"), 3), fixed(measures.at("alpha"), 4), fixed(measures.at("beta"), 4), trades,
+      wall_seconds);
+  report.benchmark_unit_values = std::move(benchmark_values);
   return report;
 }
 

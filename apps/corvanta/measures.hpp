@@ -1,0 +1,23 @@
+// The run's performance measures from the measure calculator: of the daily total values
+// alone and, when the run has a benchmark the store knows, against its closes.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "host/value.hpp"
+
+namespace corvanta::app {
+
+// The calculator's keys ("annual_yield", "sharpe_ratio", "max_drawdown", "alpha", "beta",
+// "sortino", "information_ratio", "volatility", "tracking_error", "downside_risk",
+// "benchmark_annual_yield"), each
+// to four decimals; nothing for a measure the run cannot give (no benchmark, too few days).
+using Measures = std::map<std::string, std::optional<double>>;
+
+// `days`: the run's daily records ("date" as "%Y-%m-%d", "total_value"); the run's days
+// are the calculator's trading days and the benchmark's closes come from the data source.
+Measures run_measures(const host::List& days, const std::optional<std::string>& benchmark);
+
+}  // namespace corvanta::app

@@ -1,0 +1,17 @@
+// The run's result as the analysers read it: the summary with the measures the chart
+// header shows, the daily values and the benchmark's as dated tables, and the trades.
+#pragma once
+
+#include <string>
+
+#include "host/value.hpp"
+#include "report.hpp"
+#include "ztquant/result_dict.hpp"
+
+namespace corvanta::app {
+
+// `strategy` is the registered name or the library path the run was given; the report
+// folder and the chart are named after its file stem.
+ztquant::ResultDict result_tables(const host::Value& result, const Report& report, const std::string& strategy);
+
+}  // namespace corvanta::app
