@@ -13,6 +13,7 @@
 #include "host/error.hpp"
 #include "host/file.hpp"
 #include "host/json.hpp"
+#include "host/path_name.hpp"
 #include "host/utf8.hpp"
 #include "host/value.hpp"
 
@@ -70,10 +71,6 @@ class FolderBuild {
   bool done_ = false;
 };
 
-bool plain_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
 
 Value default_item(const DType& dtype) {
   switch (dtype.base()) {
@@ -427,7 +424,7 @@ CTable CTable::create(const std::string& rootdir, const std::vector<ColumnData>&
   if (columns.empty()) throw ValueError("a table needs at least one column");
   List names;
   for (const ColumnData& column : columns) {
-    if (!plain_component(column.name)) throw ValueError("'{}' cannot name a column", column.name);
+    if (!host::is_plain_name(column.name)) throw ValueError("'{}' cannot name a column", column.name);
     for (const Value& seen : names) {
       if (seen.as_str() == column.name) throw ValueError("column '{}' is given twice", column.name);
     }
@@ -459,7 +456,7 @@ CTable CTable::open(const std::string& rootdir, Mode mode) {
   CTable table;
   table.rootdir_ = rootdir;
   for (const Value& name : names.as_list()) {
-    if (!name.is_str() || !plain_component(name.as_str())) throw ValueError("store file '{}' has a bad \"names\"", path);
+    if (!name.is_str() || !host::is_plain_name(name.as_str())) throw ValueError("store file '{}' has a bad \"names\"", path);
     table.names_.push_back(name.as_str());
     table.columns_.push_back(CArray::open(join(rootdir, name.as_str()), mode));
     if (table.columns_.back().ndim() != 1 || table.columns_.back().size() != table.columns_.front().size()) {

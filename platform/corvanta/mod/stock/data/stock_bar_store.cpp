@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "host/path_name.hpp"
 #include "host/bcolz.hpp"
 #include "host/error.hpp"
 #include "host/timestamp.hpp"
@@ -21,8 +22,7 @@ BarMatch match_of(const std::string& dataset) {
 }  // namespace
 
 void check_symbol(const std::string& symbol) {
-  if (symbol.empty() || symbol == "." || symbol == ".." || symbol.find('/') != std::string::npos ||
-      symbol.find('\0') != std::string::npos) {
+  if (!host::is_plain_name(symbol)) {
     throw host::ValueError("invalid symbol '{}': it must be one plain folder name", symbol);
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "host/path_name.hpp"
 #include "host/error.hpp"
 #include "host/file.hpp"
 #include "host/text.hpp"
@@ -130,11 +131,6 @@ std::vector<std::string> expand_lang(std::string locale) {
   return forms;
 }
 
-// A language form becomes a folder name, so it must be one plain path component.
-bool plain_component(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
 
 // The catalogue files of `languages` under `folder` that exist, in search order.
 std::vector<std::string> find_catalogues(const std::vector<std::string>& languages, const std::string& folder) {
@@ -147,7 +143,7 @@ std::vector<std::string> find_catalogues(const std::vector<std::string>& languag
   std::vector<std::string> found;
   for (const std::string& form : forms) {
     if (form == "C") break;
-    if (!plain_component(form)) continue;
+    if (!host::is_plain_name(form)) continue;
     std::filesystem::path file = std::filesystem::path(folder) / form / "LC_MESSAGES" / "messages.mo";
     std::error_code error;
     if (std::filesystem::exists(file, error))

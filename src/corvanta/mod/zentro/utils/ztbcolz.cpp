@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "corvanta/mod/zentro/setting.hpp"
+#include "host/path_name.hpp"
 #include "host/error.hpp"
 #include "host/file.hpp"
 
@@ -230,8 +231,7 @@ const std::string& ZtBcolz::cache_path() {
 }
 
 std::string ZtBcolz::shm_path(std::string_view symbol) const {
-  if (symbol.empty() || symbol == "." || symbol == ".." || symbol.find('/') != std::string_view::npos ||
-      symbol.find('\0') != std::string_view::npos) {
+  if (!host::is_plain_name(symbol)) {
     throw host::ValueError("invalid symbol '{}': it must be one plain folder name", symbol);
   }
   return path + "/" + std::string(symbol);
