@@ -4,6 +4,7 @@
 
 #include "corvanta/mod/stock/bar.hpp"
 #include "host/error.hpp"
+#include "host/recycling_allocator.hpp"
 
 namespace corvanta::app {
 
@@ -25,19 +26,36 @@ const mod::stock::model::Instrument& FeedProxy::require(const std::string& order
 
 ztquant::BarPtr FeedProxy::get_bar(const std::string& order_book_id, const std::optional<ztquant::BarTime>& dt,
                                    const std::string& frequency) const {
-  if (!dt) return nullptr;
   mod::stock::model::InstrumentPtr instrument = feed_->find_instrument(order_book_id);
   if (!instrument) return nullptr;
+  return instrument_bar(instrument, dt, frequency);
+}
+
+ztquant::BarPtr FeedProxy::instrument_bar(const mod::stock::model::InstrumentPtr& instrument,
+                                          const std::optional<ztquant::BarTime>& dt,
+                                          const std::string& frequency) const {
+  if (!dt) return nullptr;
   std::optional<mod::stock::data::BarRow> row = feed_->get_bar(*instrument, dt->timestamp(), frequency);
   if (!row) return nullptr;
-  auto& schema = schemas_[&row->fields()];
-  if (!schema) schema = std::make_shared<const ztquant::RecordSchema>(row->fields());
-  std::vector<host::Value> values;
-  values.reserve(row->values().size());
-  for (double value : row->values()) values.emplace_back(value);
-  auto record = std::make_shared<const ztquant::Record>(schema, std::move(values));
-  return std::make_shared<mod::stock::BarObject>(instrument, std::move(record),
-                                                 ztquant::BarTime(host::Timestamp::from_ns(row->time())));
+  // The bar reads its fields straight from the table's columns, which it keeps alive.
+  const mod::stock::data::BarTable& table = row->table();
+  ztquant::Record data(schema_of(table.field_list()), row->table_ptr(), table.column(0).data() + row->row(),
+                       table.rows());
+  return std::allocate_shared<mod::stock::BarObject>(host::RecyclingAllocator<mod::stock::BarObject>(), instrument,
+                                                     std::move(data),
+                                                     ztquant::BarTime(host::Timestamp::from_ns(row->time())));
+}
+
+const std::shared_ptr<const ztquant::RecordSchema>& FeedProxy::schema_of(
+    const mod::stock::data::FieldList& fields) const {
+  // Nearly every bar of a run comes from one store: its schema is kept at hand.
+  if (fields.get() != last_fields_) {
+    auto& schema = schemas_[fields.get()];
+    if (!schema) schema = std::make_shared<const ztquant::RecordSchema>(*fields);
+    last_fields_ = fields.get();
+    last_schema_ = &schema;
+  }
+  return *last_schema_;
 }
 
 std::optional<double> FeedProxy::get_prev_close(const std::string& order_book_id, host::Timestamp dt,

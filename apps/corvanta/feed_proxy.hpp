@@ -21,6 +21,9 @@ class FeedProxy final : public mod::stock::data::DataProxy {
   double public_fund_commission(const std::string& order_book_id, bool buying) const override;
   ztquant::BarPtr get_bar(const std::string& order_book_id, const std::optional<ztquant::BarTime>& dt,
                           const std::string& frequency) const override;
+  ztquant::BarPtr instrument_bar(const mod::stock::model::InstrumentPtr& instrument,
+                                 const std::optional<ztquant::BarTime>& dt,
+                                 const std::string& frequency) const override;
   std::optional<double> get_prev_close(const std::string& order_book_id, host::Timestamp dt,
                                        const std::string& frequency) const override;
   std::optional<double> get_prev_settlement(const std::string& order_book_id, host::Timestamp dt) const override;
@@ -39,8 +42,12 @@ class FeedProxy final : public mod::stock::data::DataProxy {
   const mod::stock::model::Instrument& require(const std::string& order_book_id) const;
 
   std::shared_ptr<mod::stock::data::SwiftFeed> feed_;
-  // One record schema per field list of a store.
+  const std::shared_ptr<const ztquant::RecordSchema>& schema_of(const mod::stock::data::FieldList& fields) const;
+
+  // One record schema per field list of a store, and the one asked last.
   mutable std::map<const std::vector<std::string>*, std::shared_ptr<const ztquant::RecordSchema>> schemas_;
+  mutable const std::vector<std::string>* last_fields_ = nullptr;
+  mutable const std::shared_ptr<const ztquant::RecordSchema>* last_schema_ = nullptr;
 };
 
 }  // namespace corvanta::app

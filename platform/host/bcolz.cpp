@@ -272,18 +272,31 @@ std::string_view CArray::chunk(size_t index) const {
   return cache_.front().rows;
 }
 
+bool CArray::read_whole_chunk(size_t index, size_t first, size_t count, char* out) const {
+  if (first != 0 || count != rows_in_chunk(index)) return false;
+  if (mode_ == Mode::APPEND && index == full_chunks()) return false;
+  if (std::any_of(cache_.begin(), cache_.end(), [&](const Cached& entry) { return entry.index == index; })) {
+    return false;
+  }
+  // One buffer per thread for the compressed bytes: a table read chunk by chunk then
+  // allocates nothing but the rows it keeps.
+  thread_local std::string file;
+  std::string path = chunk_path(index);
+  read_file_into(path, file);
+  // A leftover chunk may hold rows of an unfinished flush beyond the array's size: those
+  // go through the cache, which trims them.
+  if (index == full_chunks() && blosc_chunk::decoded_size(file, path) != count * row_bytes_) return false;
+  blosc_chunk::decode_into(file, out, count * row_bytes_, path);
+  return true;
+}
+
 void CArray::read_raw(size_t begin, size_t end, char* out) const {
   if (begin > end || end > rows_) throw IndexError("rows {} to {} are out of bounds for size {}", begin, end, rows_);
   for (size_t row = begin; row < end;) {
     size_t index = row / chunklen_;
     size_t first = row - index * chunklen_;
     size_t count = std::min(end - row, rows_in_chunk(index) - first);
-    bool whole = first == 0 && count == chunklen_ && index < full_chunks();
-    bool cached = std::any_of(cache_.begin(), cache_.end(), [&](const Cached& entry) { return entry.index == index; });
-    if (whole && !cached) {
-      std::string path = chunk_path(index);
-      blosc_chunk::decode_into(read_file(path), out, count * row_bytes_, path);
-    } else {
+    if (!read_whole_chunk(index, first, count, out)) {
       std::memcpy(out, chunk(index).data() + first * row_bytes_, count * row_bytes_);
     }
     out += count * row_bytes_;
@@ -337,8 +350,13 @@ std::vector<double> CArray::floats(size_t begin, size_t end) const {
   if (dtype_.base() != DType::Base::FLOAT64) throw TypeError("'{}' holds items of type {}", rootdir_, dtype_.text());
   if (begin > end || end > rows_) throw IndexError("rows {} to {} are out of bounds for size {}", begin, end, rows_);
   std::vector<double> values((end - begin) * row_width_);
-  read_raw(begin, end, reinterpret_cast<char*>(values.data()));
+  read_floats(begin, end, values.data());
   return values;
+}
+
+void CArray::read_floats(size_t begin, size_t end, double* out) const {
+  if (dtype_.base() != DType::Base::FLOAT64) throw TypeError("'{}' holds items of type {}", rootdir_, dtype_.text());
+  read_raw(begin, end, reinterpret_cast<char*>(out));
 }
 
 std::vector<int64_t> CArray::ints(size_t begin, size_t end) const {

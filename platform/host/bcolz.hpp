@@ -90,6 +90,8 @@ class CArray {
   std::string text_at(size_t row, size_t column = 0) const;
   // Every item of rows [begin, end), row after row.
   std::vector<double> floats(size_t begin, size_t end) const;
+  // The same into `out`, which has room for (end - begin) * row_width() numbers.
+  void read_floats(size_t begin, size_t end, double* out) const;
   std::vector<int64_t> ints(size_t begin, size_t end) const;
   std::vector<std::string> texts(size_t begin, size_t end) const;
 
@@ -110,6 +112,9 @@ class CArray {
   size_t full_chunks() const { return rows_ / chunklen_; }
   size_t rows_in_chunk(size_t index) const;
   std::string_view chunk(size_t index) const;
+  // Decodes rows `first` .. `first + count` of chunk `index` straight into `out` when they
+  // are the whole chunk and no cached copy exists; false when the caller must copy them.
+  bool read_whole_chunk(size_t index, size_t first, size_t count, char* out) const;
   const char* item(size_t row, size_t column, DType::Base base) const;
   void write_full_chunk(std::string_view rows);
   void write_storage(size_t expectedlen) const;

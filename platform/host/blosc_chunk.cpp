@@ -78,6 +78,8 @@ std::string decode(std::string_view file, size_t min_bytes, size_t max_bytes, si
   return raw;
 }
 
+size_t decoded_size(std::string_view file, const std::string& path) { return check(file, path).raw_bytes; }
+
 void decode_into(std::string_view file, char* out, size_t bytes, const std::string& path) {
   Checked chunk = check(file, path);
   if (chunk.raw_bytes != bytes) {

@@ -24,6 +24,9 @@ std::string encode(std::string_view raw, size_t typesize, const Params& params);
 // `path`.
 std::string decode(std::string_view file, size_t min_bytes, size_t max_bytes, size_t unit, const std::string& path);
 
+// The size `file` decodes to, after the checks above (bar the size bounds).
+size_t decoded_size(std::string_view file, const std::string& path);
+
 // Same, decoding into `out`, which holds exactly `bytes` bytes.
 void decode_into(std::string_view file, char* out, size_t bytes, const std::string& path);
 

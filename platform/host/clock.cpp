@@ -27,6 +27,12 @@ double SystemClock::time() const {
   return std::chrono::duration<double>(now).count();
 }
 
+double SystemClock::coarse_time() const {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 Timestamp SystemClock::now() const {
   auto now = std::chrono::system_clock::now();
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);

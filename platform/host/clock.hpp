@@ -14,6 +14,9 @@ class Clock {
   virtual ~Clock() = default;
   // Seconds since 1970-01-01 00:00 UTC.
   virtual double time() const = 0;
+  // time() at the resolution of the system's timer tick (a few milliseconds), for
+  // lifetime checks that run millions of times and measure hours.
+  virtual double coarse_time() const { return time(); }
   // The naive local wall-clock time.
   virtual Timestamp now() const = 0;
   virtual void sleep(double seconds) = 0;
@@ -22,6 +25,7 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   double time() const override;
+  double coarse_time() const override;
   Timestamp now() const override;
   void sleep(double seconds) override;
 };

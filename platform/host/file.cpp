@@ -52,13 +52,26 @@ Error os_error(const std::string& action, const std::string& path) {
 }
 
 std::string read_file(const std::string& path) {
+  std::string bytes;
+  read_file_into(path, bytes);
+  return bytes;
+}
+
+void read_file_into(const std::string& path, std::string& bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw os_error("read", path);
-  std::string bytes;
-  char buffer[16384];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+  struct stat info;
+  // Room for the whole file and one byte more, so that the read meeting the end of the
+  // file is the only extra call; a file that grows meanwhile is read to its new end.
+  size_t room = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : 16384;
+  bytes.resize(room);
+  size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n == 0) break;
     if (n > 0) {
-      bytes.append(buffer, static_cast<size_t>(n));
+      filled += static_cast<size_t>(n);
     } else if (errno != EINTR) {
       Error failure = os_error("read", path);
       ::close(fd);
@@ -66,7 +79,7 @@ std::string read_file(const std::string& path) {
     }
   }
   ::close(fd);
-  return bytes;
+  bytes.resize(filled);
 }
 
 void replace_file(const std::string& path, const std::string& bytes, ReplaceOptions options) {

@@ -76,6 +76,12 @@ Record::Record(std::shared_ptr<const RecordSchema> schema, std::vector<host::Val
   }
 }
 
+Record::Record(std::shared_ptr<const RecordSchema> schema, std::shared_ptr<const void> owner, const double* first,
+               size_t stride, RecordForm form)
+    : schema_(std::move(schema)), owner_(std::move(owner)), numbers_(first), stride_(stride), form_(form) {
+  if (numbers_ == nullptr) throw host::ValueError("a record over a row of numbers needs the row");
+}
+
 Record Record::from_dict(const host::Dict& dict) {
   std::vector<host::Value> values;
   values.reserve(dict.size());
@@ -83,25 +89,26 @@ Record Record::from_dict(const host::Dict& dict) {
   return Record(std::make_shared<RecordSchema>(dict.keys()), std::move(values));
 }
 
-const host::Value* Record::find(std::string_view name) const {
+std::optional<host::Value> Record::find(std::string_view name) const {
   auto position = schema_->position(name);
-  return position ? &values_[*position] : nullptr;
+  if (!position) return std::nullopt;
+  return value(*position);
 }
 
-const host::Value& Record::at(std::string_view name) const {
-  const host::Value* value = find(name);
-  if (value == nullptr) throw_missing(name);
-  return *value;
+host::Value Record::at(std::string_view name) const {
+  auto position = schema_->position(name);
+  if (!position) throw_missing(name);
+  return value(*position);
 }
 
 host::Value Record::get(Field field, host::Value fallback) const {
-  const host::Value* value = find(field);
-  return value ? *value : fallback;
+  std::optional<host::Value> found = find(field);
+  return found ? *found : fallback;
 }
 
 host::Value Record::get(std::string_view name, host::Value fallback) const {
-  const host::Value* value = find(name);
-  return value ? *value : fallback;
+  std::optional<host::Value> found = find(name);
+  return found ? *found : fallback;
 }
 
 void Record::throw_missing(std::string_view name) const {

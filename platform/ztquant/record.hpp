@@ -89,33 +89,57 @@ class Record {
  public:
   Record(std::shared_ptr<const RecordSchema> schema, std::vector<host::Value> values,
          RecordForm form = RecordForm::MAPPING);
+  // A record over numbers held elsewhere, as a store keeps its bars: the value of the
+  // field at position p is first[p * stride], valid while `owner` lives. Its values read
+  // as floats; no value is built until one is asked for.
+  Record(std::shared_ptr<const RecordSchema> schema, std::shared_ptr<const void> owner, const double* first,
+         size_t stride, RecordForm form = RecordForm::MAPPING);
   // A mapping-form record with the dictionary's keys, in its order.
   static Record from_dict(const host::Dict& dict);
 
   const RecordSchema& schema() const { return *schema_; }
   const std::shared_ptr<const RecordSchema>& schema_ptr() const { return schema_; }
   RecordForm form() const { return form_; }
-  const std::vector<host::Value>& values() const { return values_; }
+  size_t size() const { return schema_->names().size(); }
+  // The value at a position of the schema.
+  host::Value value(size_t position) const {
+    return numbers_ != nullptr ? host::Value(numbers_[position * stride_]) : values_[position];
+  }
 
-  const host::Value* find(Field field) const {
+  std::optional<host::Value> find(Field field) const {
     int position = schema_->position(field);
-    return position < 0 ? nullptr : &values_[static_cast<size_t>(position)];
+    if (position < 0) return std::nullopt;
+    return value(static_cast<size_t>(position));
   }
-  const host::Value* find(std::string_view name) const;
+  std::optional<host::Value> find(std::string_view name) const;
   // Fail with the form's missing-field error.
-  const host::Value& at(Field field) const {
-    const host::Value* value = find(field);
-    if (value == nullptr) throw_missing(field_name(field));
-    return *value;
+  host::Value at(Field field) const {
+    int position = schema_->position(field);
+    if (position < 0) throw_missing(field_name(field));
+    return value(static_cast<size_t>(position));
   }
-  const host::Value& at(std::string_view name) const;
+  host::Value at(std::string_view name) const;
+  // at(field) read as a number: none for a None value; a value that is no number fails
+  // as host::Value::to_double does.
+  std::optional<double> number_at(Field field) const {
+    int position = schema_->position(field);
+    if (position < 0) throw_missing(field_name(field));
+    if (numbers_ != nullptr) return numbers_[static_cast<size_t>(position) * stride_];
+    const host::Value& stored = values_[static_cast<size_t>(position)];
+    if (stored.is_none()) return std::nullopt;
+    return stored.to_double();
+  }
   host::Value get(Field field, host::Value fallback) const;
   host::Value get(std::string_view name, host::Value fallback) const;
   [[noreturn]] void throw_missing(std::string_view name) const;
 
  private:
   std::shared_ptr<const RecordSchema> schema_;
+  // One of the two forms: values of any type, or a row of numbers kept alive by owner_.
   std::vector<host::Value> values_;
+  std::shared_ptr<const void> owner_;
+  const double* numbers_ = nullptr;
+  size_t stride_ = 1;
   RecordForm form_;
 };
 

@@ -85,7 +85,10 @@ const std::shared_ptr<const ztquant::Record> NANDict = make_nan_dict();
 
 BarObject::BarObject(model::InstrumentPtr instrument, std::shared_ptr<const ztquant::Record> data,
                      std::optional<ztquant::BarTime> dt)
-    : dt_(std::move(dt)), data_(data ? std::move(data) : NANDict), instrument_(std::move(instrument)) {}
+    : dt_(std::move(dt)), shared_data_(data ? std::move(data) : NANDict), instrument_(std::move(instrument)) {}
+
+BarObject::BarObject(model::InstrumentPtr instrument, ztquant::Record data, std::optional<ztquant::BarTime> dt)
+    : dt_(std::move(dt)), own_data_(std::move(data)), instrument_(std::move(instrument)) {}
 
 ztquant::BarPtr BarObject::daily_bar() const {
   auto& env = ztquant::Environment::get_instance();
@@ -98,7 +101,7 @@ ztquant::BarPtr BarObject::daily_bar() const {
 
 host::Value BarObject::limit(Field field) const {
   host::Value value;
-  if (const host::Value* stored = data_->find(field)) {
+  if (std::optional<host::Value> stored = data().find(field)) {
     value = *stored;
   } else {
     auto& env = ztquant::Environment::get_instance();
@@ -115,7 +118,7 @@ host::Value BarObject::limit(Field field) const {
 }
 
 host::Value BarObject::prev_close_value() const {
-  if (const host::Value* stored = data_->find(Field::prev_close)) return *stored;
+  if (std::optional<host::Value> stored = data().find(Field::prev_close)) return *stored;
   if (!prev_close_) {
     auto& env = ztquant::Environment::get_instance();
     prev_close_ =
@@ -125,7 +128,7 @@ host::Value BarObject::prev_close_value() const {
 }
 
 host::Value BarObject::prev_settle_value() const {
-  if (const host::Value* stored = data_->find(Field::prev_settle)) return *stored;
+  if (std::optional<host::Value> stored = data().find(Field::prev_settle)) return *stored;
   if (!prev_settlement_) {
     auto& env = ztquant::Environment::get_instance();
     prev_settlement_ = data::data_proxy_of(env).get_prev_settlement(instrument_->order_book_id(), env.calendar_dt);
@@ -155,9 +158,9 @@ std::optional<double> BarObject::last() const {
 }
 
 std::optional<double> BarObject::basis_spread() const {
-  if (const host::Value* stored = data_->find(Field::basis_spread)) return number_or_none(*stored);
+  if (std::optional<host::Value> stored = data().find(Field::basis_spread)) return number_or_none(*stored);
   if (instrument_->type() != "futures" || !is_paper_trading(ztquant::Environment::get_instance())) {
-    data_->throw_missing("basis_spread");
+    data().throw_missing("basis_spread");
   }
   if (basis_spread_) return *basis_spread_;
   const std::string& underlying = instrument_->attribute("underlying_symbol").as_str();
@@ -183,7 +186,7 @@ std::optional<ztquant::BarTime> BarObject::datetime() const {
   if (dt_) return *dt_;
   bool option_daily =
       in_option_account(instrument_->enum_type()) && ztquant::Environment::get_instance().frequency() == "1d";
-  std::optional<host::Timestamp> time = ztquant::to_datetime(data_->at(option_daily ? Field::date : Field::trade_date));
+  std::optional<host::Timestamp> time = ztquant::to_datetime(data().at(option_daily ? Field::date : Field::trade_date));
   if (!time) return std::nullopt;
   return ztquant::BarTime(*time);
 }
@@ -206,8 +209,8 @@ host::Value BarObject::avg_price() const {
 bool BarObject::is_st() const {
   auto& env = ztquant::Environment::get_instance();
   if (in_future_account(instrument_->enum_type())) return false;
-  if (env.frequency() != "1m") return flag_is_one(data_->get(Field::is_st, 0));
-  const host::Value* trade_date = data_->find(Field::trade_date);
+  if (env.frequency() != "1m") return flag_is_one(data().get(Field::is_st, 0));
+  std::optional<host::Value> trade_date = data().find(Field::trade_date);
   // A bar without a trade time (a NaN bar, or one whose time is NaT) has no date to ask
   // about: not flagged.
   std::optional<host::Timestamp> trade_time = trade_date ? ztquant::to_datetime(*trade_date) : std::nullopt;
@@ -218,7 +221,7 @@ bool BarObject::is_st() const {
 
 bool BarObject::is_paused() const {
   if (in_future_account(instrument_->enum_type())) return false;
-  return flag_is_one(data_->get(Field::is_paused, 0));
+  return flag_is_one(data().get(Field::is_paused, 0));
 }
 
 host::Timestamp BarObject::window_end(const std::string& frequency) const {
@@ -273,7 +276,7 @@ std::string BarObject::property_text(std::string_view name) const {
   if (name == "is_st") return bool_text(is_st());
   if (name == "is_paused") return bool_text(is_paused());
   // open, close, volume and turnover read their stored values as they are.
-  return data_->at(name).py_str();
+  return data().at(name).py_str();
 }
 
 std::string BarObject::repr() const {
@@ -287,7 +290,7 @@ std::string BarObject::repr() const {
       {"avg_price", avg_price().py_repr()},
   };
   if (ztquant::Environment::get_instance().frequency() == "1d" && in_future_account(kind_of_symbol())) {
-    base.emplace_back("settle", data_->at(Field::settle).py_repr());
+    base.emplace_back("settle", data().at(Field::settle).py_repr());
     base.emplace_back("prev_settle", prev_settle_value().py_repr());
   }
   if (model::INST_TYPE_IN_STOCK_ACCOUNT.contains(kind_of_symbol())) {
@@ -298,7 +301,7 @@ std::string BarObject::repr() const {
     base.emplace_back("error", host::py_repr_str("DATA UNAVAILABLE"));
     return "Bar(" + joined_pairs(base) + " NaN BAR)";
   }
-  for (const std::string& name : data_->schema().names()) {
+  for (const std::string& name : data().schema().names()) {
     if (std::find(kShowFields.begin(), kShowFields.end(), name) != kShowFields.end()) {
       base.emplace_back(name, property_text(name));
     }
@@ -309,7 +312,14 @@ std::string BarObject::repr() const {
 BarObject::Item BarObject::stored_field(std::string_view key) const {
   auto cached = [](const std::optional<double>& cache) { return cache ? host::Value(*cache) : host::Value(); };
   if (key == "_dt") return dt_;
-  if (key == "_data") return data_;
+  if (key == "_data") {
+    if (shared_data_) return shared_data_;
+    // The record lives inside the bar: handed out, it keeps the bar alive.
+    if (std::shared_ptr<const BarObject> self = weak_from_this().lock()) {
+      return std::shared_ptr<const ztquant::Record>(self, &*own_data_);
+    }
+    return std::make_shared<const ztquant::Record>(*own_data_);
+  }
   if (key == "_prev_close") return cached(prev_close_);
   if (key == "_prev_settlement") return cached(prev_settlement_);
   if (key == "_basis_spread") return cached(basis_spread_);
@@ -405,7 +415,7 @@ ztquant::BarPtr BarMap::load(std::string_view key) const {
   }
   ztquant::BarPtr bar;
   try {
-    bar = data_proxy_.get_bar(order_book_id, dt_, frequency_);
+    bar = data_proxy_.instrument_bar(instrument, dt_, frequency_);
   } catch (const std::exception& error) {
     ztquant::system_log().exception(error);
     std::string message = host::py_format(utils::gettext("id_or_symbols {} does not exist"), {std::string(key)});
@@ -414,17 +424,23 @@ ztquant::BarPtr BarMap::load(std::string_view key) const {
   }
   if (!bar) return std::make_shared<const BarObject>(instrument, NANDict, dt_);
   bars_.insert(order_book_id, bar);
-  bars_by_key_.insert(key, bar);
+  if (key != order_book_id) bars_by_key_.insert(key, bar);
   return bar;
 }
 
+const ztquant::BarPtr* BarMap::cached(std::string_view key) const {
+  // Most keys are order_book_ids, which the cache by code answers itself.
+  if (const ztquant::BarPtr* bar = bars_.find(key)) return bar;
+  return bars_by_key_.find(key);
+}
+
 ztquant::BarPtr BarMap::operator[](std::string_view key) const {
-  if (const ztquant::BarPtr* cached = bars_by_key_.find(key)) return *cached;
+  if (const ztquant::BarPtr* bar = cached(key)) return *bar;
   return load(key);
 }
 
 ztquant::BarRef BarMap::borrow(std::string_view key) const {
-  if (const ztquant::BarPtr* cached = bars_by_key_.find(key)) return ztquant::BarRef(**cached);
+  if (const ztquant::BarPtr* bar = cached(key)) return ztquant::BarRef(**bar);
   return ztquant::BarRef(load(key));
 }
 

@@ -46,8 +46,10 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   // Null data stands for NANDict. `dt`, when given, is what datetime returns.
   BarObject(model::InstrumentPtr instrument, std::shared_ptr<const ztquant::Record> data,
             std::optional<ztquant::BarTime> dt = std::nullopt);
+  // A bar holding its record in place: one allocation for the bar and its data.
+  BarObject(model::InstrumentPtr instrument, ztquant::Record data, std::optional<ztquant::BarTime> dt = std::nullopt);
 
-  const ztquant::Record& data() const override { return *data_; }
+  const ztquant::Record& data() const override { return own_data_ ? *own_data_ : *shared_data_; }
   // The bar itself in a daily run (lent without ownership when no shared pointer holds
   // it); else the data proxy's daily bar, asked at each read.
   ztquant::BarPtr daily_bar() const override;
@@ -95,7 +97,7 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
     if (value.is_none()) return std::nullopt;
     return value.to_double();
   }
-  std::optional<double> stored_number(ztquant::Field field) const { return number_or_none(data_->at(field)); }
+  std::optional<double> stored_number(ztquant::Field field) const { return data().number_at(field); }
   // The limit as the host holds it, before any conversion.
   host::Value limit(ztquant::Field field) const;
   host::Value prev_close_value() const;
@@ -106,7 +108,9 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   std::string property_text(std::string_view name) const;
 
   std::optional<ztquant::BarTime> dt_;
-  std::shared_ptr<const ztquant::Record> data_;
+  // The data: shared with others (NANDict among them), or held in place.
+  std::shared_ptr<const ztquant::Record> shared_data_;
+  std::optional<ztquant::Record> own_data_;
   mutable std::optional<double> prev_close_;
   mutable std::optional<double> prev_settlement_;
   mutable std::optional<double> basis_spread_;
@@ -224,13 +228,15 @@ class BarMap : public ztquant::BarMap {
  private:
   // A key not looked up yet at this time: the instrument, then its bar.
   ztquant::BarPtr load(std::string_view key) const;
+  // The bar already built for `key` at this time, or null.
+  const ztquant::BarPtr* cached(std::string_view key) const;
 
   const data::DataProxy& data_proxy_;
   std::string frequency_;
   std::optional<ztquant::BarTime> dt_;
   // The bars by canonical order_book_id (`_cache`), which a symbol and its code share,
-  // and the same bars by each key text asked at this time, which spares a repeated key
-  // the instrument lookup.
+  // and the same bars by each other key text asked at this time (symbols), which spares
+  // a repeated key the instrument lookup.
   mutable BarCache bars_;
   mutable BarCache bars_by_key_;
 };

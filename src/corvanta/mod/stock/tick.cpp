@@ -95,14 +95,12 @@ std::optional<host::Timestamp> TickObject::datetime() const {
 }
 
 std::optional<double> TickObject::stored(Field field) const {
-  const host::Value& value = tick_->at(field);
-  if (value.is_none()) return std::nullopt;
-  return value.to_double();
+  return tick_->number_at(field);
 }
 
 host::Value TickObject::fallback(Field field) const {
   host::Value value;
-  if (const host::Value* stored_value = tick_->find(field)) {
+  if (std::optional<host::Value> stored_value = tick_->find(field)) {
     value = *stored_value;
   } else if (ztquant::BarPtr bar = daily_bar()) {
     value = bar->data().get(field, 0);

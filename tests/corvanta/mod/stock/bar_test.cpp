@@ -627,11 +627,12 @@ TEST_F(BarMapTest, EachKeyTextIsResolvedOncePerTime) {
     map["PAYH"];
     map["000001.SZ"];
   }
-  EXPECT_EQ(run.proxy->instruments_calls, 2);
+  // The symbol is resolved once; its code then names a bar already built.
+  EXPECT_EQ(run.proxy->instruments_calls, 1);
   EXPECT_EQ(run.proxy->bar_calls.size(), 1u);
   map.update_dt(host::Timestamp::of(2020, 1, 3, 10, 1));
   map["PAYH"];
-  EXPECT_EQ(run.proxy->instruments_calls, 3);
+  EXPECT_EQ(run.proxy->instruments_calls, 2);
   EXPECT_EQ(run.proxy->bar_calls.size(), 2u);
 }
 

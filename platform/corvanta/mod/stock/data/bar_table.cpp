@@ -7,13 +7,17 @@
 
 namespace corvanta::mod::stock::data {
 
-BarTable::BarTable(FieldList fields, std::vector<double> values)
-    : fields_(std::move(fields)), values_(std::move(values)), rows_(0) {
+BarTable::BarTable(FieldList fields, std::span<const double> rows) : fields_(std::move(fields)), rows_(0) {
   if (fields_->empty()) throw host::ValueError("a bar table needs at least its time field");
-  if (values_.size() % fields_->size() != 0) {
-    throw host::ValueError("{} values do not make whole rows of {} fields", values_.size(), fields_->size());
+  const size_t width = fields_->size();
+  if (rows.size() % width != 0) {
+    throw host::ValueError("{} values do not make whole rows of {} fields", rows.size(), width);
   }
-  rows_ = values_.size() / fields_->size();
+  rows_ = rows.size() / width;
+  values_.resize(rows.size());
+  for (size_t row = 0; row < rows_; ++row) {
+    for (size_t column = 0; column < width; ++column) values_[column * rows_ + row] = rows[row * width + column];
+  }
 }
 
 std::optional<size_t> BarTable::column_of(std::string_view name) const {
@@ -23,7 +27,16 @@ std::optional<size_t> BarTable::column_of(std::string_view name) const {
 }
 
 int64_t BarTable::last_at_or_before(int64_t time) const {
-  // Bisection over column 0 in place: the table is row-major.
+  // The answer is row `r` when time_at(r) <= time < time_at(r + 1).
+  auto answers = [&](size_t row) {
+    return row < rows_ && time_at(row) <= time && (row + 1 == rows_ || time < time_at(row + 1));
+  };
+  size_t hint = hint_.load(std::memory_order_relaxed);
+  if (answers(hint)) return static_cast<int64_t>(hint);
+  if (answers(hint + 1)) {
+    hint_.store(hint + 1, std::memory_order_relaxed);
+    return static_cast<int64_t>(hint + 1);
+  }
   size_t lo = 0;
   size_t hi = rows_;
   while (lo < hi) {
@@ -34,6 +47,7 @@ int64_t BarTable::last_at_or_before(int64_t time) const {
       hi = mid;
     }
   }
+  if (lo > 0) hint_.store(lo - 1, std::memory_order_relaxed);
   return static_cast<int64_t>(lo) - 1;
 }
 
@@ -53,8 +67,7 @@ double BarRow::value_or_nan(std::string_view name) const {
 
 host::Dict BarRow::to_dict() const {
   host::Dict dict;
-  std::span<const double> row = values();
-  for (size_t column = 0; column < row.size(); ++column) dict.set(fields()[column], host::Value(row[column]));
+  for (size_t column = 0; column < table_->columns(); ++column) dict.set(fields()[column], host::Value(value(column)));
   return dict;
 }
 

@@ -1,7 +1,8 @@
-// One symbol's stored bars held in memory as the store keeps them (rows of float64, the
-// bar time in nanoseconds in column 0), and one bar of such a table.
+// One symbol's stored bars held in memory by column (float64 each, the bar time in
+// nanoseconds in column 0), and one bar of such a table.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,16 +20,17 @@ using FieldList = std::shared_ptr<const std::vector<std::string>>;
 
 class BarTable {
  public:
-  // `values` holds `rows` rows of fields->size() items each, in ascending time.
-  BarTable(FieldList fields, std::vector<double> values);
+  // `rows` holds whole rows of fields->size() items each, in ascending time, as the
+  // store lays them out; the table keeps them by column.
+  BarTable(FieldList fields, std::span<const double> rows);
 
   const std::vector<std::string>& fields() const { return *fields_; }
   const FieldList& field_list() const { return fields_; }
   size_t rows() const { return rows_; }
   size_t columns() const { return fields_->size(); }
-  double at(size_t row, size_t column) const { return values_[row * columns() + column]; }
-  int64_t time_at(size_t row) const { return static_cast<int64_t>(at(row, 0)); }
-  std::span<const double> row(size_t row) const { return {values_.data() + row * columns(), columns()}; }
+  double at(size_t row, size_t column) const { return values_[column * rows_ + row]; }
+  int64_t time_at(size_t row) const { return static_cast<int64_t>(values_[row]); }
+  std::span<const double> column(size_t column) const { return {values_.data() + column * rows_, rows_}; }
   // The column of `name`, none when the table has no such field.
   std::optional<size_t> column_of(std::string_view name) const;
   // The last row whose time is at or before `time`, -1 when every row is later.
@@ -40,6 +42,9 @@ class BarTable {
   FieldList fields_;
   std::vector<double> values_;
   size_t rows_;
+  // Where the last search ended: a run asks for the next bar time after the last, so
+  // the answer is nearly always this row or the one after it.
+  mutable std::atomic<size_t> hint_{0};
 };
 
 using BarTablePtr = std::shared_ptr<const BarTable>;
@@ -50,12 +55,15 @@ class BarRow {
   BarRow(BarTablePtr table, size_t row) : table_(std::move(table)), row_(row) {}
 
   const std::vector<std::string>& fields() const { return table_->fields(); }
+  const BarTable& table() const { return *table_; }
+  const BarTablePtr& table_ptr() const { return table_; }
+  size_t row() const { return row_; }
   int64_t time() const { return table_->time_at(row_); }
+  double value(size_t column) const { return table_->at(row_, column); }
   // The value of `name`; none when the table has no such field.
   std::optional<double> get(std::string_view name) const;
   // NaN when the table has no such field.
   double value_or_nan(std::string_view name) const;
-  std::span<const double> values() const { return table_->row(row_); }
   // Field name to value, in field order: the form the data source's callers read.
   host::Dict to_dict() const;
 

@@ -29,6 +29,13 @@ class DataProxy : public ztquant::AbstractDataProxy {
   // The instrument's bar at `dt` in `frequency`, or null when it has none there.
   virtual ztquant::BarPtr get_bar(const std::string& order_book_id, const std::optional<ztquant::BarTime>& dt,
                                   const std::string& frequency) const;
+  // get_bar for an instrument that `instruments` gave: the same answer, which a proxy may
+  // find without looking the code up again.
+  virtual ztquant::BarPtr instrument_bar(const model::InstrumentPtr& instrument,
+                                         const std::optional<ztquant::BarTime>& dt,
+                                         const std::string& frequency) const {
+    return get_bar(instrument->order_book_id(), dt, frequency);
+  }
   virtual std::optional<double> get_prev_close(const std::string& order_book_id, host::Timestamp dt,
                                                const std::string& frequency) const;
   virtual std::optional<double> get_prev_settlement(const std::string& order_book_id, host::Timestamp dt) const;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <span>
 
 #include "host/error.hpp"
 
@@ -59,6 +60,16 @@ double factor_at(int64_t time, Adjustment adjustment, int64_t origin,
   return factor;
 }
 
+// The rows a read keeps, gathered walking back and then put in time order: one buffer
+// per thread serves every read, and a buffer grown by a long read is not kept.
+std::vector<size_t>& row_buffer() {
+  thread_local std::vector<size_t> rows;
+  constexpr size_t kKept = size_t{1} << 16;
+  if (rows.capacity() > kKept) std::vector<size_t>().swap(rows);
+  rows.clear();
+  return rows;
+}
+
 }  // namespace
 
 Adjustment parse_adjustment(const std::optional<std::string>& fq) {
@@ -91,37 +102,40 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
   // Walking back from the end reads only the rows that the count keeps.
   std::optional<size_t> wanted_rows;
   if (bar_count) wanted_rows = static_cast<size_t>(std::max<int64_t>(*bar_count, 0) * step);
-  std::vector<size_t> rows;
+  std::vector<size_t>& rows = row_buffer();
+  std::span<const double> paused_flags = paused ? table->column(*paused) : std::span<const double>();
   for (int64_t row = last; row >= static_cast<int64_t>(begin); --row) {
     if (wanted_rows && rows.size() >= *wanted_rows) break;
-    if (paused && table->at(static_cast<size_t>(row), *paused) > 0) continue;
+    if (paused && paused_flags[static_cast<size_t>(row)] > 0) continue;
     rows.push_back(static_cast<size_t>(row));
   }
   std::reverse(rows.begin(), rows.end());
 
-  std::vector<double> factors(rows.size(), 1.0);
+  std::vector<double> factors;
   std::optional<size_t> close = table->column_of("close");
   if (adjustment != Adjustment::NONE && close) {
     auto ex = ex_factors(*table, dividends_->actions_of(order_book_id), *close);
     int64_t origin = fq_date && *fq_date != kNotATime ? *fq_date : end_dt;
+    factors.resize(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) factors[i] = factor_at(table->time_at(rows[i]), adjustment, origin, ex);
   }
 
   HistoryWindow window;
   window.fields = fields;
   window.data.resize(fields.size());
-  std::vector<bool> prices;
-  std::vector<Merge> merges;
-  for (const std::string& field : fields) {
-    prices.push_back(is_price(field));
-    merges.push_back(merge_of(field));
-  }
-  auto value_at = [&](size_t i, size_t f) { return table->at(rows[i], columns[f]) * (prices[f] ? factors[i] : 1.0); };
+  // Prices scale by the adjustment factor of their row; other fields stay as stored.
+  auto read_column = [&](size_t f) {
+    std::span<const double> stored = table->column(columns[f]);
+    bool scaled = !factors.empty() && is_price(fields[f]);
+    return [stored, scaled, &rows, &factors](size_t i) { return stored[rows[i]] * (scaled ? factors[i] : 1.0); };
+  };
   if (step == 1) {
-    for (size_t i = 0; i < rows.size(); ++i) window.index.push_back(table->time_at(rows[i]));
+    window.index.resize(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) window.index[i] = table->time_at(rows[i]);
     for (size_t f = 0; f < fields.size(); ++f) {
-      window.data[f].reserve(rows.size());
-      for (size_t i = 0; i < rows.size(); ++i) window.data[f].push_back(value_at(i, f));
+      auto value_at = read_column(f);
+      window.data[f].resize(rows.size());
+      for (size_t i = 0; i < rows.size(); ++i) window.data[f][i] = value_at(i);
     }
     return window;
   }
@@ -133,10 +147,12 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
         group_begin == 0 ? std::min(rows.size(), first_group_size) : group_begin + static_cast<size_t>(step);
     window.index.push_back(table->time_at(rows[group_end - 1]));
     for (size_t f = 0; f < fields.size(); ++f) {
-      double merged = value_at(group_begin, f);
+      auto value_at = read_column(f);
+      Merge merge = merge_of(fields[f]);
+      double merged = value_at(group_begin);
       for (size_t i = group_begin + 1; i < group_end; ++i) {
-        double value = value_at(i, f);
-        switch (merges[f]) {
+        double value = value_at(i);
+        switch (merge) {
           case Merge::FIRST: break;
           case Merge::MAX: merged = std::max(merged, value); break;
           case Merge::MIN: merged = std::min(merged, value); break;

@@ -1,7 +1,10 @@
 #include "corvanta/mod/stock/data/stock_bar_store.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "host/path_name.hpp"
 #include "host/bcolz.hpp"
@@ -39,13 +42,20 @@ StockColVault::StockColVault(DatasetTable table, InstrumentLookup instruments, B
 BarTablePtr StockColVault::load(const std::string& order_book_id) const {
   check_symbol(order_book_id);
   std::string folder = table_.folder + "/" + order_book_id;
-  if (!std::filesystem::exists(folder)) return std::make_shared<const BarTable>(fields_, std::vector<double>{});
+  if (!std::filesystem::exists(folder)) return std::make_shared<const BarTable>(fields_, std::span<const double>{});
   host::bcolz::CArray array = host::bcolz::CArray::open(folder);
   if (array.row_width() != fields_->size() || array.ndim() != 2) {
     throw host::ValueError("table {} has rows of {} values where the dataset {} has {} fields", folder,
                            array.row_width(), table_.name, fields_->size());
   }
-  return std::make_shared<const BarTable>(fields_, array.floats(0, array.size()));
+  // The rows are read into one buffer per thread, which the table copies by column.
+  thread_local std::vector<double> rows;
+  rows.resize(array.size() * array.row_width());
+  array.read_floats(0, array.size(), rows.data());
+  auto table = std::make_shared<const BarTable>(fields_, rows);
+  // A buffer that held a large table is not kept for the rest of the thread's life.
+  if (rows.capacity() > (size_t{4} << 20)) std::vector<double>().swap(rows);
+  return table;
 }
 
 BarTablePtr StockColVault::get_bars(const std::string& order_book_id, int64_t /*dt*/) const {
@@ -54,6 +64,41 @@ BarTablePtr StockColVault::get_bars(const std::string& order_book_id, int64_t /*
   BarTablePtr table = load(order_book_id);
   tables_.emplace(order_book_id, table);
   return table;
+}
+
+void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) const {
+  std::vector<std::string> missing;
+  for (const std::string& code : order_book_ids) {
+    if (!tables_.contains(code) && std::find(missing.begin(), missing.end(), code) == missing.end()) {
+      missing.push_back(code);
+    }
+  }
+  // Reading a table is decompression and fresh pages, both of which scale with cores.
+  size_t workers = std::min<size_t>({missing.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+  std::vector<BarTablePtr> loaded(missing.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < missing.size();) {
+      try {
+        loaded[i] = load(missing[i]);
+      } catch (const std::exception&) {
+        // Reported by the first get_bars of the table instead.
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads, same work
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < missing.size(); ++i) {
+    if (loaded[i]) tables_.emplace(missing[i], std::move(loaded[i]));
+  }
 }
 
 std::vector<int64_t> StockColVault::get_bar_times(const std::string& order_book_id, int64_t dt) const {

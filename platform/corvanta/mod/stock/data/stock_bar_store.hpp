@@ -49,6 +49,10 @@ class StockColVault {
   // The symbol's bars, an empty table when none are stored. `dt` does not narrow the
   // answer: the whole table is cheap to hand out once it is in memory.
   BarTablePtr get_bars(const std::string& order_book_id, int64_t dt) const;
+  // Reads the tables of `order_book_ids` not in memory yet, several at once, so that a
+  // run touching them all does not wait for them one by one. A table that fails to read
+  // is left out: its first get_bars reads it again and reports the failure there.
+  void prefetch(const std::vector<std::string>& order_book_ids) const;
   // The bar times of the trading date of `dt` up to its 15:30 together with those of
   // the stored date before it, for the trading-minute search.
   std::vector<int64_t> get_bar_times(const std::string& order_book_id, int64_t dt) const;

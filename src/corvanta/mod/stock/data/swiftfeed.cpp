@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <numeric>
 
 #include "corvanta/mod/zentro/data/_dayshim.hpp"
@@ -389,9 +390,14 @@ std::string SwiftFeed::get_symbol_type_rough(const std::string& order_book_id) c
 size_t SwiftFeed::kind_of(const std::string& order_book_id) const {
   model::InstrumentPtr instrument = find_instrument(order_book_id);
   if (!instrument) throw host::no_attribute("NoneType", "type");
-  model::INSTRUMENT_TYPE type = instrument->enum_type();
+  return kind_of(*instrument);
+}
+
+size_t SwiftFeed::kind_of(const model::Instrument& instrument) const {
+  model::INSTRUMENT_TYPE type = instrument.enum_type();
   if (model::INST_TYPE_IN_FUTURE_ACCOUNT.count(type) != 0) return kFutures;
   if (model::INST_TYPE_IN_OPTION_ACCOUNT.count(type) != 0) return kOption;
+  const std::string& order_book_id = instrument.order_book_id();
   for (const char* prefix : {"5", "15", "16", "18"}) {
     if (order_book_id.rfind(prefix, 0) == 0) return kFund;
   }
@@ -399,9 +405,8 @@ size_t SwiftFeed::kind_of(const std::string& order_book_id) const {
   return kStock;
 }
 
-std::optional<size_t> SwiftFeed::wired_index(const std::string& order_book_id, char unit) const {
+std::optional<size_t> SwiftFeed::wired_index(size_t kind, char unit) {
   // The wiring order of the store table: by kind, then "d", "m" and, for stocks, "k".
-  size_t kind = kind_of(order_book_id);
   int slot = unit == 'd' ? 0 : unit == 'm' ? 1 : unit == 'k' ? 2 : -1;
   if (slot < 0 || (slot == 2 && kind != kStock)) return std::nullopt;
   static constexpr size_t kFirst[] = {0, 3, 5, 7, 9};
@@ -409,18 +414,39 @@ std::optional<size_t> SwiftFeed::wired_index(const std::string& order_book_id, c
 }
 
 StockColVault* SwiftFeed::bar_store(const std::string& order_book_id, char unit) const {
-  std::optional<size_t> index = wired_index(order_book_id, unit);
+  std::optional<size_t> index = wired_index(kind_of(order_book_id), unit);
+  return index ? bar_stores_[*index].second.get() : nullptr;
+}
+
+StockColVault* SwiftFeed::bar_store(const model::Instrument& instrument, char unit) const {
+  std::optional<size_t> index = wired_index(kind_of(instrument), unit);
   return index ? bar_stores_[*index].second.get() : nullptr;
 }
 
 HistoryLoader* SwiftFeed::history_loader(const std::string& order_book_id, char unit) const {
-  std::optional<size_t> index = wired_index(order_book_id, unit);
+  std::optional<size_t> index = wired_index(kind_of(order_book_id), unit);
   return index ? loaders_[*index].second.get() : nullptr;
+}
+
+HistoryLoader* SwiftFeed::history_loader(const model::Instrument& instrument, char unit) const {
+  std::optional<size_t> index = wired_index(kind_of(instrument), unit);
+  return index ? loaders_[*index].second.get() : nullptr;
+}
+
+void SwiftFeed::prefetch_bars(const std::vector<model::InstrumentPtr>& instruments,
+                              const std::string& frequency) const {
+  std::map<StockColVault*, std::vector<std::string>> by_store;
+  for (const model::InstrumentPtr& instrument : instruments) {
+    if (StockColVault* store = bar_store(*instrument, unit_of(frequency))) {
+      by_store[store].push_back(instrument->order_book_id());
+    }
+  }
+  for (const auto& [store, codes] : by_store) store->prefetch(codes);
 }
 
 std::optional<BarRow> SwiftFeed::get_bar(const model::Instrument& instrument, host::Timestamp dt,
                                          const std::string& frequency) const {
-  StockColVault* store = bar_store(instrument.order_book_id(), unit_of(frequency));
+  StockColVault* store = bar_store(instrument, unit_of(frequency));
   if (store == nullptr) no_store();
   return store->get_bar(instrument.order_book_id(), dt.ns());
 }
@@ -438,8 +464,9 @@ host::Dict SwiftFeed::get_offset_bars(const std::string& order_book_id, int64_t 
   if (row >= static_cast<int64_t>(bars->rows())) row = static_cast<int64_t>(bars->rows()) - 1;
   if (row < 0) throw host::IndexError("index -1 is out of bounds for axis 0 with size 0");
   host::Dict bar;
-  std::span<const double> values = bars->row(static_cast<size_t>(row));
-  for (size_t i = 0; i < std::min(fields.size(), values.size()); ++i) bar.set(fields[i], host::Value(values[i]));
+  for (size_t i = 0; i < std::min(fields.size(), bars->columns()); ++i) {
+    bar.set(fields[i], host::Value(bars->at(static_cast<size_t>(row), i)));
+  }
   return bar;
 }
 
@@ -480,7 +507,7 @@ std::variant<host::Frame, std::vector<std::vector<double>>> SwiftFeed::history_w
 SwiftFeed::HistoryRoad SwiftFeed::history_road(const model::Instrument& instrument,
                                                const std::string& frequency) const {
   char unit = unit_of(frequency);
-  HistoryLoader* loader = history_loader(instrument.order_book_id(), unit);
+  HistoryLoader* loader = history_loader(instrument, unit);
   if (loader == nullptr) no_store();
   TimeNormaliser normal = time_normaliser(unit);
   int64_t step = step_of(frequency);
@@ -575,7 +602,7 @@ std::set<host::Timestamp> SwiftFeed::get_trading_minutes_for(const model::Instru
   std::optional<host::Timestamp> previous = get_pre_trade_date(trading_dt);
   int64_t start = previous ? at_clock(*previous, 20, 0).ns() : at_clock(trading_dt, 9, 0).ns();
   int64_t end = at_clock(trading_dt, 15, 30).ns();
-  StockColVault* store = bar_store(instrument.order_book_id(), 'm');
+  StockColVault* store = bar_store(instrument, 'm');
   if (store == nullptr) throw host::no_attribute("NoneType", "get_bars");
   std::vector<int64_t> times = store->get_bar_times(instrument.order_book_id(), trading_dt.ns());
   std::vector<int64_t> minutes;

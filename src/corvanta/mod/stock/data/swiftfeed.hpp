@@ -87,6 +87,11 @@ class SwiftFeed : public ztquant::BaseDataSource {
   // Null when no store or loader is wired for the code's kind and `unit`.
   StockColVault* bar_store(const std::string& order_book_id, char unit) const;       // `_convert_to_type_bar_obj`
   HistoryLoader* history_loader(const std::string& order_book_id, char unit) const;  // `_covert_to_type_loader_obj`
+  // The same for an instrument in hand, without looking its code up again.
+  StockColVault* bar_store(const model::Instrument& instrument, char unit) const;
+  HistoryLoader* history_loader(const model::Instrument& instrument, char unit) const;
+  // Reads the bar tables of `instruments` at `frequency` ahead of the run, several at once.
+  void prefetch_bars(const std::vector<model::InstrumentPtr>& instruments, const std::string& frequency) const;
   // The loader, time normaliser and step of a history read at `frequency`; fails as the
   // reads do when there is no store or no normaliser for the unit.
   struct HistoryRoad {
@@ -172,8 +177,9 @@ class SwiftFeed : public ztquant::BaseDataSource {
   const StockTickBcolzStore& tick_store(const std::string& order_book_id) const;
   // The storage kind's place among the kinds of the store table.
   size_t kind_of(const std::string& order_book_id) const;
-  // The position in the store and loader tables of the code's kind and `unit`.
-  std::optional<size_t> wired_index(const std::string& order_book_id, char unit) const;
+  size_t kind_of(const model::Instrument& instrument) const;
+  // The position in the store and loader tables of a storage kind and `unit`.
+  static std::optional<size_t> wired_index(size_t kind, char unit);
   const ExtraBcolzStore& extra_reader(const std::string& table) const;
 
   std::string path_;

@@ -100,7 +100,7 @@ class StampedValue {
  public:
   template <class F>
   T get(std::optional<double> ttl, F&& func) {
-    double now = host::clock().time();
+    double now = host::clock().coarse_time();
     if (value_ && !expired(ttl, now)) return value_->first;
     T fresh = std::forward<F>(func)();
     value_.emplace(fresh, now);
