@@ -1,6 +1,7 @@
 // The whole backtest process, store to summary: the example moving-average strategy over
 // 300 stocks and 2,500 trading days of the sample store, daily, run as the program runs
-// on the command line. Reports bars per second and the child's peak memory.
+// on the command line, with and without the report files and chart. Reports bars per
+// second and the child's peak memory.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,21 +38,31 @@ long run(const std::vector<std::string>& args) {
   return usage.ru_maxrss * 1024;
 }
 
-void BM_BacktestWholeProcess(benchmark::State& state) {
+// The sample store of the benchmark, written once.
+std::string bench_store(benchmark::State& state) {
   const std::string home = (std::filesystem::temp_directory_path() / "corvanta-bench-store").string();
   if (!std::filesystem::exists(home + "/.ztquant/ztquant/stock/instruments.pk")) {
     if (run({program(), "sample-store", "--store-home", home, "--stocks", "300", "--days", "2500"}) < 0) {
       state.SkipWithError("the sample store could not be written");
-      return;
+      return {};
     }
   }
-  const std::string output = home + "-output";
+  return home;
+}
+
+// One backtest over the whole store with `extra` flags: wall time, bars per second and
+// the child's peak memory.
+void run_backtest(benchmark::State& state, const std::vector<std::string>& extra) {
+  const std::string home = bench_store(state);
+  if (home.empty()) return;
+  std::vector<std::string> args{program(), "backtest",  "--store-home", home,          "--start", "2014-01-02",
+                                "--end",   "2024-12-31", "--benchmark", "000300.XSHG", "--output", home + "-output"};
+  args.insert(args.end(), extra.begin(), extra.end());
   long peak = 0;
   double seconds = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    peak = run({program(), "backtest", "--store-home", home, "--start", "2014-01-02", "--end", "2024-12-31",
-                "--benchmark", "000300.XSHG", "--output", output});
+    peak = run(args);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (peak < 0) {
       state.SkipWithError("the backtest failed");
@@ -61,6 +72,13 @@ void BM_BacktestWholeProcess(benchmark::State& state) {
   state.counters["bars_per_s"] = 300.0 * 2500.0 / seconds;
   state.counters["peak_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
+
+// Store to summary: the run, its summary and its result files.
+void BM_BacktestWholeProcess(benchmark::State& state) { run_backtest(state, {"--no-report", "--no-chart"}); }
 BENCHMARK(BM_BacktestWholeProcess)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with the report files and the chart the command writes by default.
+void BM_BacktestWithReportAndChart(benchmark::State& state) { run_backtest(state, {}); }
+BENCHMARK(BM_BacktestWithReportAndChart)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "sample_store.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,20 +23,31 @@ namespace {
 namespace data = mod::stock::data;
 
 // A small deterministic generator (64-bit LCG, high bits), so that every machine writes
-// the same store.
+// the same store. Each instrument draws from a stream of its own, so that one stock's
+// numbers do not depend on how many stocks came before it.
 class Random {
  public:
-  explicit Random(uint64_t seed) : state_(seed * 6364136223846793005ULL + 1442695040888963407ULL) {}
+  Random(uint64_t seed, uint64_t stream) : state_(mix(seed ^ mix(stream + 1))) {}
   double uniform() {
     state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<double>(state_ >> 11) / static_cast<double>(1ULL << 53);
   }
+  double between(double low, double high) { return low + uniform() * (high - low); }
   // Roughly normal: the sum of four uniforms, centred and scaled to unit variance.
   double normal() { return (uniform() + uniform() + uniform() + uniform() - 2.0) * std::sqrt(3.0); }
 
  private:
+  // Spreads nearby seeds apart before the LCG takes over (the splitmix64 finaliser).
+  static uint64_t mix(uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  }
   uint64_t state_;
 };
+
+constexpr double kLimit = 0.10;  // the daily price limit of main-board stocks
+constexpr uint64_t kIndexStream = 0;
 
 double round2(double value) { return std::round(value * 100.0) / 100.0; }
 
@@ -81,72 +94,155 @@ class DailyRows {
   std::vector<double> values_;
 };
 
+// A logarithmic price path: a trend of `drift` a day and a deviation from it that is
+// pulled back by `reversion` a day. Markets swing for months around their trend, yet ten
+// years end near it rather than anywhere a free random walk would take them.
+struct PathShape {
+  double drift = 0;
+  double volatility = 0;
+  double reversion = 0;
+  // Days of news: a jump of `jump_size` either way, which sends a stock to its limit.
+  double jump_chance = 0;
+  double jump_size = 0;
+};
+
+std::vector<double> log_path(size_t days, const PathShape& shape, Random& random) {
+  std::vector<double> path(days);
+  double deviation = 0;
+  for (size_t day = 0; day < days; ++day) {
+    deviation = (1 - shape.reversion) * deviation + shape.volatility * random.normal();
+    if (random.uniform() < shape.jump_chance) deviation += (random.uniform() < 0.5 ? -1 : 1) * shape.jump_size;
+    path[day] = shape.drift * static_cast<double>(day + 1) + deviation;
+  }
+  return path;
+}
+
+// The index: about 5% a year with 17% volatility.
+constexpr PathShape kMarket{0.05 / 250, 0.011, 1.0 / 250, 0, 0};
+
 struct Action {
   std::string code;
-  host::Timestamp ex_date;
+  size_t day = 0;  // the ex-date's place in the calendar
   double cash = 0;
   double split_ratio = 0;
 };
 
-// A random walk with daily limits of 10%, stretches of suspension, and the price drop of
-// each ex-date; the actions it draws are added to `actions`.
-std::vector<double> daily_walk(int index, const std::vector<host::Timestamp>& dates, Random& random,
-                               const std::vector<std::string>& fields, std::vector<Action>& actions, bool is_index) {
+// What happens to one stock's shares over the calendar: most stocks pay a cash dividend
+// each year with an ex-date in June or July, and every fourth stock splits two for one
+// once, somewhere in the middle half of the calendar.
+struct ActionPlan {
+  std::map<size_t, double> dividend_yield;  // by ex-date
+  std::optional<size_t> split_day;
+};
+
+ActionPlan plan_actions(int index, const std::vector<host::Timestamp>& dates, Random& random) {
+  ActionPlan plan;
+  const bool pays = random.uniform() < 0.75;
+  const double yield = random.between(0.005, 0.03);
+  std::map<int, std::vector<size_t>> summer_days;  // by year
+  for (size_t day = 1; day < dates.size(); ++day) {
+    if (dates[day].month() == 6 || dates[day].month() == 7) summer_days[dates[day].year()].push_back(day);
+  }
+  for (const auto& [year, days] : summer_days) {
+    size_t pick = days[static_cast<size_t>(random.uniform() * static_cast<double>(days.size()))];
+    if (pays) plan.dividend_yield[pick] = yield;
+  }
+  const double split_at = random.uniform();
+  if (index % 4 == 0)
+    plan.split_day = dates.size() / 4 + static_cast<size_t>(split_at * static_cast<double>(dates.size() / 2));
+  return plan;
+}
+
+// One day's prices, opening near the previous close and closing at the path's price,
+// both kept within the day's limits where the instrument has them.
+std::map<std::string, double> traded_row(double prev_close, double target, double volatility, bool limited,
+                                         Random& random) {
+  const double high_limit = round2(prev_close * (1 + kLimit));
+  const double low_limit = round2(prev_close * (1 - kLimit));
+  double open = round2(prev_close * (1 + random.normal() * volatility * 0.3));
+  double close = round2(target);
+  if (limited) {
+    open = std::clamp(open, low_limit, high_limit);
+    close = std::clamp(close, low_limit, high_limit);
+  }
+  double high = round2(std::max(open, close) * (1 + random.uniform() * volatility * 0.5));
+  double low = round2(std::min(open, close) * (1 - random.uniform() * volatility * 0.5));
+  if (limited) {
+    high = std::min(high, high_limit);
+    low = std::max(low, low_limit);
+  }
+  const double volume = std::round((1 + random.uniform()) * (limited ? 1e6 : 1e8) / 100) * 100;
+  const double avg_price = round2((open + high + low + close) / 4);
+  return {{"prev_close", prev_close},
+          {"open", open},
+          {"high", high},
+          {"low", low},
+          {"close", close},
+          {"volume", volume},
+          {"avg_price", avg_price},
+          {"turnover", round2(volume * avg_price)},
+          {"high_limit", limited ? high_limit : 0.0},
+          {"low_limit", limited ? low_limit : 0.0}};
+}
+
+std::vector<double> index_rows(const std::vector<host::Timestamp>& dates, const std::vector<double>& market,
+                               const std::vector<std::string>& fields, Random& random) {
   DailyRows rows(fields);
-  double close = is_index ? 3000.0 : round2(5.0 + random.uniform() * 45.0);
-  double volatility = is_index ? 0.012 : 0.015 + random.uniform() * 0.02;
-  // Half the variance offsets the walk's downward pull, so prices neither melt nor soar.
-  double drift = volatility * volatility / 2 + (is_index ? 0.0001 : (random.uniform() - 0.5) * 0.0004);
+  double close = 3000.0;
+  for (size_t day = 0; day < dates.size(); ++day) {
+    auto row = traded_row(close, 3000.0 * std::exp(market[day]), kMarket.volatility, false, random);
+    row["trade_date"] = static_cast<double>(dates[day].ns());
+    row["factor"] = 1.0;
+    close = row["close"];
+    rows.add(row);
+  }
+  return rows.values();
+}
+
+// A stock follows the market by its beta and a path of its own; a close the day's limit
+// stops is caught up on the next days. Stretches of suspension keep the previous close,
+// and each ex-date lowers the previous close by the dividend, or divides it by the
+// split, and the stock's path with it. The actions it books are added to `actions`.
+std::vector<double> stock_rows(int index, const std::vector<host::Timestamp>& dates, const std::vector<double>& market,
+                               const std::vector<std::string>& fields, Random& random, std::vector<Action>& actions) {
+  const std::string code = stock_code(index);
+  const double start = round2(random.between(5.0, 50.0));
+  const double beta = random.between(0.7, 1.3);
+  const PathShape own{random.between(-0.04, 0.06) / 250, random.between(0.01, 0.022), 1.0 / 500, 0.004, 0.12};
+  const double volatility = std::hypot(beta * kMarket.volatility, own.volatility);
+  const ActionPlan plan = plan_actions(index, dates, random);
+  const std::vector<double> path = log_path(dates.size(), own, random);
+  DailyRows rows(fields);
+  double close = start;
+  double scale = start;  // the path's price of a share today, after the actions so far
   int paused_left = 0;
   for (size_t day = 0; day < dates.size(); ++day) {
     double prev_close = close;
-    // A cash dividend each June for every tenth stock, and one split of the first stock.
-    if (!is_index && dates[day].month() == 6 && day > 0 && dates[day - 1].month() == 5 && index % 10 == 0) {
-      double cash = round2(prev_close * 0.02);
-      actions.push_back({stock_code(index), dates[day], cash, 0});
-      prev_close = round2(prev_close - cash);
+    if (auto yield = plan.dividend_yield.find(day); yield != plan.dividend_yield.end()) {
+      // A share of a few jiao pays nothing.
+      const double cash = round2(prev_close * yield->second);
+      if (cash > 0) {
+        actions.push_back({code, day, cash, 0});
+        prev_close = round2(prev_close - cash);
+      }
     }
-    if (!is_index && index == 0 && day == dates.size() / 2) {
-      actions.push_back({stock_code(index), dates[day], 0, 0.5});
+    if (plan.split_day == day) {
+      actions.push_back({code, day, 0, 0.5});
       prev_close = round2(prev_close / 2);
     }
-    double high_limit = round2(prev_close * 1.1);
-    double low_limit = round2(prev_close * 0.9);
-    if (!is_index && paused_left == 0 && random.uniform() < 0.002)
-      paused_left = 1 + static_cast<int>(random.uniform() * 10);
-    std::map<std::string, double> row{{"trade_date", static_cast<double>(dates[day].ns())},
-                                      {"prev_close", prev_close},
-                                      {"high_limit", is_index ? 0.0 : high_limit},
-                                      {"low_limit", is_index ? 0.0 : low_limit},
-                                      {"factor", 1.0}};
+    scale *= prev_close / close;
+    if (paused_left == 0 && random.uniform() < 0.002) paused_left = 1 + static_cast<int>(random.uniform() * 10);
+    const double target = scale * std::exp(beta * market[day] + path[day]);
+    std::map<std::string, double> row = traded_row(prev_close, target, volatility, true, random);
     if (paused_left > 0) {
       --paused_left;
-      close = prev_close;
       for (const char* price : {"open", "high", "low", "close", "avg_price"}) row[price] = prev_close;
+      for (const char* amount : {"volume", "turnover"}) row[amount] = 0;
       row["is_paused"] = 1;
-      rows.add(row);
-      continue;
     }
-    double open = round2(prev_close * (1 + random.normal() * volatility * 0.3));
-    close = round2(prev_close * (1 + drift + random.normal() * volatility));
-    if (!is_index) {
-      open = std::clamp(open, low_limit, high_limit);
-      close = std::clamp(close, low_limit, high_limit);
-    }
-    double high = round2(std::max(open, close) * (1 + random.uniform() * volatility * 0.5));
-    double low = round2(std::min(open, close) * (1 - random.uniform() * volatility * 0.5));
-    if (!is_index) {
-      high = std::min(high, high_limit);
-      low = std::max(low, low_limit);
-    }
-    double volume = std::round((1 + random.uniform()) * (is_index ? 1e8 : 1e6) / 100) * 100;
-    row["open"] = open;
-    row["high"] = high;
-    row["low"] = low;
-    row["close"] = close;
-    row["volume"] = volume;
-    row["avg_price"] = round2((open + high + low + close) / 4);
-    row["turnover"] = round2(volume * row["avg_price"]);
+    row["trade_date"] = static_cast<double>(dates[day].ns());
+    row["factor"] = 1.0;
+    close = row["close"];
     rows.add(row);
   }
   return rows.values();
@@ -182,6 +278,28 @@ void write_table(const std::string& data_folder, const std::string& dataset, con
   data::write_bars(folder + "/" + code, fields.size(), values);
 }
 
+// A dividend belongs to the holders at the close of the trading day before its ex-date
+// and is paid on the ex-date, as is usual on these exchanges.
+void write_actions(const std::string& path, const std::vector<Action>& actions,
+                   const std::vector<host::Timestamp>& dates) {
+  std::vector<host::Dict> dividends;
+  std::vector<host::Dict> splits;
+  for (const Action& action : actions) {
+    const std::string ex_date = dates[action.day].strftime("%Y-%m-%d");
+    host::Dict record{{"order_book_id", host::Value(action.code)}, {"ex_date", host::Value(ex_date)}};
+    if (action.split_ratio != 0) {
+      record.set("split_ratio", host::Value(action.split_ratio));
+      splits.push_back(record);
+    } else {
+      record.set("book_closure_date", host::Value(dates[action.day - 1].strftime("%Y-%m-%d")));
+      record.set("payable_date", host::Value(ex_date));
+      record.set("dividend_cash_before_tax", host::Value(action.cash));
+      dividends.push_back(record);
+    }
+  }
+  data::write_dividends(path, dividends, splits, {});
+}
+
 }  // namespace
 
 void write_sample_store(const std::string& root, const std::string& data_folder, const SampleStoreOptions& options) {
@@ -191,40 +309,28 @@ void write_sample_store(const std::string& root, const std::string& data_folder,
   if (options.stocks < 1 || options.days < 31) throw host::ValueError("a sample store needs a stock and 31 days");
   std::filesystem::create_directories(root);
   std::vector<host::Timestamp> dates = trading_calendar(options.days);
-  Random random(options.seed);
   const auto& daily_fields = mod::zentro::utils::ZtBcolz::of("daily").fields;
   const auto& minute_fields = mod::zentro::utils::ZtBcolz::of("minute").fields;
 
+  Random index_random(options.seed, kIndexStream);
+  const std::vector<double> market = log_path(dates.size(), kMarket, index_random);
   std::vector<host::Dict> instruments{instrument("000300.XSHG", "INDX", "Index 300")};
+  write_table(data_folder, "daily", "000300.XSHG", index_rows(dates, market, daily_fields, index_random));
   std::vector<Action> actions;
-  write_table(data_folder, "daily", "000300.XSHG", daily_walk(-1, dates, random, daily_fields, actions, true));
   std::vector<host::Timestamp> last_days(dates.end() - 5, dates.end());
   for (int index = 0; index < options.stocks; ++index) {
     std::string code = stock_code(index);
+    Random random(options.seed, static_cast<uint64_t>(index) + 1);
     instruments.push_back(instrument(code, "stock", "Stock " + std::to_string(index + 1)));
-    std::vector<double> daily = daily_walk(index, dates, random, daily_fields, actions, false);
+    std::vector<double> daily = stock_rows(index, dates, market, daily_fields, random, actions);
     double last_close = daily[daily.size() - daily_fields.size() + 4];
     write_table(data_folder, "daily", code, daily);
     if (index < options.minute_stocks) {
       write_table(data_folder, "minute", code, minute_walk(last_days, minute_fields, last_close, random));
     }
   }
-  // The calendar and the dividends come last: their presence marks a complete store.
-  std::vector<host::Dict> dividends;
-  std::vector<host::Dict> splits;
-  for (const Action& action : actions) {
-    host::Dict record{{"order_book_id", host::Value(action.code)},
-                      {"ex_date", host::Value(action.ex_date.strftime("%Y-%m-%d"))}};
-    if (action.split_ratio != 0) {
-      record.set("split_ratio", host::Value(action.split_ratio));
-      splits.push_back(record);
-    } else {
-      record.set("book_closure_date", host::Value((action.ex_date - std::chrono::hours(24)).strftime("%Y-%m-%d")));
-      record.set("dividend_cash_before_tax", host::Value(action.cash));
-      dividends.push_back(record);
-    }
-  }
-  data::write_dividends(root + "/dividends.pk", dividends, splits, {});
+  // The calendar and the instruments come last: their presence marks a complete store.
+  write_actions(root + "/dividends.pk", actions, dates);
   std::filesystem::remove_all(root + "/trading_dates.bcolz");
   data::write_trading_dates(root + "/trading_dates.bcolz", dates);
   data::write_instruments(root + "/instruments.pk", instruments);

@@ -1,6 +1,7 @@
-// A realistic, deterministic store for trying the program: an index and stocks with
-// years of daily bars (suspensions and limit days among them), a few minute tables, cash
-// dividends and a split, written with the package's own store writers.
+// A realistic, deterministic store for trying the program: an index of modest drift and
+// stocks that follow it, with years of daily bars (suspensions and limit days among
+// them), a few minute tables, yearly cash dividends and splits, written with the
+// package's own store writers.
 #pragma once
 
 #include <cstdint>

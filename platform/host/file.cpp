@@ -75,6 +75,7 @@ void read_file_into(const std::string& path, std::string& bytes) {
     } else if (errno != EINTR) {
       Error failure = os_error("read", path);
       ::close(fd);
+      bytes.clear();
       throw failure;
     }
   }

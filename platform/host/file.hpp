@@ -18,8 +18,9 @@ Error os_error(const std::string& action, const std::string& path);
 // The whole file as bytes. Every failure is reported, a folder in the file's place
 // included: a file that cannot be read never passes for an empty one.
 std::string read_file(const std::string& path);
-// The same into `bytes`, whose content it replaces: a caller reading many files keeps
-// one buffer and its capacity rather than a fresh allocation per file.
+// The same into `bytes`, whose content it replaces (emptied when the read fails): a
+// caller reading many files keeps one buffer and its capacity rather than a fresh
+// allocation per file.
 void read_file_into(const std::string& path, std::string& bytes);
 
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it

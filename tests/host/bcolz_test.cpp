@@ -309,6 +309,152 @@ TEST(BcolzCArray, CorruptStoreFilesAreErrorsNamingTheFile) {
   }
 }
 
+// The reads of whole rows into a caller's buffer: what they give, and that they write
+// nothing outside the rows asked for.
+constexpr double kGuard = -12345.5;
+
+std::vector<double> read_guarded(const CArray& array, size_t begin, size_t end) {
+  size_t count = (end - begin) * array.row_width();
+  std::vector<double> buffer(count + 6, kGuard);
+  array.read_floats(begin, end, buffer.data() + 3);
+  for (size_t i : {size_t{0}, size_t{1}, size_t{2}, count + 3, count + 4, count + 5}) {
+    EXPECT_EQ(buffer[i], kGuard) << "written outside rows " << begin << ".." << end << " at " << i;
+  }
+  return {buffer.begin() + 3, buffer.begin() + 3 + static_cast<long>(count)};
+}
+
+std::vector<double> rows_between(const std::vector<double>& all, size_t width, size_t begin, size_t end) {
+  return {all.begin() + static_cast<long>(begin * width), all.begin() + static_cast<long>(end * width)};
+}
+
+// Every way of reading the whole array gives `all`: a fresh reader, one holding a
+// cached chunk, and one open for appending.
+void expect_whole_reads(const std::string& root, const std::vector<double>& all) {
+  CArray fresh = CArray::open(root);
+  size_t width = fresh.row_width();
+  ASSERT_EQ(fresh.size() * width, all.size());
+  EXPECT_EQ(fresh.floats(0, fresh.size()), all);
+  EXPECT_EQ(read_guarded(CArray::open(root), 0, fresh.size()), all);
+  CArray cached = CArray::open(root);
+  for (size_t row = 0; row < cached.size(); row += 2 * cached.chunklen())
+    EXPECT_EQ(cached.float_at(row), all[row * width]);
+  EXPECT_EQ(read_guarded(cached, 0, cached.size()), all);
+  CArray appending = CArray::open(root, Mode::APPEND);
+  EXPECT_EQ(read_guarded(appending, 0, appending.size()), all);
+}
+
+TEST(BcolzCArray, WholeReadsGiveTheRowsWritten) {
+  struct Case {
+    const char* name;
+    size_t rows;
+  };
+  const Case cases[] = {{"no rows", 0},
+                        {"a leftover only", 3},
+                        {"one full chunk", 4},
+                        {"exactly three full chunks", 12},
+                        {"full chunks and a leftover", 14}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder temp;
+    std::vector<double> all = ramp(c.rows, 3, 0.5);
+    CArray::create(temp / "t", DType::float64(), {3}, host::bcolz::pack_floats(all), chunked(4));
+    expect_whole_reads(temp / "t", all);
+  }
+}
+
+TEST(BcolzCArray, SlicesReadIntoTheCallersBuffer) {
+  test_support::TempFolder temp;
+  std::vector<double> all = ramp(14, 3, 100);
+  CArray::create(temp / "t", DType::float64(), {3}, host::bcolz::pack_floats(all), chunked(4));
+  const std::pair<size_t, size_t> slices[] = {{4, 8}, {5, 11}, {3, 13}, {8, 12}, {12, 14}, {13, 14}, {6, 6}, {14, 14}};
+  for (auto [begin, end] : slices) {
+    EXPECT_EQ(read_guarded(CArray::open(temp / "t"), begin, end), rows_between(all, 3, begin, end))
+        << begin << ".." << end;
+  }
+  CArray read = CArray::open(temp / "t");
+  for (auto [begin, end] : slices) {
+    EXPECT_EQ(read_guarded(read, begin, end), rows_between(all, 3, begin, end))
+        << "reused reader " << begin << ".." << end;
+  }
+  std::vector<double> room(100);
+  test_support::expect_error([&] { read.read_floats(13, 15, room.data()); }, ErrorKind::IndexError,
+                             "rows 13 to 15 are out of bounds for size 14");
+  test_support::expect_error([&] { read.read_floats(5, 4, room.data()); }, ErrorKind::IndexError);
+  CArray::create(temp / "ints", DType::int64(), {}, host::bcolz::pack_ints({1, 2}));
+  test_support::expect_error([&] { CArray::open(temp / "ints").read_floats(0, 1, room.data()); }, ErrorKind::TypeError);
+}
+
+// A flush cut short after its chunk files leaves the last chunk holding rows that the
+// sizes do not count, up to a whole chunk of them: whole reads leave those rows out.
+TEST(BcolzCArray, WholeReadsLeaveOutTheRowsOfAnUnfinishedFlush) {
+  struct Case {
+    const char* name;
+    size_t rows;
+    size_t appended;
+  };
+  const Case cases[] = {{"a leftover only, one row more", 2, 1},
+                        {"full chunks and a leftover, one row more", 10, 1},
+                        {"the leftover made a full chunk", 10, 2},
+                        {"past the chunk into the next", 10, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder temp;
+    std::string root = temp / "t";
+    std::vector<double> all = ramp(c.rows, 3, 1);
+    CArray::create(root, DType::float64(), {3}, host::bcolz::pack_floats(all), chunked(4));
+    std::string sizes = host::read_file(root + "/meta/sizes");
+    CArray open = CArray::open(root, Mode::APPEND);
+    open.append(host::bcolz::pack_floats(ramp(c.appended, 3, 1000)));
+    open.flush();
+    host::replace_file(root + "/meta/sizes", sizes);
+    expect_whole_reads(root, all);
+    CArray read = CArray::open(root);
+    size_t last = c.rows - c.rows % 4;
+    EXPECT_EQ(read_guarded(read, last, c.rows), rows_between(all, 3, last, c.rows));
+  }
+}
+
+// Rows appended and not flushed yet are part of the array for its own reads, and not for
+// a reader of the folder, though a chunk they filled is on disk already.
+TEST(BcolzCArray, AnAppendingArrayReadsItsUnflushedRows) {
+  test_support::TempFolder temp;
+  std::string root = temp / "t";
+  std::vector<double> all = ramp(6, 2, 0);
+  CArray::create(root, DType::float64(), {2}, host::bcolz::pack_floats(all), chunked(4));
+  CArray open = CArray::open(root, Mode::APPEND);
+  EXPECT_EQ(read_guarded(open, 0, open.size()), all);
+  for (size_t rows : {1, 4, 3}) {
+    SCOPED_TRACE(rows);
+    std::vector<double> piece = ramp(rows, 2, static_cast<double>(all.size()));
+    open.append(host::bcolz::pack_floats(piece));
+    all.insert(all.end(), piece.begin(), piece.end());
+    ASSERT_EQ(open.size() * 2, all.size());
+    EXPECT_EQ(read_guarded(open, 0, open.size()), all);
+    EXPECT_EQ(open.floats(0, open.size()), all);
+    EXPECT_EQ(read_guarded(open, 4, open.size()), rows_between(all, 2, 4, open.size()));
+  }
+  EXPECT_EQ(CArray::open(root).floats(0, 6), rows_between(all, 2, 0, 6));
+  EXPECT_EQ(CArray::open(root).size(), 6u);
+  open.flush();
+  expect_whole_reads(root, all);
+}
+
+TEST(BloscChunk, DecodedSizeIsTheRawSizeOfACheckedFile) {
+  for (size_t bytes : {size_t{8}, size_t{24 * 5}, size_t{80'000}}) {
+    std::string raw(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i) raw[i] = static_cast<char>(i % 13);
+    EXPECT_EQ(host::blosc_chunk::decoded_size(host::blosc_chunk::encode(raw, 8, {}), "x.blp"), bytes);
+  }
+  std::string chunk = host::read_file(fixture("bars_2d/data/__0.blp"));
+  EXPECT_EQ(host::blosc_chunk::decoded_size(chunk, "c.blp"), 10u * 24);
+  for (const std::string& bad : {chunk.substr(0, chunk.size() - 1), with_bytes(chunk, 0, "blpX"), chunk + "x",
+                                 with_bytes(chunk, 16 + 12, le32(static_cast<uint32_t>(chunk.size())))}) {
+    std::string message =
+        test_support::expect_error([&] { host::blosc_chunk::decoded_size(bad, "/d/c.blp"); }, ErrorKind::ValueError);
+    EXPECT_NE(message.find("'/d/c.blp'"), std::string::npos) << message;
+  }
+}
+
 TEST(BcolzCTable, CreatesAppendsAndRefusesMismatchedColumns) {
   test_support::TempFolder temp;
   std::string root = temp / "t";

@@ -224,6 +224,21 @@ TEST(ClockTest, ManualClockMovesOnlyWhenTold) {
   EXPECT_DOUBLE_EQ(manual.slept(), 90.5);
 }
 
+TEST(ClockTest, CoarseTimeFollowsTheClock) {
+  host::SystemClock system;
+  for (int i = 0; i < 100; ++i) {
+    double fine = system.time();
+    double coarse = system.coarse_time();
+    ASSERT_NEAR(coarse, fine, 0.1);
+  }
+  host::ManualClock manual;
+  host::ClockOverride scope(manual);
+  for (double step : {0.0, 0.001, 3600.0}) {
+    manual.advance(step);
+    EXPECT_EQ(host::clock().coarse_time(), host::clock().time()) << step;
+  }
+}
+
 TEST(ClockTest, OverrideEndsWithItsScope) {
   host::ManualClock manual;
   {

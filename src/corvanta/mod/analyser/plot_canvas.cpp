@@ -286,9 +286,15 @@ void Panel::plot(std::vector<double> x, std::vector<double> y, LineStyle style) 
   if (x.size() != y.size()) throw host::ValueError("x and y must have the same length: {} and {}", x.size(), y.size());
   Rgba colour = style.colour ? *style.colour : next_cycle_colour();
   lines_.push_back({std::move(x), std::move(y), std::move(style), colour});
+  limits_.reset();
 }
 
 Panel::Limits Panel::limits() const {
+  if (!limits_) limits_ = compute_limits();
+  return *limits_;
+}
+
+Panel::Limits Panel::compute_limits() const {
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
   double x0 = kInfinity, x1 = -kInfinity, y0 = kInfinity, y1 = -kInfinity;
   for (const Line& line : lines_) {

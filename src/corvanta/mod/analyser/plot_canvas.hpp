@@ -74,7 +74,10 @@ class Panel {
   void text(double x, double y, std::string content, Rgba colour, double size_pt);
   void plot(std::vector<double> x, std::vector<double> y, LineStyle style);
   // The x values are days since 1970-01-01 and their ticks are labelled as dates.
-  void use_date_x_axis() { date_x_ = true; }
+  void use_date_x_axis() {
+    date_x_ = true;
+    limits_.reset();
+  }
   void minor_ticks_on() { minor_ticks_ = true; }
   void grid(bool minor, double width_pt) { (minor ? minor_grid_width_ : major_grid_width_) = width_pt; }
   void legend(double frame_alpha) { legend_alpha_ = frame_alpha; }
@@ -114,7 +117,9 @@ class Panel {
   struct Limits {
     double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
   };
+  // The data limits, worked out once for the lines drawn so far: every point drawn asks.
   Limits limits() const;
+  Limits compute_limits() const;
   Rgba next_cycle_colour();
 
   Box box_;
@@ -127,6 +132,7 @@ class Panel {
   std::optional<std::vector<std::string>> y_tick_labels_;
   std::vector<Text> texts_;
   std::vector<Line> lines_;
+  mutable std::optional<Limits> limits_;
   size_t cycle_position_ = 0;
   std::optional<LegendPlace> legend_place_;
   std::optional<Box> legend_box_;

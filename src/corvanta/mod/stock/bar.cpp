@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -329,71 +328,6 @@ BarObject::Item BarObject::stored_field(std::string_view key) const {
   }
   if (key == "_instrument") return instrument_;
   throw host::KeyError(host::py_repr_str(key));
-}
-
-namespace {
-
-// Codes are a dozen bytes or so: whole 8-byte words keep hashing and comparing free of
-// library calls.
-uint64_t word_at(std::string_view text, size_t at) {
-  uint64_t word = 0;
-  if (at + 8 <= text.size()) {
-    std::memcpy(&word, text.data() + at, 8);
-  } else {
-    for (size_t i = at; i < text.size(); ++i) word |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * (i - at));
-  }
-  return word;
-}
-
-}  // namespace
-
-uint64_t BarCache::hash_of(std::string_view key) {
-  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-  uint64_t hash = key.size() * kMultiplier;
-  for (size_t at = 0; at < key.size(); at += 8) {
-    hash = (hash ^ word_at(key, at)) * kMultiplier;
-    hash ^= hash >> 29;
-  }
-  return hash;
-}
-
-size_t BarCache::probe(std::string_view key, uint64_t hash) const {
-  size_t mask = slots_.size() - 1;
-  for (size_t at = hash & mask;; at = (at + 1) & mask) {
-    const Slot& slot = slots_[at];
-    if (!slot.bar || (slot.hash == hash && slot.key == key)) return at;
-  }
-}
-
-const ztquant::BarPtr* BarCache::find(std::string_view key) const {
-  if (size_ == 0) return nullptr;
-  const Slot& slot = slots_[probe(key, hash_of(key))];
-  return slot.bar ? &slot.bar : nullptr;
-}
-
-void BarCache::insert(std::string_view key, ztquant::BarPtr bar) {
-  // At most half full, so that probes stay short and always end at a free slot.
-  if ((size_ + 1) * 2 > slots_.size()) grow();
-  uint64_t hash = hash_of(key);
-  Slot& slot = slots_[probe(key, hash)];
-  if (!slot.bar) ++size_;
-  slot.hash = hash;
-  slot.key.assign(key);
-  slot.bar = std::move(bar);
-}
-
-void BarCache::clear() {
-  if (size_ == 0) return;
-  for (Slot& slot : slots_) slot.bar.reset();
-  size_ = 0;
-}
-
-void BarCache::grow() {
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(16, slots_.size() * 2)));
-  size_ = 0;
-  for (Slot& slot : old) {
-    if (slot.bar) insert(slot.key, std::move(slot.bar));
-  }
 }
 
 BarMap::BarMap(const data::DataProxy& data_proxy, std::string frequency)

@@ -18,6 +18,7 @@
 
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "corvanta/mod/stock/model.hpp"
+#include "host/text_map.hpp"
 #include "host/value.hpp"
 #include "ztquant/bar.hpp"
 #include "ztquant/record.hpp"
@@ -158,31 +159,6 @@ class UniverseSequence {
   Make make_;
 };
 
-// The bars of one bar time by key text: open addressing over a power-of-two table with
-// a short hash, so that a cached lookup is one hash and usually one probe.
-class BarCache {
- public:
-  // Null when the cache holds no bar under `key`.
-  const ztquant::BarPtr* find(std::string_view key) const;
-  void insert(std::string_view key, ztquant::BarPtr bar);
-  // Drops every bar and keeps the table for the next bar time.
-  void clear();
-
- private:
-  struct Slot {
-    uint64_t hash = 0;
-    std::string key;
-    ztquant::BarPtr bar;  // null in a free slot
-  };
-  static uint64_t hash_of(std::string_view key);
-  // The slot of `key`, or the free slot where it belongs.
-  size_t probe(std::string_view key, uint64_t hash) const;
-  void grow();
-
-  std::vector<Slot> slots_;
-  size_t size_ = 0;
-};
-
 class BarMap : public ztquant::BarMap {
  public:
   using Item = std::pair<std::string, ztquant::BarPtr>;
@@ -237,8 +213,8 @@ class BarMap : public ztquant::BarMap {
   // The bars by canonical order_book_id (`_cache`), which a symbol and its code share,
   // and the same bars by each other key text asked at this time (symbols), which spares
   // a repeated key the instrument lookup.
-  mutable BarCache bars_;
-  mutable BarCache bars_by_key_;
+  mutable host::TextMap<ztquant::BarPtr> bars_;
+  mutable host::TextMap<ztquant::BarPtr> bars_by_key_;
 };
 
 template <class Element>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/error.hpp"
+#include "host/recycling_allocator.hpp"
 #include "support/expect_error.hpp"
 #include "support/fake_env.hpp"
 #include "ztquant/exception.hpp"
@@ -550,6 +551,58 @@ TEST_F(BarObjectTest, ItemLookupReadsStoredFieldsOnly) {
   expect_error([&] { bar->stored_field("close"); }, host::ErrorKind::KeyError, "'close'");
 }
 
+// Two bars' numbers by column, as a store's table holds them; the record of a bar reads
+// its row at a stride of two.
+struct HeldRecord {
+  std::shared_ptr<const ztquant::RecordSchema> schema =
+      std::make_shared<const ztquant::RecordSchema>(std::vector<std::string>{"trade_date", "open", "close", "volume"});
+  std::shared_ptr<const std::vector<double>> numbers = std::make_shared<const std::vector<double>>(
+      std::vector<double>{1.5e18, 1.6e18, 10.0, 10.5, 10.25, 10.75, 900, 1000});
+  ztquant::Record second_row() const { return ztquant::Record(schema, numbers, numbers->data() + 1, 2); }
+};
+
+void expect_second_row(const ztquant::Record& record) {
+  EXPECT_EQ(record.at("trade_date"), host::Value(1.6e18));
+  EXPECT_EQ(record.at("open"), host::Value(10.5));
+  EXPECT_EQ(record.at("close"), host::Value(10.75));
+  EXPECT_EQ(record.at("volume"), host::Value(1000.0));
+}
+
+TEST_F(BarObjectTest, ARecordHeldInPlaceIsLentWithItsBar) {
+  HeldRecord held;
+  // Made as the data source makes its bars.
+  std::shared_ptr<const BarObject> bar =
+      std::allocate_shared<BarObject>(host::RecyclingAllocator<BarObject>(), kStock, held.second_row(),
+                                      ztquant::BarTime(host::Timestamp::of(2020, 1, 3)));
+  EXPECT_EQ(bar->close(), 10.75);
+  EXPECT_EQ(bar->volume(), 1000.0);
+  auto data = std::get<std::shared_ptr<const ztquant::Record>>(bar->stored_field("_data"));
+  EXPECT_EQ(data.get(), &bar->data()) << "the record in the bar, not a copy";
+  std::weak_ptr<const BarObject> watch = bar;
+  std::weak_ptr<const std::vector<double>> numbers = held.numbers;
+  held.numbers.reset();
+  bar.reset();
+  ASSERT_FALSE(watch.expired()) << "the lent record keeps its bar";
+  expect_second_row(*data);
+  data.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(numbers.expired());
+}
+
+TEST_F(BarObjectTest, ARecordHeldInPlaceOfABarWithoutOwnerIsLentAsACopy) {
+  HeldRecord held;
+  std::shared_ptr<const ztquant::Record> data;
+  {
+    const BarObject bar(kStock, held.second_row());
+    data = std::get<std::shared_ptr<const ztquant::Record>>(bar.stored_field("_data"));
+    EXPECT_NE(data.get(), &bar.data());
+    EXPECT_EQ(&data->schema(), &bar.data().schema());
+    EXPECT_EQ(bar.open(), 10.5);
+  }
+  held.numbers.reset();
+  expect_second_row(*data);
+}
+
 class BarMapTest : public ::testing::Test {
  protected:
   BarMapTest() : map(*run.proxy, "1m") {
@@ -634,6 +687,46 @@ TEST_F(BarMapTest, EachKeyTextIsResolvedOncePerTime) {
   map["PAYH"];
   EXPECT_EQ(run.proxy->instruments_calls, 2);
   EXPECT_EQ(run.proxy->bar_calls.size(), 2u);
+}
+
+// The data proxy's bar of an instrument it gave: unless a proxy knows better, the bar of
+// its order_book_id.
+TEST_F(BarMapTest, InstrumentBarIsTheBarOfTheInstrumentsCode) {
+  auto stamped = ztquant::BarTime(host::Timestamp::of(2020, 1, 3, 10, 0));
+  const corvanta::mod::stock::data::DataProxy& proxy = *run.proxy;
+  ztquant::BarPtr bar = proxy.instrument_bar(kStock, stamped, "1m");
+  EXPECT_EQ(bar, run.proxy->bars.at({"000001.SZ", "1m"}));
+  ASSERT_EQ(run.proxy->bar_calls.size(), 1u);
+  EXPECT_EQ(run.proxy->bar_calls[0].order_book_id, "000001.SZ");
+  EXPECT_EQ(run.proxy->bar_calls[0].dt, stamped);
+  EXPECT_EQ(run.proxy->bar_calls[0].frequency, "1m");
+  EXPECT_EQ(proxy.instrument_bar(kIndexFuture, std::nullopt, "1d"), nullptr);
+  EXPECT_EQ(run.proxy->bar_calls.back().order_book_id, "IF2001");
+}
+
+// A proxy that finds the bar from the instrument is asked with the instrument the key
+// named, once per code and time.
+TEST_F(BarMapTest, LookupsAskForTheBarOfTheInstrument) {
+  struct InstrumentProxy : test_support::FakeDataProxy {
+    ztquant::BarPtr instrument_bar(const InstrumentPtr& instrument, const std::optional<ztquant::BarTime>& dt,
+                                   const std::string& frequency) const override {
+      asked.push_back(instrument);
+      return FakeDataProxy::instrument_bar(instrument, dt, frequency);
+    }
+    mutable std::vector<InstrumentPtr> asked;
+  };
+  InstrumentProxy proxy;
+  proxy.add_instrument(kStock);
+  proxy.set_bar("000001.SZ", "1m", bar_of(kStock, stock_day()));
+  BarMap own(proxy, "1m");
+  own.update_dt(host::Timestamp::of(2020, 1, 3, 10, 0));
+  ztquant::BarPtr by_symbol = own["PAYH"];
+  EXPECT_EQ(own["000001.SZ"], by_symbol);
+  EXPECT_EQ(&*own.borrow("PAYH"), by_symbol.get());
+  ASSERT_EQ(proxy.asked.size(), 1u);
+  EXPECT_EQ(proxy.asked[0], kStock);
+  EXPECT_EQ(proxy.bar_calls.size(), 1u) << "the default answer is get_bar's";
+  EXPECT_EQ(proxy.bar_calls[0].order_book_id, "000001.SZ");
 }
 
 TEST_F(BarMapTest, BorrowLendsTheCachedBarAndHoldsANanBar) {

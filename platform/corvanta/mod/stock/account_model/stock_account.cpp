@@ -3,12 +3,27 @@
 #include <cmath>
 #include <utility>
 
+#include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "host/pyformat.hpp"
+#include "ztquant/environment.hpp"
 #include "ztquant/simulation_broker.hpp"
 
 namespace corvanta::mod::stock::account_model {
 
 using ztquant::SIDE;
+
+namespace {
+
+// Where the corporate actions come from: the run's data proxy. A run without one has no
+// market data, and no corporate actions either.
+const data::DataProxy* action_source() {
+  const ztquant::Environment& env = ztquant::Environment::get_instance();
+  return env.data_proxy ? &data::data_proxy_of(env) : nullptr;
+}
+
+host::Timestamp today() { return ztquant::Environment::get_instance().calendar_dt.floor_day(); }
+
+}  // namespace
 
 StockAccount::StockAccount(double total_cash, std::unique_ptr<StockPositions> positions,
                            std::set<int64_t> backward_trade_set, std::optional<double> dividend_receivable)
@@ -111,11 +126,42 @@ void StockAccount::on_trade(const ztquant::AbstractTrade& trade, const ztquant::
 
 void StockAccount::on_settlement(ztquant::Event& event) {
   for (const auto& item : positions_->typed().items()) item.position->settle(event);
+  book_dividends(today());
 }
 
-// The stock account has no work of its own before a trading day: its positions take
-// their prices from the day's events. The hook is where accounts built on it add theirs.
-void StockAccount::before_trading(ztquant::Event& /*event*/) {}
+// The receivable is paid on the ex-date, the trading day after the book-closure date, as
+// is usual on these exchanges.
+void StockAccount::before_trading(ztquant::Event& /*event*/) {
+  if (dividend_receivable_) total_cash_ += *dividend_receivable_;
+  dividend_receivable_.reset();
+  book_splits(today());
+}
+
+// A cash dividend (before tax: none is withheld) belongs to the shares held at the close
+// of its book-closure date. From then on the shares are valued without it and it is
+// receivable, so that the day's total value stays what it was.
+void StockAccount::book_dividends(host::Timestamp book_date) {
+  const data::DataProxy* proxy = action_source();
+  if (proxy == nullptr) return;
+  for (const auto& item : positions_->typed().items()) {
+    const double held = item.position->held_quantity().to_double();
+    if (held <= 0) continue;
+    const std::optional<double> cash = proxy->get_dividend_by_book_date(item.order_book_id, book_date);
+    if (!cash) continue;
+    dividend_receivable_ = dividend_receivable_.value_or(0.0) + held * *cash;
+    item.position->dividend(*cash);
+  }
+}
+
+void StockAccount::book_splits(host::Timestamp ex_date) {
+  const data::DataProxy* proxy = action_source();
+  if (proxy == nullptr) return;
+  for (const auto& item : positions_->typed().items()) {
+    if (!(item.position->held_quantity() > 0)) continue;
+    const std::optional<double> shares = proxy->get_split_by_ex_date(item.order_book_id, ex_date);
+    if (shares) item.position->split(*shares);
+  }
+}
 
 host::Value StockAccount::get_state() const {
   host::Dict positions;

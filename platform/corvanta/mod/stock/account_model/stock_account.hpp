@@ -36,6 +36,10 @@ class StockPosition {
   virtual void set_holding(host::Number quantity, double avg_price) = 0;
   virtual host::Value position_state() const = 0;
   virtual void restore_position_state(const host::Value& state) = 0;
+  // Corporate actions: each share becomes `shares` shares; a cash dividend leaves the
+  // position's prices.
+  virtual void split(double shares) = 0;
+  virtual void dividend(double cash_per_share) = 0;
 };
 
 // A position model's class seen as a StockPosition: it is the position itself.
@@ -65,6 +69,8 @@ class StockPositionOf final : public Book, public StockPosition {
   }
   host::Value position_state() const override { return Book::get_state(); }
   void restore_position_state(const host::Value& state) override { Book::set_state(state); }
+  void split(double shares) override { Book::apply_split(host::Number(shares)); }
+  void dividend(double cash_per_share) override { Book::apply_dividend(cash_per_share); }
 };
 
 using StockPositions = ztquant::TypedPositions<StockPosition>;
@@ -115,6 +121,8 @@ class StockAccount : public ztquant::Account {
                                          const ztquant::Fees& fees) const override;
   host::Number close_today_amount(const ztquant::EngineOrder&, host::Number) const override { return 0; }
 
+  // The day end settles the positions, then books the cash dividends of the day's
+  // holders of record; the start of a day pays what is receivable and splits shares.
   void on_settlement(ztquant::Event& event) override;
   void before_trading(ztquant::Event& event) override;
 
@@ -124,6 +132,9 @@ class StockAccount : public ztquant::Account {
 
  protected:
   std::string_view class_name() const override { return "StockAccount"; }
+
+  void book_dividends(host::Timestamp book_date);
+  void book_splits(host::Timestamp ex_date);
 
   // `_positions`
   std::unique_ptr<StockPositions> positions_;

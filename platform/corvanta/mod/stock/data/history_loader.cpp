@@ -112,8 +112,8 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
   std::reverse(rows.begin(), rows.end());
 
   std::vector<double> factors;
-  std::optional<size_t> close = table->column_of("close");
-  if (adjustment != Adjustment::NONE && close) {
+  std::optional<size_t> close = adjustment == Adjustment::NONE ? std::nullopt : table->column_of("close");
+  if (close) {
     auto ex = ex_factors(*table, dividends_->actions_of(order_book_id), *close);
     int64_t origin = fq_date && *fq_date != kNotATime ? *fq_date : end_dt;
     factors.resize(rows.size());

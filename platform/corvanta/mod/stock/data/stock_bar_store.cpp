@@ -59,11 +59,8 @@ BarTablePtr StockColVault::load(const std::string& order_book_id) const {
 }
 
 BarTablePtr StockColVault::get_bars(const std::string& order_book_id, int64_t /*dt*/) const {
-  auto found = tables_.find(order_book_id);
-  if (found != tables_.end()) return found->second;
-  BarTablePtr table = load(order_book_id);
-  tables_.emplace(order_book_id, table);
-  return table;
+  if (const BarTablePtr* found = tables_.find(order_book_id)) return *found;
+  return tables_.insert(order_book_id, load(order_book_id));
 }
 
 void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) const {
@@ -97,7 +94,7 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
   work();
   for (std::thread& thread : threads) thread.join();
   for (size_t i = 0; i < missing.size(); ++i) {
-    if (loaded[i]) tables_.emplace(missing[i], std::move(loaded[i]));
+    if (loaded[i]) tables_.insert(missing[i], std::move(loaded[i]));
   }
 }
 

@@ -8,12 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "corvanta/mod/stock/data/bar_table.hpp"
 #include "corvanta/mod/stock/model.hpp"
 #include "host/frame.hpp"
+#include "host/text_map.hpp"
 
 namespace corvanta::mod::stock::data {
 
@@ -53,6 +53,9 @@ class StockColVault {
   // run touching them all does not wait for them one by one. A table that fails to read
   // is left out: its first get_bars reads it again and reports the failure there.
   void prefetch(const std::vector<std::string>& order_book_ids) const;
+  // Drops the tables read so far; a later read reads its table again. Tables handed out
+  // stay alive with their holders.
+  void release() const { tables_.clear(); }
   // The bar times of the trading date of `dt` up to its 15:30 together with those of
   // the stored date before it, for the trading-minute search.
   std::vector<int64_t> get_bar_times(const std::string& order_book_id, int64_t dt) const;
@@ -69,7 +72,7 @@ class StockColVault {
   FieldList fields_;
   InstrumentLookup instruments_;
   BarMatch match_;
-  mutable std::unordered_map<std::string, BarTablePtr> tables_;
+  mutable host::TextMap<BarTablePtr> tables_;
 };
 
 class StockTickBcolzStore : public StockColVault {

@@ -279,19 +279,21 @@ std::vector<model::InstrumentPtr> SwiftFeed::get_all_instruments() const {
   return instrument_store()->get_all_instruments();
 }
 
-std::shared_ptr<const InstrumentMap> SwiftFeed::instrument_dict() const {
-  return instrument_dict_.get([this] {
+std::shared_ptr<const InstrumentMap> SwiftFeed::instrument_dict() const { return current_instruments(); }
+
+const std::shared_ptr<const InstrumentMap>& SwiftFeed::current_instruments() const {
+  return instrument_dict_.get_ref([this] {
     auto map = std::make_shared<InstrumentMap>();
     map->ordered = get_all_instruments();
-    for (const auto& instrument : map->ordered) map->by_code[instrument->order_book_id()] = instrument;
+    for (const auto& instrument : map->ordered) map->by_code.insert(instrument->order_book_id(), instrument);
     return std::shared_ptr<const InstrumentMap>(std::move(map));
   });
 }
 
 model::InstrumentPtr SwiftFeed::find_instrument(const std::string& order_book_id) const {
-  std::shared_ptr<const InstrumentMap> map = instrument_dict();
-  auto found = map->by_code.find(order_book_id);
-  return found == map->by_code.end() ? nullptr : found->second;
+  const InstrumentMap& map = *current_instruments();
+  const model::InstrumentPtr* found = map.by_code.find(order_book_id);
+  return found == nullptr ? nullptr : *found;
 }
 
 const host::Frame& SwiftFeed::instruments_df() const {
@@ -535,6 +537,10 @@ HistoryWindow SwiftFeed::date_range_bars(const model::Instrument& instrument, ho
   int64_t end = normal(end_date);
   return loader->history(instrument.order_book_id(), end, std::nullopt, step, fields, skip_suspended, adjust_type,
                          start, adjust_orig);
+}
+
+void SwiftFeed::release_bars() const {
+  for (const auto& [key, store] : bar_stores_) store->release();
 }
 
 // ---- Extra tables

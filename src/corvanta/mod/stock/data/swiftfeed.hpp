@@ -8,7 +8,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "corvanta/mod/stock/model.hpp"
 #include "corvanta/mod/zentro/utils/cachecraft.hpp"
 #include "host/frame.hpp"
+#include "host/text_map.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
 #include "ztquant/data_source.hpp"
@@ -31,7 +31,7 @@ namespace corvanta::mod::stock::data {
 // `instrument_dict`: the records by code, and the records in the file's order.
 struct InstrumentMap {
   std::vector<model::InstrumentPtr> ordered;
-  std::unordered_map<std::string, model::InstrumentPtr> by_code;
+  host::TextMap<model::InstrumentPtr> by_code;
 };
 
 // The time normalisers of `_frequncy_dt_normal`: a date-time to ns of the naive wall
@@ -92,6 +92,8 @@ class SwiftFeed : public ztquant::BaseDataSource {
   HistoryLoader* history_loader(const model::Instrument& instrument, char unit) const;
   // Reads the bar tables of `instruments` at `frequency` ahead of the run, several at once.
   void prefetch_bars(const std::vector<model::InstrumentPtr>& instruments, const std::string& frequency) const;
+  // Drops every bar table read so far, once a run no longer needs them.
+  void release_bars() const;
   // The loader, time normaliser and step of a history read at `frequency`; fails as the
   // reads do when there is no store or no normaliser for the unit.
   struct HistoryRoad {
@@ -175,6 +177,8 @@ class SwiftFeed : public ztquant::BaseDataSource {
   explicit SwiftFeed(const std::string& path);
 
   const StockTickBcolzStore& tick_store(const std::string& order_book_id) const;
+  // The memo of instrument_dict(), valid until its next refresh.
+  const std::shared_ptr<const InstrumentMap>& current_instruments() const;
   // The storage kind's place among the kinds of the store table.
   size_t kind_of(const std::string& order_book_id) const;
   size_t kind_of(const model::Instrument& instrument) const;

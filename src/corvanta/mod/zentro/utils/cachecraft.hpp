@@ -100,11 +100,16 @@ class StampedValue {
  public:
   template <class F>
   T get(std::optional<double> ttl, F&& func) {
+    return get_ref(ttl, std::forward<F>(func));
+  }
+  // The memo itself, valid until a later read replaces it.
+  template <class F>
+  const T& get_ref(std::optional<double> ttl, F&& func) {
     double now = host::clock().coarse_time();
     if (value_ && !expired(ttl, now)) return value_->first;
     T fresh = std::forward<F>(func)();
-    value_.emplace(fresh, now);
-    return fresh;
+    value_.emplace(std::move(fresh), now);
+    return value_->first;
   }
   bool empty() const { return !value_; }
   void reset() { value_.reset(); }
@@ -131,6 +136,12 @@ class TtlLazyVal {
   template <class F>
   T get(F&& func) {
     return value_.get(ttl_, std::forward<F>(func));
+  }
+  // The memo itself, valid until a later read replaces it: for callers that only look
+  // inside it at once.
+  template <class F>
+  const T& get_ref(F&& func) {
+    return value_.get_ref(ttl_, std::forward<F>(func));
   }
   // Fails with a KeyError when nothing is memoised.
   void erase() {

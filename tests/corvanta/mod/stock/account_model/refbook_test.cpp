@@ -46,6 +46,8 @@ class HoldingPosition final : public ztquant::BasePosition, public StockPosition
   }
   host::Value position_state() const override { return host::Dict{}; }
   void restore_position_state(const host::Value&) override {}
+  void split(double) override { ++other_writes; }
+  void dividend(double) override { ++other_writes; }
 
   host::Number quantity = 0;
   double avg_price = 0;

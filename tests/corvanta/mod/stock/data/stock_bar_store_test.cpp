@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/file.hpp"
 #include "support/expect_error.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
 
+using corvanta::mod::stock::data::BarTablePtr;
 using corvanta::mod::stock::data::DatasetTable;
 using corvanta::mod::stock::data::StockColVault;
 using corvanta::mod::stock::data::StockTickBcolzStore;
@@ -46,6 +53,93 @@ TEST(StockColVault, RefusesBadSymbolsAndTablesOfAnotherWidth) {
   for (const char* symbol : {"", ".", "..", "a/b"}) {
     test_support::expect_error([&] { store.get_bars(symbol, 0); }, host::ErrorKind::ValueError);
   }
+}
+
+void expect_same_table(const BarTablePtr& actual, const BarTablePtr& expected) {
+  ASSERT_EQ(actual->rows(), expected->rows());
+  ASSERT_EQ(actual->fields(), expected->fields());
+  for (size_t column = 0; column < expected->columns(); ++column) {
+    for (size_t row = 0; row < expected->rows(); ++row) ASSERT_EQ(actual->at(row, column), expected->at(row, column));
+  }
+}
+
+// The error the first read of `code` gives, or none when it reads.
+std::optional<std::string> read_error(const StockColVault& store, const std::string& code) {
+  try {
+    store.get_bars(code, 0);
+  } catch (const host::Error& error) {
+    return std::string(host::kind_name(error.kind())) + ": " + error.what();
+  }
+  return std::nullopt;
+}
+
+// A dataset of many good tables, one code without a folder and three tables that do not
+// read: another row width, unreadable sizes, and a code that is no folder name.
+class StockColVaultPrefetch : public ::testing::Test {
+ protected:
+  StockColVaultPrefetch() {
+    for (int i = 0; i < 20; ++i) {
+      std::string code = "S" + std::to_string(i);
+      std::vector<double> rows;
+      for (int day = 2; day < 2 + i % 7; ++day) rows.insert(rows.end(), {ns(day, 15), i * 100.0 + day});
+      corvanta::mod::stock::data::write_bars(folder / code, 2, rows);
+      good.push_back(code);
+    }
+    corvanta::mod::stock::data::write_bars(folder / "WIDE", 3, {ns(2), 1, 2});
+    corvanta::mod::stock::data::write_bars(folder / "BROKEN", 2, {ns(2), 1});
+    host::replace_file(folder / "BROKEN/meta/sizes", "{\"shape\": [1");
+  }
+  StockColVault make_store() const { return StockColVault({"daily", folder.path(), {"trade_date", "close"}}, nullptr); }
+
+  test_support::TempFolder folder;
+  std::vector<std::string> good;
+  const std::vector<std::string> failing{"WIDE", "BROKEN", "../S1"};
+};
+
+TEST_F(StockColVaultPrefetch, HoldsTheTablesAPlainReadGives) {
+  StockColVault plain = make_store();
+  std::vector<BarTablePtr> expected;
+  for (const std::string& code : good) expected.push_back(plain.get_bars(code, 0));
+  StockColVault store = make_store();
+  std::vector<std::string> codes{"S3", "NOFOLDER", "S3"};
+  codes.insert(codes.end(), good.begin(), good.end());
+  codes.insert(codes.end(), failing.begin(), failing.end());
+  codes.insert(codes.end(), good.rbegin(), good.rend());
+  store.prefetch(codes);
+  // The tables are in memory: their files are read no more.
+  for (const std::string& code : good) std::filesystem::remove_all(folder / code);
+  std::vector<BarTablePtr> prefetched;
+  for (size_t i = 0; i < good.size(); ++i) {
+    SCOPED_TRACE(good[i]);
+    prefetched.push_back(store.get_bars(good[i], 0));
+    expect_same_table(prefetched.back(), expected[i]);
+  }
+  BarTablePtr empty = store.get_bars("NOFOLDER", 0);
+  EXPECT_EQ(empty->rows(), 0u);
+  // Read once: a second prefetch and later reads hand out the same tables.
+  store.prefetch(codes);
+  for (size_t i = 0; i < good.size(); ++i) EXPECT_EQ(store.get_bars(good[i], 0), prefetched[i]) << good[i];
+  EXPECT_EQ(store.get_bars("NOFOLDER", 0), empty);
+}
+
+TEST_F(StockColVaultPrefetch, TablesThatFailAreLeftForTheirFirstReadToReport) {
+  StockColVault plain = make_store();
+  StockColVault store = make_store();
+  std::vector<std::string> codes = failing;
+  codes.insert(codes.end(), good.begin(), good.end());
+  store.prefetch(codes);
+  for (const std::string& code : failing) {
+    SCOPED_TRACE(code);
+    std::optional<std::string> expected = read_error(plain, code);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(read_error(store, code), expected);
+    EXPECT_EQ(read_error(store, code), expected) << "and again at each read";
+  }
+  EXPECT_EQ(read_error(plain, "WIDE")->rfind("ValueError: ", 0), 0u);
+  // A table mended after the prefetch reads at its first get_bars.
+  std::filesystem::remove_all(folder / "WIDE");
+  corvanta::mod::stock::data::write_bars(folder / "WIDE", 2, {ns(2), 5});
+  EXPECT_EQ(store.get_bars("WIDE", 0)->rows(), 1u);
 }
 
 TEST(StockTickBcolzStore, TicksBetweenBoundsAndTheLastCount) {

@@ -1,0 +1,115 @@
+// A map from short texts (instrument codes and the like) to values, for lookups made
+// millions of times a run: open addressing over a power-of-two table, a hash taken a
+// machine word at a time, and the hash kept beside the key so that a probe compares
+// texts only when the hashes agree.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+template <class V>
+class TextMap {
+ public:
+  // Null when the map holds nothing under `key`.
+  V* find(std::string_view key) {
+    if (size_ == 0) return nullptr;
+    Slot& slot = slots_[probe(key, hash_of(key))];
+    return slot.used ? &slot.value : nullptr;
+  }
+  const V* find(std::string_view key) const { return const_cast<TextMap*>(this)->find(key); }
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  // Sets the value under `key`, replacing any there; the value as stored.
+  V& insert(std::string_view key, V value) {
+    // At most half full, so that probes stay short and always end at a free slot.
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    uint64_t hash = hash_of(key);
+    Slot& slot = slots_[probe(key, hash)];
+    if (!slot.used) {
+      ++size_;
+      slot.used = true;
+      slot.hash = hash;
+      slot.key.assign(key);
+    }
+    slot.value = std::move(value);
+    return slot.value;
+  }
+
+  // Drops every entry and keeps the table for the entries to come.
+  void clear() {
+    if (size_ == 0) return;
+    for (Slot& slot : slots_) {
+      if (!slot.used) continue;
+      slot.used = false;
+      slot.value = V();
+    }
+    size_ = 0;
+  }
+  size_t size() const { return size_; }
+
+  template <class F>
+  void for_each(F&& visit) const {
+    for (const Slot& slot : slots_) {
+      if (slot.used) visit(std::string_view(slot.key), slot.value);
+    }
+  }
+
+  static uint64_t hash_of(std::string_view key) {
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    uint64_t hash = key.size() * kMultiplier;
+    for (size_t at = 0; at < key.size(); at += 8) {
+      hash = (hash ^ word_at(key, at)) * kMultiplier;
+      hash ^= hash >> 29;
+    }
+    return hash;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    bool used = false;
+    std::string key;
+    V value{};
+  };
+
+  // Codes are a dozen bytes or so: whole 8-byte words keep hashing and comparing free of
+  // library calls.
+  static uint64_t word_at(std::string_view text, size_t at) {
+    uint64_t word = 0;
+    if (at + 8 <= text.size()) {
+      std::memcpy(&word, text.data() + at, 8);
+    } else {
+      for (size_t i = at; i < text.size(); ++i) word |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * (i - at));
+    }
+    return word;
+  }
+
+  // The slot of `key`, or the free slot where it belongs.
+  size_t probe(std::string_view key, uint64_t hash) const {
+    size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (!slot.used || (slot.hash == hash && slot.key == key)) return at;
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(16, slots_.size() * 2)));
+    size_ = 0;
+    for (Slot& slot : old) {
+      if (slot.used) insert(slot.key, std::move(slot.value));
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,156 @@
+#include "corvanta/mod/stock/data/bar_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/expect_error.hpp"
+
+namespace {
+
+using corvanta::mod::stock::data::BarRow;
+using corvanta::mod::stock::data::BarTable;
+using corvanta::mod::stock::data::FieldList;
+
+constexpr int64_t kMinute = int64_t{60} * 1'000'000'000;
+// 2020-01-02 09:31 in nanoseconds: bar times are this large in the stores.
+constexpr int64_t kStart = int64_t{1'577'957'460} * 1'000'000'000;
+
+FieldList fields() {
+  return std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"datetime", "open", "close"});
+}
+
+// 50 bar times with gaps of one to several minutes, and whole rows over them.
+std::vector<int64_t> bar_times() {
+  std::vector<int64_t> times;
+  int64_t time = kStart;
+  for (int i = 0; i < 50; ++i) {
+    times.push_back(time);
+    time += kMinute * (1 + (i * 7) % 5) + (i % 10 == 9 ? 17 * 60 * kMinute : 0);
+  }
+  return times;
+}
+
+std::vector<double> rows_of(const std::vector<int64_t>& times) {
+  std::vector<double> rows;
+  for (size_t i = 0; i < times.size(); ++i) {
+    rows.push_back(static_cast<double>(times[i]));
+    rows.push_back(10.0 + static_cast<double>(i));
+    rows.push_back(-static_cast<double>(i) / 4);
+  }
+  return rows;
+}
+
+int64_t scan_last_at_or_before(const std::vector<int64_t>& times, int64_t time) {
+  int64_t answer = -1;
+  for (size_t row = 0; row < times.size(); ++row) {
+    if (times[row] <= time) answer = static_cast<int64_t>(row);
+  }
+  return answer;
+}
+
+size_t scan_first_at_or_after(const std::vector<int64_t>& times, int64_t time) {
+  for (size_t row = 0; row < times.size(); ++row) {
+    if (times[row] >= time) return row;
+  }
+  return times.size();
+}
+
+// Each row's time and its neighbours, the midpoints between rows, both ends and beyond.
+std::vector<int64_t> probe_times(const std::vector<int64_t>& times) {
+  std::vector<int64_t> probes{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 0};
+  for (size_t row = 0; row < times.size(); ++row) {
+    for (int64_t delta : {-kMinute, int64_t{-1}, int64_t{0}, int64_t{1}}) probes.push_back(times[row] + delta);
+    if (row + 1 < times.size()) probes.push_back(times[row] + (times[row + 1] - times[row]) / 2);
+  }
+  probes.push_back(times.back() + kMinute);
+  std::sort(probes.begin(), probes.end());
+  return probes;
+}
+
+// The search keeps a hint of its last answer: whatever the order of the questions, the
+// answers are those of a plain scan.
+TEST(BarTableTest, SearchesAgreeWithAScanInAnyOrder) {
+  const std::vector<int64_t> times = bar_times();
+  const std::vector<int64_t> rising = probe_times(times);
+  std::vector<int64_t> falling(rising.rbegin(), rising.rend());
+  std::vector<int64_t> shuffled = rising;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(20200102));
+  std::vector<int64_t> repeated;
+  for (int64_t time : rising) repeated.insert(repeated.end(), 3, time);
+  // Forward in bar steps, as a run asks, with jumps back now and then.
+  std::vector<int64_t> run_like;
+  for (size_t row = 0; row < times.size(); ++row) {
+    run_like.push_back(times[row]);
+    if (row % 11 == 10) run_like.push_back(times[row / 2]);
+  }
+  struct Order {
+    const char* name;
+    const std::vector<int64_t>& probes;
+  };
+  const Order orders[] = {
+      {"rising", rising}, {"falling", falling}, {"random", shuffled}, {"repeated", repeated}, {"run-like", run_like}};
+  const std::vector<double> rows = rows_of(times);
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    BarTable table(fields(), rows);
+    ASSERT_EQ(table.rows(), times.size());
+    for (int64_t time : order.probes) {
+      ASSERT_EQ(table.last_at_or_before(time), scan_last_at_or_before(times, time)) << time;
+      ASSERT_EQ(table.first_at_or_after(time), scan_first_at_or_after(times, time)) << time;
+    }
+  }
+}
+
+TEST(BarTableTest, KeepsTheRowsByColumn) {
+  const std::vector<int64_t> times = bar_times();
+  const std::vector<double> rows = rows_of(times);
+  BarTable table(fields(), rows);
+  ASSERT_EQ(table.columns(), 3u);
+  for (size_t column = 0; column < 3; ++column) {
+    std::span<const double> values = table.column(column);
+    ASSERT_EQ(values.size(), times.size());
+    for (size_t row = 0; row < times.size(); ++row) {
+      ASSERT_EQ(table.at(row, column), rows[row * 3 + column]) << row << ", " << column;
+      ASSERT_EQ(values[row], rows[row * 3 + column]) << row << ", " << column;
+    }
+  }
+  for (size_t row = 0; row < times.size(); ++row) ASSERT_EQ(table.time_at(row), times[row]);
+  EXPECT_EQ(table.column_of("close"), 2u);
+  EXPECT_EQ(table.column_of("volume"), std::nullopt);
+
+  auto shared = std::make_shared<const BarTable>(fields(), rows);
+  BarRow row(shared, 7);
+  EXPECT_EQ(row.time(), times[7]);
+  EXPECT_EQ(row.value(1), 17.0);
+  EXPECT_EQ(row.get("close"), -7.0 / 4);
+  EXPECT_EQ(row.to_dict(), (host::Dict{{"datetime", static_cast<double>(times[7])}, {"open", 17.0}, {"close", -1.75}}));
+}
+
+TEST(BarTableTest, AnEmptyTableAnswersNothing) {
+  BarTable table(fields(), std::span<const double>{});
+  EXPECT_EQ(table.rows(), 0u);
+  EXPECT_TRUE(table.column(2).empty());
+  for (int64_t time : {std::numeric_limits<int64_t>::min(), int64_t{0}, kStart, std::numeric_limits<int64_t>::max()}) {
+    EXPECT_EQ(table.last_at_or_before(time), -1);
+    EXPECT_EQ(table.first_at_or_after(time), 0u);
+  }
+}
+
+TEST(BarTableTest, RefusesRowsThatAreNotWhole) {
+  const std::vector<double> seven(7, 1.0);
+  test_support::expect_error([&] { BarTable(fields(), seven); }, host::ErrorKind::ValueError,
+                             "7 values do not make whole rows of 3 fields");
+  auto none = std::make_shared<const std::vector<std::string>>();
+  test_support::expect_error([&] { BarTable(none, std::span<const double>{}); }, host::ErrorKind::ValueError,
+                             "a bar table needs at least its time field");
+}
+
+}  // namespace
