@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvanta/mod/analyser/plot.hpp"
@@ -25,7 +26,6 @@
 #include "sample_store.hpp"
 #include "system_mods.hpp"
 #include "ztquant/config.hpp"
-#include "ztquant/main.hpp"
 #include "ztquant/strategy_loader.hpp"
 
 // The text renderer's font configuration keeps process-lifetime caches that the leak
@@ -157,7 +157,7 @@ int backtest(int argc, char** argv) {
   }
   bool terminal = ::isatty(STDERR_FILENO) != 0;
   auto started = std::chrono::steady_clock::now();
-  host::Value result = ztquant::run(config, strategy, [terminal](size_t done, size_t total) {
+  corvanta::app::Backtest run = corvanta::app::run_backtest(config, strategy, [terminal](size_t done, size_t total) {
     if (!terminal || total == 0 || (done % 20 != 0 && done != total)) return;
     int width = 40;
     int filled = static_cast<int>(width * done / total);
@@ -166,7 +166,9 @@ int backtest(int argc, char** argv) {
     if (done == total) std::fputc('\n', stderr);
   });
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  corvanta::app::Report report = corvanta::app::make_report(result, config, seconds);
+  const host::Value& result = run.result;
+  corvanta::app::Report report =
+      corvanta::app::make_report(result, std::move(run.benchmark_unit_values), config, seconds);
   std::cout << report.text;
   std::string output = flags.count("output") ? flags["output"] : "corvanta-output";
   corvanta::app::write_outputs(output, report, result);

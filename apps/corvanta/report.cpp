@@ -1,11 +1,9 @@
 #include "report.hpp"
 
-#include <cmath>
 #include <filesystem>
 
 #include <fmt/format.h>
 
-#include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "host/file.hpp"
 #include "host/json.hpp"
 #include "measures.hpp"
@@ -13,37 +11,20 @@
 namespace corvanta::app {
 namespace {
 
-// The benchmark's closes over the run's dates relative to the close before the first day
-// (that day's own close when the store has no earlier one).
-std::optional<std::vector<double>> benchmark_unit_values(const host::Value& config, const host::List& days) {
-  const host::Value& code = config.at("base").at("benchmark");
-  if (!code.is_str() || days.empty()) return std::nullopt;
-  auto feed = mod::stock::data::SwiftFeed::instance();
-  auto instrument = feed->find_instrument(code.as_str());
-  if (!instrument) return std::nullopt;
-  auto date = [](const host::Value& day) { return host::Timestamp::strptime(day.at("date").as_str(), "%Y-%m-%d"); };
-  double first = feed->get_pre_close_price(*instrument, date(days.front()));
-  if (std::isnan(first)) first = feed->get_close_price(*instrument, date(days.front()));
-  std::vector<double> unit_values;
-  unit_values.reserve(days.size());
-  for (const host::Value& day : days) unit_values.push_back(feed->get_close_price(*instrument, date(day)) / first);
-  return unit_values;
-}
-
 std::string percent(std::optional<double> value) { return value ? fmt::format("{:.2f}%", *value * 100) : "n/a"; }
 
 host::Value number_or_none(const std::optional<double>& value) { return value ? host::Value(*value) : host::Value(); }
 
 }  // namespace
 
-Report make_report(const host::Value& result, const host::Value& config, double wall_seconds) {
+Report make_report(const host::Value& result, std::optional<std::vector<double>> benchmark_unit_values,
+                   const host::Value& config, double wall_seconds) {
   const host::List& days = result.at("portfolio").as_list();
   double start = result.at("summary").at("starting_value").as_float();
   double end = days.empty() ? start : days.back().at("total_value").as_float();
   double total_return = end / start - 1;
-  std::optional<std::vector<double>> benchmark_values = benchmark_unit_values(config, days);
   std::optional<double> benchmark;
-  if (benchmark_values) benchmark = benchmark_values->back() - 1;
+  if (benchmark_unit_values && !benchmark_unit_values->empty()) benchmark = benchmark_unit_values->back() - 1;
   const host::Value& code = config.at("base").at("benchmark");
   Measures measures = run_measures(days, code.is_str() ? std::optional<std::string>(code.as_str()) : std::nullopt);
   int64_t trades = result.at("summary").at("trades").as_int();
@@ -85,7 +66,7 @@ Report make_report(const host::Value& result, const host::Value& config, double 
       percent(measures.at("annual_yield")), percent(benchmark), percent(measures.at("max_drawdown")),
       fixed(measures.at("sharpe_ratio"), 3), fixed(measures.at("alpha"), 4), fixed(measures.at("beta"), 4), trades,
       wall_seconds);
-  report.benchmark_unit_values = std::move(benchmark_values);
+  report.benchmark_unit_values = std::move(benchmark_unit_values);
   return report;
 }
 

@@ -13,14 +13,16 @@ namespace corvanta::app {
 struct Report {
   std::string text;
   host::Dict summary;
-  // The benchmark's close on each run day over its close before the first; none without
-  // a benchmark the store knows.
+  // As make_report was given them: the benchmark's curve on the chart.
   std::optional<std::vector<double>> benchmark_unit_values;
 };
 
-// The annual return, drawdown, Sharpe ratio, alpha, beta and the chart's other measures
-// are the measure calculator's, of the settled total values against the benchmark.
-Report make_report(const host::Value& result, const host::Value& config, double wall_seconds);
+// `benchmark_unit_values`: the benchmark portfolio's unit net value after each run day
+// (see run_backtest), whose last one less 1 is the benchmark return. The annual return,
+// drawdown, Sharpe ratio, alpha, beta and the chart's other measures are the measure
+// calculator's, of the settled total values against the benchmark's closes.
+Report make_report(const host::Value& result, std::optional<std::vector<double>> benchmark_unit_values,
+                   const host::Value& config, double wall_seconds);
 
 // Writes result.json, trades.csv and portfolio.csv into `folder`, made when missing.
 void write_outputs(const std::string& folder, const Report& report, const host::Value& result);

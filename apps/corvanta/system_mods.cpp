@@ -1,6 +1,12 @@
 #include "system_mods.hpp"
 
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "corvanta/mod/stock/account_model/account_type.hpp"
+#include "corvanta/mod/stock/account_model/refbook.hpp"
 #include "corvanta/mod/stock/account_model/stock_account.hpp"
 #include "corvanta/mod/stock/bar.hpp"
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
@@ -8,7 +14,10 @@
 #include "corvanta/mod/stock/portfolio.hpp"
 #include "corvanta/mod/stock/position_model/hedgeledger.hpp"
 #include "corvanta/mod/stock/position_model/sharebook.hpp"
+#include "corvanta/mod/zentro/hookreg.hpp"
+#include "corvanta/mod/zentro/kafkasink.hpp"
 #include "feed_proxy.hpp"
+#include "host/enum_names.hpp"
 #include "host/error.hpp"
 #include "trading_model.hpp"
 #include "ztquant/futures_account.hpp"
@@ -45,6 +54,14 @@ class DataMod final : public ztquant::Mod {
     env.data_source = feed;
     env.data_proxy = std::make_shared<FeedProxy>(feed);
     env.update_universe(universe_of(env.config().at("base"), *feed));
+    // A run reads every bar of its universe and its benchmark: read them all up front.
+    std::vector<mod::stock::model::InstrumentPtr> wanted;
+    for (const std::string& code : env.get_universe()) wanted.push_back(feed->find_instrument(code));
+    const host::Value& benchmark = env.config().at("base").at("benchmark");
+    if (benchmark.is_str()) {
+      if (auto index = feed->find_instrument(benchmark.as_str())) wanted.push_back(index);
+    }
+    feed->prefetch_bars(wanted, env.frequency());
   }
 };
 
@@ -87,12 +104,87 @@ class PortfolioMod final : public ztquant::Mod {
   }
 };
 
+// The benchmark portfolio's unit net value after each settlement of the run under way,
+// or of the last one; none while the run has no benchmark.
+std::optional<std::vector<double>>& benchmark_unit_values() {
+  static std::optional<std::vector<double>> values;
+  return values;
+}
+
+class BenchmarkMod final : public ztquant::Mod {
+ public:
+  void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
+    benchmark_unit_values().reset();
+    const host::Value& code = env.config().at("base").at("benchmark");
+    if (!code.is_str()) return;
+    if (!mod::stock::data::data_proxy_of(env).instruments(code.as_str()))
+      throw host::ValueError("base.benchmark names unknown instrument {}", code.as_str());
+    const auto* run = dynamic_cast<const mod::stock::Portfolio*>(env.portfolio.get());
+    if (run == nullptr) throw host::ValueError("the benchmark account needs the run's portfolio (mod sys_portfolio)");
+    auto accounts = std::make_shared<ztquant::AccountMap>();
+    (*accounts)["STOCK"] = mod::stock::account_model::RefBook::model()(run->units(), env.get_position_model("STOCK")());
+    benchmark_ = std::make_shared<mod::stock::Portfolio>(run->start_date(), 1.0, run->units(), std::move(accounts));
+    benchmark_unit_values().emplace();
+    // Added after the account's own settlement handler, which it puts in front.
+    env.event_bus.add_listener(ztquant::EVENT::SETTLEMENT, [this](ztquant::Event&) {
+      benchmark_unit_values()->push_back(benchmark_->unit_net_value());
+    });
+  }
+
+ private:
+  std::shared_ptr<mod::stock::Portfolio> benchmark_;
+};
+
+// The stream's switch: see register_system_mods.
+bool stream_asked(const host::Dict& section) {
+  if (const host::Value* asked = section.find("enable_kafkasink")) return asked->truthy();
+  const host::Value* enabled = section.find("enabled");
+  return enabled != nullptr && enabled->truthy();
+}
+
+ztquant::EVENT daily_last_event(const host::Dict& section) {
+  const host::Value* given = section.find("daily_last_event");
+  if (given == nullptr) return ztquant::EVENT::AFTER_TRADING;
+  std::optional<ztquant::EVENT> event =
+      given->is_str() ? host::find_enum<ztquant::EVENT>(given->as_str()) : std::nullopt;
+  if (!event) throw host::ValueError("mod.zentro.daily_last_event names no event: {}", given->py_repr());
+  return *event;
+}
+
+// `zentro`: the run hooks. The event binding costs one listener until the strategy turns
+// out to define its callbacks; the stream, when off, is never made.
+class RunHooksMod final : public ztquant::Mod {
+ public:
+  void start_up(ztquant::Environment& env, const host::Value& mod_config) override {
+    hooks_ = std::make_unique<mod::zentro::HookReg>(env);
+    hooks_->register_event();
+    const host::Dict& section = mod_config.as_dict();
+    if (!stream_asked(section)) return;
+    const host::Value* collect = section.find("daily_collect_trade");
+    sink_ = std::make_unique<mod::zentro::KafkaSink>(env, daily_last_event(section),
+                                                     collect == nullptr || collect->truthy());
+    sink_->register_event();
+  }
+
+ private:
+  std::unique_ptr<mod::zentro::HookReg> hooks_;
+  std::unique_ptr<mod::zentro::KafkaSink> sink_;
+};
+
 }  // namespace
 
 void register_system_mods() {
   ztquant::register_mod({"sys_data", 100, [] { return std::make_unique<DataMod>(); }});
   ztquant::register_mod({"simulation", 200, [] { return std::make_unique<SimulationMod>(); }});
   ztquant::register_mod({"sys_portfolio", 300, [] { return std::make_unique<PortfolioMod>(); }});
+  ztquant::register_mod({"sys_benchmark", 400, [] { return std::make_unique<BenchmarkMod>(); }});
+  ztquant::register_mod({"zentro", 500, [] { return std::make_unique<RunHooksMod>(); }});
+}
+
+Backtest run_backtest(const host::Value& config, const std::string& source_code, const ztquant::RunProgress& progress) {
+  Backtest run{ztquant::run(config, source_code, progress), std::move(benchmark_unit_values())};
+  benchmark_unit_values().reset();
+  return run;
 }
 
 }  // namespace corvanta::app

@@ -79,13 +79,38 @@ void bind_strategy(Environment& env, StrategyProgram& strategy, UserContext& con
   });
 }
 
+// The strategy as the run's hooks see it: the names it defines and the context its
+// callbacks receive.
+std::shared_ptr<UserStrategy> loaded_strategy(StrategyProgram& program, std::shared_ptr<UserContext> context) {
+  auto strategy = std::make_shared<UserStrategy>();
+  program.define_scope(strategy->scope);
+  strategy->user_context = std::move(context);
+  return strategy;
+}
+
+// base.trading_calendar: the run's trading dates, whose count the result stream's
+// progress divides by. Returns that count.
+size_t note_trading_calendar(Environment& env, const std::vector<host::Timestamp>& dates) {
+  host::List calendar;
+  calendar.reserve(dates.size());
+  for (host::Timestamp date : dates) calendar.emplace_back(date);
+  env.config()["base"]["trading_calendar"] = host::Value(std::move(calendar));
+  return dates.size();
+}
+
+// An event at the run's current time: the clocks stay, and the bar map keeps the bars it
+// has loaded.
+void publish_now(Environment& env, EVENT type) {
+  Event event(type, env.calendar_dt, env.trading_dt);
+  if (env.bar_dict) event.with<BarMap>("bar_dict", env.bar_dict.get());
+  env.event_bus.publish_event(event);
+}
+
 void publish(Environment& env, EVENT type, host::Timestamp calendar_dt, host::Timestamp trading_dt) {
   env.calendar_dt = calendar_dt;
   env.trading_dt = trading_dt;
   if (env.bar_dict) env.bar_dict->update_dt(BarTime(calendar_dt));
-  Event event(type, calendar_dt, trading_dt);
-  if (env.bar_dict) event.with<BarMap>("bar_dict", env.bar_dict.get());
-  env.event_bus.publish_event(event);
+  publish_now(env, type);
 }
 
 BacktestEventSource event_source(const Environment& env, const BaseDataSource& source) {
@@ -134,17 +159,21 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     const BaseDataSource& source = data_source_of(env);
     BacktestEventSource events = event_source(env, source);
     std::shared_ptr<UserContext> context = strategy->make_context();
+    env.user_strategy = loaded_strategy(*strategy, context);
+    const size_t days = note_trading_calendar(env, events.trading_dates(start, end));
     note_events(env, journal);
     bind_strategy(env, *strategy, *context);
     publish(env, EVENT::POST_SYSTEM_INIT, start, start);
     strategy->init(*context);
     publish(env, EVENT::POST_USER_INIT, start, start);
+    publish_now(env, EVENT::PRE_STRATEGY_RUN);
     double starting_value = env.portfolio ? portfolio_value(env) : 0.0;
-    const size_t days = events.trading_dates(start, end).size();
     size_t done = 0;
     events.for_each_event(start, end, [&](const ScheduledEvent& event) {
       publish(env, event.type, event.calendar_dt, event.trading_dt);
-      if (event.type == EVENT::SETTLEMENT && progress) progress(++done, days);
+      if (event.type != EVENT::SETTLEMENT) return;
+      publish_now(env, EVENT::POST_SETTLEMENT);
+      if (progress) progress(++done, days);
     });
     double final_value = env.portfolio ? portfolio_value(env) : 0.0;
     host::Dict summary{{"start_date", host::Value(start.strftime("%Y-%m-%d"))},

@@ -27,6 +27,9 @@ class StrategyProgram {
   virtual void handle_bar(UserContext& /*context*/, BarMap& /*bar_dict*/) {}
   virtual void handle_tick(UserContext& /*context*/, const AbstractTick& /*tick*/) {}
   virtual void after_trading(UserContext& /*context*/) {}
+  // The names the engine looks up in the strategy besides these callbacks ("on_order", an
+  // OrderCallback; "on_trade", a TradeCallback), put into its scope once as the run loads it.
+  virtual void define_scope(StrategyScope& /*scope*/) {}
 };
 
 using StrategyFactory = std::function<std::unique_ptr<StrategyProgram>()>;

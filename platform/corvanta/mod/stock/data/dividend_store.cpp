@@ -13,14 +13,21 @@ constexpr const char* kListNames[] = {"dividends", "splits", "stock_dividends"};
 
 int64_t date_ns(const host::Value& text) { return host::Timestamp::strptime(text.as_str(), "%Y-%m-%d").ns(); }
 
-using ByCode = std::map<std::string, std::map<int64_t, host::Dict>>;
+using ByCode = host::TextMap<std::map<int64_t, host::Dict>>;
 
+// The record of `date`'s day; asked for every held position every day, so a code
+// without records answers from the map of codes alone.
 std::optional<host::Dict> lookup(const ByCode& table, const std::string& order_book_id, host::Timestamp date) {
-  auto code = table.find(order_book_id);
-  if (code == table.end()) return std::nullopt;
-  auto record = code->second.find(date.floor_day().ns());
-  if (record == code->second.end()) return std::nullopt;
+  const std::map<int64_t, host::Dict>* records = table.find(order_book_id);
+  if (records == nullptr) return std::nullopt;
+  auto record = records->find(date.floor_day().ns());
+  if (record == records->end()) return std::nullopt;
   return record->second;
+}
+
+std::map<int64_t, host::Dict>& records_of(ByCode& table, const std::string& order_book_id) {
+  if (std::map<int64_t, host::Dict>* records = table.find(order_book_id)) return *records;
+  return table.insert(order_book_id, {});
 }
 
 }  // namespace
@@ -36,8 +43,8 @@ DividendStore::DividendStore(const std::string& path) {
       if (list == nullptr) continue;
       for (const host::Value& record : list->as_list()) {
         const std::string& code = record.at("order_book_id").as_str();
-        events_[kind][code][date_ns(record.at("ex_date"))] = record.as_dict();
-        if (kind == DIVIDEND) by_book_date_[code][date_ns(record.at("book_closure_date"))] = record.as_dict();
+        records_of(events_[kind], code)[date_ns(record.at("ex_date"))] = record.as_dict();
+        if (kind == DIVIDEND) records_of(by_book_date_, code)[date_ns(record.at("book_closure_date"))] = record.as_dict();
       }
     }
   } catch (const host::Error& error) {
@@ -72,9 +79,9 @@ std::optional<host::Dict> DividendStore::get_dividend_by_book_date(const std::st
 std::vector<CorporateAction> DividendStore::actions_of(const std::string& order_book_id) const {
   std::map<int64_t, CorporateAction> merged;
   auto each = [&](Kind kind, auto&& apply) {
-    auto code = events_[kind].find(order_book_id);
-    if (code == events_[kind].end()) return;
-    for (const auto& [ex_date, record] : code->second) {
+    const std::map<int64_t, host::Dict>* records = events_[kind].find(order_book_id);
+    if (records == nullptr) return;
+    for (const auto& [ex_date, record] : *records) {
       CorporateAction& action = merged[ex_date];
       action.ex_date = ex_date;
       apply(action, record);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/text_map.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
 
@@ -45,7 +46,7 @@ class DividendStore {
  private:
   enum Kind { DIVIDEND, SPLIT, STOCK_DIVIDEND, KINDS };
   // Code, then the date's 00:00 in ns, to the record.
-  using ByCode = std::map<std::string, std::map<int64_t, host::Dict>>;
+  using ByCode = host::TextMap<std::map<int64_t, host::Dict>>;
   std::optional<host::Dict> find(Kind kind, const std::string& order_book_id, host::Timestamp date) const;
 
   ByCode events_[KINDS];

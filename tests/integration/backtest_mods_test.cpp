@@ -1,0 +1,291 @@
+// The program's backtest through its own mods over a small store: the benchmark account
+// beside the run's portfolio, the summary's benchmark return taken from it, the strategy's
+// order and trade callbacks, and the result stream, off unless the configuration asks.
+// Every figure is worked out by hand in the comments.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvanta/mod/stock/data/dividend_store.hpp"
+#include "corvanta/mod/stock/data/instrument_store.hpp"
+#include "corvanta/mod/stock/data/swiftfeed.hpp"
+#include "corvanta/mod/stock/data/trading_dates_store.hpp"
+#include "host/enum_names.hpp"
+#include "host/value.hpp"
+#include "report.hpp"
+#include "support/backtest_store.hpp"
+#include "support/expect_error.hpp"
+#include "system_mods.hpp"
+#include "ztquant/abstract_trade.hpp"
+#include "ztquant/config.hpp"
+#include "ztquant/environment.hpp"
+#include "ztquant/logger.hpp"
+#include "ztquant/strategy_loader.hpp"
+#include "ztquant/trading_model.hpp"
+
+namespace {
+
+using host::Dict;
+using host::Value;
+using test_support::at;
+
+constexpr const char* kStock = "000001.XSHE";
+constexpr const char* kIndex = "000300.XSHG";
+
+// Four trading days. The stock closes at 10, 10.5, 11 and 10.8 (each bar flat, limits
+// 10% around it); the index at 3300, 3366, 3333 and 3399.
+void write_store() {
+  static bool written = false;
+  if (written) return;
+  written = true;
+  namespace data = corvanta::mod::stock::data;
+  std::string root = test_support::backtest_root();
+  std::filesystem::create_directories(root);
+  data::write_instruments(root + "/instruments.pk",
+                          {test_support::instrument(kStock, "stock"), test_support::instrument(kIndex, "INDX")});
+  data::write_trading_dates(root + "/trading_dates.bcolz", {at(2), at(3), at(6), at(7)});
+  data::write_dividends(root + "/dividends.pk", {}, {}, {});
+  auto bars = [](const std::vector<double>& closes) {
+    const int days[] = {2, 3, 6, 7};
+    std::vector<std::map<std::string, double>> rows;
+    for (size_t i = 0; i < closes.size(); ++i) {
+      double close = closes[i];
+      rows.push_back({{"trade_date", test_support::ns_at(days[i])},
+                      {"open", close},
+                      {"high", close},
+                      {"low", close},
+                      {"close", close},
+                      {"volume", 1e6},
+                      {"high_limit", close * 1.1},
+                      {"low_limit", close * 0.9},
+                      {"factor", 1},
+                      {"prev_close", i == 0 ? close : closes[i - 1]}});
+    }
+    return rows;
+  };
+  test_support::write_rows("daily", kStock, bars({10, 10.5, 11, 10.8}));
+  test_support::write_rows("daily", kIndex, bars({3300, 3366, 3333, 3399}));
+}
+
+// The context of the probe below, noting every callback with what it showed.
+class NotingContext final : public ztquant::UserContext {
+ public:
+  std::vector<std::string> calls;
+};
+
+std::shared_ptr<NotingContext>& last_context() {
+  static std::shared_ptr<NotingContext> context;
+  return context;
+}
+
+std::string order_note(const ztquant::AbstractOrder& order) {
+  const auto& placed = dynamic_cast<const ztquant::EngineOrder&>(order);
+  std::string note = "order " + placed.quantity().py_repr() + " " + std::string(host::name_of(*placed.status()));
+  if (!placed.message().empty()) note += ": " + placed.message();
+  return note;
+}
+
+// On its first bar: a purchase of 1,000 that fills at the close 10 (fee the minimum 5), a
+// sale of shares it does not hold, and a limit purchase below the bar that waits until
+// the day ends. The callbacks cast the context they get to the one it made.
+class Probe final : public ztquant::StrategyProgram {
+ public:
+  std::shared_ptr<ztquant::UserContext> make_context() override {
+    last_context() = std::make_shared<NotingContext>();
+    return last_context();
+  }
+  void define_scope(ztquant::StrategyScope& scope) override {
+    scope.set("on_order",
+              ztquant::OrderCallback([](ztquant::UserContext& context, const ztquant::AbstractOrder& order) {
+                dynamic_cast<NotingContext&>(context).calls.push_back(order_note(order));
+              }));
+    scope.set("on_trade",
+              ztquant::TradeCallback([](ztquant::UserContext& context, const ztquant::AbstractTrade& trade) {
+                dynamic_cast<NotingContext&>(context).calls.push_back("trade " + trade.last_quantity().py_repr() +
+                                                                      " at " + Value(trade.last_price()).py_repr());
+              }));
+  }
+  void handle_bar(ztquant::UserContext& /*context*/, ztquant::BarMap& /*bar_dict*/) override {
+    if (placed_) return;
+    placed_ = true;
+    ztquant::AbstractAccount& account = ztquant::Environment::get_instance().portfolio->accounts().at("STOCK");
+    account.order(kStock, 1000, {}, false);
+    account.order(kStock, -100, {}, false);
+    account.order(kStock, 100, {9.0}, false);
+  }
+
+ private:
+  bool placed_ = false;
+};
+
+class BacktestModsTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    write_store();
+    corvanta::mod::stock::data::SwiftFeed::reset_instance();
+    corvanta::app::register_system_mods();
+    ztquant::StrategyRegistry::instance().add("probe", [] { return std::make_unique<Probe>(); });
+  }
+  void SetUp() override { ztquant::set_log_sink(log_); }
+  void TearDown() override { ztquant::reset_loggers(); }
+
+  // The program's configuration: a stock account of 1,000,000 over the four days, the
+  // index as benchmark, `mod` as given.
+  static Value config(Dict mod = {}, Value benchmark = Value(kIndex)) {
+    return ztquant::parse_config(Dict{{"base", Dict{{"start_date", "2020-01-02"},
+                                                    {"end_date", "2020-01-07"},
+                                                    {"benchmark", benchmark},
+                                                    {"accounts", Dict{{"stock", 1000000.0}}}}},
+                                      {"mod", std::move(mod)}});
+  }
+
+  // What the result stream wrote (and the shown log's lines routed with it).
+  std::vector<Value> stream_records() const {
+    std::vector<Value> records;
+    for (const auto& record : log_->records()) {
+      if (record.logger == "user_normal_log") records.push_back(record.message);
+    }
+    return records;
+  }
+
+  std::shared_ptr<ztquant::CapturingSink> log_ = std::make_shared<ztquant::CapturingSink>();
+};
+
+// The benchmark account spends the 1,000,000 at the first close, 3300: 303 units, 100
+// left; from then on its portfolio is worth 303 × close + 100, that over the 1,000,000
+// units. The run's own portfolio does not count it.
+TEST_F(BacktestModsTest, TheBenchmarkAccountBuysTheIndexOnDayOneBesideTheRunsPortfolio) {
+  corvanta::app::Backtest run = corvanta::app::run_backtest(config(), "probe");
+  ASSERT_TRUE(run.benchmark_unit_values);
+  const std::vector<double>& unit_values = *run.benchmark_unit_values;
+  const double closes[] = {3300, 3366, 3333, 3399};
+  ASSERT_EQ(unit_values.size(), 4u);
+  for (size_t day = 0; day < unit_values.size(); ++day) {
+    EXPECT_DOUBLE_EQ(unit_values[day], (303 * closes[day] + 100) / 1e6) << "day " << day;
+  }
+  // 1,000,000 − 5 after buying 1,000 at 10; at the end 989,995 in cash and 1,000 at 10.8.
+  EXPECT_DOUBLE_EQ(run.result.at("portfolio").as_list()[0].at("total_value").as_float(), 999995);
+  EXPECT_DOUBLE_EQ(run.result.at("summary").at("final_value").as_float(), 989995 + 1000 * 10.8);
+
+  // Without a benchmark there is no account.
+  EXPECT_FALSE(corvanta::app::run_backtest(config({}, Value()), "probe").benchmark_unit_values);
+}
+
+// 1,029,997 / 1,000,000 − 1, where the index's closes alone would give 3399 / 3300 − 1 = 3%:
+// the account holds whole units and keeps the rest as cash.
+TEST_F(BacktestModsTest, TheSummarysBenchmarkReturnIsTheBenchmarkAccounts) {
+  Value run_config = config();
+  corvanta::app::Backtest run = corvanta::app::run_backtest(run_config, "probe");
+  corvanta::app::Report report =
+      corvanta::app::make_report(run.result, std::move(run.benchmark_unit_values), run_config, 0.0);
+  EXPECT_DOUBLE_EQ(report.summary.at("benchmark_return").as_float(), 1029997 / 1e6 - 1);
+  EXPECT_NE(report.text.find("benchmark return  3.00%"), std::string::npos) << report.text;
+  ASSERT_TRUE(report.benchmark_unit_values);
+  EXPECT_EQ(report.benchmark_unit_values->size(), 4u);
+
+  Value alone = config({}, Value());
+  run = corvanta::app::run_backtest(alone, "probe");
+  report = corvanta::app::make_report(run.result, std::move(run.benchmark_unit_values), alone, 0.0);
+  EXPECT_TRUE(report.summary.at("benchmark_return").is_none());
+  EXPECT_NE(report.text.find("benchmark return  n/a"), std::string::npos) << report.text;
+  EXPECT_FALSE(report.benchmark_unit_values);
+}
+
+TEST_F(BacktestModsTest, TheStrategysOrderAndTradeCallbacksSeeTheMatchersEvents) {
+  corvanta::app::run_backtest(config(), "probe");
+  EXPECT_EQ(
+      last_context()->calls,
+      (std::vector<std::string>{
+          "order 1000 PENDING_NEW",
+          "order 1000 ACTIVE",
+          "order 1000 FILLED",
+          "trade 1000 at 10.0",
+          "order 100 REJECTED: Order Rejected: not enough sellable shares of 000001.XSHE to sell 100, 0 sellable.",
+          "order 100 PENDING_NEW",
+          "order 100 ACTIVE",
+          "order 100 CANCELLED: Order Cancelled: the trading day ended before the order of 000001.XSHE filled.",
+      }));
+}
+
+TEST_F(BacktestModsTest, TheResultStreamRunsOnlyWhenTheConfigurationAsksForIt) {
+  struct Case {
+    const char* name;
+    Dict zentro;
+    bool streams;
+  } cases[] = {
+      {"nothing configured", {}, false},
+      {"the simulation service's setting", {{"enabled", true}, {"daily_collect_trade", false}}, true},
+      {"the real-time service's setting", {{"enabled", true}, {"enable_kafkasink", false}}, false},
+      {"asked for alone", {{"enable_kafkasink", true}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A stream routes the engine's user loggers for the rest of the process.
+    ztquant::reset_loggers();
+    log_->clear();
+    ztquant::set_log_sink(log_);
+    corvanta::app::run_backtest(config({{"zentro", c.zentro}}), "probe");
+    EXPECT_EQ(!stream_records().empty(), c.streams);
+    // The callbacks are bound either way.
+    EXPECT_EQ(last_context()->calls.size(), 8u);
+  }
+}
+
+// The initial snapshot, then each day's summary and snapshot; the first day's holds its
+// fill and the stock's position, never the benchmark's. The engine's warnings of the
+// refused sale and of the limit order cancelled at the day's end are lines of the shown
+// log once the stream routes the engine's user loggers through it.
+TEST_F(BacktestModsTest, TheResultStreamRecordsTheRunsMilestones) {
+  corvanta::app::run_backtest(config({{"zentro", Dict{{"enable_kafkasink", true}}}}), "probe");
+  std::vector<Value> records = stream_records();
+  ASSERT_EQ(records.size(), 3u + 2u * 4u);
+  auto expect_figures = [](const Value& record, double progress, double value, double cash) {
+    EXPECT_EQ(record.at("progress"), Value(progress));
+    EXPECT_NEAR(record.at("portfolio_value").as_float(), value, 1e-6);
+    EXPECT_NEAR(record.at("ending_cash").as_float(), cash, 1e-6);
+    EXPECT_NEAR(record.at("pnl").as_float(), value - 1e6, 1e-6);
+  };
+  expect_figures(records[0], 0.0, 1e6, 1e6);
+  EXPECT_TRUE(records[0].at("tradelogs").as_list().empty());
+  EXPECT_TRUE(records[0].at("positions").as_dict().empty());
+  EXPECT_EQ(records[1], Value("Order Rejected: not enough sellable shares of 000001.XSHE to sell 100, 0 sellable."));
+  EXPECT_EQ(records[2], Value("Order Cancelled: the trading day ended before the order of 000001.XSHE filled."));
+  const double closes[] = {10, 10.5, 11, 10.8};
+  for (size_t day = 0; day < 4; ++day) {
+    SCOPED_TRACE("day " + std::to_string(day));
+    const Value& summary = records[3 + 2 * day];
+    const Value& snapshot = records[4 + 2 * day];
+    EXPECT_EQ(summary.as_dict().keys(),
+              (std::vector<std::string>{"progress", "portfolio_value", "ending_cash", "pnl"}));
+    for (const Value* record : {&summary, &snapshot}) {
+      expect_figures(*record, (day + 1) / 4.0, 989995 + 1000 * closes[day], 989995);
+    }
+    EXPECT_EQ(snapshot.at("positions").as_dict().keys(), std::vector<std::string>{kStock});
+    EXPECT_EQ(snapshot.at("tradelogs").as_list().size(), day == 0 ? 1u : 0u);
+  }
+  const Value& fill = records[4].at("tradelogs").as_list().at(0);
+  EXPECT_EQ(fill.at("trade_amount"), Value(1000));
+  EXPECT_EQ(fill.at("trade_price"), Value(10.0));
+}
+
+TEST_F(BacktestModsTest, RefusesWhatTheModsCannotRun) {
+  struct Case {
+    Value config;
+    std::string message;
+  } cases[] = {
+      {config({}, Value("000905.XSHG")), "base.benchmark names unknown instrument 000905.XSHG"},
+      {config({{"zentro", Dict{{"enabled", true}, {"daily_last_event", "MIDNIGHT"}}}}),
+       "mod.zentro.daily_last_event names no event: 'MIDNIGHT'"},
+  };
+  for (const Case& c : cases) {
+    test_support::expect_error([&] { corvanta::app::run_backtest(c.config, "probe"); }, host::ErrorKind::ValueError,
+                               c.message);
+  }
+}
+
+}  // namespace
