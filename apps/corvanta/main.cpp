@@ -1,6 +1,7 @@
 // The command-line program: `corvanta backtest` runs a strategy over the local store from
 // a YAML run configuration and flags, prints a summary and writes the results;
 // `corvanta sample-store` writes a sample store to try it on.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -188,6 +189,10 @@ int backtest(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of 128 KiB and more come from the system and go back to it when freed. Left
+  // to itself the allocator raises that bound once such a block is freed and then keeps
+  // freed tables and read buffers in its heaps: some 20 MB of a run's peak.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   if (argc < 2 || (std::string(argv[1]) != "backtest" && std::string(argv[1]) != "sample-store")) {
     std::fputs(kUsage, stderr);
     return 2;

@@ -15,6 +15,19 @@ std::string percent(std::optional<double> value) { return value ? fmt::format("{
 
 host::Value number_or_none(const std::optional<double>& value) { return value ? host::Value(*value) : host::Value(); }
 
+// The result with the report's summary in place of the run's, as JSON: written entry by
+// entry, so that the run's lists are not copied for it.
+std::string result_json(const host::Value& result, const host::Dict& summary) {
+  std::string text = "{";
+  for (const auto& [key, value] : result.as_dict()) {
+    if (text.size() > 1) text += ", ";
+    text += host::json_dumps(host::Value(key));
+    text += ": ";
+    text += key == "summary" ? host::json_dumps(host::Value(summary)) : host::json_dumps(value);
+  }
+  return text + "}\n";
+}
+
 }  // namespace
 
 Report make_report(const host::Value& result, std::optional<std::vector<double>> benchmark_unit_values,
@@ -72,9 +85,7 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
 
 void write_outputs(const std::string& folder, const Report& report, const host::Value& result) {
   std::filesystem::create_directories(folder);
-  host::Value whole = result;
-  whole["summary"] = host::Value(report.summary);
-  host::replace_file(folder + "/result.json", host::json_dumps(whole) + "\n");
+  host::replace_file(folder + "/result.json", result_json(result, report.summary));
   std::string trades = "datetime,order_book_id,side,last_price,last_quantity,commission,tax\n";
   for (const host::Value& trade : result.at("trades").as_list()) {
     trades +=

@@ -62,7 +62,16 @@ class DataMod final : public ztquant::Mod {
       if (auto index = feed->find_instrument(benchmark.as_str())) wanted.push_back(index);
     }
     feed->prefetch_bars(wanted, env.frequency());
+    feed_ = feed;
   }
+  // The run's tables go with the run: what reads the store afterwards reads it again.
+  void tear_down(const std::optional<std::string>& /*error*/) override {
+    if (feed_) feed_->release_bars();
+    feed_.reset();
+  }
+
+ private:
+  std::shared_ptr<mod::stock::data::SwiftFeed> feed_;
 };
 
 class SimulationMod final : public ztquant::Mod {

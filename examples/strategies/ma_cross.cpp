@@ -22,7 +22,8 @@ void MovingAverageCross::handle_bar(ztquant::UserContext& /*context*/, ztquant::
     ztquant::BarRef bar = bar_dict.borrow(code);
     if (bar->is_paused() || !bar->close()) continue;
     // Today's close and the 30 before it give both averages today and yesterday.
-    std::vector<double> closes = proxy.fast_history(code, kLong + 1, "1d", {"close"}, env.calendar_dt).front();
+    std::vector<std::vector<double>> columns = proxy.fast_history(code, kLong + 1, "1d", {"close"}, env.calendar_dt);
+    const std::vector<double>& closes = columns.front();
     if (closes.size() < static_cast<size_t>(kLong + 1)) continue;
     auto today = closes.end();
     auto yesterday = closes.end() - 1;

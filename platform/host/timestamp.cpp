@@ -4,6 +4,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "host/error.hpp"
@@ -344,7 +345,28 @@ std::string Timestamp::strftime(std::string_view format) const {
   return out;
 }
 
+namespace {
+
+// Stores write their dates as "YYYY-MM-DD" by the thousand: such a text, with a month and
+// day the directives accept, reads without the general matcher, to the same date.
+std::optional<CivilTime> plain_iso_date(std::string_view text, std::string_view format) {
+  if (format != "%Y-%m-%d" || text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  int digits[8];
+  size_t at = 0;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    digits[at++] = text[i] - '0';
+  }
+  int month = digits[4] * 10 + digits[5];
+  int day = digits[6] * 10 + digits[7];
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  return CivilTime{digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3], month, day, 0, 0, 0, 0};
+}
+
+}  // namespace
+
 Timestamp Timestamp::strptime(std::string_view text, std::string_view format) {
+  if (std::optional<CivilTime> date = plain_iso_date(text, format)) return from_civil(*date);
   std::vector<FormatPiece> pieces = format_pieces(format);
   refuse_repeated_directives(pieces);
   DirectiveTexts fields;

@@ -1,6 +1,8 @@
 #include "ztquant/main.hpp"
 
 #include <numeric>
+#include <string>
+#include <vector>
 
 #include "host/error.hpp"
 #include "ztquant/abstract_trade.hpp"
@@ -32,10 +34,52 @@ double portfolio_cash(const Environment& env) {
   return cash;
 }
 
-// The fills and daily values of the run, noted as the events pass.
+// The fills and daily values of the run, noted as the events pass. Kept as plain rows
+// and made into the result's lists only once the run has let go of its data.
+struct TradeRow {
+  std::string datetime;
+  std::string order_book_id;
+  std::string side;
+  double last_price;
+  double last_quantity;
+  double commission;
+  double tax;
+};
+
+struct DayRow {
+  std::string date;
+  double total_value;
+  double cash;
+};
+
 struct Journal {
-  host::List trades;
-  host::List portfolio;
+  std::vector<TradeRow> trades;
+  std::vector<DayRow> portfolio;
+
+  host::List trade_list() const {
+    host::List list;
+    list.reserve(trades.size());
+    for (const TradeRow& trade : trades) {
+      list.emplace_back(host::Dict{{"datetime", host::Value(trade.datetime)},
+                                   {"order_book_id", host::Value(trade.order_book_id)},
+                                   {"side", host::Value(trade.side)},
+                                   {"last_price", host::Value(trade.last_price)},
+                                   {"last_quantity", host::Value(trade.last_quantity)},
+                                   {"commission", host::Value(trade.commission)},
+                                   {"tax", host::Value(trade.tax)}});
+    }
+    return list;
+  }
+  host::List day_list() const {
+    host::List list;
+    list.reserve(portfolio.size());
+    for (const DayRow& day : portfolio) {
+      list.emplace_back(host::Dict{{"date", host::Value(day.date)},
+                                   {"total_value", host::Value(day.total_value)},
+                                   {"cash", host::Value(day.cash)}});
+    }
+    return list;
+  }
 };
 
 void note_events(Environment& env, Journal& journal) {
@@ -43,22 +87,15 @@ void note_events(Environment& env, Journal& journal) {
     const AbstractTrade* trade = event.get<const AbstractTrade>("trade");
     if (trade == nullptr) return false;
     std::optional<SIDE> side = trade->side();
-    journal.trades.emplace_back(
-        host::Dict{{"datetime", host::Value(trade->trading_datetime().py_str())},
-                   {"order_book_id", host::Value(trade->order_book_id())},
-                   {"side", host::Value(side ? std::string(host::name_of(*side)) : std::string())},
-                   {"last_price", host::Value(trade->last_price())},
-                   {"last_quantity", host::Value(trade->last_quantity().to_double())},
-                   {"commission", host::Value(trade->commission())},
-                   {"tax", host::Value(trade->tax())}});
+    journal.trades.push_back({trade->trading_datetime().py_str(), trade->order_book_id(),
+                              side ? std::string(host::name_of(*side)) : std::string(), trade->last_price(),
+                              trade->last_quantity().to_double(), trade->commission(), trade->tax()});
     return false;
   });
   // Subscribed after the mods, so the accounts have settled when it runs.
   env.event_bus.add_listener(EVENT::SETTLEMENT, [&env, &journal](Event& event) {
     if (!env.portfolio) return false;
-    journal.portfolio.emplace_back(host::Dict{{"date", host::Value(event.trading_dt->strftime("%Y-%m-%d"))},
-                                              {"total_value", host::Value(portfolio_value(env))},
-                                              {"cash", host::Value(portfolio_cash(env))}});
+    journal.portfolio.push_back({event.trading_dt->strftime("%Y-%m-%d"), portfolio_value(env), portfolio_cash(env)});
     return false;
   });
 }
@@ -184,8 +221,8 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     mods.tear_down();
     Environment::del_instance();
     return host::Dict{{"summary", host::Value(std::move(summary))},
-                      {"portfolio", host::Value(std::move(journal.portfolio))},
-                      {"trades", host::Value(std::move(journal.trades))}};
+                      {"portfolio", host::Value(journal.day_list())},
+                      {"trades", host::Value(journal.trade_list())}};
   } catch (const std::exception& error) {
     mods.tear_down(std::string(error.what()));
     Environment::del_instance();

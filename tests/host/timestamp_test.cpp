@@ -249,3 +249,21 @@ TEST(ClockTest, OverrideEndsWithItsScope) {
 }
 
 }  // namespace
+
+// Plain "YYYY-MM-DD" dates take a short path: each gives what the general matcher gives
+// for the same date at midnight, refusals included.
+TEST(TimestampTest, PlainDatesReadAsTheGeneralMatcherReadsThem) {
+  const char* texts[] = {"2024-01-05", "2024-02-29", "2023-02-29", "2024-04-31", "2024-12-31", "1970-01-01",
+                         "1677-09-22", "1677-09-21", "2262-04-11", "2262-04-12", "0000-01-01", "9999-12-31"};
+  auto outcome = [](const std::string& text, const std::string& format) {
+    try {
+      return Timestamp::strptime(text, format).strftime("%Y-%m-%d %H:%M:%S");
+    } catch (const host::Error& error) {
+      return std::string(host::kind_name(error.kind())) + ": " + error.what();
+    }
+  };
+  for (const std::string text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(outcome(text, "%Y-%m-%d"), outcome(text + " 00:00:00", "%Y-%m-%d %H:%M:%S"));
+  }
+}

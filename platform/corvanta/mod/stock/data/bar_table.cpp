@@ -14,9 +14,15 @@ BarTable::BarTable(FieldList fields, std::span<const double> rows) : fields_(std
     throw host::ValueError("{} values do not make whole rows of {} fields", rows.size(), width);
   }
   rows_ = rows.size() / width;
-  values_.resize(rows.size());
-  for (size_t row = 0; row < rows_; ++row) {
-    for (size_t column = 0; column < width; ++column) values_[column * rows_ + row] = rows[row * width + column];
+  values_.reset(new double[rows.size()]);
+  // A block of rows at a time, so that the columns written stay in the cache.
+  constexpr size_t kBlock = 64;
+  for (size_t first = 0; first < rows_; first += kBlock) {
+    const size_t last = std::min(rows_, first + kBlock);
+    for (size_t column = 0; column < width; ++column) {
+      double* out = values_.get() + column * rows_;
+      for (size_t row = first; row < last; ++row) out[row] = rows[row * width + column];
+    }
   }
 }
 

@@ -30,7 +30,7 @@ class BarTable {
   size_t columns() const { return fields_->size(); }
   double at(size_t row, size_t column) const { return values_[column * rows_ + row]; }
   int64_t time_at(size_t row) const { return static_cast<int64_t>(values_[row]); }
-  std::span<const double> column(size_t column) const { return {values_.data() + column * rows_, rows_}; }
+  std::span<const double> column(size_t column) const { return {values_.get() + column * rows_, rows_}; }
   // The column of `name`, none when the table has no such field.
   std::optional<size_t> column_of(std::string_view name) const;
   // The last row whose time is at or before `time`, -1 when every row is later.
@@ -40,7 +40,8 @@ class BarTable {
 
  private:
   FieldList fields_;
-  std::vector<double> values_;
+  // Column after column; left uninitialised until the rows are copied in.
+  std::unique_ptr<double[]> values_;
   size_t rows_;
   // Where the last search ended: a run asks for the next bar time after the last, so
   // the answer is nearly always this row or the one after it.

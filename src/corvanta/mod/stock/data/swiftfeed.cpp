@@ -74,7 +74,11 @@ char unit_of(const std::string& frequency) {
 }
 
 // The count before the unit letter: "5m" gives 5.
-int64_t step_of(const std::string& frequency) { return host::py_int(frequency.substr(0, frequency.size() - 1)); }
+int64_t step_of(const std::string& frequency) {
+  // "1d" and "1m", asked on every history read, need no parsing.
+  if (frequency.size() == 2 && frequency[0] == '1') return 1;
+  return host::py_int(frequency.substr(0, frequency.size() - 1));
+}
 
 int64_t day_normal(std::optional<host::Timestamp> dt) { return dt ? dt->floor_day().ns() : kNotATime; }
 int64_t minute_normal(std::optional<host::Timestamp> dt) { return dt ? dt->ns() : kNotATime; }
@@ -399,9 +403,11 @@ size_t SwiftFeed::kind_of(const model::Instrument& instrument) const {
   model::INSTRUMENT_TYPE type = instrument.enum_type();
   if (model::INST_TYPE_IN_FUTURE_ACCOUNT.count(type) != 0) return kFutures;
   if (model::INST_TYPE_IN_OPTION_ACCOUNT.count(type) != 0) return kOption;
-  const std::string& order_book_id = instrument.order_book_id();
-  for (const char* prefix : {"5", "15", "16", "18"}) {
-    if (order_book_id.rfind(prefix, 0) == 0) return kFund;
+  // Fund codes start with "5", "15", "16" or "18".
+  const std::string& code = instrument.order_book_id();
+  if (!code.empty() && (code[0] == '5' || (code[0] == '1' && code.size() > 1 && (code[1] == '5' || code[1] == '6' ||
+                                                                                code[1] == '8')))) {
+    return kFund;
   }
   if (type == model::INSTRUMENT_TYPE::REPO) return kRepo;
   return kStock;
