@@ -18,7 +18,11 @@ namespace ztquant {
 //   "portfolio": one {"date", "total_value", "cash"} per trading date, after settlement;
 //   "trades": one {"datetime", "order_book_id", "side", "last_price", "last_quantity",
 //             "commission", "tax"} per fill, in fill order.
-// Mods are torn down whatever happens; errors reach the caller.
+// Besides the event source's events the run publishes POST_SYSTEM_INIT, POST_USER_INIT
+// and PRE_STRATEGY_RUN before the first day and POST_SETTLEMENT after each settlement,
+// and keeps the run's trading dates under base.trading_calendar of the configuration.
+// The result's lists are made after the mods are torn down, so that a mod may release
+// the run's data first. Mods are torn down whatever happens; errors reach the caller.
 // `progress`, when given, is told after each trading date's settlement how many of the
 // run's trading dates are done.
 using RunProgress = std::function<void(size_t done, size_t total)>;
