@@ -39,11 +39,11 @@ ztquant::BarPtr FeedProxy::instrument_bar(const mod::stock::model::InstrumentPtr
   if (!row) return nullptr;
   // The bar reads its fields straight from the table's columns, which it keeps alive.
   const mod::stock::data::BarTable& table = row->table();
-  ztquant::Record data(schema_of(table.field_list()), row->table_ptr(), table.column(0).data() + row->row(),
-                       table.rows());
+  const double* first = table.column(0).data() + row->row();
+  ztquant::BarTime time(host::Timestamp::from_ns(row->time()));
+  ztquant::Record data(schema_of(table.field_list()), std::move(*row).release_table(), first, table.rows());
   return std::allocate_shared<mod::stock::BarObject>(host::RecyclingAllocator<mod::stock::BarObject>(), instrument,
-                                                     std::move(data),
-                                                     ztquant::BarTime(host::Timestamp::from_ns(row->time())));
+                                                     std::move(data), std::move(time));
 }
 
 const std::shared_ptr<const ztquant::RecordSchema>& FeedProxy::schema_of(
@@ -81,7 +81,10 @@ std::vector<std::vector<double>> FeedProxy::fast_history(const std::string& orde
                                                          const std::string& frequency,
                                                          const std::vector<std::string>& fields,
                                                          host::Timestamp end) const {
-  return feed_->history_bars(require(order_book_id), intervals, frequency, fields, end, true).data;
+  const mod::stock::model::Instrument& instrument = require(order_book_id);
+  auto road = feed_->history_road(instrument, frequency);
+  if (road.step != 1) return feed_->history_bars(instrument, intervals, frequency, fields, end, true).data;
+  return road.loader->recent_values(instrument.order_book_id(), road.normal(end), intervals, fields, true);
 }
 
 std::optional<double> FeedProxy::get_dividend_by_book_date(const std::string& order_book_id,

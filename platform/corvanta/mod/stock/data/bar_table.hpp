@@ -58,6 +58,8 @@ class BarRow {
   const std::vector<std::string>& fields() const { return table_->fields(); }
   const BarTable& table() const { return *table_; }
   const BarTablePtr& table_ptr() const { return table_; }
+  // The table's pointer handed over, for a holder that takes the row's place.
+  BarTablePtr release_table() && { return std::move(table_); }
   size_t row() const { return row_; }
   int64_t time() const { return table_->time_at(row_); }
   double value(size_t column) const { return table_->at(row_, column); }

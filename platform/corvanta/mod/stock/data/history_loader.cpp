@@ -70,6 +70,35 @@ std::vector<size_t>& row_buffer() {
   return rows;
 }
 
+// The columns of `fields`; a ValueError for a field the table lacks.
+std::vector<size_t> columns_of(const BarTable& table, const std::vector<std::string>& fields) {
+  std::vector<size_t> columns;
+  columns.reserve(fields.size());
+  for (const std::string& field : fields) {
+    std::optional<size_t> column = table.column_of(field);
+    if (!column) throw host::ValueError("'{}' is not in list", field);
+    columns.push_back(*column);
+  }
+  return columns;
+}
+
+// The rows from `begin` up to the last at or before `end_dt`, suspended days left out on
+// request, at most the last `wanted` of them when given, in time order. Walking back
+// from the end reads only the rows that the count keeps.
+std::vector<size_t>& select_rows(const BarTable& table, size_t begin, int64_t end_dt, std::optional<size_t> wanted,
+                                 bool skip_paused) {
+  std::optional<size_t> paused = skip_paused ? table.column_of("is_paused") : std::nullopt;
+  std::span<const double> paused_flags = paused ? table.column(*paused) : std::span<const double>();
+  std::vector<size_t>& rows = row_buffer();
+  for (int64_t row = table.last_at_or_before(end_dt); row >= static_cast<int64_t>(begin); --row) {
+    if (wanted && rows.size() >= *wanted) break;
+    if (paused && paused_flags[static_cast<size_t>(row)] > 0) continue;
+    rows.push_back(static_cast<size_t>(row));
+  }
+  std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
 }  // namespace
 
 Adjustment parse_adjustment(const std::optional<std::string>& fq) {
@@ -89,27 +118,11 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
   if (step < 1) throw host::ValueError("step {} is below 1", step);
   Adjustment adjustment = parse_adjustment(fq);
   BarTablePtr table = store_->get_bars(order_book_id, end_dt);
-  std::vector<size_t> columns;
-  for (const std::string& field : fields) {
-    std::optional<size_t> column = table->column_of(field);
-    if (!column) throw host::ValueError("'{}' is not in list", field);
-    columns.push_back(*column);
-  }
-
-  std::optional<size_t> paused = skip_paused ? table->column_of("is_paused") : std::nullopt;
+  std::vector<size_t> columns = columns_of(*table, fields);
   size_t begin = start_dt ? table->first_at_or_after(*start_dt) : 0;
-  int64_t last = table->last_at_or_before(end_dt);
-  // Walking back from the end reads only the rows that the count keeps.
   std::optional<size_t> wanted_rows;
   if (bar_count) wanted_rows = static_cast<size_t>(std::max<int64_t>(*bar_count, 0) * step);
-  std::vector<size_t>& rows = row_buffer();
-  std::span<const double> paused_flags = paused ? table->column(*paused) : std::span<const double>();
-  for (int64_t row = last; row >= static_cast<int64_t>(begin); --row) {
-    if (wanted_rows && rows.size() >= *wanted_rows) break;
-    if (paused && paused_flags[static_cast<size_t>(row)] > 0) continue;
-    rows.push_back(static_cast<size_t>(row));
-  }
-  std::reverse(rows.begin(), rows.end());
+  std::vector<size_t>& rows = select_rows(*table, begin, end_dt, wanted_rows, skip_paused);
 
   std::vector<double> factors;
   std::optional<size_t> close = adjustment == Adjustment::NONE ? std::nullopt : table->column_of("close");
@@ -165,6 +178,22 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
     group_begin = group_end;
   }
   return window;
+}
+
+std::vector<std::vector<double>> HistoryLoader::recent_values(const std::string& order_book_id, int64_t end_dt,
+                                                             int64_t bar_count, const std::vector<std::string>& fields,
+                                                             bool skip_paused) const {
+  BarTablePtr table = store_->get_bars(order_book_id, end_dt);
+  std::vector<size_t> columns = columns_of(*table, fields);
+  const std::vector<size_t>& rows =
+      select_rows(*table, 0, end_dt, static_cast<size_t>(std::max<int64_t>(bar_count, 0)), skip_paused);
+  std::vector<std::vector<double>> values(fields.size());
+  for (size_t f = 0; f < fields.size(); ++f) {
+    std::span<const double> stored = table->column(columns[f]);
+    values[f].resize(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) values[f][i] = stored[rows[i]];
+  }
+  return values;
 }
 
 }  // namespace corvanta::mod::stock::data

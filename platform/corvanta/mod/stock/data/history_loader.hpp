@@ -44,6 +44,11 @@ class HistoryLoader {
                         int64_t step, const std::vector<std::string>& fields, bool skip_paused,
                         const std::optional<std::string>& fq, std::optional<int64_t> start_dt = std::nullopt,
                         std::optional<int64_t> fq_date = std::nullopt, bool include_now = false) const;
+  // The data of history() for the last `bar_count` bars up to `end_dt` at step 1 and no
+  // adjustment, without the bar times: the read a strategy makes for every instrument at
+  // every bar, kept short.
+  std::vector<std::vector<double>> recent_values(const std::string& order_book_id, int64_t end_dt, int64_t bar_count,
+                                                 const std::vector<std::string>& fields, bool skip_paused) const;
 
  private:
   std::shared_ptr<const StockColVault> store_;

@@ -59,6 +59,10 @@ BarTablePtr StockColVault::load(const std::string& order_book_id) const {
 }
 
 BarTablePtr StockColVault::get_bars(const std::string& order_book_id, int64_t /*dt*/) const {
+  return table_of(order_book_id);
+}
+
+const BarTablePtr& StockColVault::table_of(const std::string& order_book_id) const {
   if (const BarTablePtr* found = tables_.find(order_book_id)) return *found;
   return tables_.insert(order_book_id, load(order_book_id));
 }
@@ -111,7 +115,7 @@ std::vector<int64_t> StockColVault::get_bar_times(const std::string& order_book_
 }
 
 std::optional<BarRow> StockColVault::get_bar(const std::string& order_book_id, int64_t dt) const {
-  BarTablePtr table = get_bars(order_book_id, dt);
+  const BarTablePtr& table = table_of(order_book_id);
   int64_t row = match_ == BarMatch::SAME_DAY ? table->last_at_or_before(day_of(dt) + kNanosPerDay - 1)
                                              : table->last_at_or_before(dt);
   if (row < 0) return std::nullopt;
@@ -119,7 +123,7 @@ std::optional<BarRow> StockColVault::get_bar(const std::string& order_book_id, i
   bool matches = match_ == BarMatch::IN_FORCE || (match_ == BarMatch::EXACT && time == dt) ||
                  (match_ == BarMatch::SAME_DAY && day_of(time) == day_of(dt));
   if (!matches) return std::nullopt;
-  return BarRow(std::move(table), static_cast<size_t>(row));
+  return BarRow(table, static_cast<size_t>(row));
 }
 
 StockTickBcolzStore::StockTickBcolzStore(DatasetTable table, InstrumentLookup instruments)

@@ -67,6 +67,8 @@ class StockColVault {
 
  private:
   BarTablePtr load(const std::string& order_book_id) const;
+  // The held table, read first when it is not; valid until the next table is read.
+  const BarTablePtr& table_of(const std::string& order_book_id) const;
 
   DatasetTable table_;
   FieldList fields_;

@@ -179,7 +179,20 @@ TEST_F(SwiftFeedTest, HistoryBarsByCountSkipsPausedDaysAndMergesSteps) {
     EXPECT_EQ(index, c.index) << c.frequency << " " << c.skip;
     EXPECT_EQ(window.data[0], c.close) << c.frequency << " " << c.skip;
     EXPECT_EQ(window.data[1], c.volume) << c.frequency << " " << c.skip;
+    // The short read of a strategy's count window gives the same data at step 1.
+    auto road = feed_->history_road(stock, c.frequency);
+    if (road.step == 1) {
+      EXPECT_EQ(road.loader->recent_values(stock.order_book_id(), road.normal(at(7, 15)), c.count,
+                                           {"close", "volume"}, c.skip),
+                window.data)
+          << c.count << " " << c.skip;
+    }
   }
+  auto daily = feed_->history_road(stock, "1d");
+  EXPECT_EQ(daily.loader->recent_values(stock.order_book_id(), daily.normal(at(7)), 0, {"close"}, true),
+            (std::vector<std::vector<double>>{{}}));
+  expect_error([&] { daily.loader->recent_values(stock.order_book_id(), daily.normal(at(7)), 1, {"nope"}, true); },
+               ErrorKind::ValueError, "'nope' is not in list");
   HistoryWindow merged = feed_->history_bars(stock, 1, "3d", {"open", "high", "low"}, at(7));
   EXPECT_EQ(merged.data, (std::vector<std::vector<double>>{{10.5}, {11.0}, {10.0}}));
   expect_error([&] { feed_->history_bars(stock, 1, "1d", {"nope"}, at(7)); }, ErrorKind::ValueError);
