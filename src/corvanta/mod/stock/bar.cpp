@@ -220,7 +220,9 @@ bool BarObject::is_st() const {
 
 bool BarObject::is_paused() const {
   if (in_future_account(instrument_->enum_type())) return false;
-  return flag_is_one(data().get(Field::is_paused, 0));
+  // Asked of every bar a strategy looks at: a bar without the flag is not paused.
+  const ztquant::Record& record = data();
+  return record.schema().position(Field::is_paused) >= 0 && flag_is_one(record.at(Field::is_paused));
 }
 
 host::Timestamp BarObject::window_end(const std::string& frequency) const {

@@ -90,12 +90,19 @@ std::vector<size_t>& select_rows(const BarTable& table, size_t begin, int64_t en
   std::optional<size_t> paused = skip_paused ? table.column_of("is_paused") : std::nullopt;
   std::span<const double> paused_flags = paused ? table.column(*paused) : std::span<const double>();
   std::vector<size_t>& rows = row_buffer();
-  for (int64_t row = table.last_at_or_before(end_dt); row >= static_cast<int64_t>(begin); --row) {
-    if (wanted && rows.size() >= *wanted) break;
+  const int64_t last = table.last_at_or_before(end_dt);
+  if (last < static_cast<int64_t>(begin)) return rows;
+  // Filled from the back into room for every row the read may keep; what is left over
+  // at the front when suspended days or the start cut the read short is dropped.
+  size_t room = static_cast<size_t>(last + 1) - begin;
+  if (wanted) room = std::min(room, *wanted);
+  rows.resize(room);
+  size_t at = room;
+  for (int64_t row = last; at > 0 && row >= static_cast<int64_t>(begin); --row) {
     if (paused && paused_flags[static_cast<size_t>(row)] > 0) continue;
-    rows.push_back(static_cast<size_t>(row));
+    rows[--at] = static_cast<size_t>(row);
   }
-  std::reverse(rows.begin(), rows.end());
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(at));
   return rows;
 }
 
