@@ -61,7 +61,9 @@ class DataMod final : public ztquant::Mod {
     if (benchmark.is_str()) {
       if (auto index = feed->find_instrument(benchmark.as_str())) wanted.push_back(index);
     }
-    feed->prefetch_bars(wanted, env.frequency());
+    // Daily tables are read whole at the first bar anyway; minute and tick tables can be
+    // far larger than a run needs at once and stay read on demand.
+    if (env.frequency() == "1d") feed->prefetch_bars(wanted, env.frequency());
     feed_ = feed;
   }
   // The run's tables go with the run: what reads the store afterwards reads it again.
@@ -191,9 +193,12 @@ void register_system_mods() {
 }
 
 Backtest run_backtest(const host::Value& config, const std::string& source_code, const ztquant::RunProgress& progress) {
-  Backtest run{ztquant::run(config, source_code, progress), std::move(benchmark_unit_values())};
-  benchmark_unit_values().reset();
-  return run;
+  // The benchmark's values belong to this run alone, whether it ends well or not.
+  struct Forget {
+    ~Forget() { benchmark_unit_values().reset(); }
+  } forget;
+  host::Value result = ztquant::run(config, source_code, progress);
+  return Backtest{std::move(result), std::move(benchmark_unit_values())};
 }
 
 }  // namespace corvanta::app

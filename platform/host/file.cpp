@@ -59,7 +59,11 @@ std::string read_file(const std::string& path) {
 
 void read_file_into(const std::string& path, std::string& bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw os_error("read", path);
+  if (fd < 0) {
+    Error failure = os_error("read", path);
+    bytes.clear();
+    throw failure;
+  }
   struct stat info;
   // Room for the whole file and one byte more, so that the read meeting the end of the
   // file is the only extra call; a file that grows meanwhile is read to its new end.

@@ -6,6 +6,17 @@
 #include <cstddef>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_RECYCLING_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_RECYCLING_ASAN 1
+#endif
+#endif
+#ifdef HOST_RECYCLING_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace host {
 
 namespace recycling_detail {
@@ -24,6 +35,7 @@ class FreeList {
     Node* node = head_;
     head_ = node->next;
     --count_;
+    unpoison(node);
     return node;
   }
   void give(void* block) {
@@ -33,6 +45,7 @@ class FreeList {
     }
     head_ = new (block) Node{head_};
     ++count_;
+    poison(block);
   }
   static FreeList& mine() {
     thread_local FreeList list;
@@ -44,12 +57,28 @@ class FreeList {
   struct Node {
     Node* next;
   };
+  // A block waiting on the list is off limits to the address checker, past the link that
+  // chains it: a read through a pointer to a dropped object is reported as the heap's
+  // use after free would be.
+  static void poison([[maybe_unused]] void* block) {
+#ifdef HOST_RECYCLING_ASAN
+    if constexpr (Size > sizeof(Node)) {
+      ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + sizeof(Node), Size - sizeof(Node));
+    }
+#endif
+  }
+  static void unpoison([[maybe_unused]] void* block) {
+#ifdef HOST_RECYCLING_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(block, Size);
+#endif
+  }
   struct Closer {
     FreeList* list;
     ~Closer() {
       list->closed_ = true;
       while (list->head_ != nullptr) {
         Node* next = list->head_->next;
+        unpoison(list->head_);
         ::operator delete(static_cast<void*>(list->head_), std::align_val_t(Align));
         list->head_ = next;
       }

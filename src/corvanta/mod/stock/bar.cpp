@@ -345,9 +345,12 @@ ztquant::BarPtr BarMap::load(std::string_view key) const {
   model::InstrumentPtr instrument = data_proxy_.instruments(std::string(key));
   if (!instrument) raise_user_error(host::ValueError("invalid order book id or symbol: {}", key));
   const std::string& order_book_id = instrument->order_book_id();
-  if (const ztquant::BarPtr* known = bars_.find(order_book_id)) {
-    bars_by_key_.insert(key, *known);
-    return *known;
+  // A key that is the code itself was just missed in the cache by code.
+  if (key != order_book_id) {
+    if (const ztquant::BarPtr* known = bars_.find(order_book_id)) {
+      bars_by_key_.insert(key, *known);
+      return *known;
+    }
   }
   ztquant::BarPtr bar;
   try {

@@ -54,7 +54,7 @@ BarTablePtr StockColVault::load(const std::string& order_book_id) const {
   array.read_floats(0, array.size(), rows.data());
   auto table = std::make_shared<const BarTable>(fields_, rows);
   // A buffer that held a large table is not kept for the rest of the thread's life.
-  if (rows.capacity() > (size_t{4} << 20)) std::vector<double>().swap(rows);
+  if (rows.capacity() * sizeof(double) > (size_t{4} << 20)) std::vector<double>().swap(rows);
   return table;
 }
 
