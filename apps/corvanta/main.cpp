@@ -189,10 +189,12 @@ int backtest(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Blocks of 128 KiB and more come from the system and go back to it when freed. Left
-  // to itself the allocator raises that bound once such a block is freed and then keeps
-  // freed tables and read buffers in its heaps: some 20 MB of a run's peak.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Blocks of 1 MiB and more come from the system and go back to it when freed; smaller
+  // ones, the tables and the decoder's scratch blocks among them, are reused from the
+  // heaps rather than mapped and unmapped each time. Left to itself the allocator raises
+  // that bound whenever a mapped block is freed, up to 32 MiB, and large read buffers
+  // then stay in its heaps: some 20 MB of a run's peak.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   if (argc < 2 || (std::string(argv[1]) != "backtest" && std::string(argv[1]) != "sample-store")) {
     std::fputs(kUsage, stderr);
     return 2;
