@@ -28,16 +28,22 @@ class TextMap {
 
   // Sets the value under `key`, replacing any there; the value as stored.
   V& insert(std::string_view key, V value) {
-    // At most half full, so that probes stay short and always end at a free slot.
-    if ((size_ + 1) * 2 > slots_.size()) grow();
     uint64_t hash = hash_of(key);
-    Slot& slot = slots_[probe(key, hash)];
-    if (!slot.used) {
-      ++size_;
-      slot.used = true;
-      slot.hash = hash;
-      slot.key.assign(key);
+    size_t at = slots_.empty() ? 0 : probe(key, hash);
+    if (!slots_.empty() && slots_[at].used) {
+      slots_[at].value = std::move(value);
+      return slots_[at].value;
     }
+    // At most half full, so that probes stay short and always end at a free slot.
+    if ((size_ + 1) * 2 > slots_.size()) {
+      grow();
+      at = probe(key, hash);
+    }
+    Slot& slot = slots_[at];
+    ++size_;
+    slot.used = true;
+    slot.hash = hash;
+    slot.key.assign(key);
     slot.value = std::move(value);
     return slot.value;
   }

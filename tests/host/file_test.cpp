@@ -106,7 +106,9 @@ TEST(ReadFileInto, ReadsFilesWhoseSizeIsUnknownToTheirEnd) {
   EXPECT_EQ(cmdline, read_by_stream("/proc/self/cmdline"));
 }
 
-TEST(ReadFileInto, FailsAsReadFileDoes) {
+// A failed read leaves no bytes of the file read before it, whether the open failed or
+// the read after it.
+TEST(ReadFileInto, FailsAsReadFileDoesAndEmptiesTheBuffer) {
   test_support::TempFolder temp;
   struct Case {
     const char* name;
@@ -121,8 +123,9 @@ TEST(ReadFileInto, FailsAsReadFileDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string buffer;
+    std::string buffer = "old bytes of the file read before";
     test_support::expect_error([&] { host::read_file_into(c.path, buffer); }, c.kind, c.message);
+    EXPECT_EQ(buffer, "");
     test_support::expect_error([&] { host::read_file(c.path); }, c.kind, c.message);
   }
 }

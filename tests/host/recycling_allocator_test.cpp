@@ -133,4 +133,30 @@ TEST_F(RecyclingAllocatorTest, AThreadThatEndsLeavesNoBlocksBehind) {
   expect_all_gone();
 }
 
+// The address checker's own test of its build; the allocator's marking is not trusted to
+// tell whether the checker is there.
+#if defined(__SANITIZE_ADDRESS__)
+#define RECYCLING_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RECYCLING_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef RECYCLING_TEST_ASAN
+// A dropped object's block waits on the free list, still the program's memory: only the
+// marking the allocator puts on it lets the checker catch a read through a stale pointer.
+TEST(RecyclingAllocatorDeathTest, AReadOfADroppedObjectIsReportedByTheAddressChecker) {
+  EXPECT_DEATH(
+      {
+        auto object = make_tracked(1);
+        const Tracked* stale = object.get();
+        object.reset();
+        volatile int id = stale->id;
+        (void)id;
+      },
+      "use-after-poison");
+}
+#endif
+
 }  // namespace
