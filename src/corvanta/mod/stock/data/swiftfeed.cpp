@@ -421,24 +421,26 @@ std::optional<size_t> SwiftFeed::wired_index(size_t kind, char unit) {
   return kFirst[kind] + static_cast<size_t>(slot);
 }
 
+template <class Table>
+auto SwiftFeed::wired(const Table& table, size_t kind, char unit) -> decltype(table.front().second.get()) {
+  std::optional<size_t> index = wired_index(kind, unit);
+  return index ? table[*index].second.get() : nullptr;
+}
+
 StockColVault* SwiftFeed::bar_store(const std::string& order_book_id, char unit) const {
-  std::optional<size_t> index = wired_index(kind_of(order_book_id), unit);
-  return index ? bar_stores_[*index].second.get() : nullptr;
+  return wired(bar_stores_, kind_of(order_book_id), unit);
 }
 
 StockColVault* SwiftFeed::bar_store(const model::Instrument& instrument, char unit) const {
-  std::optional<size_t> index = wired_index(kind_of(instrument), unit);
-  return index ? bar_stores_[*index].second.get() : nullptr;
+  return wired(bar_stores_, kind_of(instrument), unit);
 }
 
 HistoryLoader* SwiftFeed::history_loader(const std::string& order_book_id, char unit) const {
-  std::optional<size_t> index = wired_index(kind_of(order_book_id), unit);
-  return index ? loaders_[*index].second.get() : nullptr;
+  return wired(loaders_, kind_of(order_book_id), unit);
 }
 
 HistoryLoader* SwiftFeed::history_loader(const model::Instrument& instrument, char unit) const {
-  std::optional<size_t> index = wired_index(kind_of(instrument), unit);
-  return index ? loaders_[*index].second.get() : nullptr;
+  return wired(loaders_, kind_of(instrument), unit);
 }
 
 void SwiftFeed::prefetch_bars(const std::vector<model::InstrumentPtr>& instruments,

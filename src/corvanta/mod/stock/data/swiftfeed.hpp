@@ -184,6 +184,10 @@ class SwiftFeed : public ztquant::BaseDataSource {
   size_t kind_of(const model::Instrument& instrument) const;
   // The position in the store and loader tables of a storage kind and `unit`.
   static std::optional<size_t> wired_index(size_t kind, char unit);
+  // The entry of the store or loader table wired for a storage kind and `unit`, null when
+  // none is.
+  template <class Table>
+  static auto wired(const Table& table, size_t kind, char unit) -> decltype(table.front().second.get());
   const ExtraBcolzStore& extra_reader(const std::string& table) const;
 
   std::string path_;

@@ -785,24 +785,16 @@ TEST_F(HedgeLedgerTest, ResultRowsFollowTheSettlePriceWhileSettled) {
 
 // --- Stored record -------------------------------------------------------------------
 
+// The keys a stored record must hold, in the order it is written; the optional ones follow.
+const std::vector<std::string> kRequiredStateKeys = {
+    "order_book_id",       "buy_old_holding_list", "sell_old_holding_list", "buy_today_holding_list",
+    "sell_today_holding_list", "buy_transaction_cost", "sell_transaction_cost", "buy_avg_open_price",
+    "sell_avg_open_price", "settle_price",         "is_settled",            "is_trading"};
+
 TEST_F(HedgeLedgerTest, ANewPositionStoresItsStartingFields) {
   host::Value state = ledger.get_state();
-  const std::vector<std::string> keys = {"order_book_id",
-                                         "buy_old_holding_list",
-                                         "sell_old_holding_list",
-                                         "buy_today_holding_list",
-                                         "sell_today_holding_list",
-                                         "buy_transaction_cost",
-                                         "sell_transaction_cost",
-                                         "buy_avg_open_price",
-                                         "sell_avg_open_price",
-                                         "settle_price",
-                                         "is_settled",
-                                         "is_trading",
-                                         "positions_days",
-                                         "max_profit_rate",
-                                         "buy_realized_pnl",
-                                         "sell_realized_pnl"};
+  std::vector<std::string> keys = kRequiredStateKeys;
+  keys.insert(keys.end(), {"positions_days", "max_profit_rate", "buy_realized_pnl", "sell_realized_pnl"});
   EXPECT_EQ(state.as_dict().keys(), keys);
   EXPECT_EQ(state.at("order_book_id"), host::Value("IF2401"));
   for (const char* key :
@@ -870,21 +862,9 @@ TEST_F(HedgeLedgerTest, ARecordOfAnotherInstrumentChangesNothing) {
 }
 
 TEST_F(HedgeLedgerTest, AMissingRequiredKeyFailsNamingIt) {
-  const std::vector<std::string> required = {"order_book_id",
-                                             "buy_old_holding_list",
-                                             "sell_old_holding_list",
-                                             "buy_today_holding_list",
-                                             "sell_today_holding_list",
-                                             "buy_transaction_cost",
-                                             "sell_transaction_cost",
-                                             "buy_avg_open_price",
-                                             "sell_avg_open_price",
-                                             "settle_price",
-                                             "is_settled",
-                                             "is_trading"};
   HedgeLedger source("IF2401");
   seed(source, {{}, {{400.0, 1}}, {}, {}});
-  for (const std::string& key : required) {
+  for (const std::string& key : kRequiredStateKeys) {
     host::Value state = source.get_state();
     state.as_dict().erase(key);
     expect_error([&] { ledger.set_state(state); }, ErrorKind::KeyError, host::py_repr_str(key));
