@@ -7,6 +7,64 @@
 #include "host/recycling_allocator.hpp"
 
 namespace corvanta::app {
+namespace {
+
+// A bar over one row of a table: it reads its fields straight from the table's
+// columns, which it keeps alive.
+ztquant::BarPtr bar_of_row(const mod::stock::model::InstrumentPtr& instrument,
+                           const std::shared_ptr<const ztquant::RecordSchema>& schema,
+                           mod::stock::data::BarTablePtr table, size_t row) {
+  const double* first = table->column(0).data() + row;
+  const size_t stride = table->rows();
+  ztquant::BarTime time(host::Timestamp::from_ns(table->time_at(row)));
+  ztquant::Record data(schema, std::move(table), first, stride);
+  return std::allocate_shared<mod::stock::BarObject>(host::RecyclingAllocator<mod::stock::BarObject>(), instrument,
+                                                     std::move(data), std::move(time));
+}
+
+// One instrument's bars in one store. The table is held weakly, so that the store's
+// release at the end of a run frees it; a released table is read again when asked.
+class TableRoute final : public mod::stock::data::BarRoute {
+ public:
+  TableRoute(mod::stock::model::InstrumentPtr instrument, const mod::stock::data::StockColVault& store,
+             const mod::stock::data::BarTablePtr& table, std::shared_ptr<const ztquant::RecordSchema> schema)
+      : instrument_(std::move(instrument)), store_(store), table_(table), schema_(std::move(schema)) {}
+
+  ztquant::BarPtr bar_at(const std::optional<ztquant::BarTime>& dt, const ztquant::BarPtr& previous) const override {
+    if (!dt) return nullptr;
+    const int64_t ns = dt->timestamp().ns();
+    // The bar this route gave last holds its table, which can be searched without
+    // taking a hold on it: the events of one day all name the day's bar.
+    if (previous && previous.get() == last_bar_) {
+      std::optional<size_t> row = store_.row_at(*last_table_, ns);
+      if (row && *row == last_row_) return previous;
+    }
+    mod::stock::data::BarTablePtr table = table_.lock();
+    if (!table) {
+      table = store_.get_bars(instrument_->order_book_id(), ns);
+      table_ = table;
+    }
+    std::optional<size_t> row = store_.row_at(*table, ns);
+    if (!row) return nullptr;
+    last_table_ = table.get();
+    last_row_ = *row;
+    ztquant::BarPtr bar = bar_of_row(instrument_, schema_, std::move(table), *row);
+    last_bar_ = bar.get();
+    return bar;
+  }
+
+ private:
+  mod::stock::model::InstrumentPtr instrument_;
+  const mod::stock::data::StockColVault& store_;
+  mutable std::weak_ptr<const mod::stock::data::BarTable> table_;
+  std::shared_ptr<const ztquant::RecordSchema> schema_;
+  // The bar given last (compared, never read) and its table and row.
+  mutable const ztquant::AbstractBar* last_bar_ = nullptr;
+  mutable const mod::stock::data::BarTable* last_table_ = nullptr;
+  mutable size_t last_row_ = 0;
+};
+
+}  // namespace
 
 FeedProxy::FeedProxy(std::shared_ptr<mod::stock::data::SwiftFeed> feed) : feed_(std::move(feed)) {
   set_data_source(feed_);
@@ -37,13 +95,17 @@ ztquant::BarPtr FeedProxy::instrument_bar(const mod::stock::model::InstrumentPtr
   if (!dt) return nullptr;
   std::optional<mod::stock::data::BarRow> row = feed_->get_bar(*instrument, dt->timestamp(), frequency);
   if (!row) return nullptr;
-  // The bar reads its fields straight from the table's columns, which it keeps alive.
-  const mod::stock::data::BarTable& table = row->table();
-  const double* first = table.column(0).data() + row->row();
-  ztquant::BarTime time(host::Timestamp::from_ns(row->time()));
-  ztquant::Record data(schema_of(table.field_list()), std::move(*row).release_table(), first, table.rows());
-  return std::allocate_shared<mod::stock::BarObject>(host::RecyclingAllocator<mod::stock::BarObject>(), instrument,
-                                                     std::move(data), std::move(time));
+  const auto& schema = schema_of(row->table().field_list());
+  size_t index = row->row();
+  return bar_of_row(instrument, schema, std::move(*row).release_table(), index);
+}
+
+std::shared_ptr<const mod::stock::data::BarRoute> FeedProxy::bar_route(
+    const mod::stock::model::InstrumentPtr& instrument, const std::string& frequency) const {
+  const mod::stock::data::StockColVault& store = feed_->bar_store_for(*instrument, frequency);
+  mod::stock::data::BarTablePtr table = store.get_bars(instrument->order_book_id(), 0);
+  const auto& schema = schema_of(table->field_list());
+  return std::make_shared<TableRoute>(instrument, store, std::move(table), schema);
 }
 
 const std::shared_ptr<const ztquant::RecordSchema>& FeedProxy::schema_of(

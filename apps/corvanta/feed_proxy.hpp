@@ -24,6 +24,9 @@ class FeedProxy final : public mod::stock::data::DataProxy {
   ztquant::BarPtr instrument_bar(const mod::stock::model::InstrumentPtr& instrument,
                                  const std::optional<ztquant::BarTime>& dt,
                                  const std::string& frequency) const override;
+  // A route over the instrument's table in the store of `frequency`.
+  std::shared_ptr<const mod::stock::data::BarRoute> bar_route(const mod::stock::model::InstrumentPtr& instrument,
+                                                              const std::string& frequency) const override;
   std::optional<double> get_prev_close(const std::string& order_book_id, host::Timestamp dt,
                                        const std::string& frequency) const override;
   std::optional<double> get_prev_settlement(const std::string& order_book_id, host::Timestamp dt) const override;

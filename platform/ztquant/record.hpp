@@ -100,6 +100,8 @@ class Record {
   const RecordSchema& schema() const { return *schema_; }
   const std::shared_ptr<const RecordSchema>& schema_ptr() const { return schema_; }
   RecordForm form() const { return form_; }
+  // Whether the record is over numbers held elsewhere, whose values are all floats.
+  bool holds_numbers() const { return numbers_ != nullptr; }
   size_t size() const { return schema_->names().size(); }
   // The value at a position of the schema.
   host::Value value(size_t position) const {

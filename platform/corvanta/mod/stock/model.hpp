@@ -39,6 +39,9 @@ INSTRUMENT_TYPE instrument_type_from_text(std::string_view text);
 extern const std::set<INSTRUMENT_TYPE> INST_TYPE_IN_STOCK_ACCOUNT;
 extern const std::set<INSTRUMENT_TYPE> INST_TYPE_IN_FUTURE_ACCOUNT;
 extern const std::set<INSTRUMENT_TYPE> INST_TYPE_IN_OPTION_ACCOUNT;
+// Membership of the two sets above, asked for every bar and order without a search.
+inline bool in_future_account(INSTRUMENT_TYPE kind) { return kind == INSTRUMENT_TYPE::FUTURE; }
+inline bool in_option_account(INSTRUMENT_TYPE kind) { return kind == INSTRUMENT_TYPE::OPTION; }
 
 // One instrument's reference record. Its fields are the record's own (a store can carry
 // any), so they are held by name; the kind is resolved once at construction.

@@ -38,17 +38,15 @@ bool is_paper_trading(const ztquant::Environment& env) {
          ztquant::RUN_TYPE::PAPER_TRADING;
 }
 
-bool in_future_account(model::INSTRUMENT_TYPE kind) { return model::INST_TYPE_IN_FUTURE_ACCOUNT.contains(kind); }
-bool in_option_account(model::INSTRUMENT_TYPE kind) { return model::INST_TYPE_IN_OPTION_ACCOUNT.contains(kind); }
-
 // Whether the host runtime's int() of a flag, toward zero, is 1. A float is truncated
 // as a float: casting a large one to an integer type would be undefined.
+bool flag_is_one(double number) {
+  if (!std::isfinite(number)) throw host::float_to_int_error(number);
+  return std::trunc(number) == 1;
+}
+
 bool flag_is_one(const host::Value& flag) {
-  if (flag.is_float()) {
-    double number = flag.as_float();
-    if (!std::isfinite(number)) throw host::float_to_int_error(number);
-    return std::trunc(number) == 1;
-  }
+  if (flag.is_float()) return flag_is_one(flag.as_float());
   return flag.is_bool() ? flag.as_bool() : flag.as_int() == 1;
 }
 
@@ -152,7 +150,7 @@ ztquant::BAR_STATUS BarObject::bar_status() const {
 }
 
 std::optional<double> BarObject::last() const {
-  if (in_option_account(instrument_->enum_type())) return open();
+  if (model::in_option_account(instrument_->enum_type())) return open();
   return ztquant::Environment::get_instance().frequency() == "1d" ? open() : close();
 }
 
@@ -184,7 +182,7 @@ std::optional<double> BarObject::basis_spread() const {
 std::optional<ztquant::BarTime> BarObject::datetime() const {
   if (dt_) return *dt_;
   bool option_daily =
-      in_option_account(instrument_->enum_type()) && ztquant::Environment::get_instance().frequency() == "1d";
+      model::in_option_account(instrument_->enum_type()) && ztquant::Environment::get_instance().frequency() == "1d";
   std::optional<host::Timestamp> time = ztquant::to_datetime(data().at(option_daily ? Field::date : Field::trade_date));
   if (!time) return std::nullopt;
   return ztquant::BarTime(*time);
@@ -207,7 +205,7 @@ host::Value BarObject::avg_price() const {
 
 bool BarObject::is_st() const {
   auto& env = ztquant::Environment::get_instance();
-  if (in_future_account(instrument_->enum_type())) return false;
+  if (model::in_future_account(instrument_->enum_type())) return false;
   if (env.frequency() != "1m") return flag_is_one(data().get(Field::is_st, 0));
   std::optional<host::Value> trade_date = data().find(Field::trade_date);
   // A bar without a trade time (a NaN bar, or one whose time is NaT) has no date to ask
@@ -219,10 +217,13 @@ bool BarObject::is_st() const {
 }
 
 bool BarObject::is_paused() const {
-  if (in_future_account(instrument_->enum_type())) return false;
+  if (model::in_future_account(instrument_->enum_type())) return false;
   // Asked of every bar a strategy looks at: a bar without the flag is not paused.
   const ztquant::Record& record = data();
-  return record.schema().position(Field::is_paused) >= 0 && flag_is_one(record.at(Field::is_paused));
+  if (record.schema().position(Field::is_paused) < 0) return false;
+  // A stored bar's flag is a float, read without making a value of it.
+  if (record.holds_numbers()) return flag_is_one(*record.number_at(Field::is_paused));
+  return flag_is_one(record.at(Field::is_paused));
 }
 
 host::Timestamp BarObject::window_end(const std::string& frequency) const {
@@ -290,7 +291,7 @@ std::string BarObject::repr() const {
       {"prev_close", prev_close_value().py_repr()},
       {"avg_price", avg_price().py_repr()},
   };
-  if (ztquant::Environment::get_instance().frequency() == "1d" && in_future_account(kind_of_symbol())) {
+  if (ztquant::Environment::get_instance().frequency() == "1d" && model::in_future_account(kind_of_symbol())) {
     base.emplace_back("settle", data().at(Field::settle).py_repr());
     base.emplace_back("prev_settle", prev_settle_value().py_repr());
   }
@@ -337,40 +338,67 @@ BarMap::BarMap(const data::DataProxy& data_proxy, std::string frequency)
 
 void BarMap::update_dt(std::optional<ztquant::BarTime> dt) {
   dt_ = std::move(dt);
-  bars_.clear();
-  bars_by_key_.clear();
+  // The bars of the last time stay in their slots, no longer answered from, so that a
+  // route can give one again when the new time names the same stored bar.
+  ++time_count_;
 }
 
-ztquant::BarPtr BarMap::load(std::string_view key) const {
-  model::InstrumentPtr instrument = data_proxy_.instruments(std::string(key));
-  if (!instrument) raise_user_error(host::ValueError("invalid order book id or symbol: {}", key));
-  const std::string& order_book_id = instrument->order_book_id();
-  // A key that is the code itself was just missed in the cache by code.
-  if (key != order_book_id) {
-    if (const ztquant::BarPtr* known = bars_.find(order_book_id)) {
-      bars_by_key_.insert(key, *known);
-      return *known;
-    }
-  }
-  ztquant::BarPtr bar;
+size_t BarMap::slot_of(const std::string& order_book_id) const {
+  if (const size_t* known = slot_by_code_.find(order_book_id)) return *known;
+  slots_.emplace_back();
+  return slot_by_code_.insert(order_book_id, slots_.size() - 1);
+}
+
+ztquant::BarPtr BarMap::read_bar(size_t slot_index, const model::InstrumentPtr& instrument,
+                                 std::string_view key) const {
   try {
-    bar = data_proxy_.instrument_bar(instrument, dt_, frequency_);
+    // The route holds while the proxy names the same instrument, which it does unless
+    // it has read its instruments anew.
+    if (slots_[slot_index].instrument != instrument) {
+      std::shared_ptr<const data::BarRoute> route = data_proxy_.bar_route(instrument, frequency_);
+      slots_[slot_index].route = std::move(route);
+      slots_[slot_index].instrument = instrument;
+    }
+    const data::BarRoute* route = slots_[slot_index].route.get();
+    return route != nullptr ? route->bar_at(dt_, slots_[slot_index].bar)
+                            : data_proxy_.instrument_bar(instrument, dt_, frequency_);
   } catch (const std::exception& error) {
     ztquant::system_log().exception(error);
     std::string message = host::py_format(utils::gettext("id_or_symbols {} does not exist"), {std::string(key)});
     // A KeyError's text is the quoted message, as the host runtime shows it.
     raise_user_error(host::KeyError(host::py_repr_str(message)));
   }
-  if (!bar) return std::make_shared<const BarObject>(instrument, NANDict, dt_);
-  bars_.insert(order_book_id, bar);
-  if (key != order_book_id) bars_by_key_.insert(key, bar);
-  return bar;
+}
+
+ztquant::BarPtr BarMap::load(std::string_view key) const {
+  model::InstrumentPtr instrument = data_proxy_.instruments(std::string(key));
+  if (!instrument) raise_user_error(host::ValueError("invalid order book id or symbol: {}", key));
+  const size_t index = slot_of(instrument->order_book_id());
+  // A symbol's code may have been asked at this time already.
+  if (slots_[index].loaded_at != time_count_) {
+    ztquant::BarPtr bar = read_bar(index, instrument, key);
+    if (!bar) return std::make_shared<const BarObject>(instrument, NANDict, dt_);
+    slots_[index].bar = std::move(bar);
+    slots_[index].loaded_at = time_count_;
+  }
+  // The key and the code it names both answer from the slot for the rest of this time.
+  mark_resolved(key, index);
+  if (key != instrument->order_book_id()) mark_resolved(instrument->order_book_id(), index);
+  return slots_[index].bar;
+}
+
+void BarMap::mark_resolved(std::string_view key, size_t slot_index) const {
+  if (Key* known = keys_.find(key)) {
+    *known = Key{slot_index, time_count_};
+  } else {
+    keys_.insert(key, Key{slot_index, time_count_});
+  }
 }
 
 const ztquant::BarPtr* BarMap::cached(std::string_view key) const {
-  // Most keys are order_book_ids, which the cache by code answers itself.
-  if (const ztquant::BarPtr* bar = bars_.find(key)) return bar;
-  return bars_by_key_.find(key);
+  const Key* known = keys_.find(key);
+  if (known == nullptr || known->resolved_at != time_count_) return nullptr;
+  return &slots_[known->slot].bar;
 }
 
 ztquant::BarPtr BarMap::operator[](std::string_view key) const {

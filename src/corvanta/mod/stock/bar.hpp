@@ -171,7 +171,8 @@ class BarMap : public ztquant::BarMap {
   const std::optional<ztquant::BarTime>& dt() const override { return dt_; }
 
   // The bar of an order_book_id or symbol at the current time: one shared bar per
-  // instrument until the time moves, or a new NaN bar while the instrument has none.
+  // instrument until the time moves (and after, when the proxy's route finds the same
+  // stored bar again), or a new NaN bar while the instrument has none.
   // Fails with a ValueError for an unknown instrument and a KeyError when the bar cannot
   // be loaded, both marked as the user's.
   ztquant::BarPtr operator[](std::string_view key) const override;
@@ -202,19 +203,42 @@ class BarMap : public ztquant::BarMap {
   static std::shared_ptr<const std::vector<std::string>> universe();
 
  private:
-  // A key not looked up yet at this time: the instrument, then its bar.
+  // One instrument as the map knows it across times: the route the proxy gave to its
+  // bars, and its bar at the time it was last loaded.
+  struct Slot {
+    model::InstrumentPtr instrument;
+    std::shared_ptr<const data::BarRoute> route;
+    ztquant::BarPtr bar;
+    uint64_t loaded_at = 0;
+  };
+  // A key text asked before: its instrument's slot, and the time it was last resolved.
+  struct Key {
+    size_t slot;
+    uint64_t resolved_at;
+  };
+
+  // A key not resolved yet at this time: the instrument, then its bar.
   ztquant::BarPtr load(std::string_view key) const;
-  // The bar already built for `key` at this time, or null.
+  // The bar the key named at this time, or null.
   const ztquant::BarPtr* cached(std::string_view key) const;
+  // The instrument's bar at this time, read through its route or asked of the proxy.
+  // Fails as a lookup does when the proxy fails.
+  ztquant::BarPtr read_bar(size_t slot_index, const model::InstrumentPtr& instrument, std::string_view key) const;
+  // The slot of a canonical order_book_id, made when it has none.
+  size_t slot_of(const std::string& order_book_id) const;
+  void mark_resolved(std::string_view key, size_t slot_index) const;
 
   const data::DataProxy& data_proxy_;
   std::string frequency_;
   std::optional<ztquant::BarTime> dt_;
-  // The bars by canonical order_book_id (`_cache`), which a symbol and its code share,
-  // and the same bars by each other key text asked at this time (symbols), which spares
-  // a repeated key the instrument lookup.
-  mutable host::TextMap<ztquant::BarPtr> bars_;
-  mutable host::TextMap<ztquant::BarPtr> bars_by_key_;
+  // Counts the times the map has been moved to; a slot or key marked with the current
+  // count holds this time's answer (`_cache`), any other is stale.
+  uint64_t time_count_ = 1;
+  // A slot per canonical order_book_id, which its symbols share, and the key texts asked
+  // (codes and symbols), each pointing at the slot it last resolved to.
+  mutable std::vector<Slot> slots_;
+  mutable host::TextMap<size_t> slot_by_code_;
+  mutable host::TextMap<Key> keys_;
 };
 
 template <class Element>

@@ -112,10 +112,10 @@ host::Dict Trade::output_json() const {
       {"cost", buying ? host::Value(host::None) : absolute(tax_).to_value()},
   };
   model::InstrumentPtr instrument = data::require_instrument(order_book_id_);
-  if (model::INST_TYPE_IN_FUTURE_ACCOUNT.contains(instrument->enum_type())) {
+  if (model::in_future_account(instrument->enum_type())) {
     double rate = ztquant::current_broker().get_margin_rate(order_book_id_, buying ? "long" : "short");
     row.set("margin", (quantity_ * frozen_price_ * rate).to_value());
-  } else if (model::INST_TYPE_IN_OPTION_ACCOUNT.contains(instrument->enum_type())) {
+  } else if (model::in_option_account(instrument->enum_type())) {
     host::Number multiplier = host::Number::from_value(instrument->attribute("contract_multiplier"));
     row.set("trade_value", (value * multiplier * sign).to_value());
   }

@@ -11,8 +11,8 @@ namespace corvanta::mod::stock::account_model {
 std::string_view account_type_of(const std::string& order_book_id) {
   const model::INSTRUMENT_TYPE kind = data::require_instrument(order_book_id)->enum_type();
   if (model::INST_TYPE_IN_STOCK_ACCOUNT.contains(kind)) return host::name_of(ztquant::DEFAULT_ACCOUNT_TYPE::STOCK);
-  if (model::INST_TYPE_IN_FUTURE_ACCOUNT.contains(kind)) return host::name_of(ztquant::DEFAULT_ACCOUNT_TYPE::FUTURE);
-  if (model::INST_TYPE_IN_OPTION_ACCOUNT.contains(kind)) return host::name_of(ztquant::DEFAULT_ACCOUNT_TYPE::OPTION);
+  if (model::in_future_account(kind)) return host::name_of(ztquant::DEFAULT_ACCOUNT_TYPE::FUTURE);
+  if (model::in_option_account(kind)) return host::name_of(ztquant::DEFAULT_ACCOUNT_TYPE::OPTION);
   throw host::KeyError(host::py_repr_str(host::name_of(kind)));
 }
 

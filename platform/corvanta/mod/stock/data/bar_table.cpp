@@ -7,14 +7,18 @@
 
 namespace corvanta::mod::stock::data {
 
-BarTable::BarTable(FieldList fields, std::span<const double> rows) : fields_(std::move(fields)), rows_(0) {
+BarTable::BarTable(FieldList fields, std::span<const double> rows)
+    : BarTable(std::move(fields), rows, std::shared_ptr<double[]>(new double[rows.size()])) {}
+
+BarTable::BarTable(FieldList fields, std::span<const double> rows, std::shared_ptr<double[]> storage)
+    : fields_(std::move(fields)), values_(std::move(storage)), rows_(0) {
   if (fields_->empty()) throw host::ValueError("a bar table needs at least its time field");
   const size_t width = fields_->size();
   if (rows.size() % width != 0) {
     throw host::ValueError("{} values do not make whole rows of {} fields", rows.size(), width);
   }
   rows_ = rows.size() / width;
-  values_.reset(new double[rows.size()]);
+  paused_column_ = column_of("is_paused");
   // A block of rows at a time, so that the columns written stay in the cache.
   constexpr size_t kBlock = 64;
   for (size_t first = 0; first < rows_; first += kBlock) {
@@ -23,6 +27,11 @@ BarTable::BarTable(FieldList fields, std::span<const double> rows) : fields_(std
       double* out = values_.get() + column * rows_;
       for (size_t row = first; row < last; ++row) out[row] = rows[row * width + column];
     }
+  }
+  if (paused_column_) {
+    paused_before_.resize(rows_ + 1);
+    const double* flags = values_.get() + *paused_column_ * rows_;
+    for (size_t row = 0; row < rows_; ++row) paused_before_[row + 1] = paused_before_[row] + (flags[row] > 0 ? 1 : 0);
   }
 }
 

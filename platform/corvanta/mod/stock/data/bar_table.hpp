@@ -23,6 +23,8 @@ class BarTable {
   // `rows` holds whole rows of fields->size() items each, in ascending time, as the
   // store lays them out; the table keeps them by column.
   BarTable(FieldList fields, std::span<const double> rows);
+  // The same, the columns kept in `storage`, which has room for rows.size() values.
+  BarTable(FieldList fields, std::span<const double> rows, std::shared_ptr<double[]> storage);
 
   const std::vector<std::string>& fields() const { return *fields_; }
   const FieldList& field_list() const { return fields_; }
@@ -33,6 +35,12 @@ class BarTable {
   std::span<const double> column(size_t column) const { return {values_.get() + column * rows_, rows_}; }
   // The column of `name`, none when the table has no such field.
   std::optional<size_t> column_of(std::string_view name) const;
+  // The column of the suspension flag "is_paused", which every history read asks for.
+  std::optional<size_t> paused_column() const { return paused_column_; }
+  // The suspended rows (flag above 0) among rows [begin, end); 0 without the flag.
+  size_t paused_between(size_t begin, size_t end) const {
+    return paused_before_.empty() ? 0 : paused_before_[end] - paused_before_[begin];
+  }
   // The last row whose time is at or before `time`, -1 when every row is later.
   int64_t last_at_or_before(int64_t time) const;
   // The first row whose time is at or after `time`; rows() when there is none.
@@ -41,8 +49,11 @@ class BarTable {
  private:
   FieldList fields_;
   // Column after column; left uninitialised until the rows are copied in.
-  std::unique_ptr<double[]> values_;
+  std::shared_ptr<double[]> values_;
   size_t rows_;
+  std::optional<size_t> paused_column_;
+  // The count of suspended rows before each row, and before the end.
+  std::vector<uint32_t> paused_before_;
   // Where the last search ended: a run asks for the next bar time after the last, so
   // the answer is nearly always this row or the one after it.
   mutable std::atomic<size_t> hint_{0};

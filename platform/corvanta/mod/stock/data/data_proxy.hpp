@@ -17,6 +17,17 @@
 
 namespace corvanta::mod::stock::data {
 
+// A proxy's way to one instrument's bars, handed out once so that the bar at each later
+// time skips the lookups a get_bar makes.
+class BarRoute {
+ public:
+  virtual ~BarRoute() = default;
+  // What instrument_bar gives for the instrument at `dt`. `previous` is the bar asked
+  // before (or null), which the route gives again when `dt` names the same stored bar:
+  // a bar's data and time are its row's, whatever time asked for it.
+  virtual ztquant::BarPtr bar_at(const std::optional<ztquant::BarTime>& dt, const ztquant::BarPtr& previous) const = 0;
+};
+
 // The bar, dividend and split reads fail with a NotImplementedError unless a data proxy
 // provides them, so that proxies made for instruments and fees alone need not.
 class DataProxy : public ztquant::AbstractDataProxy {
@@ -35,6 +46,12 @@ class DataProxy : public ztquant::AbstractDataProxy {
                                          const std::optional<ztquant::BarTime>& dt,
                                          const std::string& frequency) const {
     return get_bar(instrument->order_book_id(), dt, frequency);
+  }
+  // A route to the bars of an instrument that `instruments` gave, or null when the proxy
+  // has none and each bar is asked of instrument_bar. Fails as instrument_bar does.
+  virtual std::shared_ptr<const BarRoute> bar_route(const model::InstrumentPtr& /*instrument*/,
+                                                    const std::string& /*frequency*/) const {
+    return nullptr;
   }
   virtual std::optional<double> get_prev_close(const std::string& order_book_id, host::Timestamp dt,
                                                const std::string& frequency) const;

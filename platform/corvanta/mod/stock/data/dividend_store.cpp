@@ -1,6 +1,8 @@
 #include "corvanta/mod/stock/data/dividend_store.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "host/error.hpp"
 #include "host/file.hpp"
@@ -13,21 +15,31 @@ constexpr const char* kListNames[] = {"dividends", "splits", "stock_dividends"};
 
 int64_t date_ns(const host::Value& text) { return host::Timestamp::strptime(text.as_str(), "%Y-%m-%d").ns(); }
 
-using ByCode = host::TextMap<std::map<int64_t, host::Dict>>;
-
 // The record of `date`'s day; asked for every held position every day, so a code
 // without records answers from the map of codes alone.
+template <class ByCode>
 std::optional<host::Dict> lookup(const ByCode& table, const std::string& order_book_id, host::Timestamp date) {
-  const std::map<int64_t, host::Dict>* records = table.find(order_book_id);
-  if (records == nullptr) return std::nullopt;
-  auto record = records->find(date.floor_day().ns());
-  if (record == records->end()) return std::nullopt;
-  return record->second;
+  const auto* dated = table.find(order_book_id);
+  if (dated == nullptr) return std::nullopt;
+  const int64_t day = date.floor_day().ns();
+  auto at = std::lower_bound(dated->dates.begin(), dated->dates.end(), day);
+  if (at == dated->dates.end() || *at != day) return std::nullopt;
+  return dated->records[static_cast<size_t>(at - dated->dates.begin())];
 }
 
-std::map<int64_t, host::Dict>& records_of(ByCode& table, const std::string& order_book_id) {
-  if (std::map<int64_t, host::Dict>* records = table.find(order_book_id)) return *records;
-  return table.insert(order_book_id, {});
+// Records of one kind by code and date while the file is read; a later record of the
+// same date replaces an earlier one.
+using Gathered = std::map<std::string, std::map<int64_t, host::Dict>>;
+
+template <class ByCode>
+void keep(ByCode& table, Gathered gathered) {
+  for (auto& [code, records] : gathered) {
+    auto& dated = table.insert(code, {});
+    for (auto& [date, record] : records) {
+      dated.dates.push_back(date);
+      dated.records.push_back(std::move(record));
+    }
+  }
 }
 
 }  // namespace
@@ -38,15 +50,19 @@ DividendStore::DividendStore(const std::string& path) {
   const host::Value* top = std::get_if<host::Value>(&loaded);
   if (top == nullptr || !top->is_dict()) throw host::ValueError("dividend file {} holds no map of lists", path);
   try {
+    Gathered by_book_date;
     for (int kind = 0; kind < KINDS; ++kind) {
       const host::Value* list = top->as_dict().find(kListNames[kind]);
       if (list == nullptr) continue;
+      Gathered by_ex_date;
       for (const host::Value& record : list->as_list()) {
         const std::string& code = record.at("order_book_id").as_str();
-        records_of(events_[kind], code)[date_ns(record.at("ex_date"))] = record.as_dict();
-        if (kind == DIVIDEND) records_of(by_book_date_, code)[date_ns(record.at("book_closure_date"))] = record.as_dict();
+        by_ex_date[code][date_ns(record.at("ex_date"))] = record.as_dict();
+        if (kind == DIVIDEND) by_book_date[code][date_ns(record.at("book_closure_date"))] = record.as_dict();
       }
+      keep(events_[kind], std::move(by_ex_date));
     }
+    keep(by_book_date_, std::move(by_book_date));
   } catch (const host::Error& error) {
     throw host::ValueError("dividend file {}: {}", path, error.what());
   }
@@ -79,12 +95,12 @@ std::optional<host::Dict> DividendStore::get_dividend_by_book_date(const std::st
 std::vector<CorporateAction> DividendStore::actions_of(const std::string& order_book_id) const {
   std::map<int64_t, CorporateAction> merged;
   auto each = [&](Kind kind, auto&& apply) {
-    const std::map<int64_t, host::Dict>* records = events_[kind].find(order_book_id);
-    if (records == nullptr) return;
-    for (const auto& [ex_date, record] : *records) {
-      CorporateAction& action = merged[ex_date];
-      action.ex_date = ex_date;
-      apply(action, record);
+    const Dated* dated = events_[kind].find(order_book_id);
+    if (dated == nullptr) return;
+    for (size_t i = 0; i < dated->dates.size(); ++i) {
+      CorporateAction& action = merged[dated->dates[i]];
+      action.ex_date = dated->dates[i];
+      apply(action, dated->records[i]);
     }
   };
   // A split and a stock dividend on one date add up, as the data source's split ratio does.

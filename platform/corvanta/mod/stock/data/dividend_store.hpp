@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +44,13 @@ class DividendStore {
 
  private:
   enum Kind { DIVIDEND, SPLIT, STOCK_DIVIDEND, KINDS };
-  // Code, then the date's 00:00 in ns, to the record.
-  using ByCode = host::TextMap<std::map<int64_t, host::Dict>>;
+  // One code's records by the date's 00:00 in ns, ascending: searched for every held
+  // position every day, so the dates lie together rather than in a tree's nodes.
+  struct Dated {
+    std::vector<int64_t> dates;
+    std::vector<host::Dict> records;
+  };
+  using ByCode = host::TextMap<Dated>;
   std::optional<host::Dict> find(Kind kind, const std::string& order_book_id, host::Timestamp date) const;
 
   ByCode events_[KINDS];

@@ -87,7 +87,7 @@ std::vector<size_t> columns_of(const BarTable& table, const std::vector<std::str
 // from the end reads only the rows that the count keeps.
 std::vector<size_t>& select_rows(const BarTable& table, size_t begin, int64_t end_dt, std::optional<size_t> wanted,
                                  bool skip_paused) {
-  std::optional<size_t> paused = skip_paused ? table.column_of("is_paused") : std::nullopt;
+  std::optional<size_t> paused = skip_paused ? table.paused_column() : std::nullopt;
   std::span<const double> paused_flags = paused ? table.column(*paused) : std::span<const double>();
   std::vector<size_t>& rows = row_buffer();
   const int64_t last = table.last_at_or_before(end_dt);
@@ -191,14 +191,35 @@ std::vector<std::vector<double>> HistoryLoader::recent_values(const std::string&
                                                              int64_t bar_count, const std::vector<std::string>& fields,
                                                              bool skip_paused) const {
   BarTablePtr table = store_->get_bars(order_book_id, end_dt);
-  std::vector<size_t> columns = columns_of(*table, fields);
-  const std::vector<size_t>& rows =
-      select_rows(*table, 0, end_dt, static_cast<size_t>(std::max<int64_t>(bar_count, 0)), skip_paused);
+  // The window walks back from the last row until it holds `bar_count` rows that count.
+  std::optional<size_t> paused_column = skip_paused ? table->paused_column() : std::nullopt;
+  const double* paused = paused_column ? table->column(*paused_column).data() : nullptr;
+  const size_t end = static_cast<size_t>(table->last_at_or_before(end_dt) + 1);
+  const size_t wanted = static_cast<size_t>(std::max<int64_t>(bar_count, 0));
+  size_t first = end - std::min(wanted, end);
+  size_t kept = end - first;
+  // Most windows hold no suspended day, which the table's count of them tells at once;
+  // only windows that do hold one walk further back.
+  if (paused != nullptr) {
+    kept -= table->paused_between(first, end);
+    while (kept < wanted && first > 0) {
+      if (!(paused[--first] > 0)) ++kept;
+    }
+  }
   std::vector<std::vector<double>> values(fields.size());
   for (size_t f = 0; f < fields.size(); ++f) {
-    std::span<const double> stored = table->column(columns[f]);
-    values[f].resize(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) values[f][i] = stored[rows[i]];
+    std::optional<size_t> column = table->column_of(fields[f]);
+    if (!column) throw host::ValueError("'{}' is not in list", fields[f]);
+    const double* stored = table->column(*column).data();
+    std::vector<double>& out = values[f];
+    if (kept == end - first) {
+      out.assign(stored + first, stored + end);
+      continue;
+    }
+    out.reserve(kept);
+    for (size_t row = first; row < end; ++row) {
+      if (!(paused[row] > 0)) out.push_back(stored[row]);
+    }
   }
   return values;
 }

@@ -9,6 +9,7 @@
 #include "host/path_name.hpp"
 #include "host/bcolz.hpp"
 #include "host/error.hpp"
+#include "host/page_arena.hpp"
 #include "host/timestamp.hpp"
 
 namespace corvanta::mod::stock::data {
@@ -39,7 +40,7 @@ StockColVault::StockColVault(DatasetTable table, InstrumentLookup instruments, B
       instruments_(std::move(instruments)),
       match_(match) {}
 
-BarTablePtr StockColVault::load(const std::string& order_book_id) const {
+BarTablePtr StockColVault::load(const std::string& order_book_id, host::PageArena* arena) const {
   check_symbol(order_book_id);
   std::string folder = table_.folder + "/" + order_book_id;
   if (!std::filesystem::exists(folder)) return std::make_shared<const BarTable>(fields_, std::span<const double>{});
@@ -52,7 +53,8 @@ BarTablePtr StockColVault::load(const std::string& order_book_id) const {
   thread_local std::vector<double> rows;
   rows.resize(array.size() * array.row_width());
   array.read_floats(0, array.size(), rows.data());
-  auto table = std::make_shared<const BarTable>(fields_, rows);
+  auto table = arena != nullptr ? std::make_shared<const BarTable>(fields_, rows, arena->doubles(rows.size()))
+                                 : std::make_shared<const BarTable>(fields_, rows);
   // A buffer that held a large table is not kept for the rest of the thread's life.
   if (rows.capacity() * sizeof(double) > (size_t{4} << 20)) std::vector<double>().swap(rows);
   return table;
@@ -77,11 +79,13 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
   // Reading a table is decompression and fresh pages, both of which scale with cores.
   size_t workers = std::min<size_t>({missing.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
   std::vector<BarTablePtr> loaded(missing.size());
+  // The tables read together live together: their columns share large blocks of memory.
+  host::PageArena arena;
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < missing.size();) {
       try {
-        loaded[i] = load(missing[i]);
+        loaded[i] = load(missing[i], &arena);
       } catch (const std::exception&) {
         // Reported by the first get_bars of the table instead.
       }
@@ -116,14 +120,22 @@ std::vector<int64_t> StockColVault::get_bar_times(const std::string& order_book_
 
 std::optional<BarRow> StockColVault::get_bar(const std::string& order_book_id, int64_t dt) const {
   const BarTablePtr& table = table_of(order_book_id);
-  int64_t row = match_ == BarMatch::SAME_DAY ? table->last_at_or_before(day_of(dt) + kNanosPerDay - 1)
-                                             : table->last_at_or_before(dt);
-  if (row < 0) return std::nullopt;
-  int64_t time = table->time_at(static_cast<size_t>(row));
-  bool matches = match_ == BarMatch::IN_FORCE || (match_ == BarMatch::EXACT && time == dt) ||
-                 (match_ == BarMatch::SAME_DAY && day_of(time) == day_of(dt));
-  if (!matches) return std::nullopt;
-  return BarRow(table, static_cast<size_t>(row));
+  std::optional<size_t> row = row_at(*table, dt);
+  if (!row) return std::nullopt;
+  return BarRow(table, *row);
+}
+
+std::optional<size_t> StockColVault::row_at(const BarTable& table, int64_t dt) const {
+  if (match_ == BarMatch::SAME_DAY) {
+    // The last bar up to the day's end is the day's when it is not earlier than the day.
+    const int64_t day = day_of(dt);
+    int64_t row = table.last_at_or_before(day + kNanosPerDay - 1);
+    if (row < 0 || table.time_at(static_cast<size_t>(row)) < day) return std::nullopt;
+    return static_cast<size_t>(row);
+  }
+  int64_t row = table.last_at_or_before(dt);
+  if (row < 0 || (match_ == BarMatch::EXACT && table.time_at(static_cast<size_t>(row)) != dt)) return std::nullopt;
+  return static_cast<size_t>(row);
 }
 
 StockTickBcolzStore::StockTickBcolzStore(DatasetTable table, InstrumentLookup instruments)

@@ -13,6 +13,7 @@
 #include "corvanta/mod/stock/data/bar_table.hpp"
 #include "corvanta/mod/stock/model.hpp"
 #include "host/frame.hpp"
+#include "host/page_arena.hpp"
 #include "host/text_map.hpp"
 
 namespace corvanta::mod::stock::data {
@@ -61,12 +62,15 @@ class StockColVault {
   std::vector<int64_t> get_bar_times(const std::string& order_book_id, int64_t dt) const;
   // The bar at `dt` by the store's match rule, none when there is none.
   std::optional<BarRow> get_bar(const std::string& order_book_id, int64_t dt) const;
+  // The row of one of the store's tables at `dt` by the same rule.
+  std::optional<size_t> row_at(const BarTable& table, int64_t dt) const;
 
  protected:
   StockColVault(DatasetTable table, InstrumentLookup instruments, BarMatch match);
 
  private:
-  BarTablePtr load(const std::string& order_book_id) const;
+  // The table read from its folder; its columns taken from `arena` when given.
+  BarTablePtr load(const std::string& order_book_id, host::PageArena* arena = nullptr) const;
   // The held table, read first when it is not; valid until the next table is read.
   const BarTablePtr& table_of(const std::string& order_book_id) const;
 

@@ -401,8 +401,8 @@ size_t SwiftFeed::kind_of(const std::string& order_book_id) const {
 
 size_t SwiftFeed::kind_of(const model::Instrument& instrument) const {
   model::INSTRUMENT_TYPE type = instrument.enum_type();
-  if (model::INST_TYPE_IN_FUTURE_ACCOUNT.count(type) != 0) return kFutures;
-  if (model::INST_TYPE_IN_OPTION_ACCOUNT.count(type) != 0) return kOption;
+  if (model::in_future_account(type)) return kFutures;
+  if (model::in_option_account(type)) return kOption;
   // Fund codes start with "5", "15", "16" or "18".
   const std::string& code = instrument.order_book_id();
   if (!code.empty() && (code[0] == '5' || (code[0] == '1' && code.size() > 1 && (code[1] == '5' || code[1] == '6' ||
@@ -456,9 +456,13 @@ void SwiftFeed::prefetch_bars(const std::vector<model::InstrumentPtr>& instrumen
 
 std::optional<BarRow> SwiftFeed::get_bar(const model::Instrument& instrument, host::Timestamp dt,
                                          const std::string& frequency) const {
+  return bar_store_for(instrument, frequency).get_bar(instrument.order_book_id(), dt.ns());
+}
+
+const StockColVault& SwiftFeed::bar_store_for(const model::Instrument& instrument, const std::string& frequency) const {
   StockColVault* store = bar_store(instrument, unit_of(frequency));
   if (store == nullptr) no_store();
-  return store->get_bar(instrument.order_book_id(), dt.ns());
+  return *store;
 }
 
 host::Dict SwiftFeed::get_offset_bars(const std::string& order_book_id, int64_t index_dt, const std::string& frequency,

@@ -104,6 +104,8 @@ class SwiftFeed : public ztquant::BaseDataSource {
   HistoryRoad history_road(const model::Instrument& instrument, const std::string& frequency) const;
   std::optional<BarRow> get_bar(const model::Instrument& instrument, host::Timestamp dt,
                                 const std::string& frequency) const;
+  // The store get_bar reads; fails as get_bar does when none is wired.
+  const StockColVault& bar_store_for(const model::Instrument& instrument, const std::string& frequency) const;
   host::Dict get_offset_bars(const std::string& order_book_id, int64_t index_dt, const std::string& frequency,
                              int64_t offset = 0) const override;
   std::optional<host::Dict> get_futures_info(const std::string& symbol, host::Timestamp symbol_date) const;
