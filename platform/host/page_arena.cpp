@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <limits>
 
 #include <new>
 
@@ -45,6 +46,8 @@ std::shared_ptr<PageArena::Block> PageArena::map_block(size_t bytes) {
 }
 
 std::shared_ptr<double[]> PageArena::doubles(size_t count) {
+  // A count whose size wraps around would hand out room that is not there.
+  if (count > (std::numeric_limits<size_t>::max() - 2 * kHugePage) / sizeof(double)) throw std::bad_alloc();
   const size_t bytes = round_up(count * sizeof(double), kAlign);
   if (bytes > block_bytes_) {
     std::shared_ptr<Block> own = map_block(round_up(bytes, kHugePage));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -108,6 +109,113 @@ TEST(TextMap, AgreesWithAnOrderedMapOverRandomAndEdgeKeys) {
   for (const std::string& key : absent) {
     if (model.count(key) == 0) {
       EXPECT_FALSE(map.contains(key)) << testing::PrintToString(key);
+    }
+  }
+}
+
+// Every length from 0 to 24 (past three words), each key with its single-byte changes
+// at every position: inserted, found with their own values, and other changes at the
+// same positions not found. Two families: distinct bytes, so that a compare at a wrong
+// offset shows, and NUL bytes, which a zero-padded word would hide.
+TEST(TextMap, KeysThatDifferInOneByteAtAnyPositionStayApart) {
+  const std::string letters = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+  for (size_t length = 0; length <= 24; ++length) {
+    for (bool nul : {false, true}) {
+      if (nul && length == 0) continue;  // one empty key
+      const std::string base = nul ? std::string(length, '\0') : letters.substr(0, length);
+      present.push_back(base);
+      for (size_t at = 0; at < length; ++at) {
+        std::string changed = base;
+        changed[at] = static_cast<char>(changed[at] ^ 0x01);
+        present.push_back(changed);
+        for (int flip : {0x80, 0x02}) {
+          changed = base;
+          changed[at] = static_cast<char>(changed[at] ^ flip);
+          absent.push_back(changed);
+        }
+      }
+    }
+  }
+  TextMap<int64_t> map;
+  for (size_t i = 0; i < present.size(); ++i) map.insert(present[i], static_cast<int64_t>(i));
+  ASSERT_EQ(map.size(), present.size());
+  for (size_t i = 0; i < present.size(); ++i) {
+    const int64_t* found = map.find(present[i]);
+    ASSERT_NE(found, nullptr) << testing::PrintToString(present[i]);
+    EXPECT_EQ(*found, static_cast<int64_t>(i)) << testing::PrintToString(present[i]);
+  }
+  for (const std::string& key : absent) EXPECT_FALSE(map.contains(key)) << testing::PrintToString(key);
+}
+
+// The keys are told apart by their texts only when their hashes agree. Such keys are
+// made here by undoing the hash's mixing step, which multiplies by an odd number and
+// folds the high bits down, both of which can be undone.
+constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+uint64_t mix(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * kMultiplier;
+  return hash ^ (hash >> 29);
+}
+
+// The word that takes the hash from `before` to `after` in one mixing step.
+uint64_t word_between(uint64_t before, uint64_t after) {
+  uint64_t inverse = kMultiplier;  // Newton's steps to the inverse modulo 2^64
+  for (int step = 0; step < 5; ++step) inverse *= 2 - kMultiplier * inverse;
+  const uint64_t unfolded = after ^ (after >> 29) ^ (after >> 58);
+  return (unfolded * inverse) ^ before;
+}
+
+uint64_t word_of(const std::string& key, size_t at) {
+  uint64_t word;
+  std::memcpy(&word, key.data() + at, 8);
+  return word;
+}
+
+void set_word(std::string& key, size_t at, uint64_t word) { std::memcpy(key.data() + at, &word, 8); }
+
+// A key of the length of `key` (9 to 24 bytes) that differs from it and hashes alike.
+// Up to 16 bytes the second word is the partial one: a change `change` of its bytes is
+// matched by a change of the first word. Past 16 bytes the first word changes and the
+// second is solved for.
+std::string same_hash_key(const std::string& key, uint64_t change) {
+  std::string other = key;
+  const uint64_t start = key.size() * kMultiplier;
+  const uint64_t after_first = mix(start, word_of(key, 0));
+  if (key.size() <= 16) {
+    const size_t rest = key.size() - 8;
+    for (size_t i = 0; i < rest; ++i) other[8 + i] = static_cast<char>(other[8 + i] ^ (change >> (8 * i)));
+    const uint64_t tail_change = rest == 8 ? change : change & ((uint64_t{1} << (8 * rest)) - 1);
+    set_word(other, 0, word_between(start, after_first ^ tail_change));
+  } else {
+    const uint64_t after_second = mix(after_first, word_of(key, 8));
+    set_word(other, 0, word_of(key, 0) ^ change);
+    set_word(other, 8, word_between(mix(start, word_of(other, 0)), after_second));
+  }
+  return other;
+}
+
+TEST(TextMap, KeysWithTheSameHashStayApart) {
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWX";
+  for (size_t length = 9; length <= 24; ++length) {
+    for (uint64_t change : {uint64_t{1}, uint64_t{0x80} << (8 * ((length - 9) % 8)), uint64_t{0x0101010101010101}}) {
+      const std::string key = letters.substr(0, length);
+      const std::string twin = same_hash_key(key, change);
+      SCOPED_TRACE(testing::PrintToString(twin));
+      ASSERT_NE(twin, key);
+      ASSERT_EQ(twin.size(), key.size());
+      ASSERT_EQ(TextMap<int>::hash_of(twin), TextMap<int>::hash_of(key)) << "the hash changed: make the twins anew";
+
+      TextMap<int> map;
+      map.insert(key, 1);
+      EXPECT_EQ(map.find(twin), nullptr) << "the twin is found as the key";
+      map.insert(twin, 2);
+      EXPECT_EQ(map.size(), 2u);
+      ASSERT_NE(map.find(key), nullptr);
+      EXPECT_EQ(*map.find(key), 1);
+      ASSERT_NE(map.find(twin), nullptr);
+      EXPECT_EQ(*map.find(twin), 2);
     }
   }
 }

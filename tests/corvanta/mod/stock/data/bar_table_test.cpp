@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/page_arena.hpp"
 #include "support/expect_error.hpp"
 
 namespace {
@@ -141,6 +143,119 @@ TEST(BarTableTest, AnEmptyTableAnswersNothing) {
   for (int64_t time : {std::numeric_limits<int64_t>::min(), int64_t{0}, kStart, std::numeric_limits<int64_t>::max()}) {
     EXPECT_EQ(table.last_at_or_before(time), -1);
     EXPECT_EQ(table.first_at_or_after(time), 0u);
+  }
+}
+
+FieldList paused_fields() {
+  return std::make_shared<const std::vector<std::string>>(
+      std::vector<std::string>{"datetime", "close", "is_paused", "volume"});
+}
+
+// Suspension flags as stored tables carry them, scattered: runs of suspended rows, a
+// suspended first and last row, and values that are no plain 0 or 1. Only a flag above 0
+// marks a suspended row: NaN, -0.0 and negative flags do not.
+std::vector<double> paused_flags() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  return {1, 0, 0, 1, 1, 1, 0, nan, 1, 0, 0.5, -1, 0, 2, -0.0, 1e-300, 0, -inf, inf, 1};
+}
+
+std::vector<double> paused_rows(const std::vector<double>& flags) {
+  std::vector<double> rows;
+  for (size_t row = 0; row < flags.size(); ++row) {
+    rows.insert(rows.end(), {static_cast<double>(kStart + static_cast<int64_t>(row) * kMinute), 10.0 + static_cast<double>(row), flags[row],
+                             1000.0 * static_cast<double>(row)});
+  }
+  return rows;
+}
+
+size_t scan_paused(const std::vector<double>& flags, size_t begin, size_t end) {
+  size_t count = 0;
+  for (size_t row = begin; row < end; ++row) count += flags[row] > 0 ? 1 : 0;
+  return count;
+}
+
+TEST(BarTableTest, PausedBetweenAgreesWithACountForEveryRange) {
+  const std::vector<double> flags = paused_flags();
+  BarTable table(paused_fields(), paused_rows(flags));
+  ASSERT_EQ(table.paused_column(), 2u);
+  ASSERT_EQ(table.rows(), flags.size());
+  for (size_t begin = 0; begin <= flags.size(); ++begin) {
+    for (size_t end = begin; end <= flags.size(); ++end) {
+      ASSERT_EQ(table.paused_between(begin, end), scan_paused(flags, begin, end)) << "[" << begin << ", " << end << ")";
+    }
+  }
+  EXPECT_EQ(table.paused_between(0, flags.size()), 10u);
+  EXPECT_EQ(table.paused_between(7, 8), 0u) << "a NaN flag is not a suspension";
+
+  BarTable empty(paused_fields(), std::span<const double>{});
+  EXPECT_EQ(empty.paused_column(), 2u);
+  EXPECT_EQ(empty.paused_between(0, 0), 0u);
+}
+
+TEST(BarTableTest, ATableWithoutTheFlagHasNoPausedRows) {
+  const std::vector<double> rows = rows_of(bar_times());
+  BarTable table(fields(), rows);
+  EXPECT_EQ(table.paused_column(), std::nullopt);
+  for (size_t begin = 0; begin <= table.rows(); ++begin) {
+    for (size_t end = begin; end <= table.rows(); ++end) ASSERT_EQ(table.paused_between(begin, end), 0u);
+  }
+  BarTable empty(fields(), std::span<const double>{});
+  EXPECT_EQ(empty.paused_between(0, 0), 0u);
+}
+
+void expect_same_reads(const BarTable& actual, const BarTable& expected) {
+  ASSERT_EQ(actual.rows(), expected.rows());
+  ASSERT_EQ(actual.fields(), expected.fields());
+  EXPECT_EQ(actual.paused_column(), expected.paused_column());
+  for (size_t column = 0; column < expected.columns(); ++column) {
+    for (size_t row = 0; row < expected.rows(); ++row) {
+      const double want = expected.at(row, column);
+      const double got = actual.at(row, column);
+      ASSERT_TRUE(got == want || (std::isnan(got) && std::isnan(want))) << row << ", " << column;
+      ASSERT_EQ(std::signbit(got), std::signbit(want)) << row << ", " << column;
+    }
+  }
+  for (size_t begin = 0; begin <= expected.rows(); ++begin) {
+    for (size_t end = begin; end <= expected.rows(); ++end) {
+      ASSERT_EQ(actual.paused_between(begin, end), expected.paused_between(begin, end));
+    }
+  }
+  for (size_t row = 0; row < expected.rows(); ++row) {
+    ASSERT_EQ(actual.last_at_or_before(expected.time_at(row)), static_cast<int64_t>(row));
+  }
+}
+
+// The columns go into the room handed in, whatever it held before, and the table keeps
+// that room alive after the arena and the caller let go of it.
+TEST(BarTableTest, ATableOnExternalStorageReadsAsAPlainOne) {
+  struct Case {
+    const char* name;
+    FieldList fields;
+    std::vector<double> rows;
+  };
+  const Case cases[] = {{"with the flag", paused_fields(), paused_rows(paused_flags())},
+                        {"without the flag", fields(), rows_of(bar_times())},
+                        {"no rows", paused_fields(), {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BarTable plain(c.fields, c.rows);
+    std::unique_ptr<BarTable> on_arena;
+    {
+      host::PageArena arena(size_t{2} << 20);
+      std::shared_ptr<double[]> room = arena.doubles(c.rows.size());
+      // Stale values where the columns go.
+      std::fill_n(room.get(), c.rows.size(), -12345.0);
+      on_arena = std::make_unique<BarTable>(c.fields, c.rows, room);
+      if (!c.rows.empty()) {
+        EXPECT_EQ(on_arena->column(0).data(), room.get()) << "the columns are not in the room given";
+      }
+    }
+    expect_same_reads(*on_arena, plain);
+
+    auto heap = std::shared_ptr<double[]>(new double[c.rows.size()]);
+    std::fill_n(heap.get(), c.rows.size(), std::numeric_limits<double>::quiet_NaN());
+    expect_same_reads(BarTable(c.fields, c.rows, std::move(heap)), plain);
   }
 }
 

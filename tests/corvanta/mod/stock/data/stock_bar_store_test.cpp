@@ -45,6 +45,87 @@ TEST(StockColVault, MatchesDailyBarsByDayAndMinuteBarsExactly) {
   EXPECT_EQ(daily.get_bars("B", 0)->rows(), 0u);
 }
 
+int64_t at(int day, int hour = 0, int minute = 0) { return Timestamp::of(2020, 1, day, hour, minute).ns(); }
+
+// The row get_bar picks, by row_at over the same table, and the bar's value after its time.
+struct Match {
+  std::optional<size_t> row;
+  std::optional<double> mark;
+};
+
+Match match_of(const StockColVault& store, const std::string& code, int64_t dt) {
+  std::optional<corvanta::mod::stock::data::BarRow> bar = store.get_bar(code, dt);
+  std::optional<size_t> row = store.row_at(*store.get_bars(code, dt), dt);
+  EXPECT_EQ(bar.has_value(), row.has_value()) << dt;
+  if (bar && row) {
+    EXPECT_EQ(bar->row(), *row) << dt;
+  }
+  return {row, bar ? std::optional<double>(bar->value(1)) : std::nullopt};
+}
+
+// A day's bar answers for every instant of its day, from its first nanosecond to its
+// last, wherever in the day it is stamped; a day without a bar between two stored days
+// answers none. Minute bars answer only their own instant, ticks the last one in force.
+TEST(StockColVault, MatchRulesAtTheEdgesOfDaysAndBars) {
+  test_support::TempFolder folder;
+  // Days 2 (stamped 15:00), 3 (at midnight) and 6 (15:00); days 4 and 5 have none.
+  corvanta::mod::stock::data::write_bars(folder / "D", 2, {ns(2, 15), 2, ns(3), 3, ns(6, 15), 6});
+  corvanta::mod::stock::data::write_bars(folder / "M", 2, {ns(3, 9, 31), 31, ns(3, 9, 32), 32, ns(6, 9, 31), 61});
+  StockColVault daily({"daily", folder.path(), {"trade_date", "close"}}, nullptr);
+  StockColVault minute({"minute", folder.path(), {"trade_date", "close"}}, nullptr);
+  std::vector<std::string> tick_fields = StockTickBcolzStore::default_fields();
+  std::vector<double> ticks;
+  for (int second : {1, 4}) {
+    ticks.push_back(static_cast<double>(at(3, 9, 30) + second * int64_t{1'000'000'000}));
+    ticks.push_back(second);  // prev_close, read here as the tick's mark
+    ticks.insert(ticks.end(), tick_fields.size() - 2, 0.0);
+  }
+  corvanta::mod::stock::data::write_bars(folder / "T", tick_fields.size(), ticks);
+  StockTickBcolzStore tick({"tick", folder.path(), tick_fields}, nullptr);
+  const int64_t second = 1'000'000'000;
+  const int64_t tick1 = at(3, 9, 30) + second;
+  const int64_t tick4 = at(3, 9, 30) + 4 * second;
+
+  struct Case {
+    const char* name;
+    const StockColVault& store;
+    const char* code;
+    int64_t dt;
+    std::optional<size_t> row;
+  } cases[] = {
+      {"day before the first, last ns", daily, "D", at(2) - 1, std::nullopt},
+      {"bar stamped later in its day, first ns", daily, "D", at(2), 0},
+      {"bar stamped later in its day, after the stamp", daily, "D", at(2, 23, 59), 0},
+      {"bar stamped later in its day, last ns", daily, "D", at(3) - 1, 0},
+      {"bar stamped at midnight, first ns", daily, "D", at(3), 1},
+      {"bar stamped at midnight, last ns", daily, "D", at(4) - 1, 1},
+      {"day without a bar, first ns", daily, "D", at(4), std::nullopt},
+      {"day without a bar, noon", daily, "D", at(4, 12), std::nullopt},
+      {"second day without a bar, last ns", daily, "D", at(6) - 1, std::nullopt},
+      {"day after a gap, first ns", daily, "D", at(6), 2},
+      {"day after a gap, last ns", daily, "D", at(7) - 1, 2},
+      {"day after the last", daily, "D", at(7), std::nullopt},
+      {"minute exactly", minute, "M", at(3, 9, 32), 1},
+      {"minute less a ns", minute, "M", at(3, 9, 32) - 1, std::nullopt},
+      {"minute and a ns", minute, "M", at(3, 9, 31) + 1, std::nullopt},
+      {"minute on another day", minute, "M", at(6, 9, 31), 2},
+      {"minute of a day, asked at its midnight", minute, "M", at(6), std::nullopt},
+      {"tick before the first", tick, "T", tick1 - 1, std::nullopt},
+      {"tick exactly", tick, "T", tick1, 0},
+      {"between ticks", tick, "T", tick4 - 1, 0},
+      {"last tick", tick, "T", tick4, 1},
+      {"long after the last tick", tick, "T", at(9), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(match_of(c.store, c.code, c.dt).row, c.row);
+  }
+  EXPECT_EQ(match_of(daily, "D", at(3, 10)).mark, 3.0);
+  EXPECT_EQ(match_of(minute, "M", at(6, 9, 31)).mark, 61.0);
+  EXPECT_EQ(match_of(tick, "T", tick4 - 1).mark, 1.0);
+  EXPECT_EQ(match_of(daily, "NONE", at(3)).row, std::nullopt) << "a code without bars";
+}
+
 TEST(StockColVault, RefusesBadSymbolsAndTablesOfAnotherWidth) {
   test_support::TempFolder folder;
   corvanta::mod::stock::data::write_bars(folder / "A", 3, {ns(2), 1, 2});
@@ -140,6 +221,25 @@ TEST_F(StockColVaultPrefetch, TablesThatFailAreLeftForTheirFirstReadToReport) {
   std::filesystem::remove_all(folder / "WIDE");
   corvanta::mod::stock::data::write_bars(folder / "WIDE", 2, {ns(2), 5});
   EXPECT_EQ(store.get_bars("WIDE", 0)->rows(), 1u);
+}
+
+// Tables built together on the prefetch's memory outlive both the prefetch and a
+// release of the store; after the release the store reads its files again.
+TEST_F(StockColVaultPrefetch, ReleasedTablesStayWithTheirHolders) {
+  StockColVault plain = make_store();
+  std::vector<BarTablePtr> expected;
+  for (const std::string& code : good) expected.push_back(plain.get_bars(code, 0));
+  StockColVault store = make_store();
+  store.prefetch(good);
+  std::vector<BarTablePtr> held;
+  for (const std::string& code : good) held.push_back(store.get_bars(code, 0));
+  store.release();
+  for (const std::string& code : good) std::filesystem::remove_all(folder / code);
+  for (size_t i = 0; i < good.size(); ++i) {
+    SCOPED_TRACE(good[i]);
+    expect_same_table(held[i], expected[i]);
+    EXPECT_EQ(store.get_bars(good[i], 0)->rows(), 0u) << "read again, and now without a folder";
+  }
 }
 
 TEST(StockTickBcolzStore, TicksBetweenBoundsAndTheLastCount) {
