@@ -35,8 +35,11 @@ class TableRoute final : public mod::stock::data::BarRoute {
     const int64_t ns = dt->timestamp().ns();
     // The bar this route gave last holds its table, which can be searched without
     // taking a hold on it: the events of one day all name the day's bar.
-    if (previous && previous.get() == last_bar_) {
-      std::optional<size_t> row = store_.row_at(*last_table_, ns);
+    std::optional<size_t> row;
+    const mod::stock::data::BarTable* searched = nullptr;
+    if (previous && !previous.owner_before(last_bar_) && !last_bar_.owner_before(previous)) {
+      searched = last_table_;
+      row = store_.row_at(*searched, ns);
       if (row && *row == last_row_) return previous;
     }
     mod::stock::data::BarTablePtr table = table_.lock();
@@ -44,12 +47,12 @@ class TableRoute final : public mod::stock::data::BarRoute {
       table = store_.get_bars(instrument_->order_book_id(), ns);
       table_ = table;
     }
-    std::optional<size_t> row = store_.row_at(*table, ns);
+    if (table.get() != searched) row = store_.row_at(*table, ns);
     if (!row) return nullptr;
     last_table_ = table.get();
     last_row_ = *row;
     ztquant::BarPtr bar = bar_of_row(instrument_, schema_, std::move(table), *row);
-    last_bar_ = bar.get();
+    last_bar_ = bar;
     return bar;
   }
 
@@ -58,8 +61,9 @@ class TableRoute final : public mod::stock::data::BarRoute {
   const mod::stock::data::StockColVault& store_;
   mutable std::weak_ptr<const mod::stock::data::BarTable> table_;
   std::shared_ptr<const ztquant::RecordSchema> schema_;
-  // The bar given last (compared, never read) and its table and row.
-  mutable const ztquant::AbstractBar* last_bar_ = nullptr;
+  // The bar given last, compared by ownership (held weakly, so its memory cannot be
+  // reused for another bar while it is remembered), and its table and row.
+  mutable std::weak_ptr<const ztquant::AbstractBar> last_bar_;
   mutable const mod::stock::data::BarTable* last_table_ = nullptr;
   mutable size_t last_row_ = 0;
 };

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "corvanta/mod/stock/bar.hpp"
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
@@ -15,8 +19,30 @@
 namespace {
 
 using corvanta::app::FeedProxy;
+using corvanta::mod::stock::BarObject;
+using corvanta::mod::stock::data::BarRoute;
 using corvanta::mod::stock::data::SwiftFeed;
 using test_support::at;
+
+// Two bars of one stored row: the same instrument, fields, values and time.
+void expect_same_bar(const ztquant::BarPtr& actual, const ztquant::BarPtr& expected) {
+  ASSERT_EQ(actual == nullptr, expected == nullptr) << (expected ? "a bar expected" : "no bar expected");
+  if (!expected) return;
+  auto actual_object = std::dynamic_pointer_cast<const BarObject>(actual);
+  auto expected_object = std::dynamic_pointer_cast<const BarObject>(expected);
+  ASSERT_NE(actual_object, nullptr);
+  ASSERT_NE(expected_object, nullptr);
+  EXPECT_EQ(actual_object->instrument(), expected_object->instrument());
+  const ztquant::Record& read = actual->data();
+  const ztquant::Record& stored = expected->data();
+  ASSERT_EQ(read.schema().names(), stored.schema().names());
+  for (size_t column = 0; column < stored.size(); ++column) {
+    double want = stored.value(column).as_float();
+    double got = read.value(column).as_float();
+    EXPECT_TRUE(got == want || (std::isnan(got) && std::isnan(want))) << stored.schema().names()[column];
+  }
+  EXPECT_EQ(actual->datetime(), expected->datetime());
+}
 
 class FeedProxyTest : public testing::Test {
  protected:
@@ -79,6 +105,156 @@ TEST_F(FeedProxyTest, TheCountWindowGivesTheHistoryReadsDataWithoutSuspendedDays
             (std::vector<std::vector<double>>{{11.0, 11.2, 11.5}}));
   test_support::expect_error([&] { proxy_->fast_history("600000.XSHG", 3, "1d", {"close"}, at(9, 15)); },
                              host::ErrorKind::KeyError);
+}
+
+TEST_F(FeedProxyTest, ARouteReadsWhatInstrumentBarReads) {
+  using Time = std::optional<ztquant::BarTime>;
+  auto daily = [](std::initializer_list<int> days) {
+    std::vector<Time> times;
+    for (int day : days) {
+      times.emplace_back(ztquant::BarTime(at(day, 9, 31)));
+      times.emplace_back(ztquant::BarTime(at(day, 15)));
+    }
+    return times;
+  };
+  struct Case {
+    const char* code;
+    const char* frequency;
+    std::vector<Time> times;
+    size_t stored;  // how many of the times have a bar
+  };
+  // Days 1, 4, 5 and 10 have no bar anywhere; 000002.XSHE has stored NaN closes.
+  const Case cases[] = {
+      {"000001.XSHE", "1d", daily({1, 2, 3, 4, 6, 7, 8, 9, 10}), 12},
+      {"000002.XSHE", "1d", daily({3, 6, 7, 8, 9}), 6},
+      {"IF2001", "1d", daily({2, 3, 6, 7, 8, 9}), 6},
+      {"100001.XSHG", "1d", daily({3, 6}), 0},
+      {"000001.XSHE",
+       "1m",
+       {ztquant::BarTime(at(3, 9, 31)), ztquant::BarTime(at(3, 9, 32)), ztquant::BarTime(at(3, 9, 33)),
+        ztquant::BarTime(at(3, 15)), ztquant::BarTime(at(6, 9, 31)), ztquant::BarTime(at(6, 9, 33)),
+        ztquant::BarTime(at(6, 15)), ztquant::BarTime(at(7, 9, 31))},
+       5},
+      {"IF2001", "1m", {ztquant::BarTime(at(3, 9, 31))}, 0},
+  };
+  for (const Case& c : cases) {
+    auto instrument = proxy_->instruments(c.code);
+    ASSERT_NE(instrument, nullptr) << c.code;
+    std::shared_ptr<const BarRoute> route = proxy_->bar_route(instrument, c.frequency);
+    ASSERT_NE(route, nullptr);
+    size_t found = 0;
+    for (const Time& time : c.times) {
+      SCOPED_TRACE(std::string(c.code) + " " + c.frequency + " " + time->py_str());
+      ztquant::BarPtr expected = proxy_->instrument_bar(instrument, time, c.frequency);
+      expect_same_bar(route->bar_at(time, nullptr), expected);
+      found += expected != nullptr;
+    }
+    EXPECT_EQ(route->bar_at(std::nullopt, nullptr), nullptr);
+    EXPECT_EQ(found, c.stored) << c.code << " " << c.frequency;
+  }
+}
+
+TEST_F(FeedProxyTest, ARouteFailsAsInstrumentBarDoesWithoutAStore) {
+  auto stock = proxy_->instruments("000001.XSHE");
+  test_support::expect_error([&] { proxy_->instrument_bar(stock, ztquant::BarTime(at(3, 15)), "1w"); },
+                             host::ErrorKind::NotImplementedError);
+  test_support::expect_error([&] { proxy_->bar_route(stock, "1w"); }, host::ErrorKind::NotImplementedError);
+}
+
+TEST_F(FeedProxyTest, ARouteGivesItsLastBarAgainForTheSameStoredRow) {
+  auto stock = proxy_->instruments("000001.XSHE");
+  std::shared_ptr<const BarRoute> daily = proxy_->bar_route(stock, "1d");
+  ztquant::BarPtr day = daily->bar_at(ztquant::BarTime::named(at(3, 9, 25), "open_auction"), nullptr);
+  ASSERT_NE(day, nullptr);
+  for (host::Timestamp later : {at(3, 9, 31), at(3, 14, 59), at(3, 15)}) {
+    EXPECT_EQ(daily->bar_at(ztquant::BarTime(later), day), day) << later.py_str();
+  }
+  ztquant::BarPtr next = daily->bar_at(ztquant::BarTime(at(6, 9, 31)), day);
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, day);
+  expect_same_bar(next, proxy_->instrument_bar(stock, ztquant::BarTime(at(6, 9, 31)), "1d"));
+  EXPECT_EQ(next->close(), 10.8);
+  EXPECT_EQ(next->datetime(), ztquant::BarTime(at(6)));
+  EXPECT_EQ(day->datetime(), ztquant::BarTime(at(3))) << "the bar given again is unchanged";
+  // A day without a bar, and then the day after it.
+  EXPECT_EQ(daily->bar_at(ztquant::BarTime(at(5, 15)), next), nullptr);
+  EXPECT_EQ(daily->bar_at(ztquant::BarTime(at(6, 15)), next), next);
+  expect_same_bar(daily->bar_at(ztquant::BarTime(at(7, 15)), next),
+                  proxy_->instrument_bar(stock, ztquant::BarTime(at(7, 15)), "1d"));
+
+  // Minute bars: the same minute asked again, then the next minute.
+  std::shared_ptr<const BarRoute> minutes = proxy_->bar_route(stock, "1m");
+  ztquant::BarPtr minute = minutes->bar_at(ztquant::BarTime(at(3, 9, 31)), nullptr);
+  ASSERT_NE(minute, nullptr);
+  EXPECT_EQ(minutes->bar_at(ztquant::BarTime::named(at(3, 9, 31), "bar"), minute), minute);
+  ztquant::BarPtr following = minutes->bar_at(ztquant::BarTime(at(3, 9, 32)), minute);
+  ASSERT_NE(following, nullptr);
+  EXPECT_NE(following, minute);
+  EXPECT_EQ(following->close(), 10.7);
+}
+
+// Only the bar the route gave last is given again: another route's bar of the same day
+// belongs to another instrument.
+TEST_F(FeedProxyTest, ARouteDoesNotGiveAnotherRoutesBar) {
+  auto first = proxy_->instruments("000001.XSHE");
+  auto second = proxy_->instruments("000002.XSHE");
+  std::shared_ptr<const BarRoute> first_route = proxy_->bar_route(first, "1d");
+  std::shared_ptr<const BarRoute> second_route = proxy_->bar_route(second, "1d");
+  ztquant::BarPtr own = second_route->bar_at(ztquant::BarTime(at(6, 9, 31)), nullptr);
+  ztquant::BarPtr other = first_route->bar_at(ztquant::BarTime(at(6, 9, 31)), nullptr);
+  for (const ztquant::BarPtr& previous : {other, ztquant::BarPtr()}) {
+    ztquant::BarPtr bar = second_route->bar_at(ztquant::BarTime(at(6, 15)), previous);
+    EXPECT_NE(bar, other);
+    expect_same_bar(bar, own);
+  }
+}
+
+// A route's last bar, once dropped, may not come back as another bar made in its place:
+// the bar made next (here another route's, of the same day) is not taken for it.
+TEST_F(FeedProxyTest, ARouteDoesNotTakeANewBarForItsDroppedLastOne) {
+  auto first = proxy_->instruments("000001.XSHE");
+  auto second = proxy_->instruments("000002.XSHE");
+  std::shared_ptr<const BarRoute> first_route = proxy_->bar_route(first, "1d");
+  std::shared_ptr<const BarRoute> second_route = proxy_->bar_route(second, "1d");
+  const void* dropped = first_route->bar_at(ztquant::BarTime(at(6, 9, 31)), nullptr).get();
+  ztquant::BarPtr other = second_route->bar_at(ztquant::BarTime(at(6, 9, 31)), nullptr);
+  EXPECT_NE(static_cast<const void*>(other.get()), dropped) << "the dropped bar's memory was reused";
+  ztquant::BarPtr bar = first_route->bar_at(ztquant::BarTime(at(6, 15)), other);
+  EXPECT_NE(bar, other);
+  expect_same_bar(bar, proxy_->instrument_bar(first, ztquant::BarTime(at(6, 15)), "1d"));
+}
+
+TEST_F(FeedProxyTest, ARouteReadsItsTableAgainAfterTheStoreLetsGo) {
+  auto stock = proxy_->instruments("000001.XSHE");
+  std::shared_ptr<const BarRoute> route = proxy_->bar_route(stock, "1d");
+  std::weak_ptr<const corvanta::mod::stock::data::BarTable> table =
+      feed_->bar_store_for(*stock, "1d").get_bars("000001.XSHE", 0);
+  ztquant::BarPtr kept = route->bar_at(ztquant::BarTime(at(2, 15)), nullptr);
+  expect_same_bar(kept, proxy_->instrument_bar(stock, ztquant::BarTime(at(2, 15)), "1d"));
+
+  // A bar held across the release keeps its table, and is given again.
+  feed_->release_bars();
+  EXPECT_FALSE(table.expired());
+  EXPECT_EQ(route->bar_at(ztquant::BarTime(at(2, 9, 31)), kept), kept);
+  ztquant::BarPtr next = route->bar_at(ztquant::BarTime(at(3, 15)), kept);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->close(), 10.8);
+  EXPECT_EQ(next->datetime(), ztquant::BarTime(at(3)));
+
+  // Once no bar holds it, the route does not keep the table alive either.
+  kept.reset();
+  next.reset();
+  feed_->release_bars();
+  EXPECT_TRUE(table.expired()) << "the route holds its table weakly";
+  for (int day : {2, 7, 9}) {
+    SCOPED_TRACE(day);
+    ztquant::BarPtr bar = route->bar_at(ztquant::BarTime(at(day, 15)), nullptr);
+    expect_same_bar(bar, proxy_->instrument_bar(stock, ztquant::BarTime(at(day, 15)), "1d"));
+  }
+  ztquant::BarPtr last = route->bar_at(ztquant::BarTime(at(9, 15)), nullptr);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->close(), 11.5);
+  EXPECT_EQ(route->bar_at(ztquant::BarTime(at(4, 15)), nullptr), nullptr);
 }
 
 }  // namespace

@@ -370,10 +370,13 @@ ztquant::BarPtr BarMap::read_bar(size_t slot_index, const model::InstrumentPtr& 
   }
 }
 
-ztquant::BarPtr BarMap::load(std::string_view key) const {
+ztquant::BarPtr BarMap::load(std::string_view key, Key* known) const {
   model::InstrumentPtr instrument = data_proxy_.instruments(std::string(key));
   if (!instrument) raise_user_error(host::ValueError("invalid order book id or symbol: {}", key));
-  const size_t index = slot_of(instrument->order_book_id());
+  const std::string& order_book_id = instrument->order_book_id();
+  // A key names the slot it named before while the proxy gives the same instrument.
+  const bool same = known != nullptr && slots_[known->slot].instrument == instrument;
+  const size_t index = same ? known->slot : slot_of(order_book_id);
   // A symbol's code may have been asked at this time already.
   if (slots_[index].loaded_at != time_count_) {
     ztquant::BarPtr bar = read_bar(index, instrument, key);
@@ -382,33 +385,29 @@ ztquant::BarPtr BarMap::load(std::string_view key) const {
     slots_[index].loaded_at = time_count_;
   }
   // The key and the code it names both answer from the slot for the rest of this time.
-  mark_resolved(key, index);
-  if (key != instrument->order_book_id()) mark_resolved(instrument->order_book_id(), index);
+  resolve(key, known, index);
+  if (key != order_book_id) resolve(order_book_id, keys_.find(order_book_id), index);
   return slots_[index].bar;
 }
 
-void BarMap::mark_resolved(std::string_view key, size_t slot_index) const {
-  if (Key* known = keys_.find(key)) {
+void BarMap::resolve(std::string_view key, Key* known, size_t slot_index) const {
+  if (known != nullptr) {
     *known = Key{slot_index, time_count_};
   } else {
     keys_.insert(key, Key{slot_index, time_count_});
   }
 }
 
-const ztquant::BarPtr* BarMap::cached(std::string_view key) const {
-  const Key* known = keys_.find(key);
-  if (known == nullptr || known->resolved_at != time_count_) return nullptr;
-  return &slots_[known->slot].bar;
-}
-
 ztquant::BarPtr BarMap::operator[](std::string_view key) const {
-  if (const ztquant::BarPtr* bar = cached(key)) return *bar;
-  return load(key);
+  Key* known = keys_.find(key);
+  if (known != nullptr && known->resolved_at == time_count_) return slots_[known->slot].bar;
+  return load(key, known);
 }
 
 ztquant::BarRef BarMap::borrow(std::string_view key) const {
-  if (const ztquant::BarPtr* bar = cached(key)) return ztquant::BarRef(**bar);
-  return ztquant::BarRef(load(key));
+  Key* known = keys_.find(key);
+  if (known != nullptr && known->resolved_at == time_count_) return ztquant::BarRef(*slots_[known->slot].bar);
+  return ztquant::BarRef(load(key, known));
 }
 
 ztquant::BarPtr BarMap::operator[](const host::Value& key) const {

@@ -217,16 +217,16 @@ class BarMap : public ztquant::BarMap {
     uint64_t resolved_at;
   };
 
-  // A key not resolved yet at this time: the instrument, then its bar.
-  ztquant::BarPtr load(std::string_view key) const;
-  // The bar the key named at this time, or null.
-  const ztquant::BarPtr* cached(std::string_view key) const;
+  // A key not resolved yet at this time: the instrument, then its bar. `known` is the
+  // key's entry from an earlier time, if any.
+  ztquant::BarPtr load(std::string_view key, Key* known) const;
   // The instrument's bar at this time, read through its route or asked of the proxy.
   // Fails as a lookup does when the proxy fails.
   ztquant::BarPtr read_bar(size_t slot_index, const model::InstrumentPtr& instrument, std::string_view key) const;
   // The slot of a canonical order_book_id, made when it has none.
   size_t slot_of(const std::string& order_book_id) const;
-  void mark_resolved(std::string_view key, size_t slot_index) const;
+  // Points the key's entry (`known`, or a new one) at the slot for the rest of this time.
+  void resolve(std::string_view key, Key* known, size_t slot_index) const;
 
   const data::DataProxy& data_proxy_;
   std::string frequency_;

@@ -859,4 +859,228 @@ TEST_F(BarMapTest, TextForm) {
   }
 }
 
+// A data proxy that hands out routes to its bars and records what each route is asked.
+class RoutingProxy : public test_support::FakeDataProxy {
+ public:
+  struct RouteCall {
+    InstrumentPtr instrument;  // the one the route was made for
+    std::optional<ztquant::BarTime> dt;
+    ztquant::BarPtr previous;
+  };
+  using Answer = std::function<ztquant::BarPtr(const RouteCall&)>;
+
+  std::shared_ptr<const corvanta::mod::stock::data::BarRoute> bar_route(const InstrumentPtr& instrument,
+                                                                        const std::string& frequency) const override {
+    route_asks.emplace_back(instrument, frequency);
+    if (route_error) throw *route_error;
+    return std::make_shared<Route>(*this, instrument);
+  }
+
+  // A new bar of the route's instrument at each call unless a test says otherwise.
+  Answer answer = [](const RouteCall& call) { return bar_of(call.instrument, stock_day(), call.dt); };
+  std::optional<host::Error> route_error;
+  mutable std::vector<std::pair<InstrumentPtr, std::string>> route_asks;
+  mutable std::vector<RouteCall> route_calls;
+
+ private:
+  class Route final : public corvanta::mod::stock::data::BarRoute {
+   public:
+    Route(const RoutingProxy& proxy, InstrumentPtr instrument) : proxy_(proxy), instrument_(std::move(instrument)) {}
+    ztquant::BarPtr bar_at(const std::optional<ztquant::BarTime>& dt, const ztquant::BarPtr& previous) const override {
+      proxy_.route_calls.push_back({instrument_, dt, previous});
+      return proxy_.answer(proxy_.route_calls.back());
+    }
+
+   private:
+    const RoutingProxy& proxy_;
+    InstrumentPtr instrument_;
+  };
+};
+
+class BarMapRouteTest : public BarMapTest {
+ protected:
+  BarMapRouteTest() {
+    proxy.add_instrument(kStock);
+    proxy.add_instrument(kIndexFuture);
+  }
+
+  // The calls the route of `order_book_id` was given, in order.
+  std::vector<RoutingProxy::RouteCall> calls_of(const std::string& order_book_id) const {
+    std::vector<RoutingProxy::RouteCall> calls;
+    for (const auto& call : proxy.route_calls) {
+      if (call.instrument->order_book_id() == order_book_id) calls.push_back(call);
+    }
+    return calls;
+  }
+
+  RoutingProxy proxy;
+  BarMap routed{proxy, "1m"};
+};
+
+ztquant::BarTime minute_of(int minute) { return ztquant::BarTime(host::Timestamp::of(2020, 1, 3, 10, minute)); }
+
+TEST_F(BarMapRouteTest, EachInstrumentsRouteIsAskedOnceAndGivenTheBarOfTheLastLoad) {
+  std::vector<ztquant::BarPtr> answered;
+  for (int minute = 0; minute < 3; ++minute) {
+    SCOPED_TRACE(minute);
+    routed.update_dt(minute_of(minute));
+    answered.push_back(routed["PAYH"]);
+    EXPECT_EQ(routed["000001.SZ"], answered.back());
+    EXPECT_NE(routed["IF2001"], nullptr);
+    EXPECT_EQ(routed["PAYH"], answered.back());
+    // Asked anew at each time: the symbol (which resolves its code too) and the future.
+    EXPECT_EQ(proxy.instruments_calls, 2 * (minute + 1));
+  }
+  ASSERT_EQ(proxy.route_asks.size(), 2u);
+  EXPECT_EQ(proxy.route_asks[0], std::make_pair(kStock, std::string("1m")));
+  EXPECT_EQ(proxy.route_asks[1], std::make_pair(kIndexFuture, std::string("1m")));
+
+  std::vector<RoutingProxy::RouteCall> stock = calls_of("000001.SZ");
+  ASSERT_EQ(stock.size(), 3u);
+  for (size_t i = 0; i < stock.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(stock[i].dt, minute_of(static_cast<int>(i)));
+    EXPECT_EQ(stock[i].previous, i == 0 ? nullptr : answered[i - 1]);
+    EXPECT_NE(answered[i], i == 0 ? nullptr : answered[i - 1]);
+  }
+  EXPECT_EQ(calls_of("IF2001").size(), 3u);
+  EXPECT_TRUE(proxy.bar_calls.empty()) << "a proxy with routes is not asked for single bars";
+}
+
+TEST_F(BarMapRouteTest, ABarTheRouteGivesAgainIsTheAnswerAtTheNewTime) {
+  proxy.answer = [](const RoutingProxy::RouteCall& call) -> ztquant::BarPtr {
+    if (call.previous) return call.previous;
+    return bar_of(call.instrument, stock_day());
+  };
+  routed.update_dt(minute_of(0));
+  ztquant::BarPtr first = routed["000001.SZ"];
+  for (int minute = 1; minute < 3; ++minute) {
+    routed.update_dt(minute_of(minute));
+    EXPECT_EQ(routed["PAYH"], first);
+    EXPECT_EQ(&*routed.borrow("000001.SZ"), first.get());
+  }
+  std::vector<RoutingProxy::RouteCall> calls = calls_of("000001.SZ");
+  ASSERT_EQ(calls.size(), 3u) << "the route is asked at every time, even when it gives the same bar";
+  EXPECT_EQ(calls[2].previous, first);
+}
+
+TEST_F(BarMapRouteTest, ANewInstrumentObjectForTheCodeGetsANewRoute) {
+  routed.update_dt(minute_of(0));
+  routed["PAYH"];
+  const InstrumentPtr renewed = make_instrument("000001.SZ", "CS", "PAYH");
+  proxy.add_instrument(renewed);
+  for (int minute = 1; minute < 3; ++minute) {
+    routed.update_dt(minute_of(minute));
+    auto bar = std::dynamic_pointer_cast<const BarObject>(routed["000001.SZ"]);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->instrument(), renewed);
+  }
+  ASSERT_EQ(proxy.route_asks.size(), 2u);
+  EXPECT_EQ(proxy.route_asks[0].first, kStock);
+  EXPECT_EQ(proxy.route_asks[1].first, renewed);
+  std::vector<RoutingProxy::RouteCall> calls = calls_of("000001.SZ");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].instrument, renewed);
+  EXPECT_EQ(calls[2].instrument, renewed);
+}
+
+TEST_F(BarMapRouteTest, ASymbolThatNamesAnotherCodeFollowsIt) {
+  const InstrumentPtr other = make_instrument("000002.SZ", "CS", "WKA");
+  proxy.add_instrument(other);
+  routed.update_dt(minute_of(0));
+  ztquant::BarPtr before = routed["PAYH"];
+  // The symbol passes to another code; the old code keeps its own bars.
+  proxy.instruments_by_key["PAYH"] = other;
+  routed.update_dt(minute_of(1));
+  auto moved = std::dynamic_pointer_cast<const BarObject>(routed["PAYH"]);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->instrument(), other);
+  EXPECT_EQ(routed["000002.SZ"], moved);
+  auto kept = std::dynamic_pointer_cast<const BarObject>(routed["000001.SZ"]);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->instrument(), kStock);
+  EXPECT_NE(kept, moved);
+  ASSERT_EQ(proxy.route_asks.size(), 2u);
+  EXPECT_EQ(proxy.route_asks[1].first, other);
+  std::vector<RoutingProxy::RouteCall> calls = calls_of("000001.SZ");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].previous, before);
+  ASSERT_EQ(calls_of("000002.SZ").size(), 1u);
+  EXPECT_EQ(calls_of("000002.SZ")[0].previous, nullptr) << "a route is never given another instrument's bar";
+}
+
+TEST_F(BarMapRouteTest, AFailedRouteIsTheUsersKeyErrorAndIsAskedForAgain) {
+  routed.update_dt(minute_of(0));
+  ztquant::BarPtr before = routed["PAYH"];
+  // The proxy reads its instruments anew and then fails to find the bars of the new one.
+  const InstrumentPtr renewed = make_instrument("000001.SZ", "CS", "PAYH");
+  proxy.add_instrument(renewed);
+  proxy.route_error = host::Error(host::ErrorKind::OSError, "store unreadable");
+  routed.update_dt(minute_of(1));
+  for (const char* key : {"000001.SZ", "PAYH"}) {
+    expect_user_error([&] { routed[key]; }, host::ErrorKind::KeyError, std::string("'合约 ") + key + " 不存在'");
+  }
+  auto records = log->records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) {
+    EXPECT_EQ(record.logger, "system_log");
+    EXPECT_EQ(record.level, ztquant::LogLevel::ERROR);
+    EXPECT_EQ(record.message, host::Value("OSError: store unreadable"));
+  }
+  EXPECT_EQ(proxy.route_asks.size(), 3u);
+  ASSERT_EQ(calls_of("000001.SZ").size(), 1u) << "no bar is read without the new instrument's route";
+
+  proxy.route_error.reset();
+  auto bar = std::dynamic_pointer_cast<const BarObject>(routed["PAYH"]);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_NE(bar, before);
+  EXPECT_EQ(bar->instrument(), renewed);
+  ASSERT_EQ(proxy.route_asks.size(), 4u);
+  EXPECT_EQ(proxy.route_asks[3].first, renewed);
+  std::vector<RoutingProxy::RouteCall> calls = calls_of("000001.SZ");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].dt, minute_of(1));
+  EXPECT_TRUE(proxy.bar_calls.empty());
+}
+
+TEST_F(BarMapRouteTest, AFirstRouteThatFailsIsAskedForAgain) {
+  proxy.route_error = host::Error(host::ErrorKind::OSError, "store unreadable");
+  routed.update_dt(minute_of(0));
+  expect_user_error([&] { routed["PAYH"]; }, host::ErrorKind::KeyError, "'合约 PAYH 不存在'");
+  EXPECT_EQ(log->records().size(), 1u);
+  proxy.route_error.reset();
+  EXPECT_NE(routed["PAYH"], nullptr);
+  EXPECT_EQ(proxy.route_asks.size(), 2u);
+  ASSERT_EQ(proxy.route_calls.size(), 1u);
+  EXPECT_EQ(proxy.route_calls[0].previous, nullptr);
+  EXPECT_TRUE(proxy.bar_calls.empty()) << "a failed route is no proxy without routes";
+}
+
+TEST_F(BarMapRouteTest, NoBarFromTheRouteIsANewNanBarEachTime) {
+  ztquant::BarPtr stored = bar_of(kStock, stock_day());
+  // A bar at 10:00 only.
+  proxy.answer = [&](const RoutingProxy::RouteCall& call) -> ztquant::BarPtr {
+    return call.dt->timestamp().minute() == 0 ? stored : nullptr;
+  };
+  routed.update_dt(minute_of(0));
+  EXPECT_EQ(routed["PAYH"], stored);
+  for (int minute = 1; minute < 3; ++minute) {
+    SCOPED_TRACE(minute);
+    routed.update_dt(minute_of(minute));
+    ztquant::BarPtr first = routed["PAYH"];
+    ztquant::BarPtr second = routed["000001.SZ"];
+    EXPECT_NE(first, stored) << "the bar of an earlier time is not the answer";
+    EXPECT_NE(first, second);
+    for (const ztquant::BarPtr& nan : {first, second}) {
+      EXPECT_EQ(&nan->data(), NANDict.get());
+      EXPECT_EQ(nan->datetime(), minute_of(minute));
+    }
+  }
+  // Two reads at each time without a bar, each given the last bar loaded.
+  std::vector<RoutingProxy::RouteCall> calls = calls_of("000001.SZ");
+  ASSERT_EQ(calls.size(), 5u);
+  for (size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].previous, stored);
+  EXPECT_EQ(proxy.route_asks.size(), 1u);
+}
+
 }  // namespace

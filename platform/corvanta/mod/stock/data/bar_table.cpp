@@ -36,9 +36,12 @@ BarTable::BarTable(FieldList fields, std::span<const double> rows, std::shared_p
 }
 
 std::optional<size_t> BarTable::column_of(std::string_view name) const {
-  auto found = std::find(fields_->begin(), fields_->end(), name);
-  if (found == fields_->end()) return std::nullopt;
-  return static_cast<size_t>(found - fields_->begin());
+  // Asked at every history read: the lengths are compared before any text.
+  const std::vector<std::string>& fields = *fields_;
+  for (size_t column = 0; column < fields.size(); ++column) {
+    if (fields[column].size() == name.size() && std::string_view(fields[column]) == name) return column;
+  }
+  return std::nullopt;
 }
 
 int64_t BarTable::last_at_or_before(int64_t time) const {
