@@ -26,9 +26,15 @@ ztquant::BarPtr bar_of_row(const mod::stock::model::InstrumentPtr& instrument,
 // release at the end of a run frees it; a released table is read again when asked.
 class TableRoute final : public mod::stock::data::BarRoute {
  public:
-  TableRoute(mod::stock::model::InstrumentPtr instrument, const mod::stock::data::StockColVault& store,
-             const mod::stock::data::BarTablePtr& table, std::shared_ptr<const ztquant::RecordSchema> schema)
-      : instrument_(std::move(instrument)), store_(store), table_(table), schema_(std::move(schema)) {}
+  // `feed` owns `store` and is held for it.
+  TableRoute(std::shared_ptr<const mod::stock::data::SwiftFeed> feed, mod::stock::model::InstrumentPtr instrument,
+             const mod::stock::data::StockColVault& store, const mod::stock::data::BarTablePtr& table,
+             std::shared_ptr<const ztquant::RecordSchema> schema)
+      : feed_(std::move(feed)),
+        instrument_(std::move(instrument)),
+        store_(store),
+        table_(table),
+        schema_(std::move(schema)) {}
 
   ztquant::BarPtr bar_at(const std::optional<ztquant::BarTime>& dt, const ztquant::BarPtr& previous) const override {
     if (!dt) return nullptr;
@@ -49,14 +55,17 @@ class TableRoute final : public mod::stock::data::BarRoute {
     }
     if (table.get() != searched) row = store_.row_at(*table, ns);
     if (!row) return nullptr;
-    last_table_ = table.get();
-    last_row_ = *row;
+    // Remembered together once the bar exists, so that a failure leaves the last one whole.
+    const mod::stock::data::BarTable* read = table.get();
     ztquant::BarPtr bar = bar_of_row(instrument_, schema_, std::move(table), *row);
     last_bar_ = bar;
+    last_table_ = read;
+    last_row_ = *row;
     return bar;
   }
 
  private:
+  std::shared_ptr<const mod::stock::data::SwiftFeed> feed_;
   mod::stock::model::InstrumentPtr instrument_;
   const mod::stock::data::StockColVault& store_;
   mutable std::weak_ptr<const mod::stock::data::BarTable> table_;
@@ -109,7 +118,7 @@ std::shared_ptr<const mod::stock::data::BarRoute> FeedProxy::bar_route(
   const mod::stock::data::StockColVault& store = feed_->bar_store_for(*instrument, frequency);
   mod::stock::data::BarTablePtr table = store.get_bars(instrument->order_book_id(), 0);
   const auto& schema = schema_of(table->field_list());
-  return std::make_shared<TableRoute>(instrument, store, std::move(table), schema);
+  return std::make_shared<TableRoute>(feed_, instrument, store, std::move(table), schema);
 }
 
 const std::shared_ptr<const ztquant::RecordSchema>& FeedProxy::schema_of(

@@ -42,7 +42,12 @@ std::shared_ptr<PageArena::Block> PageArena::map_block(size_t bytes) {
   if (size_t tail = mapped - static_cast<size_t>(aligned - start) - bytes; tail > 0) ::munmap(aligned + bytes, tail);
   // A hint only: without huge pages the block is ordinary memory.
   ::madvise(aligned, bytes, MADV_HUGEPAGE);
-  return std::make_shared<Block>(aligned, bytes);
+  try {
+    return std::make_shared<Block>(aligned, bytes);
+  } catch (...) {
+    ::munmap(aligned, bytes);
+    throw;
+  }
 }
 
 std::shared_ptr<double[]> PageArena::doubles(size_t count) {

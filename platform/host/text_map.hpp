@@ -109,6 +109,7 @@ class TextMap {
   // two words rather than through a call.
   static bool same_text(const std::string& stored, std::string_view key) {
     if (stored.size() != key.size()) return false;
+    if (key.empty()) return true;  // a null view's data may not reach memcmp
     if (key.size() < 8 || key.size() > 16) return std::memcmp(stored.data(), key.data(), key.size()) == 0;
     const size_t tail = key.size() - 8;
     return word_at(stored.data()) == word_at(key.data()) && word_at(stored.data() + tail) == word_at(key.data() + tail);

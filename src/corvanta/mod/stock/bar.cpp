@@ -352,6 +352,8 @@ size_t BarMap::slot_of(const std::string& order_book_id) const {
 ztquant::BarPtr BarMap::read_bar(size_t slot_index, const model::InstrumentPtr& instrument,
                                  std::string_view key) const {
   try {
+    // Without a time there is no bar to route to: the proxy answers as it always has.
+    if (!dt_) return data_proxy_.instrument_bar(instrument, dt_, frequency_);
     // The route holds while the proxy names the same instrument, which it does unless
     // it has read its instruments anew.
     if (slots_[slot_index].instrument != instrument) {

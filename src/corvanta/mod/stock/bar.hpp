@@ -112,6 +112,9 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   // The data: shared with others (NANDict among them), or held in place.
   std::shared_ptr<const ztquant::Record> shared_data_;
   std::optional<ztquant::Record> own_data_;
+  // Asked once and kept for the bar's life, which can span the later events of its day
+  // when a route gives the same bar again: the previous close and settlement depend on
+  // the trading day alone.
   mutable std::optional<double> prev_close_;
   mutable std::optional<double> prev_settlement_;
   mutable std::optional<double> basis_spread_;

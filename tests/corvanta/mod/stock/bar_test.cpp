@@ -947,6 +947,21 @@ TEST_F(BarMapRouteTest, EachInstrumentsRouteIsAskedOnceAndGivenTheBarOfTheLastLo
   EXPECT_TRUE(proxy.bar_calls.empty()) << "a proxy with routes is not asked for single bars";
 }
 
+// Without a time the map asks the proxy for its bar as it always has, and needs no route:
+// a kind with no store at the frequency still gets its NaN bar.
+TEST_F(BarMapRouteTest, WithoutATimeNoRouteIsAsked) {
+  proxy.route_error = host::Error(host::ErrorKind::NotImplementedError, "");
+  for (const char* key : {"000001.SZ", "IF2001"}) {
+    auto bar = std::dynamic_pointer_cast<const BarObject>(routed[key]);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(&bar->data(), NANDict.get());
+  }
+  EXPECT_TRUE(proxy.route_asks.empty());
+  ASSERT_EQ(proxy.bar_calls.size(), 2u);
+  EXPECT_EQ(proxy.bar_calls[0].dt, std::nullopt);
+  EXPECT_TRUE(log->records().empty());
+}
+
 TEST_F(BarMapRouteTest, ABarTheRouteGivesAgainIsTheAnswerAtTheNewTime) {
   proxy.answer = [](const RoutingProxy::RouteCall& call) -> ztquant::BarPtr {
     if (call.previous) return call.previous;
