@@ -14,9 +14,21 @@ namespace host {
 namespace {
 
 // Appends the UTF-8 text `text` as a JSON string with every non-ASCII character escaped.
+// A printable ASCII character other than the quote and the backslash stands for itself.
+bool stands_for_itself(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+}
+
 void write_string(std::string_view text, std::string& out) {
   out += '"';
   for (size_t pos = 0; pos < text.size();) {
+    // Runs of such characters, nearly all of a run's texts, are copied whole.
+    size_t plain = pos;
+    while (plain < text.size() && stands_for_itself(text[plain])) ++plain;
+    out.append(text.data() + pos, plain - pos);
+    pos = plain;
+    if (pos == text.size()) break;
     auto lead = static_cast<unsigned char>(text[pos]);
     if (lead < 0x80) {
       switch (lead) {

@@ -27,9 +27,13 @@ Digits split_scientific(const char* begin, const char* end) {
   Digits d;
   const char* e = begin;
   while (e != end && *e != 'e') ++e;
+  // The digits before the exponent, the point left out, gathered in one pass.
+  d.digits.resize(static_cast<size_t>(e - begin));
+  size_t count = 0;
   for (const char* p = begin; p != e; ++p) {
-    if (*p >= '0' && *p <= '9') d.digits += *p;
+    if (*p >= '0' && *p <= '9') d.digits[count++] = *p;
   }
+  d.digits.resize(count);
   int exponent = 0;
   const char* exponent_digits = e + 1;
   bool negative = exponent_digits != end && *exponent_digits == '-';
@@ -41,23 +45,56 @@ Digits split_scientific(const char* begin, const char* end) {
   return d;
 }
 
-std::string exponent_text(int exponent) {
-  return fmt::format("e{}{:02d}", exponent < 0 ? '-' : '+', std::abs(exponent));
+// "e+05", "e-123": the exponent's sign and at least two digits.
+void append_exponent_text(std::string& out, int exponent) {
+  out += 'e';
+  out += exponent < 0 ? '-' : '+';
+  int magnitude = std::abs(exponent);
+  if (magnitude < 10) out += '0';
+  char digits[12];
+  auto written = std::to_chars(digits, digits + sizeof digits, magnitude);
+  out.append(digits, written.ptr);
 }
 
-// Fixed layout of digits, with ".0" added when nothing follows the point.
-std::string fixed_layout(const Digits& d) {
+// Fixed layout of digits, with ".0" added when nothing follows the point. The layouts
+// append to `out`: a float's text is made for every number a run writes.
+void append_fixed(std::string& out, const Digits& d) {
   int n = static_cast<int>(d.digits.size());
-  if (d.point <= 0) return "0." + std::string(-d.point, '0') + d.digits;
-  if (d.point >= n) return d.digits + std::string(d.point - n, '0') + ".0";
-  return d.digits.substr(0, d.point) + "." + d.digits.substr(d.point);
+  if (d.point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-d.point), '0');
+    out += d.digits;
+  } else if (d.point >= n) {
+    out += d.digits;
+    out.append(static_cast<size_t>(d.point - n), '0');
+    out += ".0";
+  } else {
+    out.append(d.digits, 0, static_cast<size_t>(d.point));
+    out += '.';
+    out.append(d.digits, static_cast<size_t>(d.point));
+  }
 }
 
 // `keep_point` keeps a point that no digit follows ("1.e+22").
+void append_exponent(std::string& out, const Digits& d, bool keep_point = false) {
+  out += d.digits[0];
+  if (d.digits.size() > 1 || keep_point) {
+    out += '.';
+    out.append(d.digits, 1);
+  }
+  append_exponent_text(out, d.point - 1);
+}
+
+std::string fixed_layout(const Digits& d) {
+  std::string out;
+  append_fixed(out, d);
+  return out;
+}
+
 std::string exponent_layout(const Digits& d, bool keep_point = false) {
-  std::string out = d.digits.substr(0, 1);
-  if (d.digits.size() > 1 || keep_point) out += "." + d.digits.substr(1);
-  return out + exponent_text(d.point - 1);
+  std::string out;
+  append_exponent(out, d, keep_point);
+  return out;
 }
 
 std::string printf_text(const char* format, int precision, double value) {
@@ -306,12 +343,23 @@ std::string py_repr(double value) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
   Digits d = split_scientific(buffer, result.ptr);
-  std::string sign = std::signbit(value) ? "-" : "";
+  std::string out;
+  out.reserve(26);
+  if (std::signbit(value)) out += '-';
   bool use_exponent = d.point - 1 < -4 || d.point - 1 >= 16;
-  return sign + (use_exponent ? exponent_layout(d) : fixed_layout(d));
+  if (use_exponent) {
+    append_exponent(out, d);
+  } else {
+    append_fixed(out, d);
+  }
+  return out;
 }
 
-std::string py_repr(int64_t value) { return fmt::format("{}", value); }
+std::string py_repr(int64_t value) {
+  char digits[24];
+  auto written = std::to_chars(digits, digits + sizeof digits, value);
+  return std::string(digits, written.ptr);
+}
 
 double py_round(double value, int ndigits) {
   if (ndigits < 0) throw ValueError("round: negative ndigits are not supported");

@@ -248,10 +248,45 @@ int64_t days_since_epoch(int year, int month, int day) {
   return std::chrono::sys_days(date).time_since_epoch().count();
 }
 
+namespace {
+
+// `value` in decimal, zero-padded to `width` digits as "{:0Nd}" writes it. Times are
+// written for every trade and day of a run, which a general formatter makes costly.
+void append_padded(std::string& out, int64_t value, int width) {
+  if (value < 0) {
+    out += fmt::format("{:0{}d}", value, width);
+    return;
+  }
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int pad = count; pad < width; ++pad) out += '0';
+  while (count > 0) out += digits[--count];
+}
+
+}  // namespace
+
 std::string civil_str(const CivilTime& c) {
-  std::string out =
-      fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
-  if (c.nanosecond / 1000 != 0) out += fmt::format(".{:06d}", c.nanosecond / 1000);
+  std::string out;
+  out.reserve(26);
+  append_padded(out, c.year, 4);
+  out += '-';
+  append_padded(out, c.month, 2);
+  out += '-';
+  append_padded(out, c.day, 2);
+  out += ' ';
+  append_padded(out, c.hour, 2);
+  out += ':';
+  append_padded(out, c.minute, 2);
+  out += ':';
+  append_padded(out, c.second, 2);
+  if (c.nanosecond / 1000 != 0) {
+    out += '.';
+    append_padded(out, c.nanosecond / 1000, 6);
+  }
   return out;
 }
 
@@ -323,18 +358,16 @@ std::string Timestamp::strftime(std::string_view format) const {
       continue;
     }
     switch (format[++i]) {
-      case 'Y': out += fmt::format("{:04d}", c.year); break;
-      case 'y': out += fmt::format("{:02d}", c.year % 100); break;
-      case 'm': out += fmt::format("{:02d}", c.month); break;
-      case 'd': out += fmt::format("{:02d}", c.day); break;
-      case 'H': out += fmt::format("{:02d}", c.hour); break;
-      case 'M': out += fmt::format("{:02d}", c.minute); break;
-      case 'S': out += fmt::format("{:02d}", c.second); break;
-      case 'f': out += fmt::format("{:06d}", c.nanosecond / 1000); break;
+      case 'Y': append_padded(out, c.year, 4); break;
+      case 'y': append_padded(out, c.year % 100, 2); break;
+      case 'm': append_padded(out, c.month, 2); break;
+      case 'd': append_padded(out, c.day, 2); break;
+      case 'H': append_padded(out, c.hour, 2); break;
+      case 'M': append_padded(out, c.minute, 2); break;
+      case 'S': append_padded(out, c.second, 2); break;
+      case 'f': append_padded(out, c.nanosecond / 1000, 6); break;
       // Counted in days, as 1 January may lie before the nanosecond range (1677).
-      case 'j':
-        out += fmt::format("{:03d}", days_since_epoch(c.year, c.month, c.day) - days_since_epoch(c.year, 1, 1) + 1);
-        break;
+      case 'j': append_padded(out, days_since_epoch(c.year, c.month, c.day) - days_since_epoch(c.year, 1, 1) + 1, 3); break;
       case '%': out += '%'; break;
       default:
         out += '%';

@@ -117,6 +117,7 @@ std::string py_repr_bytes(const std::string& data) {
 }  // namespace
 
 Dict::Dict(std::initializer_list<Item> items) {
+  items_.reserve(items.size());
   for (const auto& item : items) set(item.first, item.second);
 }
 

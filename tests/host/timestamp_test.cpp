@@ -64,6 +64,11 @@ TEST(TimestampTest, TextFormsOfTheHostRuntime) {
   EXPECT_EQ(Timestamp::of(2023, 3, 1, 7, 8, 9).strftime("%y/%j %H%M%S %%"), "23/060 070809 %");
   // 1 January 1677 lies before the nanosecond range; the day of the year does not.
   EXPECT_EQ(Timestamp::of(1677, 12, 31).strftime("%j"), "365");
+  // Every field zero-padded to its width, the microseconds too.
+  const Timestamp early = Timestamp::from_civil({1700, 2, 3, 4, 5, 6, 7'000});
+  EXPECT_EQ(early.py_str(), "1700-02-03 04:05:06.000007");
+  EXPECT_EQ(early.strftime("%Y %y %m %d %H %M %S %f %j"), "1700 00 02 03 04 05 06 000007 034");
+  EXPECT_EQ(Timestamp::from_civil({2261, 12, 31, 23, 59, 59, 999'999'000}).py_str(), "2261-12-31 23:59:59.999999");
 }
 
 TEST(TimestampTest, ParsesWhatItFormats) {
