@@ -90,9 +90,9 @@ mod::stock::model::InstrumentPtr FeedProxy::instruments(const std::string& id_or
 double FeedProxy::public_fund_commission(const std::string& /*order_book_id*/, bool /*buying*/) const { return 0; }
 
 const mod::stock::model::Instrument& FeedProxy::require(const std::string& order_book_id) const {
-  mod::stock::model::InstrumentPtr instrument = feed_->find_instrument(order_book_id);
-  if (!instrument) throw host::KeyError("no instrument {}", host::Value(order_book_id).py_repr());
-  return *instrument;
+  const mod::stock::model::InstrumentPtr* instrument = feed_->held_instrument(order_book_id);
+  if (instrument == nullptr) throw host::KeyError("no instrument {}", host::Value(order_book_id).py_repr());
+  return **instrument;
 }
 
 ztquant::BarPtr FeedProxy::get_bar(const std::string& order_book_id, const std::optional<ztquant::BarTime>& dt,

@@ -372,7 +372,7 @@ ztquant::BarPtr BarMap::read_bar(size_t slot_index, const model::InstrumentPtr& 
   }
 }
 
-ztquant::BarPtr BarMap::load(std::string_view key, Key* known) const {
+const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::BarPtr& nan) const {
   model::InstrumentPtr instrument = data_proxy_.instruments(std::string(key));
   if (!instrument) raise_user_error(host::ValueError("invalid order book id or symbol: {}", key));
   const std::string& order_book_id = instrument->order_book_id();
@@ -382,14 +382,17 @@ ztquant::BarPtr BarMap::load(std::string_view key, Key* known) const {
   // A symbol's code may have been asked at this time already.
   if (slots_[index].loaded_at != time_count_) {
     ztquant::BarPtr bar = read_bar(index, instrument, key);
-    if (!bar) return std::make_shared<const BarObject>(instrument, NANDict, dt_);
+    if (!bar) {
+      nan = std::make_shared<const BarObject>(instrument, NANDict, dt_);
+      return nullptr;
+    }
     slots_[index].bar = std::move(bar);
     slots_[index].loaded_at = time_count_;
   }
   // The key and the code it names both answer from the slot for the rest of this time.
   resolve(key, known, index);
   if (key != order_book_id) resolve(order_book_id, keys_.find(order_book_id), index);
-  return slots_[index].bar;
+  return &slots_[index].bar;
 }
 
 void BarMap::resolve(std::string_view key, Key* known, size_t slot_index) const {
@@ -403,13 +406,18 @@ void BarMap::resolve(std::string_view key, Key* known, size_t slot_index) const 
 ztquant::BarPtr BarMap::operator[](std::string_view key) const {
   Key* known = keys_.find(key);
   if (known != nullptr && known->resolved_at == time_count_) return slots_[known->slot].bar;
-  return load(key, known);
+  ztquant::BarPtr nan;
+  const ztquant::BarPtr* bar = load(key, known, nan);
+  return bar != nullptr ? *bar : nan;
 }
 
 ztquant::BarRef BarMap::borrow(std::string_view key) const {
   Key* known = keys_.find(key);
   if (known != nullptr && known->resolved_at == time_count_) return ztquant::BarRef(*slots_[known->slot].bar);
-  return ztquant::BarRef(load(key, known));
+  // A slot's bar is lent; a NaN bar, which nothing else holds, goes with the loan.
+  ztquant::BarPtr nan;
+  const ztquant::BarPtr* bar = load(key, known, nan);
+  return bar != nullptr ? ztquant::BarRef(**bar) : ztquant::BarRef(std::move(nan));
 }
 
 ztquant::BarPtr BarMap::operator[](const host::Value& key) const {

@@ -221,8 +221,9 @@ class BarMap : public ztquant::BarMap {
   };
 
   // A key not resolved yet at this time: the instrument, then its bar. `known` is the
-  // key's entry from an earlier time, if any.
-  ztquant::BarPtr load(std::string_view key, Key* known) const;
+  // key's entry from an earlier time, if any. The slot's bar, or null with `nan` set to
+  // a new NaN bar, which no slot keeps.
+  const ztquant::BarPtr* load(std::string_view key, Key* known, ztquant::BarPtr& nan) const;
   // The instrument's bar at this time, read through its route or asked of the proxy.
   // Fails as a lookup does when the proxy fails.
   ztquant::BarPtr read_bar(size_t slot_index, const model::InstrumentPtr& instrument, std::string_view key) const;

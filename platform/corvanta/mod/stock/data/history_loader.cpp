@@ -190,7 +190,7 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
 std::vector<std::vector<double>> HistoryLoader::recent_values(const std::string& order_book_id, int64_t end_dt,
                                                              int64_t bar_count, const std::vector<std::string>& fields,
                                                              bool skip_paused) const {
-  BarTablePtr table = store_->get_bars(order_book_id, end_dt);
+  const BarTablePtr& table = store_->table_of(order_book_id);
   // The window walks back from the last row until it holds `bar_count` rows that count.
   std::optional<size_t> paused_column = skip_paused ? table->paused_column() : std::nullopt;
   const double* paused = paused_column ? table->column(*paused_column).data() : nullptr;

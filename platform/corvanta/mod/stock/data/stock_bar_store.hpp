@@ -50,6 +50,9 @@ class StockColVault {
   // The symbol's bars, an empty table when none are stored. `dt` does not narrow the
   // answer: the whole table is cheap to hand out once it is in memory.
   BarTablePtr get_bars(const std::string& order_book_id, int64_t dt) const;
+  // The same table without a new hold on it: the store's own pointer, valid until the
+  // next table is read.
+  const BarTablePtr& table_of(const std::string& order_book_id) const;
   // Reads the tables of `order_book_ids` not in memory yet, several at once, so that a
   // run touching them all does not wait for them one by one. A table that fails to read
   // is left out: its first get_bars reads it again and reports the failure there.
@@ -71,8 +74,6 @@ class StockColVault {
  private:
   // The table read from its folder; its columns taken from `arena` when given.
   BarTablePtr load(const std::string& order_book_id, host::PageArena* arena = nullptr) const;
-  // The held table, read first when it is not; valid until the next table is read.
-  const BarTablePtr& table_of(const std::string& order_book_id) const;
 
   DatasetTable table_;
   FieldList fields_;

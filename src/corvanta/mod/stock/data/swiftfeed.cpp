@@ -295,9 +295,12 @@ const std::shared_ptr<const InstrumentMap>& SwiftFeed::current_instruments() con
 }
 
 model::InstrumentPtr SwiftFeed::find_instrument(const std::string& order_book_id) const {
-  const InstrumentMap& map = *current_instruments();
-  const model::InstrumentPtr* found = map.by_code.find(order_book_id);
+  const model::InstrumentPtr* found = held_instrument(order_book_id);
   return found == nullptr ? nullptr : *found;
+}
+
+const model::InstrumentPtr* SwiftFeed::held_instrument(const std::string& order_book_id) const {
+  return current_instruments()->by_code.find(order_book_id);
 }
 
 const host::Frame& SwiftFeed::instruments_df() const {

@@ -72,6 +72,9 @@ class SwiftFeed : public ztquant::BaseDataSource {
   std::shared_ptr<const InstrumentMap> instrument_dict() const;
   // A lookup through the live view `_instruments_dict`: null for an unknown code.
   model::InstrumentPtr find_instrument(const std::string& order_book_id) const;
+  // The same without a new hold on it: the map's own pointer, valid until the map is
+  // read anew; null for an unknown code.
+  const model::InstrumentPtr* held_instrument(const std::string& order_book_id) const;
   std::vector<model::InstrumentPtr> get_all_instruments() const override;
   const host::Frame& instruments_df() const;
   host::Frame date_instryments(host::Timestamp date) const;
