@@ -60,8 +60,8 @@ double factor_at(int64_t time, Adjustment adjustment, int64_t origin,
   return factor;
 }
 
-// The rows a read keeps, gathered walking back and then put in time order: one buffer
-// per thread serves every read, and a buffer grown by a long read is not kept.
+// The rows a read keeps, in time order: one buffer per thread serves every read, and a
+// buffer grown by a long read is not kept.
 std::vector<size_t>& row_buffer() {
   thread_local std::vector<size_t> rows;
   constexpr size_t kKept = size_t{1} << 16;
@@ -70,39 +70,54 @@ std::vector<size_t>& row_buffer() {
   return rows;
 }
 
-// The columns of `fields`; a ValueError for a field the table lacks.
+// The column of `field`; a ValueError for a field the table lacks.
+size_t column_of_field(const BarTable& table, const std::string& field) {
+  std::optional<size_t> column = table.column_of(field);
+  if (!column) throw host::ValueError("'{}' is not in list", field);
+  return *column;
+}
+
 std::vector<size_t> columns_of(const BarTable& table, const std::vector<std::string>& fields) {
   std::vector<size_t> columns;
   columns.reserve(fields.size());
-  for (const std::string& field : fields) {
-    std::optional<size_t> column = table.column_of(field);
-    if (!column) throw host::ValueError("'{}' is not in list", field);
-    columns.push_back(*column);
-  }
+  for (const std::string& field : fields) columns.push_back(column_of_field(table, field));
   return columns;
 }
 
+// The suspension flags of the table's rows when a read leaves suspended days out, else null.
+const double* paused_flags(const BarTable& table, bool skip_paused) {
+  std::optional<size_t> column = skip_paused ? table.paused_column() : std::nullopt;
+  return column ? table.column(*column).data() : nullptr;
+}
+
+// The first row of the window that ends before row `end` and holds its last `wanted`
+// rows that count (all from `begin` when none is given), suspended ones not counting
+// when `paused` is given; never before `begin`. Most windows hold no suspended day,
+// which the table's count of them tells at once: only windows that do walk further back.
+size_t window_first(const BarTable& table, size_t begin, size_t end, std::optional<size_t> wanted,
+                    const double* paused) {
+  if (!wanted) return begin;
+  size_t first = end - std::min(*wanted, end - begin);
+  if (paused == nullptr) return first;
+  size_t kept = end - first - table.paused_between(first, end);
+  while (kept < *wanted && first > begin) {
+    if (!(paused[--first] > 0)) ++kept;
+  }
+  return first;
+}
+
 // The rows from `begin` up to the last at or before `end_dt`, suspended days left out on
-// request, at most the last `wanted` of them when given, in time order. Walking back
-// from the end reads only the rows that the count keeps.
+// request, at most the last `wanted` of them when given, in time order.
 std::vector<size_t>& select_rows(const BarTable& table, size_t begin, int64_t end_dt, std::optional<size_t> wanted,
                                  bool skip_paused) {
-  std::optional<size_t> paused = skip_paused ? table.paused_column() : std::nullopt;
-  std::span<const double> paused_flags = paused ? table.column(*paused) : std::span<const double>();
+  const double* paused = paused_flags(table, skip_paused);
   std::vector<size_t>& rows = row_buffer();
   const int64_t last = table.last_at_or_before(end_dt);
   if (last < static_cast<int64_t>(begin)) return rows;
-  // Filled from the back into room for every row the read may keep; what is left over
-  // at the front when suspended days or the start cut the read short is dropped.
-  size_t room = static_cast<size_t>(last + 1) - begin;
-  if (wanted) room = std::min(room, *wanted);
-  rows.resize(room);
-  size_t at = room;
-  for (int64_t row = last; at > 0 && row >= static_cast<int64_t>(begin); --row) {
-    if (paused && paused_flags[static_cast<size_t>(row)] > 0) continue;
-    rows[--at] = static_cast<size_t>(row);
+  const size_t end = static_cast<size_t>(last) + 1;
+  for (size_t row = window_first(table, begin, end, wanted, paused); row < end; ++row) {
+    if (paused == nullptr || !(paused[row] > 0)) rows.push_back(row);
   }
-  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(at));
   return rows;
 }
 
@@ -191,32 +206,21 @@ std::vector<std::vector<double>> HistoryLoader::recent_values(const std::string&
                                                              int64_t bar_count, const std::vector<std::string>& fields,
                                                              bool skip_paused) const {
   const BarTablePtr& table = store_->table_of(order_book_id);
-  // The window walks back from the last row until it holds `bar_count` rows that count.
-  std::optional<size_t> paused_column = skip_paused ? table->paused_column() : std::nullopt;
-  const double* paused = paused_column ? table->column(*paused_column).data() : nullptr;
+  const double* paused = paused_flags(*table, skip_paused);
   const size_t end = static_cast<size_t>(table->last_at_or_before(end_dt) + 1);
-  const size_t wanted = static_cast<size_t>(std::max<int64_t>(bar_count, 0));
-  size_t first = end - std::min(wanted, end);
-  size_t kept = end - first;
-  // Most windows hold no suspended day, which the table's count of them tells at once;
-  // only windows that do hold one walk further back.
-  if (paused != nullptr) {
-    kept -= table->paused_between(first, end);
-    while (kept < wanted && first > 0) {
-      if (!(paused[--first] > 0)) ++kept;
-    }
-  }
+  const size_t first =
+      window_first(*table, 0, end, static_cast<size_t>(std::max<int64_t>(bar_count, 0)), paused);
+  // A window without a suspended day is copied whole.
+  const size_t skipped = paused == nullptr ? 0 : table->paused_between(first, end);
   std::vector<std::vector<double>> values(fields.size());
   for (size_t f = 0; f < fields.size(); ++f) {
-    std::optional<size_t> column = table->column_of(fields[f]);
-    if (!column) throw host::ValueError("'{}' is not in list", fields[f]);
-    const double* stored = table->column(*column).data();
+    const double* stored = table->column(column_of_field(*table, fields[f])).data();
     std::vector<double>& out = values[f];
-    if (kept == end - first) {
+    if (skipped == 0) {
       out.assign(stored + first, stored + end);
       continue;
     }
-    out.reserve(kept);
+    out.reserve(end - first - skipped);
     for (size_t row = first; row < end; ++row) {
       if (!(paused[row] > 0)) out.push_back(stored[row]);
     }
