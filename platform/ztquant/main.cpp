@@ -56,28 +56,36 @@ struct Journal {
   std::vector<TradeRow> trades;
   std::vector<DayRow> portfolio;
 
-  host::List trade_list() const {
+  // Made once, as the run ends: the rows' texts move into the lists, and each entry is
+  // set in place rather than copied out of an initialiser list.
+  host::List take_trade_list() {
     host::List list;
     list.reserve(trades.size());
-    for (const TradeRow& trade : trades) {
-      list.emplace_back(host::Dict{{"datetime", host::Value(trade.datetime)},
-                                   {"order_book_id", host::Value(trade.order_book_id)},
-                                   {"side", host::Value(trade.side)},
-                                   {"last_price", host::Value(trade.last_price)},
-                                   {"last_quantity", host::Value(trade.last_quantity)},
-                                   {"commission", host::Value(trade.commission)},
-                                   {"tax", host::Value(trade.tax)}});
+    for (TradeRow& trade : trades) {
+      host::Dict row;
+      row.set("datetime", host::Value(std::move(trade.datetime)));
+      row.set("order_book_id", host::Value(std::move(trade.order_book_id)));
+      row.set("side", host::Value(std::move(trade.side)));
+      row.set("last_price", host::Value(trade.last_price));
+      row.set("last_quantity", host::Value(trade.last_quantity));
+      row.set("commission", host::Value(trade.commission));
+      row.set("tax", host::Value(trade.tax));
+      list.emplace_back(std::move(row));
     }
+    trades.clear();
     return list;
   }
-  host::List day_list() const {
+  host::List take_day_list() {
     host::List list;
     list.reserve(portfolio.size());
-    for (const DayRow& day : portfolio) {
-      list.emplace_back(host::Dict{{"date", host::Value(day.date)},
-                                   {"total_value", host::Value(day.total_value)},
-                                   {"cash", host::Value(day.cash)}});
+    for (DayRow& day : portfolio) {
+      host::Dict row;
+      row.set("date", host::Value(std::move(day.date)));
+      row.set("total_value", host::Value(day.total_value));
+      row.set("cash", host::Value(day.cash));
+      list.emplace_back(std::move(row));
     }
+    portfolio.clear();
     return list;
   }
 };
@@ -220,9 +228,12 @@ host::Value run(const host::Value& config, const std::string& source_code, const
                        {"trades", host::Value(static_cast<int64_t>(journal.trades.size()))}};
     mods.tear_down();
     Environment::del_instance();
-    return host::Dict{{"summary", host::Value(std::move(summary))},
-                      {"portfolio", host::Value(journal.day_list())},
-                      {"trades", host::Value(journal.trade_list())}};
+    // Set one by one: an initialiser list would copy the whole of both lists.
+    host::Dict result;
+    result.set("summary", host::Value(std::move(summary)));
+    result.set("portfolio", host::Value(journal.take_day_list()));
+    result.set("trades", host::Value(journal.take_trade_list()));
+    return result;
   } catch (const std::exception& error) {
     mods.tear_down(std::string(error.what()));
     Environment::del_instance();
