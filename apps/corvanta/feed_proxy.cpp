@@ -87,6 +87,8 @@ mod::stock::model::InstrumentPtr FeedProxy::instruments(const std::string& id_or
   return feed_->find_instrument(id_or_symbol);
 }
 
+std::shared_ptr<const void> FeedProxy::instruments_stamp() const { return feed_->instrument_dict(); }
+
 double FeedProxy::public_fund_commission(const std::string& /*order_book_id*/, bool /*buying*/) const { return 0; }
 
 const mod::stock::model::Instrument& FeedProxy::require(const std::string& order_book_id) const {

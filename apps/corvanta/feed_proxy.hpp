@@ -17,6 +17,8 @@ class FeedProxy final : public mod::stock::data::DataProxy {
   explicit FeedProxy(std::shared_ptr<mod::stock::data::SwiftFeed> feed);
 
   mod::stock::model::InstrumentPtr instruments(const std::string& id_or_symbol) const override;
+  // The feed's instrument map, read anew when its lifetime ends.
+  std::shared_ptr<const void> instruments_stamp() const override;
   // Backtests of this program trade no public funds: their rate is 0.
   double public_fund_commission(const std::string& order_book_id, bool buying) const override;
   ztquant::BarPtr get_bar(const std::string& order_book_id, const std::optional<ztquant::BarTime>& dt,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corvanta/mod/stock/bar.hpp"
+#include "host/clock.hpp"
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
@@ -255,6 +256,18 @@ TEST_F(FeedProxyTest, ARouteReadsItsTableAgainAfterTheStoreLetsGo) {
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->close(), 11.5);
   EXPECT_EQ(route->bar_at(ztquant::BarTime(at(4, 15)), nullptr), nullptr);
+}
+
+TEST_F(FeedProxyTest, TheInstrumentStampIsTheFeedsMapUntilItIsReadAnew) {
+  host::ManualClock clock(at(6, 10));
+  host::ClockOverride in_force(clock);
+  std::shared_ptr<const void> first = proxy_->instruments_stamp();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, std::static_pointer_cast<const void>(feed_->instrument_dict()));
+  clock.advance(28'800);
+  EXPECT_EQ(proxy_->instruments_stamp(), first);
+  clock.advance(1);
+  EXPECT_NE(proxy_->instruments_stamp(), first);
 }
 
 }  // namespace

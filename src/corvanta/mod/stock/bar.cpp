@@ -372,8 +372,34 @@ ztquant::BarPtr BarMap::read_bar(size_t slot_index, const model::InstrumentPtr& 
   }
 }
 
+uint64_t BarMap::instrument_list() const {
+  if (listed_at_ != time_count_) {
+    std::shared_ptr<const void> stamp = data_proxy_.instruments_stamp();
+    if (!stamp) {
+      list_number_ = 0;
+    } else if (stamp != list_stamp_) {
+      list_number_ = ++lists_seen_;
+    }
+    list_stamp_ = std::move(stamp);
+    listed_at_ = time_count_;
+  }
+  return list_number_;
+}
+
+const model::InstrumentPtr* BarMap::kept_instrument(const Key* known) const {
+  if (known == nullptr || known->listed_in == 0 || known->listed_in != instrument_list()) return nullptr;
+  const model::InstrumentPtr& instrument = slots_[known->slot].instrument;
+  return instrument ? &instrument : nullptr;
+}
+
 const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::BarPtr& nan) const {
-  model::InstrumentPtr instrument = data_proxy_.instruments(std::string(key));
+  // The proxy is asked for the key's instrument unless its list is the one the key was
+  // resolved from: then the answer would be the same.
+  // A kept instrument is its slot's, which stays in place: a key with one names that slot.
+  const model::InstrumentPtr* kept = kept_instrument(known);
+  model::InstrumentPtr asked;
+  if (kept == nullptr) asked = data_proxy_.instruments(std::string(key));
+  const model::InstrumentPtr& instrument = kept != nullptr ? *kept : asked;
   if (!instrument) raise_user_error(host::ValueError("invalid order book id or symbol: {}", key));
   const std::string& order_book_id = instrument->order_book_id();
   // A key names the slot it named before while the proxy gives the same instrument.
@@ -390,16 +416,18 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
     slots_[index].loaded_at = time_count_;
   }
   // The key and the code it names both answer from the slot for the rest of this time.
-  resolve(key, known, index);
-  if (key != order_book_id) resolve(order_book_id, keys_.find(order_book_id), index);
+  resolve(key, known, index, instrument.get());
+  if (key != order_book_id) resolve(order_book_id, keys_.find(order_book_id), index, instrument.get());
   return &slots_[index].bar;
 }
 
-void BarMap::resolve(std::string_view key, Key* known, size_t slot_index) const {
+void BarMap::resolve(std::string_view key, Key* known, size_t slot_index, const model::Instrument* instrument) const {
+  // Only a slot that holds the key's instrument can stand in for asking the proxy again.
+  const uint64_t listed_in = slots_[slot_index].instrument.get() == instrument ? instrument_list() : 0;
   if (known != nullptr) {
-    *known = Key{slot_index, time_count_};
+    *known = Key{slot_index, time_count_, listed_in};
   } else {
-    keys_.insert(key, Key{slot_index, time_count_});
+    keys_.insert(key, Key{slot_index, time_count_, listed_in});
   }
 }
 

@@ -214,10 +214,12 @@ class BarMap : public ztquant::BarMap {
     ztquant::BarPtr bar;
     uint64_t loaded_at = 0;
   };
-  // A key text asked before: its instrument's slot, and the time it was last resolved.
+  // A key text asked before: its instrument's slot, the time it was last resolved and
+  // the proxy's instrument list it was resolved from (0 for none the map can name).
   struct Key {
     size_t slot;
     uint64_t resolved_at;
+    uint64_t listed_in;
   };
 
   // A key not resolved yet at this time: the instrument, then its bar. `known` is the
@@ -229,8 +231,15 @@ class BarMap : public ztquant::BarMap {
   ztquant::BarPtr read_bar(size_t slot_index, const model::InstrumentPtr& instrument, std::string_view key) const;
   // The slot of a canonical order_book_id, made when it has none.
   size_t slot_of(const std::string& order_book_id) const;
-  // Points the key's entry (`known`, or a new one) at the slot for the rest of this time.
-  void resolve(std::string_view key, Key* known, size_t slot_index) const;
+  // Points the key's entry (`known`, or a new one) at the slot of `instrument` for the
+  // rest of this time.
+  void resolve(std::string_view key, Key* known, size_t slot_index, const model::Instrument* instrument) const;
+  // The proxy's instrument list at this time, numbered by the map (0 when the proxy names
+  // none), asked once per time.
+  uint64_t instrument_list() const;
+  // The instrument a key resolved to, kept while the proxy answers from the same list;
+  // null when the proxy must be asked.
+  const model::InstrumentPtr* kept_instrument(const Key* known) const;
 
   const data::DataProxy& data_proxy_;
   std::string frequency_;
@@ -243,6 +252,12 @@ class BarMap : public ztquant::BarMap {
   mutable std::vector<Slot> slots_;
   mutable host::TextMap<size_t> slot_by_code_;
   mutable host::TextMap<Key> keys_;
+  // The proxy's instrument list as last asked, held so that a new list can never take its
+  // address; its number; and the time it was asked at.
+  mutable std::shared_ptr<const void> list_stamp_;
+  mutable uint64_t list_number_ = 0;
+  mutable uint64_t lists_seen_ = 0;
+  mutable uint64_t listed_at_ = 0;
 };
 
 template <class Element>

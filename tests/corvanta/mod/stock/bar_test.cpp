@@ -876,6 +876,10 @@ class RoutingProxy : public test_support::FakeDataProxy {
     return std::make_shared<Route>(*this, instrument);
   }
 
+  std::shared_ptr<const void> instruments_stamp() const override { return stamp; }
+
+  // The instrument list the proxy names; none unless a test sets one.
+  std::shared_ptr<const void> stamp;
   // A new bar of the route's instrument at each call unless a test says otherwise.
   Answer answer = [](const RouteCall& call) { return bar_of(call.instrument, stock_day(), call.dt); };
   std::optional<host::Error> route_error;
@@ -1096,6 +1100,40 @@ TEST_F(BarMapRouteTest, NoBarFromTheRouteIsANewNanBarEachTime) {
   ASSERT_EQ(calls.size(), 5u);
   for (size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].previous, stored);
   EXPECT_EQ(proxy.route_asks.size(), 1u);
+}
+
+// While the proxy names the same instrument list, a key keeps the instrument it resolved
+// to; a new list, or none, has every key asked again.
+TEST_F(BarMapRouteTest, InstrumentsAreAskedAgainOnlyForANewList) {
+  routed["PAYH"];
+  proxy.stamp = std::make_shared<int>(1);
+  routed.update_dt(minute_of(0));
+  routed["PAYH"];
+  EXPECT_EQ(proxy.instruments_calls, 2) << "a key resolved without a time keeps nothing";
+  for (int minute = 1; minute < 4; ++minute) {
+    routed.update_dt(minute_of(minute));
+    routed["PAYH"];
+    routed["000001.SZ"];
+    EXPECT_NE(routed["IF2001"], nullptr);
+  }
+  EXPECT_EQ(proxy.instruments_calls, 3) << "the symbol once, which resolves its code too, and the future once";
+  EXPECT_EQ(calls_of("000001.SZ").size(), 4u) << "bars are still read at every time";
+
+  const InstrumentPtr renewed = make_instrument("000001.SZ", "CS", "PAYH");
+  proxy.add_instrument(renewed);
+  proxy.stamp = std::make_shared<int>(2);
+  routed.update_dt(minute_of(4));
+  auto bar = std::dynamic_pointer_cast<const BarObject>(routed["000001.SZ"]);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->instrument(), renewed);
+  EXPECT_EQ(proxy.instruments_calls, 4);
+
+  proxy.stamp.reset();
+  for (int minute = 5; minute < 7; ++minute) {
+    routed.update_dt(minute_of(minute));
+    routed["000001.SZ"];
+  }
+  EXPECT_EQ(proxy.instruments_calls, 6);
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ class DataProxy : public ztquant::AbstractDataProxy {
  public:
   // The instrument of an order_book_id or symbol, or null when none is known.
   virtual model::InstrumentPtr instruments(const std::string& id_or_symbol) const = 0;
+  // The instrument list that `instruments` answers from now, or null when the proxy cannot
+  // name it (the default). While it is the same object, `instruments` gives the same
+  // instrument for the same key, so a caller may keep what it was given.
+  virtual std::shared_ptr<const void> instruments_stamp() const { return nullptr; }
   // The commission rate of a public fund: of a purchase when `buying`, else of a redemption.
   virtual double public_fund_commission(const std::string& order_book_id, bool buying) const = 0;
 
