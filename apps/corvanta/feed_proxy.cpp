@@ -57,11 +57,18 @@ class TableRoute final : public mod::stock::data::BarRoute {
     if (!row) return nullptr;
     // Remembered together once the bar exists, so that a failure leaves the last one whole.
     const mod::stock::data::BarTable* read = table.get();
+    const auto [first, last] = store_.times_of_row(*read, *row);
     ztquant::BarPtr bar = bar_of_row(instrument_, schema_, std::move(table), *row);
     last_bar_ = bar;
     last_table_ = read;
     last_row_ = *row;
+    last_span_ = {first, last};
     return bar;
+  }
+
+  mod::stock::data::BarSpan span_of(const ztquant::BarPtr& bar) const override {
+    if (!bar || bar.owner_before(last_bar_) || last_bar_.owner_before(bar)) return {};
+    return last_span_;
   }
 
  private:
@@ -75,6 +82,7 @@ class TableRoute final : public mod::stock::data::BarRoute {
   mutable std::weak_ptr<const ztquant::AbstractBar> last_bar_;
   mutable const mod::stock::data::BarTable* last_table_ = nullptr;
   mutable size_t last_row_ = 0;
+  mutable mod::stock::data::BarSpan last_span_;
 };
 
 }  // namespace

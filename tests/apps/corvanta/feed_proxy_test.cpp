@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "corvanta/mod/stock/bar.hpp"
-#include "host/clock.hpp"
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
+#include "host/clock.hpp"
 #include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
 
@@ -192,6 +192,41 @@ TEST_F(FeedProxyTest, ARouteGivesItsLastBarAgainForTheSameStoredRow) {
   ASSERT_NE(following, nullptr);
   EXPECT_NE(following, minute);
   EXPECT_EQ(following->close(), 10.7);
+}
+
+// A route names the times at which it gives its last bar again: a daily bar's whole day,
+// a minute bar's own minute; any other bar has none.
+TEST_F(FeedProxyTest, ARouteNamesTheTimesOfItsLastBar) {
+  using corvanta::mod::stock::data::BarSpan;
+  auto stock = proxy_->instruments("000001.XSHE");
+  std::shared_ptr<const BarRoute> daily = proxy_->bar_route(stock, "1d");
+  std::shared_ptr<const BarRoute> minutes = proxy_->bar_route(stock, "1m");
+  ztquant::BarPtr day = daily->bar_at(ztquant::BarTime(at(3, 9, 31)), nullptr);
+  ztquant::BarPtr minute = minutes->bar_at(ztquant::BarTime(at(3, 9, 31)), nullptr);
+  ASSERT_NE(day, nullptr);
+  ASSERT_NE(minute, nullptr);
+  struct Case {
+    const char* name;
+    const BarRoute& route;
+    ztquant::BarPtr bar;
+    host::Timestamp first;
+    host::Timestamp last;
+  } cases[] = {{"daily", *daily, day, at(3), host::Timestamp::from_ns(at(4).ns() - 1)},
+               {"minute", *minutes, minute, at(3, 9, 31), at(3, 9, 31)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BarSpan span = c.route.span_of(c.bar);
+    EXPECT_EQ(span.first, c.first.ns());
+    EXPECT_EQ(span.last, c.last.ns());
+    for (int64_t inside : {span.first, span.last})
+      EXPECT_EQ(c.route.bar_at(ztquant::BarTime(host::Timestamp::from_ns(inside)), c.bar), c.bar);
+    EXPECT_NE(c.route.bar_at(ztquant::BarTime(host::Timestamp::from_ns(span.last + 1)), c.bar), c.bar);
+  }
+  BarSpan none = daily->span_of(minute);
+  EXPECT_GT(none.first, none.last) << "not the route's bar";
+  ASSERT_NE(daily->bar_at(ztquant::BarTime(at(6, 15)), day), day);
+  BarSpan replaced = daily->span_of(day);
+  EXPECT_GT(replaced.first, replaced.last) << "no longer its last bar";
 }
 
 // Only the bar the route gave last is given again: another route's bar of the same day

@@ -356,14 +356,17 @@ ztquant::BarPtr BarMap::read_bar(size_t slot_index, const model::InstrumentPtr& 
     if (!dt_) return data_proxy_.instrument_bar(instrument, dt_, frequency_);
     // The route holds while the proxy names the same instrument, which it does unless
     // it has read its instruments anew.
-    if (slots_[slot_index].instrument != instrument) {
+    Slot& slot = slots_[slot_index];
+    slot.span = {};
+    if (slot.instrument != instrument) {
       std::shared_ptr<const data::BarRoute> route = data_proxy_.bar_route(instrument, frequency_);
-      slots_[slot_index].route = std::move(route);
-      slots_[slot_index].instrument = instrument;
+      slot.route = std::move(route);
+      slot.instrument = instrument;
     }
-    const data::BarRoute* route = slots_[slot_index].route.get();
-    return route != nullptr ? route->bar_at(dt_, slots_[slot_index].bar)
-                            : data_proxy_.instrument_bar(instrument, dt_, frequency_);
+    if (slot.route == nullptr) return data_proxy_.instrument_bar(instrument, dt_, frequency_);
+    ztquant::BarPtr bar = slot.route->bar_at(dt_, slot.bar);
+    if (bar) slot.span = slot.route->span_of(bar);
+    return bar;
   } catch (const std::exception& error) {
     ztquant::system_log().exception(error);
     std::string message = host::py_format(utils::gettext("id_or_symbols {} does not exist"), {std::string(key)});
@@ -406,19 +409,24 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
   const bool same = known != nullptr && slots_[known->slot].instrument == instrument;
   const size_t index = same ? known->slot : slot_of(order_book_id);
   // A symbol's code may have been asked at this time already.
-  if (slots_[index].loaded_at != time_count_) {
-    ztquant::BarPtr bar = read_bar(index, instrument, key);
-    if (!bar) {
-      nan = std::make_shared<const BarObject>(instrument, NANDict, dt_);
-      return nullptr;
+  Slot& slot = slots_[index];
+  if (slot.loaded_at != time_count_) {
+    // Within the span of the slot's bar its route would give that bar again.
+    const bool kept_bar = dt_ && slot.bar && slot.instrument == instrument && slot.span.holds(dt_->timestamp().ns());
+    if (!kept_bar) {
+      ztquant::BarPtr bar = read_bar(index, instrument, key);
+      if (!bar) {
+        nan = std::make_shared<const BarObject>(instrument, NANDict, dt_);
+        return nullptr;
+      }
+      slot.bar = std::move(bar);
     }
-    slots_[index].bar = std::move(bar);
-    slots_[index].loaded_at = time_count_;
+    slot.loaded_at = time_count_;
   }
   // The key and the code it names both answer from the slot for the rest of this time.
   resolve(key, known, index, instrument.get());
   if (key != order_book_id) resolve(order_book_id, keys_.find(order_book_id), index, instrument.get());
-  return &slots_[index].bar;
+  return &slot.bar;
 }
 
 void BarMap::resolve(std::string_view key, Key* known, size_t slot_index, const model::Instrument* instrument) const {

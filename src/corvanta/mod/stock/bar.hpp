@@ -185,8 +185,7 @@ class BarMap : public ztquant::BarMap {
   ztquant::BarPtr operator[](const host::Value& key) const;
   // A number is no text: refused as above (`bar_dict[0]`).
   template <class Number>
-    requires std::is_arithmetic_v<Number>
-  ztquant::BarPtr operator[](Number key) const {
+  requires std::is_arithmetic_v<Number> ztquant::BarPtr operator[](Number key) const {
     return (*this)[host::Value(key)];
   }
   // The lookup above without reference counting for a bar already cached.
@@ -207,11 +206,13 @@ class BarMap : public ztquant::BarMap {
 
  private:
   // One instrument as the map knows it across times: the route the proxy gave to its
-  // bars, and its bar at the time it was last loaded.
+  // bars, its bar at the time it was last loaded and the times at which the route gives
+  // that bar again.
   struct Slot {
     model::InstrumentPtr instrument;
     std::shared_ptr<const data::BarRoute> route;
     ztquant::BarPtr bar;
+    data::BarSpan span;
     uint64_t loaded_at = 0;
   };
   // A key text asked before: its instrument's slot, the time it was last resolved and

@@ -546,7 +546,8 @@ TEST_F(BarObjectTest, ItemLookupReadsStoredFieldsOnly) {
   EXPECT_EQ(std::get<InstrumentPtr>(bar->stored_field("_instrument")), kStock);
   EXPECT_EQ(std::get<std::optional<ztquant::BarTime>>(bar->stored_field("_dt"))->bar_name(), "open_auction");
   EXPECT_EQ(std::get<std::optional<ztquant::BarTime>>(bar_of(kStock, stock_day())->stored_field("_dt")), std::nullopt);
-  EXPECT_EQ(&std::get<std::shared_ptr<const ztquant::Record>>(bar->stored_field("_data"))->schema(), &bar->data().schema());
+  EXPECT_EQ(&std::get<std::shared_ptr<const ztquant::Record>>(bar->stored_field("_data"))->schema(),
+            &bar->data().schema());
   EXPECT_TRUE(std::get<host::Value>(bar->stored_field("_BarObject__internal_limit_up")).is_none());
   expect_error([&] { bar->stored_field("close"); }, host::ErrorKind::KeyError, "'close'");
 }
@@ -878,6 +879,9 @@ class RoutingProxy : public test_support::FakeDataProxy {
 
   std::shared_ptr<const void> instruments_stamp() const override { return stamp; }
 
+  // The span a route names for its bars; none unless a test says otherwise.
+  std::function<corvanta::mod::stock::data::BarSpan(const ztquant::BarPtr&)> span;
+
   // The instrument list the proxy names; none unless a test sets one.
   std::shared_ptr<const void> stamp;
   // A new bar of the route's instrument at each call unless a test says otherwise.
@@ -893,6 +897,9 @@ class RoutingProxy : public test_support::FakeDataProxy {
     ztquant::BarPtr bar_at(const std::optional<ztquant::BarTime>& dt, const ztquant::BarPtr& previous) const override {
       proxy_.route_calls.push_back({instrument_, dt, previous});
       return proxy_.answer(proxy_.route_calls.back());
+    }
+    corvanta::mod::stock::data::BarSpan span_of(const ztquant::BarPtr& bar) const override {
+      return proxy_.span ? proxy_.span(bar) : corvanta::mod::stock::data::BarSpan{};
     }
 
    private:
@@ -1134,6 +1141,33 @@ TEST_F(BarMapRouteTest, InstrumentsAreAskedAgainOnlyForANewList) {
     routed["000001.SZ"];
   }
   EXPECT_EQ(proxy.instruments_calls, 6);
+}
+
+// Within the span its route names for a bar, the map gives that bar again without asking
+// the route; past it the route is asked, given the bar as the previous one.
+TEST_F(BarMapRouteTest, WithinABarsSpanTheRouteIsNotAskedAgain) {
+  proxy.answer = [](const RoutingProxy::RouteCall& call) -> ztquant::BarPtr {
+    if (call.previous && call.dt->timestamp() < minute_of(4).timestamp()) return call.previous;
+    return bar_of(call.instrument, stock_day());
+  };
+  proxy.span = [](const ztquant::BarPtr&) {
+    return corvanta::mod::stock::data::BarSpan{minute_of(0).timestamp().ns(), minute_of(2).timestamp().ns()};
+  };
+  routed.update_dt(minute_of(0));
+  ztquant::BarPtr first = routed["PAYH"];
+  for (int minute = 1; minute <= 2; ++minute) {
+    routed.update_dt(minute_of(minute));
+    EXPECT_EQ(routed["000001.SZ"], first);
+  }
+  EXPECT_EQ(calls_of("000001.SZ").size(), 1u);
+  routed.update_dt(minute_of(3));
+  EXPECT_EQ(routed["000001.SZ"], first);
+  routed.update_dt(minute_of(4));
+  EXPECT_NE(routed["000001.SZ"], first);
+  std::vector<RoutingProxy::RouteCall> calls = calls_of("000001.SZ");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].dt, minute_of(3));
+  EXPECT_EQ(calls[1].previous, first);
 }
 
 }  // namespace

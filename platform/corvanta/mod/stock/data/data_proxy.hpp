@@ -17,6 +17,14 @@
 
 namespace corvanta::mod::stock::data {
 
+// The times at which a route gives one stored bar: from `first` to `last` nanoseconds,
+// both included. Empty by default.
+struct BarSpan {
+  int64_t first = 1;
+  int64_t last = 0;
+  bool holds(int64_t ns) const { return first <= ns && ns <= last; }
+};
+
 // A proxy's way to one instrument's bars, handed out once so that the bar at each later
 // time skips the lookups a get_bar makes.
 class BarRoute {
@@ -26,6 +34,9 @@ class BarRoute {
   // before (or null), which the route gives again when `dt` names the same stored bar:
   // a bar's data and time are its row's, whatever time asked for it.
   virtual ztquant::BarPtr bar_at(const std::optional<ztquant::BarTime>& dt, const ztquant::BarPtr& previous) const = 0;
+  // The times at which bar_at, given `bar` as `previous`, gives it again; empty unless
+  // `bar` is the one it gave last, and always empty when the route cannot tell.
+  virtual BarSpan span_of(const ztquant::BarPtr& /*bar*/) const { return {}; }
 };
 
 // The bar, dividend and split reads fail with a NotImplementedError unless a data proxy
@@ -69,8 +80,7 @@ class DataProxy : public ztquant::AbstractDataProxy {
                                                         const std::vector<std::string>& fields,
                                                         host::Timestamp end) const;
   // The cash dividend per share of the instrument whose book date is `date`, or none.
-  virtual std::optional<double> get_dividend_by_book_date(const std::string& order_book_id,
-                                                          host::Timestamp date) const;
+  virtual std::optional<double> get_dividend_by_book_date(const std::string& order_book_id, host::Timestamp date) const;
   // The new shares per old share of the instrument's split with ex-date `date`, or none.
   virtual std::optional<double> get_split_by_ex_date(const std::string& order_book_id, host::Timestamp date) const;
 

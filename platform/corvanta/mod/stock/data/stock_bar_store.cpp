@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <thread>
 
-#include "host/path_name.hpp"
 #include "host/bcolz.hpp"
 #include "host/error.hpp"
 #include "host/page_arena.hpp"
+#include "host/path_name.hpp"
 #include "host/timestamp.hpp"
 
 namespace corvanta::mod::stock::data {
@@ -18,6 +19,12 @@ namespace {
 constexpr int64_t kNanosPerDay = int64_t{86'400} * 1'000'000'000;
 
 int64_t day_of(int64_t ns) { return host::Timestamp::from_ns(ns).floor_day().ns(); }
+
+// The last nanosecond of the day that begins at `day`; the latest time for the last day.
+int64_t day_end_of(int64_t day) {
+  constexpr int64_t kLatest = std::numeric_limits<int64_t>::max();
+  return day > kLatest - (kNanosPerDay - 1) ? kLatest : day + (kNanosPerDay - 1);
+}
 
 BarMatch match_of(const std::string& dataset) {
   return dataset.rfind("daily", 0) == 0 ? BarMatch::SAME_DAY : BarMatch::EXACT;
@@ -54,7 +61,7 @@ BarTablePtr StockColVault::load(const std::string& order_book_id, host::PageAren
   rows.resize(array.size() * array.row_width());
   array.read_floats(0, array.size(), rows.data());
   auto table = arena != nullptr ? std::make_shared<const BarTable>(fields_, rows, arena->doubles(rows.size()))
-                                 : std::make_shared<const BarTable>(fields_, rows);
+                                : std::make_shared<const BarTable>(fields_, rows);
   // A buffer that held a large table is not kept for the rest of the thread's life.
   if (rows.capacity() * sizeof(double) > (size_t{4} << 20)) std::vector<double>().swap(rows);
   return table;
@@ -129,13 +136,34 @@ std::optional<size_t> StockColVault::row_at(const BarTable& table, int64_t dt) c
   if (match_ == BarMatch::SAME_DAY) {
     // The last bar up to the day's end is the day's when it is not earlier than the day.
     const int64_t day = day_of(dt);
-    int64_t row = table.last_at_or_before(day + kNanosPerDay - 1);
+    int64_t row = table.last_at_or_before(day_end_of(day));
     if (row < 0 || table.time_at(static_cast<size_t>(row)) < day) return std::nullopt;
     return static_cast<size_t>(row);
   }
   int64_t row = table.last_at_or_before(dt);
   if (row < 0 || (match_ == BarMatch::EXACT && table.time_at(static_cast<size_t>(row)) != dt)) return std::nullopt;
   return static_cast<size_t>(row);
+}
+
+std::pair<int64_t, int64_t> StockColVault::times_of_row(const BarTable& table, size_t row) const {
+  const int64_t time = table.time_at(row);
+  // row_at takes the last row at or before its bound, so a row with a later one inside
+  // that bound is never named.
+  const bool last = row + 1 == table.rows();
+  const int64_t next = last ? std::numeric_limits<int64_t>::max() : table.time_at(row + 1);
+  switch (match_) {
+    case BarMatch::SAME_DAY: {
+      const int64_t day = day_of(time);
+      const int64_t day_end = day_end_of(day);
+      if (next <= day_end) return {1, 0};
+      return {day, day_end};
+    }
+    case BarMatch::EXACT:
+      if (next == time) return {1, 0};
+      return {time, time};
+    case BarMatch::IN_FORCE: return {time, last ? next : next - 1};
+  }
+  return {1, 0};
 }
 
 StockTickBcolzStore::StockTickBcolzStore(DatasetTable table, InstrumentLookup instruments)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvanta/mod/stock/data/bar_table.hpp"
@@ -67,6 +68,9 @@ class StockColVault {
   std::optional<BarRow> get_bar(const std::string& order_book_id, int64_t dt) const;
   // The row of one of the store's tables at `dt` by the same rule.
   std::optional<size_t> row_at(const BarTable& table, int64_t dt) const;
+  // The first and last time (in nanoseconds, both included) at which row_at names `row`
+  // of `table`; the first is past the last when it names the row at no time.
+  std::pair<int64_t, int64_t> times_of_row(const BarTable& table, size_t row) const;
 
  protected:
   StockColVault(DatasetTable table, InstrumentLookup instruments, BarMatch match);

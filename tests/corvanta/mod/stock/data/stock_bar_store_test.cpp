@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,6 +125,50 @@ TEST(StockColVault, MatchRulesAtTheEdgesOfDaysAndBars) {
   EXPECT_EQ(match_of(minute, "M", at(6, 9, 31)).mark, 61.0);
   EXPECT_EQ(match_of(tick, "T", tick4 - 1).mark, 1.0);
   EXPECT_EQ(match_of(daily, "NONE", at(3)).row, std::nullopt) << "a code without bars";
+}
+
+// The times of a row are exactly those at which the match names it: probed around every
+// stored time and day bound, also for tables where a row is never named (two bars in one
+// day, two bars at one minute).
+TEST(StockColVault, TheTimesOfARowAreThoseAtWhichTheMatchNamesIt) {
+  test_support::TempFolder folder;
+  using corvanta::mod::stock::data::write_bars;
+  write_bars(folder / "D", 2, {ns(2, 15), 2, ns(3), 3, ns(6, 15), 6});
+  write_bars(folder / "DD", 2, {ns(2, 15), 2, ns(3, 9), 3, ns(3, 15), 4});
+  write_bars(folder / "M", 2, {ns(3, 9, 31), 31, ns(3, 9, 32), 32, ns(6, 9, 31), 61});
+  write_bars(folder / "MM", 2, {ns(3, 9, 31), 31, ns(3, 9, 31), 32, ns(3, 9, 33), 33});
+  std::vector<std::string> tick_fields = StockTickBcolzStore::default_fields();
+  std::vector<double> ticks;
+  for (double time : {ns(3, 9, 30), ns(3, 9, 31), ns(3, 9, 31)}) {
+    ticks.push_back(time);
+    ticks.insert(ticks.end(), tick_fields.size() - 1, 0.0);
+  }
+  write_bars(folder / "T", tick_fields.size(), ticks);
+  StockColVault daily({"daily", folder.path(), {"trade_date", "close"}}, nullptr);
+  StockColVault minute({"minute", folder.path(), {"trade_date", "close"}}, nullptr);
+  StockTickBcolzStore tick({"tick", folder.path(), tick_fields}, nullptr);
+  struct Case {
+    const StockColVault& store;
+    const char* code;
+  } cases[] = {{daily, "D"}, {daily, "DD"}, {minute, "M"}, {minute, "MM"}, {tick, "T"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    BarTablePtr table = c.store.get_bars(c.code, 0);
+    std::vector<int64_t> probes{std::numeric_limits<int64_t>::max()};
+    for (size_t row = 0; row < table->rows(); ++row) {
+      const int64_t time = table->time_at(row);
+      const int64_t day = Timestamp::from_ns(time).floor_day().ns();
+      for (int64_t probe : {time - 1, time, time + 1, day - 1, day, day + 86'400'000'000'000 - 1})
+        probes.push_back(probe);
+    }
+    for (size_t row = 0; row < table->rows(); ++row) {
+      const auto [first, last] = c.store.times_of_row(*table, row);
+      for (int64_t probe : probes) {
+        const bool named = c.store.row_at(*table, probe) == row;
+        EXPECT_EQ(first <= probe && probe <= last, named) << "row " << row << " at " << probe;
+      }
+    }
+  }
 }
 
 TEST(StockColVault, RefusesBadSymbolsAndTablesOfAnotherWidth) {
