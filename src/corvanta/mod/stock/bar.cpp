@@ -389,8 +389,8 @@ uint64_t BarMap::instrument_list() const {
   return list_number_;
 }
 
-const model::InstrumentPtr* BarMap::kept_instrument(const Key* known) const {
-  if (known == nullptr || known->listed_in == 0 || known->listed_in != instrument_list()) return nullptr;
+const model::InstrumentPtr* BarMap::kept_instrument(const Key* known, uint64_t list) const {
+  if (known == nullptr || known->listed_in == 0 || known->listed_in != list) return nullptr;
   const model::InstrumentPtr& instrument = slots_[known->slot].instrument;
   return instrument ? &instrument : nullptr;
 }
@@ -399,7 +399,8 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
   // The proxy is asked for the key's instrument unless its list is the one the key was
   // resolved from: then the answer would be the same.
   // A kept instrument is its slot's, which stays in place: a key with one names that slot.
-  const model::InstrumentPtr* kept = kept_instrument(known);
+  const uint64_t list = instrument_list();
+  const model::InstrumentPtr* kept = kept_instrument(known, list);
   model::InstrumentPtr asked;
   if (kept == nullptr) asked = data_proxy_.instruments(std::string(key));
   const model::InstrumentPtr& instrument = kept != nullptr ? *kept : asked;
@@ -424,18 +425,18 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
     slot.loaded_at = time_count_;
   }
   // The key and the code it names both answer from the slot for the rest of this time.
-  resolve(key, known, index, instrument.get());
-  if (key != order_book_id) resolve(order_book_id, keys_.find(order_book_id), index, instrument.get());
+  // Only a slot that holds the key's instrument can stand in for asking the proxy again.
+  const uint64_t listed_in = slot.instrument == instrument ? list : 0;
+  resolve(key, known, Key{index, time_count_, listed_in});
+  if (key != order_book_id) resolve(order_book_id, keys_.find(order_book_id), Key{index, time_count_, listed_in});
   return &slot.bar;
 }
 
-void BarMap::resolve(std::string_view key, Key* known, size_t slot_index, const model::Instrument* instrument) const {
-  // Only a slot that holds the key's instrument can stand in for asking the proxy again.
-  const uint64_t listed_in = slots_[slot_index].instrument.get() == instrument ? instrument_list() : 0;
+void BarMap::resolve(std::string_view key, Key* known, Key resolved) const {
   if (known != nullptr) {
-    *known = Key{slot_index, time_count_, listed_in};
+    *known = resolved;
   } else {
-    keys_.insert(key, Key{slot_index, time_count_, listed_in});
+    keys_.insert(key, resolved);
   }
 }
 

@@ -232,15 +232,14 @@ class BarMap : public ztquant::BarMap {
   ztquant::BarPtr read_bar(size_t slot_index, const model::InstrumentPtr& instrument, std::string_view key) const;
   // The slot of a canonical order_book_id, made when it has none.
   size_t slot_of(const std::string& order_book_id) const;
-  // Points the key's entry (`known`, or a new one) at the slot of `instrument` for the
-  // rest of this time.
-  void resolve(std::string_view key, Key* known, size_t slot_index, const model::Instrument* instrument) const;
+  // Sets the key's entry (`known`, or a new one) to `resolved`.
+  void resolve(std::string_view key, Key* known, Key resolved) const;
   // The proxy's instrument list at this time, numbered by the map (0 when the proxy names
   // none), asked once per time.
   uint64_t instrument_list() const;
-  // The instrument a key resolved to, kept while the proxy answers from the same list;
-  // null when the proxy must be asked.
-  const model::InstrumentPtr* kept_instrument(const Key* known) const;
+  // The instrument a key resolved to, kept while the proxy answers from the same list
+  // (`list`, this time's); null when the proxy must be asked.
+  const model::InstrumentPtr* kept_instrument(const Key* known, uint64_t list) const;
 
   const data::DataProxy& data_proxy_;
   std::string frequency_;

@@ -70,10 +70,20 @@ std::vector<size_t>& row_buffer() {
   return rows;
 }
 
-// The column of `field`; a ValueError for a field the table lacks.
+// The column of `field`; a ValueError for a field the table lacks. The tables of a store
+// share one field list and reads ask for the same few fields, so each thread keeps its
+// last answer, holding the list it came from so that no other list can take its address.
 size_t column_of_field(const BarTable& table, const std::string& field) {
+  struct Answer {
+    FieldList fields;
+    std::string field;
+    size_t column = 0;
+  };
+  thread_local Answer last;
+  if (last.fields == table.field_list() && last.field == field) return last.column;
   std::optional<size_t> column = table.column_of(field);
   if (!column) throw host::ValueError("'{}' is not in list", field);
+  last = Answer{table.field_list(), field, *column};
   return *column;
 }
 
@@ -203,13 +213,12 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
 }
 
 std::vector<std::vector<double>> HistoryLoader::recent_values(const std::string& order_book_id, int64_t end_dt,
-                                                             int64_t bar_count, const std::vector<std::string>& fields,
-                                                             bool skip_paused) const {
+                                                              int64_t bar_count, const std::vector<std::string>& fields,
+                                                              bool skip_paused) const {
   const BarTablePtr& table = store_->table_of(order_book_id);
   const double* paused = paused_flags(*table, skip_paused);
   const size_t end = static_cast<size_t>(table->last_at_or_before(end_dt) + 1);
-  const size_t first =
-      window_first(*table, 0, end, static_cast<size_t>(std::max<int64_t>(bar_count, 0)), paused);
+  const size_t first = window_first(*table, 0, end, static_cast<size_t>(std::max<int64_t>(bar_count, 0)), paused);
   // A window without a suspended day is copied whole.
   const size_t skipped = paused == nullptr ? 0 : table->paused_between(first, end);
   std::vector<std::vector<double>> values(fields.size());
