@@ -63,6 +63,7 @@ struct Journal {
     list.reserve(trades.size());
     for (TradeRow& trade : trades) {
       host::Dict row;
+      row.reserve(7);
       row.set("datetime", host::Value(std::move(trade.datetime)));
       row.set("order_book_id", host::Value(std::move(trade.order_book_id)));
       row.set("side", host::Value(std::move(trade.side)));
@@ -80,6 +81,7 @@ struct Journal {
     list.reserve(portfolio.size());
     for (DayRow& day : portfolio) {
       host::Dict row;
+      row.reserve(3);
       row.set("date", host::Value(std::move(day.date)));
       row.set("total_value", host::Value(day.total_value));
       row.set("cash", host::Value(day.cash));
