@@ -305,4 +305,22 @@ TEST_F(FeedProxyTest, TheInstrumentStampIsTheFeedsMapUntilItIsReadAnew) {
   EXPECT_NE(proxy_->instruments_stamp(), first);
 }
 
+// A daily bar map over the program's routes: the events of one day share the day's bar,
+// the next trading day has its own, as a bar read anew gives it.
+TEST_F(FeedProxyTest, ADailyBarMapGivesTheDaysBarThroughTheDay) {
+  corvanta::mod::stock::BarMap map(*proxy_, "1d");
+  map.update_dt(ztquant::BarTime::named(at(3, 9, 25), "open_auction"));
+  ztquant::BarPtr day = map["000001.XSHE"];
+  ASSERT_NE(day, nullptr);
+  for (host::Timestamp later : {at(3, 9, 31), at(3, 15), at(3, 23, 59)}) {
+    map.update_dt(ztquant::BarTime(later));
+    EXPECT_EQ(map["000001.XSHE"], day) << later.py_str();
+  }
+  map.update_dt(ztquant::BarTime(at(6, 9, 31)));
+  ztquant::BarPtr next = map["000001.XSHE"];
+  EXPECT_NE(next, day);
+  expect_same_bar(next, proxy_->instrument_bar(proxy_->instruments("000001.XSHE"), ztquant::BarTime(at(6, 15)), "1d"));
+  EXPECT_EQ(next->close(), 10.8);
+}
+
 }  // namespace

@@ -352,16 +352,18 @@ size_t BarMap::slot_of(const std::string& order_book_id) const {
 ztquant::BarPtr BarMap::read_bar(size_t slot_index, const model::InstrumentPtr& instrument,
                                  std::string_view key) const {
   try {
+    // The slot's span is the route's word on the bar it gave; whatever comes next is not.
+    Slot& slot = slots_[slot_index];
+    slot.span = {};
     // Without a time there is no bar to route to: the proxy answers as it always has.
     if (!dt_) return data_proxy_.instrument_bar(instrument, dt_, frequency_);
     // The route holds while the proxy names the same instrument, which it does unless
     // it has read its instruments anew.
-    Slot& slot = slots_[slot_index];
-    slot.span = {};
     if (slot.instrument != instrument) {
       std::shared_ptr<const data::BarRoute> route = data_proxy_.bar_route(instrument, frequency_);
       slot.route = std::move(route);
       slot.instrument = instrument;
+      ++slot.bindings;
     }
     if (slot.route == nullptr) return data_proxy_.instrument_bar(instrument, dt_, frequency_);
     ztquant::BarPtr bar = slot.route->bar_at(dt_, slot.bar);
@@ -391,8 +393,10 @@ uint64_t BarMap::instrument_list() const {
 
 const model::InstrumentPtr* BarMap::kept_instrument(const Key* known, uint64_t list) const {
   if (known == nullptr || known->listed_in == 0 || known->listed_in != list) return nullptr;
-  const model::InstrumentPtr& instrument = slots_[known->slot].instrument;
-  return instrument ? &instrument : nullptr;
+  const Slot& slot = slots_[known->slot];
+  // The slot may have passed to another instrument of the code since.
+  if (slot.bindings != known->binding) return nullptr;
+  return &slot.instrument;
 }
 
 const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::BarPtr& nan) const {
@@ -425,10 +429,12 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
     slot.loaded_at = time_count_;
   }
   // The key and the code it names both answer from the slot for the rest of this time.
-  // Only a slot that holds the key's instrument can stand in for asking the proxy again.
+  // Only a slot that holds the key's instrument can stand in for asking the proxy again,
+  // and only for the key the proxy was asked for: the code a symbol names may be another
+  // instrument's when asked itself.
   const uint64_t listed_in = slot.instrument == instrument ? list : 0;
-  resolve(key, known, Key{index, time_count_, listed_in});
-  if (key != order_book_id) resolve(order_book_id, keys_.find(order_book_id), Key{index, time_count_, listed_in});
+  resolve(key, known, Key{index, time_count_, listed_in, slot.bindings});
+  if (key != order_book_id) resolve(order_book_id, keys_.find(order_book_id), Key{index, time_count_, 0, 0});
   return &slot.bar;
 }
 

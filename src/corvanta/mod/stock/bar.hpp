@@ -208,19 +208,23 @@ class BarMap : public ztquant::BarMap {
   // One instrument as the map knows it across times: the route the proxy gave to its
   // bars, its bar at the time it was last loaded and the times at which the route gives
   // that bar again.
+  // `bindings` counts the instruments the slot has held.
   struct Slot {
     model::InstrumentPtr instrument;
     std::shared_ptr<const data::BarRoute> route;
     ztquant::BarPtr bar;
     data::BarSpan span;
     uint64_t loaded_at = 0;
+    uint64_t bindings = 0;
   };
-  // A key text asked before: its instrument's slot, the time it was last resolved and
-  // the proxy's instrument list it was resolved from (0 for none the map can name).
+  // A key text asked before: its instrument's slot, the time it was last resolved, the
+  // proxy's instrument list the key was asked in (0 when it cannot be kept) and the
+  // slot's binding to the instrument the proxy gave.
   struct Key {
     size_t slot;
     uint64_t resolved_at;
     uint64_t listed_in;
+    uint64_t binding;
   };
 
   // A key not resolved yet at this time: the instrument, then its bar. `known` is the
@@ -235,7 +239,8 @@ class BarMap : public ztquant::BarMap {
   // Sets the key's entry (`known`, or a new one) to `resolved`.
   void resolve(std::string_view key, Key* known, Key resolved) const;
   // The proxy's instrument list at this time, numbered by the map (0 when the proxy names
-  // none), asked once per time.
+  // none). Asked once per time: a list the proxy renews within a time is taken up at the
+  // next.
   uint64_t instrument_list() const;
   // The instrument a key resolved to, kept while the proxy answers from the same list
   // (`list`, this time's); null when the proxy must be asked.

@@ -1170,4 +1170,42 @@ TEST_F(BarMapRouteTest, WithinABarsSpanTheRouteIsNotAskedAgain) {
   EXPECT_EQ(calls[1].previous, first);
 }
 
+// A bar the proxy gave without a time is no routed bar: the span of the routed bar before
+// it does not make it the answer at a later time.
+TEST_F(BarMapRouteTest, ABarGivenWithoutATimeIsNotKeptBySpan) {
+  proxy.span = [](const ztquant::BarPtr&) {
+    return corvanta::mod::stock::data::BarSpan{minute_of(0).timestamp().ns(), minute_of(2).timestamp().ns()};
+  };
+  ztquant::BarPtr no_time = bar_of(kStock, stock_day());
+  proxy.set_bar("000001.SZ", "1m", no_time);
+  routed.update_dt(minute_of(0));
+  routed["000001.SZ"];
+  routed.update_dt(std::nullopt);
+  EXPECT_EQ(routed["000001.SZ"], no_time);
+  routed.update_dt(minute_of(1));
+  EXPECT_NE(routed["000001.SZ"], no_time);
+  EXPECT_EQ(calls_of("000001.SZ").size(), 2u);
+}
+
+// Under one instrument list, a key keeps the instrument the proxy gave that key, not
+// whatever its code's slot holds later; and the code a symbol names is asked for itself.
+TEST_F(BarMapRouteTest, AKeptInstrumentIsTheOneGivenForTheKey) {
+  const InstrumentPtr other = make_instrument("000001.SZ", "CS", "OTHER");
+  proxy.add_instrument(other);  // the code and "OTHER" name `other`; "PAYH" still names kStock
+  proxy.instruments_by_key["PAYH"] = kStock;
+  proxy.stamp = std::make_shared<int>(1);
+  struct Step {
+    const char* key;
+    InstrumentPtr expected;
+  } steps[] = {{"PAYH", kStock}, {"000001.SZ", other}, {"PAYH", kStock}, {"OTHER", other}, {"PAYH", kStock}};
+  int minute = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.key) + " at minute " + std::to_string(minute));
+    routed.update_dt(minute_of(minute++));
+    auto bar = std::dynamic_pointer_cast<const BarObject>(routed[step.key]);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->instrument(), step.expected);
+  }
+}
+
 }  // namespace

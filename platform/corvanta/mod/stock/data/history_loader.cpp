@@ -71,19 +71,26 @@ std::vector<size_t>& row_buffer() {
 }
 
 // The column of `field`; a ValueError for a field the table lacks. The tables of a store
-// share one field list and reads ask for the same few fields, so each thread keeps its
-// last answer, holding the list it came from so that no other list can take its address.
+// share one field list and reads ask for the same few fields, so each thread keeps the
+// answers for the list it read last, holding that list so that no other can take its
+// address.
 size_t column_of_field(const BarTable& table, const std::string& field) {
-  struct Answer {
+  struct Answers {
     FieldList fields;
-    std::string field;
-    size_t column = 0;
+    std::vector<std::pair<std::string, size_t>> columns;
   };
-  thread_local Answer last;
-  if (last.fields == table.field_list() && last.field == field) return last.column;
+  constexpr size_t kKept = 8;
+  thread_local Answers known;
+  if (known.fields != table.field_list()) {
+    known.fields = table.field_list();
+    known.columns.clear();
+  }
+  for (const auto& [name, column] : known.columns) {
+    if (name == field) return column;
+  }
   std::optional<size_t> column = table.column_of(field);
   if (!column) throw host::ValueError("'{}' is not in list", field);
-  last = Answer{table.field_list(), field, *column};
+  if (known.columns.size() < kKept) known.columns.emplace_back(field, *column);
   return *column;
 }
 

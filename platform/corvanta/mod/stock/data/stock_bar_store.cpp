@@ -20,11 +20,14 @@ constexpr int64_t kNanosPerDay = int64_t{86'400} * 1'000'000'000;
 
 int64_t day_of(int64_t ns) { return host::Timestamp::from_ns(ns).floor_day().ns(); }
 
-// The last nanosecond of the day that begins at `day`; the latest time for the last day.
-int64_t day_end_of(int64_t day) {
+// `time` moved on by `span` (not negative), or the latest time when that lies past it.
+int64_t later_by(int64_t time, int64_t span) {
   constexpr int64_t kLatest = std::numeric_limits<int64_t>::max();
-  return day > kLatest - (kNanosPerDay - 1) ? kLatest : day + (kNanosPerDay - 1);
+  return time > kLatest - span ? kLatest : time + span;
 }
+
+// The last nanosecond of the day that begins at `day`.
+int64_t day_end_of(int64_t day) { return later_by(day, kNanosPerDay - 1); }
 
 BarMatch match_of(const std::string& dataset) {
   return dataset.rfind("daily", 0) == 0 ? BarMatch::SAME_DAY : BarMatch::EXACT;
@@ -119,7 +122,7 @@ std::vector<int64_t> StockColVault::get_bar_times(const std::string& order_book_
   size_t first_of_day = table->first_at_or_after(day);
   size_t begin = first_of_day;
   if (first_of_day > 0) begin = table->first_at_or_after(day_of(table->time_at(first_of_day - 1)));
-  int64_t last = table->last_at_or_before(day + (15 * 60 + 30) * int64_t{60'000'000'000});
+  int64_t last = table->last_at_or_before(later_by(day, (15 * 60 + 30) * int64_t{60'000'000'000}));
   std::vector<int64_t> times;
   for (int64_t row = static_cast<int64_t>(begin); row <= last; ++row) times.push_back(table->time_at(row));
   return times;
@@ -155,11 +158,11 @@ std::pair<int64_t, int64_t> StockColVault::times_of_row(const BarTable& table, s
     case BarMatch::SAME_DAY: {
       const int64_t day = day_of(time);
       const int64_t day_end = day_end_of(day);
-      if (next <= day_end) return {1, 0};
+      if (!last && next <= day_end) return {1, 0};
       return {day, day_end};
     }
     case BarMatch::EXACT:
-      if (next == time) return {1, 0};
+      if (!last && next == time) return {1, 0};
       return {time, time};
     case BarMatch::IN_FORCE: return {time, last ? next : next - 1};
   }
