@@ -1,11 +1,15 @@
 #include "report.hpp"
 
 #include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "host/file.hpp"
 #include "host/json.hpp"
+#include "host/pyformat.hpp"
 #include "measures.hpp"
 
 namespace corvanta::app {
@@ -26,6 +30,35 @@ std::string result_json(const host::Value& result, const host::Dict& summary) {
     text += key == "summary" ? host::json_dumps(host::Value(summary)) : host::json_dumps(value);
   }
   return text + "}\n";
+}
+
+// One line per record, `columns` in order after a header of their names: texts as they
+// stand, numbers as the host runtime writes them. Laid out in place, as a run writes a
+// line for every fill.
+std::string csv_of(const host::List& records, std::initializer_list<std::string_view> columns) {
+  std::string text;
+  for (std::string_view column : columns) {
+    if (!text.empty()) text += ',';
+    text += column;
+  }
+  text += '\n';
+  for (const host::Value& record : records) {
+    bool first = true;
+    for (std::string_view column : columns) {
+      if (!first) text += ',';
+      first = false;
+      const host::Value& value = record.at(column);
+      if (value.is_str()) {
+        text += value.as_str();
+      } else if (value.is_float()) {
+        host::append_py_repr(text, value.as_float());
+      } else {
+        text += value.py_repr();
+      }
+    }
+    text += '\n';
+  }
+  return text;
 }
 
 }  // namespace
@@ -86,20 +119,11 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
 void write_outputs(const std::string& folder, const Report& report, const host::Value& result) {
   std::filesystem::create_directories(folder);
   host::replace_file(folder + "/result.json", result_json(result, report.summary));
-  std::string trades = "datetime,order_book_id,side,last_price,last_quantity,commission,tax\n";
-  for (const host::Value& trade : result.at("trades").as_list()) {
-    trades +=
-        fmt::format("{},{},{},{},{},{},{}\n", trade.at("datetime").as_str(), trade.at("order_book_id").as_str(),
-                    trade.at("side").as_str(), trade.at("last_price").py_repr(), trade.at("last_quantity").py_repr(),
-                    trade.at("commission").py_repr(), trade.at("tax").py_repr());
-  }
-  host::replace_file(folder + "/trades.csv", trades);
-  std::string days = "date,total_value,cash\n";
-  for (const host::Value& day : result.at("portfolio").as_list()) {
-    days +=
-        fmt::format("{},{},{}\n", day.at("date").as_str(), day.at("total_value").py_repr(), day.at("cash").py_repr());
-  }
-  host::replace_file(folder + "/portfolio.csv", days);
+  host::replace_file(folder + "/trades.csv",
+                     csv_of(result.at("trades").as_list(),
+                            {"datetime", "order_book_id", "side", "last_price", "last_quantity", "commission", "tax"}));
+  host::replace_file(folder + "/portfolio.csv",
+                     csv_of(result.at("portfolio").as_list(), {"date", "total_value", "cash"}));
 }
 
 }  // namespace corvanta::app

@@ -69,7 +69,13 @@ void write_value(const Value& value, std::string& out) {
     case Type::Int: out += py_repr(value.as_int()); return;
     case Type::Float: {
       double d = value.as_float();
-      out += std::isnan(d) ? "NaN" : std::isinf(d) ? (d > 0 ? "Infinity" : "-Infinity") : py_repr(d);
+      if (std::isnan(d)) {
+        out += "NaN";
+      } else if (std::isinf(d)) {
+        out += d > 0 ? "Infinity" : "-Infinity";
+      } else {
+        append_py_repr(out, d);
+      }
       return;
     }
     case Type::Str: write_string(value.as_str(), out); return;

@@ -56,44 +56,45 @@ void append_exponent_text(std::string& out, int exponent) {
   out.append(digits, written.ptr);
 }
 
-// Fixed layout of digits, with ".0" added when nothing follows the point. The layouts
-// append to `out`: a float's text is made for every number a run writes.
-void append_fixed(std::string& out, const Digits& d) {
-  int n = static_cast<int>(d.digits.size());
-  if (d.point <= 0) {
+// Fixed layout of `digits` with the point `point` digits in, ".0" added when nothing
+// follows the point. The layouts append to `out`: a float's text is made for every number
+// a run writes.
+void append_fixed(std::string& out, std::string_view digits, int point) {
+  const int n = static_cast<int>(digits.size());
+  if (point <= 0) {
     out += "0.";
-    out.append(static_cast<size_t>(-d.point), '0');
-    out += d.digits;
-  } else if (d.point >= n) {
-    out += d.digits;
-    out.append(static_cast<size_t>(d.point - n), '0');
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<size_t>(point - n), '0');
     out += ".0";
   } else {
-    out.append(d.digits, 0, static_cast<size_t>(d.point));
+    out += digits.substr(0, static_cast<size_t>(point));
     out += '.';
-    out.append(d.digits, static_cast<size_t>(d.point));
+    out += digits.substr(static_cast<size_t>(point));
   }
 }
 
 // `keep_point` keeps a point that no digit follows ("1.e+22").
-void append_exponent(std::string& out, const Digits& d, bool keep_point = false) {
-  out += d.digits[0];
-  if (d.digits.size() > 1 || keep_point) {
+void append_exponent(std::string& out, std::string_view digits, int point, bool keep_point = false) {
+  out += digits[0];
+  if (digits.size() > 1 || keep_point) {
     out += '.';
-    out.append(d.digits, 1);
+    out += digits.substr(1);
   }
-  append_exponent_text(out, d.point - 1);
+  append_exponent_text(out, point - 1);
 }
 
 std::string fixed_layout(const Digits& d) {
   std::string out;
-  append_fixed(out, d);
+  append_fixed(out, d.digits, d.point);
   return out;
 }
 
 std::string exponent_layout(const Digits& d, bool keep_point = false) {
   std::string out;
-  append_exponent(out, d, keep_point);
+  append_exponent(out, d.digits, d.point, keep_point);
   return out;
 }
 
@@ -338,21 +339,45 @@ std::string format_text(const std::string& text, const Spec& s) {
 }  // namespace
 
 std::string py_repr(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
-  Digits d = split_scientific(buffer, result.ptr);
   std::string out;
   out.reserve(26);
-  if (std::signbit(value)) out += '-';
-  bool use_exponent = d.point - 1 < -4 || d.point - 1 >= 16;
-  if (use_exponent) {
-    append_exponent(out, d);
-  } else {
-    append_fixed(out, d);
-  }
+  append_py_repr(out, value);
   return out;
+}
+
+void append_py_repr(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "inf" : "-inf";
+    return;
+  }
+  // The shortest digits that read back as the value, as "d.ddde-05", taken apart on the
+  // stack: a run writes this for every number of its result files.
+  char scientific[32];
+  const char* end =
+      std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value), std::chars_format::scientific).ptr;
+  char digits[24];
+  int count = 0;
+  const char* p = scientific;
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  while (count > 1 && digits[count - 1] == '0') --count;
+  int exponent = 0;
+  const bool negative_exponent = p + 1 < end && p[1] == '-';
+  for (p += 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (negative_exponent) exponent = -exponent;
+
+  if (std::signbit(value)) out += '-';
+  const std::string_view kept(digits, static_cast<size_t>(count));
+  if (exponent < -4 || exponent >= 16) {
+    append_exponent(out, kept, exponent + 1);
+  } else {
+    append_fixed(out, kept, exponent + 1);
+  }
 }
 
 std::string py_repr(int64_t value) {

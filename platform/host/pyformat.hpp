@@ -12,6 +12,8 @@ namespace host {
 
 // repr of a float: shortest round-trip digits, "1.0", "1e-05", "1e+16", "nan", "inf".
 std::string py_repr(double value);
+// The same text appended to `out`, for writers that lay out many numbers.
+void append_py_repr(std::string& out, double value);
 // repr of an int.
 std::string py_repr(int64_t value);
 
