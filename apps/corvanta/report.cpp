@@ -1,5 +1,6 @@
 #include "report.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -25,11 +26,16 @@ std::string result_json(const host::Value& result, const host::Dict& summary) {
   std::string text = "{";
   for (const auto& [key, value] : result.as_dict()) {
     if (text.size() > 1) text += ", ";
-    text += host::json_dumps(host::Value(key));
+    host::json_append(text, host::Value(key));
     text += ": ";
-    text += key == "summary" ? host::json_dumps(host::Value(summary)) : host::json_dumps(value);
+    if (key == "summary") {
+      host::json_append(text, host::Value(summary));
+    } else {
+      host::json_append(text, value);
+    }
   }
-  return text + "}\n";
+  text += "}\n";
+  return text;
 }
 
 // One line per record, `columns` in order after a header of their names: texts as they
@@ -43,11 +49,14 @@ std::string csv_of(const host::List& records, std::initializer_list<std::string_
   }
   text += '\n';
   for (const host::Value& record : records) {
-    bool first = true;
+    const host::Dict& fields = record.as_dict();
+    size_t position = 0;
     for (std::string_view column : columns) {
-      if (!first) text += ',';
-      first = false;
-      const host::Value& value = record.at(column);
+      if (position > 0) text += ',';
+      // The records hold the columns in this order: each is looked for in its place first.
+      auto item = fields.begin() + static_cast<std::ptrdiff_t>(std::min(position, fields.size()));
+      const host::Value& value = item != fields.end() && item->first == column ? item->second : fields.at(column);
+      ++position;
       if (value.is_str()) {
         text += value.as_str();
       } else if (value.is_float()) {

@@ -322,6 +322,8 @@ std::string json_dumps(const Value& value) {
   return out;
 }
 
+void json_append(std::string& out, const Value& value) { write_value(value, out); }
+
 Value json_loads(std::string_view text) {
   // The host runtime decodes the document before reading it, so no text read holds a
   // byte that the writer would refuse.

@@ -12,6 +12,9 @@ namespace host {
 // Fails with a TypeError for bytes and date-times ("Object of type bytes is not JSON
 // serializable") and a ValueError for a text that is not valid UTF-8.
 std::string json_dumps(const Value& value);
+// json_dumps appended to `out`, for a writer that builds one large document; after a
+// failure `out` holds part of the text.
+void json_append(std::string& out, const Value& value);
 
 // Reads one JSON document. Numbers without a fraction or exponent become ints (a
 // ValueError when they do not fit 64 bits), others floats; NaN, Infinity and -Infinity
