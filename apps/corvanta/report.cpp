@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,26 +38,40 @@ std::string result_json(const host::Value& result, const host::Dict& summary) {
   return text;
 }
 
-// One line per record, `columns` in order after a header of their names: texts as they
-// stand, numbers as the host runtime writes them. Laid out in place, as a run writes a
-// line for every fill.
-std::string csv_of(const host::List& records, std::initializer_list<std::string_view> columns) {
+// A column of a result file: its name, and whether it holds texts, written as they stand,
+// or other values, written as the host runtime's repr writes them.
+struct CsvColumn {
+  std::string_view name;
+  bool text;
+};
+
+constexpr CsvColumn kTradeColumns[] = {{"datetime", true},    {"order_book_id", true},  {"side", true},
+                                       {"last_price", false}, {"last_quantity", false}, {"commission", false},
+                                       {"tax", false}};
+constexpr CsvColumn kDayColumns[] = {{"date", true}, {"total_value", false}, {"cash", false}};
+
+// A record's value for `column`, the record's `position`-th item when it is there, as in
+// the records the run makes, else found by name.
+const host::Value& field_of(const host::Dict& record, size_t position, std::string_view column) {
+  auto item = record.begin() + static_cast<std::ptrdiff_t>(std::min(position, record.size()));
+  return item != record.end() && item->first == column ? item->second : record.at(column);
+}
+
+// One line per record, the columns in order after a header of their names. Laid out in
+// place, as a run writes a line for every fill.
+std::string csv_of(const host::List& records, std::span<const CsvColumn> columns) {
   std::string text;
-  for (std::string_view column : columns) {
+  for (const CsvColumn& column : columns) {
     if (!text.empty()) text += ',';
-    text += column;
+    text += column.name;
   }
   text += '\n';
   for (const host::Value& record : records) {
-    const host::Dict& fields = record.as_dict();
     size_t position = 0;
-    for (std::string_view column : columns) {
+    for (const CsvColumn& column : columns) {
       if (position > 0) text += ',';
-      // The records hold the columns in this order: each is looked for in its place first.
-      auto item = fields.begin() + static_cast<std::ptrdiff_t>(std::min(position, fields.size()));
-      const host::Value& value = item != fields.end() && item->first == column ? item->second : fields.at(column);
-      ++position;
-      if (value.is_str()) {
+      const host::Value& value = field_of(record.as_dict(), position++, column.name);
+      if (column.text) {
         text += value.as_str();
       } else if (value.is_float()) {
         host::append_py_repr(text, value.as_float());
@@ -128,11 +142,8 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
 void write_outputs(const std::string& folder, const Report& report, const host::Value& result) {
   std::filesystem::create_directories(folder);
   host::replace_file(folder + "/result.json", result_json(result, report.summary));
-  host::replace_file(folder + "/trades.csv",
-                     csv_of(result.at("trades").as_list(),
-                            {"datetime", "order_book_id", "side", "last_price", "last_quantity", "commission", "tax"}));
-  host::replace_file(folder + "/portfolio.csv",
-                     csv_of(result.at("portfolio").as_list(), {"date", "total_value", "cash"}));
+  host::replace_file(folder + "/trades.csv", csv_of(result.at("trades").as_list(), kTradeColumns));
+  host::replace_file(folder + "/portfolio.csv", csv_of(result.at("portfolio").as_list(), kDayColumns));
 }
 
 }  // namespace corvanta::app

@@ -23,25 +23,37 @@ struct Digits {
   int point = 0;
 };
 
-Digits split_scientific(const char* begin, const char* end) {
-  Digits d;
+// The digits of a scientific text "d.ddde-05" (the point left out, trailing zeros dropped
+// but one) written to `digits`, which has room for `end - begin` characters: their count,
+// and the point, as in Digits.
+struct SplitText {
+  size_t count;
+  int point;
+};
+
+SplitText split_scientific_into(const char* begin, const char* end, char* digits) {
   const char* e = begin;
   while (e != end && *e != 'e') ++e;
-  // The digits before the exponent, the point left out, gathered in one pass.
-  d.digits.resize(static_cast<size_t>(e - begin));
   size_t count = 0;
   for (const char* p = begin; p != e; ++p) {
-    if (*p >= '0' && *p <= '9') d.digits[count++] = *p;
+    if (*p >= '0' && *p <= '9') digits[count++] = *p;
   }
-  d.digits.resize(count);
+  while (count > 1 && digits[count - 1] == '0') --count;
   int exponent = 0;
-  const char* exponent_digits = e + 1;
-  bool negative = exponent_digits != end && *exponent_digits == '-';
-  if (exponent_digits != end && (*exponent_digits == '-' || *exponent_digits == '+')) ++exponent_digits;
-  std::from_chars(exponent_digits, end, exponent);
+  const char* exponent_digits = e == end ? end : e + 1;
+  bool negative = exponent_digits < end && *exponent_digits == '-';
+  if (exponent_digits < end && (*exponent_digits == '-' || *exponent_digits == '+')) ++exponent_digits;
+  if (exponent_digits < end) std::from_chars(exponent_digits, end, exponent);
   if (negative) exponent = -exponent;
-  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
-  d.point = exponent + 1;
+  return {count, exponent + 1};
+}
+
+Digits split_scientific(const char* begin, const char* end) {
+  Digits d;
+  d.digits.resize(static_cast<size_t>(end - begin));
+  SplitText split = split_scientific_into(begin, end, d.digits.data());
+  d.digits.resize(split.count);
+  d.point = split.point;
   return d;
 }
 
@@ -354,29 +366,20 @@ void append_py_repr(std::string& out, double value) {
     out += value > 0 ? "inf" : "-inf";
     return;
   }
-  // The shortest digits that read back as the value, as "d.ddde-05", taken apart on the
-  // stack: a run writes this for every number of its result files.
+  // The shortest digits that read back as the value, taken apart on the stack: a run
+  // writes this for every number of its result files.
   char scientific[32];
   const char* end =
       std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value), std::chars_format::scientific).ptr;
-  char digits[24];
-  int count = 0;
-  const char* p = scientific;
-  for (; p != end && *p != 'e'; ++p) {
-    if (*p != '.') digits[count++] = *p;
-  }
-  while (count > 1 && digits[count - 1] == '0') --count;
-  int exponent = 0;
-  const bool negative_exponent = p + 1 < end && p[1] == '-';
-  for (p += 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
-  if (negative_exponent) exponent = -exponent;
-
+  char digits[sizeof scientific];
+  const SplitText split = split_scientific_into(scientific, end, digits);
   if (std::signbit(value)) out += '-';
-  const std::string_view kept(digits, static_cast<size_t>(count));
+  const std::string_view kept(digits, split.count);
+  const int exponent = split.point - 1;
   if (exponent < -4 || exponent >= 16) {
-    append_exponent(out, kept, exponent + 1);
+    append_exponent(out, kept, split.point);
   } else {
-    append_fixed(out, kept, exponent + 1);
+    append_fixed(out, kept, split.point);
   }
 }
 

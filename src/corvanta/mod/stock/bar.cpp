@@ -431,10 +431,15 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
   // The key and the code it names both answer from the slot for the rest of this time.
   // Only a slot that holds the key's instrument can stand in for asking the proxy again,
   // and only for the key the proxy was asked for: the code a symbol names may be another
-  // instrument's when asked itself.
+  // instrument's when asked itself, so it keeps what it was given for itself, if anything.
   const uint64_t listed_in = slot.instrument == instrument ? list : 0;
   resolve(key, known, Key{index, time_count_, listed_in, slot.bindings});
-  if (key != order_book_id) resolve(order_book_id, keys_.find(order_book_id), Key{index, time_count_, 0, 0});
+  if (key != order_book_id) {
+    Key* code = keys_.find(order_book_id);
+    const bool own =
+        code != nullptr && code->slot == index && code->listed_in == list && code->binding == slot.bindings;
+    resolve(order_book_id, code, own ? Key{index, time_count_, list, slot.bindings} : Key{index, time_count_, 0, 0});
+  }
   return &slot.bar;
 }
 

@@ -1208,4 +1208,15 @@ TEST_F(BarMapRouteTest, AKeptInstrumentIsTheOneGivenForTheKey) {
   }
 }
 
+// A code asked for itself keeps its instrument when a symbol of it is looked up after it.
+TEST_F(BarMapRouteTest, ACodeKeepsItsInstrumentWhenItsSymbolFollows) {
+  proxy.stamp = std::make_shared<int>(1);
+  for (int minute = 0; minute < 3; ++minute) {
+    routed.update_dt(minute_of(minute));
+    routed["000001.SZ"];
+    routed["PAYH"];
+  }
+  EXPECT_EQ(proxy.instruments_calls, 2) << "the code once and the symbol once";
+}
+
 }  // namespace
