@@ -15,13 +15,16 @@ constexpr const char* kListNames[] = {"dividends", "splits", "stock_dividends"};
 
 int64_t date_ns(const host::Value& text) { return host::Timestamp::strptime(text.as_str(), "%Y-%m-%d").ns(); }
 
-// The record of `date`'s day; asked for every held position every day, so a code
-// without records answers from the map of codes alone.
-template <class ByCode>
-std::optional<host::Dict> lookup(const ByCode& table, const std::string& order_book_id, host::Timestamp date) {
-  const auto* dated = table.find(order_book_id);
-  if (dated == nullptr) return std::nullopt;
+constexpr int64_t kNanosPerDay = int64_t{86'400} * 1'000'000'000;
+
+// The record of `date`'s day; asked for every held position every day, so a day without
+// records, and then a code without them, answer before any search.
+template <class Table>
+std::optional<host::Dict> lookup(const Table& table, const std::string& order_book_id, host::Timestamp date) {
   const int64_t day = date.floor_day().ns();
+  if (!table.days.contains(day)) return std::nullopt;
+  const auto* dated = table.by_code.find(order_book_id);
+  if (dated == nullptr) return std::nullopt;
   auto at = std::lower_bound(dated->dates.begin(), dated->dates.end(), day);
   if (at == dated->dates.end() || *at != day) return std::nullopt;
   return dated->records[static_cast<size_t>(at - dated->dates.begin())];
@@ -31,18 +34,35 @@ std::optional<host::Dict> lookup(const ByCode& table, const std::string& order_b
 // same date replaces an earlier one.
 using Gathered = std::map<std::string, std::map<int64_t, host::Dict>>;
 
-template <class ByCode>
-void keep(ByCode& table, Gathered gathered) {
+template <class Table>
+void keep(Table& table, Gathered gathered) {
+  std::vector<int64_t> days;
   for (auto& [code, records] : gathered) {
-    auto& dated = table.insert(code, {});
+    auto& dated = table.by_code.insert(code, {});
     for (auto& [date, record] : records) {
       dated.dates.push_back(date);
       dated.records.push_back(std::move(record));
+      days.push_back(date);
     }
   }
+  table.days = decltype(table.days)(std::move(days));
 }
 
 }  // namespace
+
+// The dates are days' 00:00, whole multiples of a day.
+DividendStore::DaySet::DaySet(std::vector<int64_t> days) {
+  if (days.empty()) return;
+  const auto [low, high] = std::minmax_element(days.begin(), days.end());
+  first_ = *low / kNanosPerDay;
+  held_.assign(static_cast<size_t>(*high / kNanosPerDay - first_ + 1), false);
+  for (int64_t day : days) held_[static_cast<size_t>(day / kNanosPerDay - first_)] = true;
+}
+
+bool DividendStore::DaySet::contains(int64_t day) const {
+  const int64_t index = day / kNanosPerDay - first_;
+  return index >= 0 && index < static_cast<int64_t>(held_.size()) && held_[static_cast<size_t>(index)];
+}
 
 DividendStore::DividendStore(const std::string& path) {
   if (!std::filesystem::exists(path)) return;
@@ -95,7 +115,7 @@ std::optional<host::Dict> DividendStore::get_dividend_by_book_date(const std::st
 std::vector<CorporateAction> DividendStore::actions_of(const std::string& order_book_id) const {
   std::map<int64_t, CorporateAction> merged;
   auto each = [&](Kind kind, auto&& apply) {
-    const Dated* dated = events_[kind].find(order_book_id);
+    const Dated* dated = events_[kind].by_code.find(order_book_id);
     if (dated == nullptr) return;
     for (size_t i = 0; i < dated->dates.size(); ++i) {
       CorporateAction& action = merged[dated->dates[i]];

@@ -50,11 +50,26 @@ class DividendStore {
     std::vector<int64_t> dates;
     std::vector<host::Dict> records;
   };
-  using ByCode = host::TextMap<Dated>;
+  // The days (00:00 in ns) on which any code has a record: most days of a run have none,
+  // and are answered without looking the code up.
+  class DaySet {
+   public:
+    DaySet() = default;
+    explicit DaySet(std::vector<int64_t> days);
+    bool contains(int64_t day) const;
+
+   private:
+    int64_t first_ = 0;  // in days since the epoch
+    std::vector<bool> held_;
+  };
+  struct Table {
+    host::TextMap<Dated> by_code;
+    DaySet days;
+  };
   std::optional<host::Dict> find(Kind kind, const std::string& order_book_id, host::Timestamp date) const;
 
-  ByCode events_[KINDS];
-  ByCode by_book_date_;
+  Table events_[KINDS];
+  Table by_book_date_;
 };
 
 // Writes the three lists as the store reads them, replacing the file whole.

@@ -45,6 +45,34 @@ TEST(DividendStore, MergesTheActionsOfAnExDate) {
   EXPECT_TRUE(store.actions_of("C").empty());
 }
 
+// A record answers on its own day, at any time of it, and for its own code: not the days
+// around it, nor another code's day, at either end of the dates held or before 1970.
+TEST(DividendStore, RecordsAnswerOnTheirDayForTheirCodeOnly) {
+  test_support::TempFolder folder;
+  std::string path = folder / "dividends.pk";
+  corvanta::mod::stock::data::write_dividends(
+      path, {},
+      {event("A", "1969-12-30", "split_ratio", 0.5), event("B", "2020-01-06", "split_ratio", 0.25),
+       event("A", "2020-03-02", "split_ratio", 0.5)},
+      {});
+  DividendStore store(path);
+  struct Case {
+    const char* code;
+    Timestamp date;
+    bool found;
+  } cases[] = {
+      {"A", Timestamp::of(1969, 12, 30), true},          {"A", Timestamp::of(1969, 12, 30, 23, 59), true},
+      {"A", Timestamp::of(1969, 12, 29, 23, 59), false}, {"A", Timestamp::of(1969, 12, 31), false},
+      {"A", Timestamp::of(2020, 1, 6), false},           {"B", Timestamp::of(2020, 1, 6, 15), true},
+      {"B", Timestamp::of(2020, 1, 7), false},           {"A", Timestamp::of(2020, 3, 2, 9, 30), true},
+      {"A", Timestamp::of(2020, 3, 3), false},           {"C", Timestamp::of(2020, 3, 2), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(store.get_splits_with_ex_date(c.code, c.date).has_value(), c.found) << c.code << " " << c.date.py_str();
+    EXPECT_FALSE(store.get_dividends_with_ex_date(c.code, c.date)) << "no dividends at all";
+  }
+}
+
 TEST(DividendStore, AMissingFileHoldsNoEventsAndABadOneFails) {
   test_support::TempFolder folder;
   EXPECT_TRUE(DividendStore(folder / "none.pk").actions_of("A").empty());
