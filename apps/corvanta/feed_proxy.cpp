@@ -43,7 +43,7 @@ class TableRoute final : public mod::stock::data::BarRoute {
     // taking a hold on it: the events of one day all name the day's bar.
     std::optional<size_t> row;
     const mod::stock::data::BarTable* searched = nullptr;
-    if (previous && !previous.owner_before(last_bar_) && !last_bar_.owner_before(previous)) {
+    if (gave_last(previous)) {
       searched = last_table_;
       row = store_.row_at(*searched, ns);
       if (row && *row == last_row_) return previous;
@@ -67,11 +67,15 @@ class TableRoute final : public mod::stock::data::BarRoute {
   }
 
   mod::stock::data::BarSpan span_of(const ztquant::BarPtr& bar) const override {
-    if (!bar || bar.owner_before(last_bar_) || last_bar_.owner_before(bar)) return {};
-    return last_span_;
+    return gave_last(bar) ? last_span_ : mod::stock::data::BarSpan{};
   }
 
  private:
+  // Whether `bar` is the one this route gave last, by ownership.
+  bool gave_last(const ztquant::BarPtr& bar) const {
+    return bar && !bar.owner_before(last_bar_) && !last_bar_.owner_before(bar);
+  }
+
   std::shared_ptr<const mod::stock::data::SwiftFeed> feed_;
   mod::stock::model::InstrumentPtr instrument_;
   const mod::stock::data::StockColVault& store_;
