@@ -47,6 +47,9 @@ class TableRoute final : public mod::stock::data::BarRoute {
       searched = last_table_;
       row = store_.row_at(*searched, ns);
       if (row && *row == last_row_) return previous;
+      // A last bar that nothing else holds becomes the new row's bar: the day's bar of a
+      // run costs no new bar and no freed one.
+      if (row && previous.use_count() == 1) return moved(previous, *row);
     }
     mod::stock::data::BarTablePtr table = table_.lock();
     if (!table) {
@@ -71,6 +74,19 @@ class TableRoute final : public mod::stock::data::BarRoute {
   }
 
  private:
+  // `bar`, the last one given, made the bar of `row` of the same table. That table is
+  // still the route's: `table_` names it, and `bar` keeps it alive.
+  const ztquant::BarPtr& moved(const ztquant::BarPtr& bar, size_t row) const {
+    const auto [first, last] = store_.times_of_row(*last_table_, row);
+    // A bar this route gave is always one over a row, made non-const by bar_of_row.
+    auto& renewed = const_cast<mod::stock::BarObject&>(static_cast<const mod::stock::BarObject&>(*bar));
+    renewed.move_to_row(last_table_->column(0).data() + row,
+                        ztquant::BarTime(host::Timestamp::from_ns(last_table_->time_at(row))));
+    last_row_ = row;
+    last_span_ = {first, last};
+    return bar;
+  }
+
   // Whether `bar` is the one this route gave last, by ownership.
   bool gave_last(const ztquant::BarPtr& bar) const {
     return bar && !bar.owner_before(last_bar_) && !last_bar_.owner_before(bar);

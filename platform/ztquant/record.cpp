@@ -82,6 +82,11 @@ Record::Record(std::shared_ptr<const RecordSchema> schema, std::shared_ptr<const
   if (numbers_ == nullptr) throw host::ValueError("a record over a row of numbers needs the row");
 }
 
+void Record::move_to_row(const double* first) {
+  if (numbers_ == nullptr || first == nullptr) throw host::ValueError("only a record over a row of numbers moves rows");
+  numbers_ = first;
+}
+
 Record Record::from_dict(const host::Dict& dict) {
   std::vector<host::Value> values;
   values.reserve(dict.size());

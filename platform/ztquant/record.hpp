@@ -97,6 +97,10 @@ class Record {
   // A mapping-form record with the dictionary's keys, in its order.
   static Record from_dict(const host::Dict& dict);
 
+  // Points a record over numbers at another row kept alive by the same owner, whose
+  // fields lie at the same stride. Fails on a record of values.
+  void move_to_row(const double* first);
+
   const RecordSchema& schema() const { return *schema_; }
   const std::shared_ptr<const RecordSchema>& schema_ptr() const { return schema_; }
   RecordForm form() const { return form_; }

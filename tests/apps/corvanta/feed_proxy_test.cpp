@@ -170,6 +170,8 @@ TEST_F(FeedProxyTest, ARouteGivesItsLastBarAgainForTheSameStoredRow) {
   for (host::Timestamp later : {at(3, 9, 31), at(3, 14, 59), at(3, 15)}) {
     EXPECT_EQ(daily->bar_at(ztquant::BarTime(later), day), day) << later.py_str();
   }
+  // A bar held elsewhere as well stays as it is: the next day's is a new one.
+  ztquant::BarPtr held_elsewhere = day;
   ztquant::BarPtr next = daily->bar_at(ztquant::BarTime(at(6, 9, 31)), day);
   ASSERT_NE(next, nullptr);
   EXPECT_NE(next, day);
@@ -177,6 +179,7 @@ TEST_F(FeedProxyTest, ARouteGivesItsLastBarAgainForTheSameStoredRow) {
   EXPECT_EQ(next->close(), 10.8);
   EXPECT_EQ(next->datetime(), ztquant::BarTime(at(6)));
   EXPECT_EQ(day->datetime(), ztquant::BarTime(at(3))) << "the bar given again is unchanged";
+  held_elsewhere.reset();
   // A day without a bar, and then the day after it.
   EXPECT_EQ(daily->bar_at(ztquant::BarTime(at(5, 15)), next), nullptr);
   EXPECT_EQ(daily->bar_at(ztquant::BarTime(at(6, 15)), next), next);
@@ -188,10 +191,46 @@ TEST_F(FeedProxyTest, ARouteGivesItsLastBarAgainForTheSameStoredRow) {
   ztquant::BarPtr minute = minutes->bar_at(ztquant::BarTime(at(3, 9, 31)), nullptr);
   ASSERT_NE(minute, nullptr);
   EXPECT_EQ(minutes->bar_at(ztquant::BarTime::named(at(3, 9, 31), "bar"), minute), minute);
+  ztquant::BarPtr minute_kept = minute;
   ztquant::BarPtr following = minutes->bar_at(ztquant::BarTime(at(3, 9, 32)), minute);
   ASSERT_NE(following, nullptr);
   EXPECT_NE(following, minute);
   EXPECT_EQ(following->close(), 10.7);
+}
+
+// A last bar passed as the caller's only hold on it is made the new time's bar in place:
+// it reads as a new bar of that row would, and the route goes on from it as from a bar
+// it made.
+TEST_F(FeedProxyTest, ARouteRenewsALastBarThatNothingElseHolds) {
+  using Time = std::optional<ztquant::BarTime>;
+  struct Case {
+    const char* frequency;
+    Time first;
+    Time next;
+    Time again;  // a later time of the next bar's span
+  };
+  const Case cases[] = {
+      {"1d", ztquant::BarTime(at(3, 15)), ztquant::BarTime(at(6, 9, 31)), ztquant::BarTime(at(6, 15))},
+      {"1m", ztquant::BarTime(at(3, 9, 31)), ztquant::BarTime(at(3, 9, 32)),
+       ztquant::BarTime::named(at(3, 9, 32), "bar")},
+  };
+  auto stock = proxy_->instruments("000001.XSHE");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frequency);
+    std::shared_ptr<const BarRoute> route = proxy_->bar_route(stock, c.frequency);
+    ztquant::BarPtr bar = route->bar_at(c.first, nullptr);
+    ASSERT_NE(bar, nullptr);
+    const ztquant::AbstractBar* address = bar.get();
+    ztquant::BarPtr renewed = route->bar_at(c.next, bar);
+    bar.reset();
+    ASSERT_EQ(renewed.get(), address) << "no new bar is made";
+    ztquant::BarPtr expected = proxy_->instrument_bar(stock, c.next, c.frequency);
+    expect_same_bar(renewed, expected);
+    EXPECT_EQ(renewed->datetime(), expected->datetime());
+    EXPECT_TRUE(route->span_of(renewed).holds(c.again->timestamp().ns()));
+    EXPECT_EQ(route->bar_at(c.again, renewed), renewed);
+    EXPECT_FALSE(route->span_of(renewed).holds(c.first->timestamp().ns()));
+  }
 }
 
 // A route names the times at which it gives its last bar again: a daily bar's whole day,

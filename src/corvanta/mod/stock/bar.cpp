@@ -87,6 +87,15 @@ BarObject::BarObject(model::InstrumentPtr instrument, std::shared_ptr<const ztqu
 BarObject::BarObject(model::InstrumentPtr instrument, ztquant::Record data, std::optional<ztquant::BarTime> dt)
     : dt_(std::move(dt)), own_data_(std::move(data)), instrument_(std::move(instrument)) {}
 
+void BarObject::move_to_row(const double* first, ztquant::BarTime dt) {
+  if (!own_data_) throw host::ValueError("only a bar that holds its record moves rows");
+  own_data_->move_to_row(first);
+  dt_ = std::move(dt);
+  prev_close_.reset();
+  prev_settlement_.reset();
+  basis_spread_.reset();
+}
+
 ztquant::BarPtr BarObject::daily_bar() const {
   auto& env = ztquant::Environment::get_instance();
   if (env.frequency() == "1d") {

@@ -51,6 +51,10 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   BarObject(model::InstrumentPtr instrument, ztquant::Record data, std::optional<ztquant::BarTime> dt = std::nullopt);
 
   const ztquant::Record& data() const override { return own_data_ ? *own_data_ : *shared_data_; }
+  // Makes this bar the one of another row of the table its record reads (see
+  // Record::move_to_row) at time `dt`, as a new bar of that row would be: what it has
+  // asked and kept for its old day is dropped. Only for a bar that nothing else holds.
+  void move_to_row(const double* first, ztquant::BarTime dt);
   // The bar itself in a daily run (lent without ownership when no shared pointer holds
   // it); else the data proxy's daily bar, asked at each read.
   ztquant::BarPtr daily_bar() const override;

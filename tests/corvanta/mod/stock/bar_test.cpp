@@ -132,6 +132,31 @@ TEST_F(BarObjectTest, NanStockBarStatusFlagsAndPreviousClose) {
   }
 }
 
+// A bar moved to another row reads that row at its new time, and asks again what it had
+// asked and kept for its old day.
+TEST_F(BarObjectTest, ABarMovedToAnotherRowReadsItAsANewBar) {
+  auto schema = std::make_shared<const ztquant::RecordSchema>(std::vector<std::string>{"open", "close"});
+  // Two columns of two rows each: the opens, then the closes.
+  auto numbers = std::make_shared<const std::vector<double>>(std::vector<double>{10.0, 11.0, 10.5, 11.5});
+  const double* first = numbers->data();
+  run->proxy->prev_close = 9.5;
+  auto bar = std::make_shared<BarObject>(kStock, ztquant::Record(schema, numbers, first, 2),
+                                         ztquant::BarTime(host::Timestamp::of(2020, 1, 2)));
+  EXPECT_EQ(bar->prev_close(), 9.5);
+  bar->move_to_row(first + 1, ztquant::BarTime(host::Timestamp::of(2020, 1, 3)));
+  EXPECT_EQ(bar->open(), 11.0);
+  EXPECT_EQ(bar->close(), 11.5);
+  EXPECT_EQ(bar->datetime(), ztquant::BarTime(host::Timestamp::of(2020, 1, 3)));
+  run->proxy->prev_close = 10.5;
+  EXPECT_EQ(bar->prev_close(), 10.5);
+  EXPECT_EQ(run->proxy->prev_close_calls.size(), 2u);
+
+  // A bar over shared data, NANDict among them, holds no row to move.
+  auto shared = std::make_shared<BarObject>(kStock, nullptr);
+  expect_error([&] { shared->move_to_row(first, ztquant::BarTime(host::Timestamp::of(2020, 1, 3))); },
+               host::ErrorKind::ValueError);
+}
+
 TEST_F(BarObjectTest, PriceLimits) {
   struct Case {
     const char* name;

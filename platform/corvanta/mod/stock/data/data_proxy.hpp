@@ -32,7 +32,9 @@ class BarRoute {
   virtual ~BarRoute() = default;
   // What instrument_bar gives for the instrument at `dt`. `previous` is the bar asked
   // before (or null), which the route gives again when `dt` names the same stored bar:
-  // a bar's data and time are its row's, whatever time asked for it.
+  // a bar's data and time are its row's, whatever time asked for it. A `previous` that
+  // nothing else holds may be given back made into the bar of the new time, in place of
+  // a new bar: the caller that passes its only hold on a bar gives that bar up.
   virtual ztquant::BarPtr bar_at(const std::optional<ztquant::BarTime>& dt, const ztquant::BarPtr& previous) const = 0;
   // The times at which bar_at, given `bar` as `previous`, gives it again; empty unless
   // `bar` is the one it gave last, and always empty when the route cannot tell.
