@@ -408,12 +408,29 @@ const model::InstrumentPtr* BarMap::kept_instrument(const Key* known, uint64_t l
   return &slot.instrument;
 }
 
+const ztquant::BarPtr* BarMap::kept_bar(Key& known) const {
+  Slot& slot = slots_[known.slot];
+  if (slot.loaded_at != time_count_) {
+    if (!dt_ || !slot.bar || !slot.span.holds(dt_->timestamp().ns())) return nullptr;
+    slot.loaded_at = time_count_;
+  }
+  // What load would leave, but for the entry of the code a symbol names: that one is a
+  // shortcut only, and is loaded when it is asked.
+  known.resolved_at = time_count_;
+  return &slot.bar;
+}
+
 const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::BarPtr& nan) const {
   // The proxy is asked for the key's instrument unless its list is the one the key was
   // resolved from: then the answer would be the same.
   // A kept instrument is its slot's, which stays in place: a key with one names that slot.
   const uint64_t list = instrument_list();
   const model::InstrumentPtr* kept = kept_instrument(known, list);
+  // Most lookups at a new time ask for a bar that the slot holds already: the later
+  // events of a day, a day's other readers.
+  if (kept != nullptr) {
+    if (const ztquant::BarPtr* bar = kept_bar(*known)) return bar;
+  }
   model::InstrumentPtr asked;
   if (kept == nullptr) asked = data_proxy_.instruments(std::string(key));
   const model::InstrumentPtr& instrument = kept != nullptr ? *kept : asked;

@@ -249,6 +249,10 @@ class BarMap : public ztquant::BarMap {
   // The instrument a key resolved to, kept while the proxy answers from the same list
   // (`list`, this time's); null when the proxy must be asked.
   const model::InstrumentPtr* kept_instrument(const Key* known, uint64_t list) const;
+  // The bar of a key whose instrument is kept, when its slot holds this time's answer
+  // already or a bar whose span covers this time; the key is then resolved. Null when
+  // the bar must be read.
+  const ztquant::BarPtr* kept_bar(Key& known) const;
 
   const data::DataProxy& data_proxy_;
   std::string frequency_;
