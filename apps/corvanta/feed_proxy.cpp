@@ -203,4 +203,10 @@ std::optional<double> FeedProxy::get_split_by_ex_date(const std::string& order_b
   return feed_->get_split(order_book_id, date);
 }
 
+bool FeedProxy::may_book_dividends_on(host::Timestamp date) const {
+  return feed_->dividends()->any_dividend_booked_on(date);
+}
+
+bool FeedProxy::may_split_on(host::Timestamp date) const { return feed_->dividends()->any_split_on(date); }
+
 }  // namespace corvanta::app

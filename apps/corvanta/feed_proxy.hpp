@@ -40,6 +40,8 @@ class FeedProxy final : public mod::stock::data::DataProxy {
   std::optional<double> get_dividend_by_book_date(const std::string& order_book_id,
                                                   host::Timestamp date) const override;
   std::optional<double> get_split_by_ex_date(const std::string& order_book_id, host::Timestamp date) const override;
+  bool may_book_dividends_on(host::Timestamp date) const override;
+  bool may_split_on(host::Timestamp date) const override;
 
   const mod::stock::data::SwiftFeed& feed() const { return *feed_; }
 

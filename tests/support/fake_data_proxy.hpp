@@ -3,6 +3,7 @@
 // every call.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -121,6 +122,9 @@ class FakeDataProxy : public corvanta::mod::stock::data::DataProxy {
     split_calls.emplace_back(order_book_id, date);
     return lookup(splits, order_book_id, date);
   }
+  // Whether any code has one at the date, as the reads above match it.
+  bool may_book_dividends_on(host::Timestamp date) const override { return any_at(dividends, date); }
+  bool may_split_on(host::Timestamp date) const override { return any_at(splits, date); }
 
   std::map<std::string, InstrumentPtr> instruments_by_key;
   std::map<std::pair<std::string, bool>, double> fund_rates;
@@ -143,6 +147,9 @@ class FakeDataProxy : public corvanta::mod::stock::data::DataProxy {
   mutable std::vector<DatedKey> split_calls;
 
  private:
+  static bool any_at(const std::map<DatedKey, double>& table, host::Timestamp date) {
+    return std::any_of(table.begin(), table.end(), [&](const auto& entry) { return entry.first.second == date; });
+  }
   static std::optional<double> lookup(const std::map<DatedKey, double>& table, const std::string& order_book_id,
                                       host::Timestamp date) {
     auto found = table.find({order_book_id, date});

@@ -81,8 +81,8 @@ std::optional<std::string> StockAccount::refuse_order(const ztquant::EngineOrder
   const host::Number sellable =
       held.contains(order.order_book_id()) ? held.at(order.order_book_id()).sellable_quantity() : host::Number(0);
   if (order.quantity() <= sellable) return std::nullopt;
-  return fmt::format("Order Rejected: not enough sellable shares of {} to sell {}, {} sellable.",
-                     order.order_book_id(), order.quantity().py_repr(), sellable.py_repr());
+  return fmt::format("Order Rejected: not enough sellable shares of {} to sell {}, {} sellable.", order.order_book_id(),
+                     order.quantity().py_repr(), sellable.py_repr());
 }
 
 std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder& order, double price,
@@ -142,7 +142,8 @@ void StockAccount::before_trading(ztquant::Event& /*event*/) {
 // receivable, so that the day's total value stays what it was.
 void StockAccount::book_dividends(host::Timestamp book_date) {
   const data::DataProxy* proxy = action_source();
-  if (proxy == nullptr) return;
+  // Most days book no dividend of any instrument.
+  if (proxy == nullptr || !proxy->may_book_dividends_on(book_date)) return;
   for (const auto& item : positions_->typed().items()) {
     const double held = item.position->held_quantity().to_double();
     if (held <= 0) continue;
@@ -155,7 +156,7 @@ void StockAccount::book_dividends(host::Timestamp book_date) {
 
 void StockAccount::book_splits(host::Timestamp ex_date) {
   const data::DataProxy* proxy = action_source();
-  if (proxy == nullptr) return;
+  if (proxy == nullptr || !proxy->may_split_on(ex_date)) return;
   for (const auto& item : positions_->typed().items()) {
     if (!(item.position->held_quantity() > 0)) continue;
     const std::optional<double> shares = proxy->get_split_by_ex_date(item.order_book_id, ex_date);
@@ -165,7 +166,8 @@ void StockAccount::book_splits(host::Timestamp ex_date) {
 
 host::Value StockAccount::get_state() const {
   host::Dict positions;
-  for (const auto& item : positions_->typed().items()) positions.set(item.order_book_id, ztquant::json_record(item.position->position_state()));
+  for (const auto& item : positions_->typed().items())
+    positions.set(item.order_book_id, ztquant::json_record(item.position->position_state()));
   host::List backward_trades(backward_trade_set_.begin(), backward_trade_set_.end());
   host::Dict state{{"positions", std::move(positions)}};
   for (auto& member : cash_state()) state.set(member.first, member.second);

@@ -85,6 +85,10 @@ class DataProxy : public ztquant::AbstractDataProxy {
   virtual std::optional<double> get_dividend_by_book_date(const std::string& order_book_id, host::Timestamp date) const;
   // The new shares per old share of the instrument's split with ex-date `date`, or none.
   virtual std::optional<double> get_split_by_ex_date(const std::string& order_book_id, host::Timestamp date) const;
+  // False only when the two reads above give none for every instrument at `date`, so
+  // that a caller may skip asking for each; a proxy that cannot tell says true.
+  virtual bool may_book_dividends_on(host::Timestamp /*date*/) const { return true; }
+  virtual bool may_split_on(host::Timestamp /*date*/) const { return true; }
 
   // The run's backtest data source; fails with a RuntimeError while none is set.
   ztquant::BaseDataSource& data_source() const;

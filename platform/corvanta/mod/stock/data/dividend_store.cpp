@@ -112,6 +112,15 @@ std::optional<host::Dict> DividendStore::get_dividend_by_book_date(const std::st
   return lookup(by_book_date_, order_book_id, date);
 }
 
+bool DividendStore::any_split_on(host::Timestamp date) const {
+  const int64_t day = date.floor_day().ns();
+  return events_[SPLIT].days.contains(day) || events_[STOCK_DIVIDEND].days.contains(day);
+}
+
+bool DividendStore::any_dividend_booked_on(host::Timestamp date) const {
+  return by_book_date_.days.contains(date.floor_day().ns());
+}
+
 std::vector<CorporateAction> DividendStore::actions_of(const std::string& order_book_id) const {
   std::map<int64_t, CorporateAction> merged;
   auto each = [&](Kind kind, auto&& apply) {

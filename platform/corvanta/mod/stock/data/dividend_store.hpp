@@ -41,6 +41,10 @@ class DividendStore {
   std::optional<host::Dict> get_dividend_by_book_date(const std::string& order_book_id, host::Timestamp date) const;
   // Every ex-date of the instrument, ascending, with its cash and share change merged.
   std::vector<CorporateAction> actions_of(const std::string& order_book_id) const;
+  // Whether any instrument has a split or a stock dividend whose ex-date is the date of
+  // `date`; whether any has a cash dividend whose book-closure date it is.
+  bool any_split_on(host::Timestamp date) const;
+  bool any_dividend_booked_on(host::Timestamp date) const;
 
  private:
   enum Kind { DIVIDEND, SPLIT, STOCK_DIVIDEND, KINDS };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -230,6 +231,12 @@ TEST(StockAccountCorporateActions, BooksDividendsAtTheDayEndAndSplitsAtTheDaySta
       publish(run, step);
       expect_figures(*account, step);
     }
+    // The positions are asked only on a day on which some instrument has a record.
+    auto has_day = [](const auto& records, host::Timestamp day) {
+      return std::any_of(records.begin(), records.end(), [&](const auto& entry) { return entry.first.second == day; });
+    };
+    for (const auto& call : run.proxy->split_calls) EXPECT_TRUE(has_day(c.splits, call.second)) << call.first;
+    for (const auto& call : run.proxy->dividend_calls) EXPECT_TRUE(has_day(c.dividends, call.second)) << call.first;
   }
 }
 

@@ -73,6 +73,33 @@ TEST(DividendStore, RecordsAnswerOnTheirDayForTheirCodeOnly) {
   }
 }
 
+// The days on which any instrument splits (a split or a stock dividend at its ex-date) or
+// books a cash dividend (at its book-closure date), at any time of the day.
+TEST(DividendStore, TellsTheDaysOfAnyInstrumentsSplitsAndBookedDividends) {
+  test_support::TempFolder folder;
+  std::string path = folder / "dividends.pk";
+  corvanta::mod::stock::data::write_dividends(path, {event("A", "2020-01-03", "dividend_cash_before_tax", 0.5)},
+                                              {event("B", "2020-01-06", "split_ratio", 0.25)},
+                                              {event("C", "2020-01-08", "dividend_ratio", 0.3)});
+  DividendStore store(path);
+  struct Case {
+    Timestamp date;
+    bool splits;
+    bool books;
+  } cases[] = {
+      {Timestamp::of(2020, 1, 2, 15), false, true},  // the cash dividend's book-closure date
+      {Timestamp::of(2020, 1, 3), false, false},     // its ex-date
+      {Timestamp::of(2020, 1, 6, 9, 30), true, false},  {Timestamp::of(2020, 1, 7), false, false},
+      {Timestamp::of(2020, 1, 8, 23, 59), true, false}, {Timestamp::of(1969, 12, 31), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(store.any_split_on(c.date), c.splits) << c.date.py_str();
+    EXPECT_EQ(store.any_dividend_booked_on(c.date), c.books) << c.date.py_str();
+  }
+  EXPECT_FALSE(DividendStore().any_split_on(Timestamp::of(2020, 1, 6)));
+  EXPECT_FALSE(DividendStore().any_dividend_booked_on(Timestamp::of(2020, 1, 2)));
+}
+
 TEST(DividendStore, AMissingFileHoldsNoEventsAndABadOneFails) {
   test_support::TempFolder folder;
   EXPECT_TRUE(DividendStore(folder / "none.pk").actions_of("A").empty());
