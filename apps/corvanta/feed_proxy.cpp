@@ -41,31 +41,30 @@ class TableRoute final : public mod::stock::data::BarRoute {
     const int64_t ns = dt->timestamp().ns();
     // The bar this route gave last holds its table, which can be searched without
     // taking a hold on it: the events of one day all name the day's bar.
-    std::optional<size_t> row;
+    std::optional<mod::stock::data::StockColVault::RowMatch> match;
     const mod::stock::data::BarTable* searched = nullptr;
     if (gave_last(previous)) {
       searched = last_table_;
-      row = store_.row_at(*searched, ns);
-      if (row && *row == last_row_) return previous;
+      match = store_.match_at(*searched, ns);
+      if (match && match->row == last_row_) return previous;
       // A last bar that nothing else holds becomes the new row's bar: the day's bar of a
       // run costs no new bar and no freed one.
-      if (row && previous.use_count() == 1) return moved(previous, *row);
+      if (match && previous.use_count() == 1) return moved(previous, *match);
     }
     mod::stock::data::BarTablePtr table = table_.lock();
     if (!table) {
       table = store_.get_bars(instrument_->order_book_id(), ns);
       table_ = table;
     }
-    if (table.get() != searched) row = store_.row_at(*table, ns);
-    if (!row) return nullptr;
+    if (table.get() != searched) match = store_.match_at(*table, ns);
+    if (!match) return nullptr;
     // Remembered together once the bar exists, so that a failure leaves the last one whole.
     const mod::stock::data::BarTable* read = table.get();
-    const auto [first, last] = store_.times_of_row(*read, *row);
-    ztquant::BarPtr bar = bar_of_row(instrument_, schema_, std::move(table), *row);
+    ztquant::BarPtr bar = bar_of_row(instrument_, schema_, std::move(table), match->row);
     last_bar_ = bar;
     last_table_ = read;
-    last_row_ = *row;
-    last_span_ = {first, last};
+    last_row_ = match->row;
+    last_span_ = {match->first, match->last};
     return bar;
   }
 
@@ -74,16 +73,16 @@ class TableRoute final : public mod::stock::data::BarRoute {
   }
 
  private:
-  // `bar`, the last one given, made the bar of `row` of the same table. That table is
-  // still the route's: `table_` names it, and `bar` keeps it alive.
-  const ztquant::BarPtr& moved(const ztquant::BarPtr& bar, size_t row) const {
-    const auto [first, last] = store_.times_of_row(*last_table_, row);
+  // `bar`, the last one given, made the bar of the matched row of the same table. That
+  // table is still the route's: `table_` names it, and `bar` keeps it alive.
+  const ztquant::BarPtr& moved(const ztquant::BarPtr& bar,
+                               const mod::stock::data::StockColVault::RowMatch& match) const {
     // A bar this route gave is always one over a row, made non-const by bar_of_row.
     auto& renewed = const_cast<mod::stock::BarObject&>(static_cast<const mod::stock::BarObject&>(*bar));
-    renewed.move_to_row(last_table_->column(0).data() + row,
-                        ztquant::BarTime(host::Timestamp::from_ns(last_table_->time_at(row))));
-    last_row_ = row;
-    last_span_ = {first, last};
+    renewed.move_to_row(last_table_->column(0).data() + match.row,
+                        ztquant::BarTime(host::Timestamp::from_ns(last_table_->time_at(match.row))));
+    last_row_ = match.row;
+    last_span_ = {match.first, match.last};
     return bar;
   }
 

@@ -29,6 +29,13 @@ int64_t later_by(int64_t time, int64_t span) {
 // The last nanosecond of the day that begins at `day`.
 int64_t day_end_of(int64_t day) { return later_by(day, kNanosPerDay - 1); }
 
+// The daily match: the last row up to the end of `day` when it is not earlier than the day.
+std::optional<size_t> row_of_day(const BarTable& table, int64_t day) {
+  int64_t row = table.last_at_or_before(day_end_of(day));
+  if (row < 0 || table.time_at(static_cast<size_t>(row)) < day) return std::nullopt;
+  return static_cast<size_t>(row);
+}
+
 BarMatch match_of(const std::string& dataset) {
   return dataset.rfind("daily", 0) == 0 ? BarMatch::SAME_DAY : BarMatch::EXACT;
 }
@@ -136,13 +143,8 @@ std::optional<BarRow> StockColVault::get_bar(const std::string& order_book_id, i
 }
 
 std::optional<size_t> StockColVault::row_at(const BarTable& table, int64_t dt) const {
-  if (match_ == BarMatch::SAME_DAY) {
-    // The last bar up to the day's end is the day's when it is not earlier than the day.
-    const int64_t day = day_of(dt);
-    int64_t row = table.last_at_or_before(day_end_of(day));
-    if (row < 0 || table.time_at(static_cast<size_t>(row)) < day) return std::nullopt;
-    return static_cast<size_t>(row);
-  }
+  // The last bar up to the day's end is the day's when it is not earlier than the day.
+  if (match_ == BarMatch::SAME_DAY) return row_of_day(table, day_of(dt));
   int64_t row = table.last_at_or_before(dt);
   if (row < 0 || (match_ == BarMatch::EXACT && table.time_at(static_cast<size_t>(row)) != dt)) return std::nullopt;
   return static_cast<size_t>(row);
@@ -167,6 +169,21 @@ std::pair<int64_t, int64_t> StockColVault::times_of_row(const BarTable& table, s
     case BarMatch::IN_FORCE: return {time, last ? next : next - 1};
   }
   return {1, 0};
+}
+
+std::optional<StockColVault::RowMatch> StockColVault::match_at(const BarTable& table, int64_t dt) const {
+  if (match_ == BarMatch::SAME_DAY) {
+    // The row lies in the day and no later row does before the day's end: every time of
+    // the day names it.
+    const int64_t day = day_of(dt);
+    std::optional<size_t> row = row_of_day(table, day);
+    if (!row) return std::nullopt;
+    return RowMatch{*row, day, day_end_of(day)};
+  }
+  std::optional<size_t> row = row_at(table, dt);
+  if (!row) return std::nullopt;
+  const auto [first, last] = times_of_row(table, *row);
+  return RowMatch{*row, first, last};
 }
 
 StockTickBcolzStore::StockTickBcolzStore(DatasetTable table, InstrumentLookup instruments)

@@ -71,6 +71,14 @@ class StockColVault {
   // The first and last time (in nanoseconds, both included) at which row_at names `row`
   // of `table`; the first is past the last when it names the row at no time.
   std::pair<int64_t, int64_t> times_of_row(const BarTable& table, size_t row) const;
+  // row_at and times_of_row of its row, found together: a daily row's times are the
+  // day that was asked, with no further search.
+  struct RowMatch {
+    size_t row;
+    int64_t first;
+    int64_t last;
+  };
+  std::optional<RowMatch> match_at(const BarTable& table, int64_t dt) const;
 
  protected:
   StockColVault(DatasetTable table, InstrumentLookup instruments, BarMatch match);

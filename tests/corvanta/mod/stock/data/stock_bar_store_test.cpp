@@ -168,6 +168,17 @@ TEST(StockColVault, TheTimesOfARowAreThoseAtWhichTheMatchNamesIt) {
         EXPECT_EQ(first <= probe && probe <= last, named) << "row " << row << " at " << probe;
       }
     }
+    // Found together, the row and its times are those found apart.
+    for (int64_t probe : probes) {
+      const std::optional<size_t> row = c.store.row_at(*table, probe);
+      const auto match = c.store.match_at(*table, probe);
+      ASSERT_EQ(match.has_value(), row.has_value()) << probe;
+      if (!row) continue;
+      const auto [first, last] = c.store.times_of_row(*table, *row);
+      EXPECT_EQ(match->row, *row) << probe;
+      EXPECT_EQ(match->first, first) << probe;
+      EXPECT_EQ(match->last, last) << probe;
+    }
   }
 }
 
