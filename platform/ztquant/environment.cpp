@@ -7,26 +7,43 @@
 namespace ztquant {
 namespace {
 
-std::unique_ptr<Environment>& current() {
-  static std::unique_ptr<Environment> environment;
-  return environment;
+// The environment get_instance answers, asked many times per bar: a plain pointer, which
+// needs no check for a first use the way a function's own static does. Null while the
+// environment is destroyed.
+Environment* current_environment = nullptr;
+
+// The owner of the environment; at exit it is destroyed with the other statics.
+struct Owned {
+  std::unique_ptr<Environment> environment;
+  ~Owned() { current_environment = nullptr; }
+};
+
+Owned& owned() {
+  static Owned owned;
+  return owned;
+}
+
+void drop() {
+  current_environment = nullptr;
+  owned().environment.reset();
 }
 
 }  // namespace
 
 Environment& Environment::create(host::Value config) {
-  current().reset();
-  current().reset(new Environment(std::move(config)));
-  return *current();
+  drop();
+  owned().environment.reset(new Environment(std::move(config)));
+  current_environment = owned().environment.get();
+  return *current_environment;
 }
 
 Environment& Environment::get_instance() {
-  if (!current()) throw host::RuntimeError("no run environment exists");
-  return *current();
+  if (current_environment == nullptr) throw host::RuntimeError("no run environment exists");
+  return *current_environment;
 }
 
-Environment* Environment::instance() { return current().get(); }
+Environment* Environment::instance() { return current_environment; }
 
-void Environment::del_instance() { current().reset(); }
+void Environment::del_instance() { drop(); }
 
 }  // namespace ztquant
