@@ -1,5 +1,6 @@
 #include "feed_proxy.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "corvanta/mod/stock/bar.hpp"
@@ -118,10 +119,10 @@ std::shared_ptr<const void> FeedProxy::instruments_stamp() const { return feed_-
 
 double FeedProxy::public_fund_commission(const std::string& /*order_book_id*/, bool /*buying*/) const { return 0; }
 
-const mod::stock::model::Instrument& FeedProxy::require(const std::string& order_book_id) const {
+const mod::stock::model::InstrumentPtr& FeedProxy::held(const std::string& order_book_id) const {
   const mod::stock::model::InstrumentPtr* instrument = feed_->held_instrument(order_book_id);
   if (instrument == nullptr) throw host::KeyError("no instrument {}", host::Value(order_book_id).py_repr());
-  return **instrument;
+  return *instrument;
 }
 
 ztquant::BarPtr FeedProxy::get_bar(const std::string& order_book_id, const std::optional<ztquant::BarTime>& dt,
@@ -185,10 +186,67 @@ std::vector<std::vector<double>> FeedProxy::fast_history(const std::string& orde
                                                          const std::string& frequency,
                                                          const std::vector<std::string>& fields,
                                                          host::Timestamp end) const {
-  const mod::stock::model::Instrument& instrument = require(order_book_id);
-  auto road = feed_->history_road(instrument, frequency);
-  if (road.step != 1) return feed_->history_bars(instrument, intervals, frequency, fields, end, true).data;
-  return road.loader->recent_values(instrument.order_book_id(), road.normal(end), intervals, fields, true);
+  HistorySource& source = history_source(order_book_id, frequency);
+  if (source.road.step != 1) {
+    return feed_->history_bars(*source.instrument, intervals, frequency, fields, end, true).data;
+  }
+  // A strategy reads all its instruments at one time.
+  if (source.road.normal != last_normal_ || end != last_end_) normalise_end(source.road.normal, end);
+  if (source.table == nullptr || source.releases != source.road.loader->store().releases()) read_table(source);
+  return mod::stock::data::HistoryLoader::recent_values(*source.table, last_normal_end_, intervals, fields, true);
+}
+
+FeedProxy::HistorySource& FeedProxy::history_source(const std::string& order_book_id,
+                                                    const std::string& frequency) const {
+  // Every read looks at the feed's map, which renews it once its lifetime has ended.
+  const std::shared_ptr<const mod::stock::data::InstrumentMap>& listed = feed_->current_instruments();
+  if (listed != sources_listed_in_) {
+    history_sources_.clear();
+    sources_listed_in_ = listed;
+  }
+  // A run reads history at one or two frequencies, most reads at the one read last.
+  if (last_sources_ >= history_sources_.size() || history_sources_[last_sources_].frequency != frequency) {
+    find_sources(frequency);
+  }
+  HistorySources& sources = history_sources_[last_sources_];
+  size_t at = sources.last == kNoSource ? kNoSource : sources.sources[sources.last].next;
+  if (at == kNoSource || sources.sources[at].code != order_book_id) {
+    at = source_index(sources, order_book_id, frequency);
+    if (sources.last != kNoSource) sources.sources[sources.last].next = at;
+  }
+  sources.last = at;
+  return sources.sources[at];
+}
+
+size_t FeedProxy::source_index(HistorySources& sources, const std::string& order_book_id,
+                               const std::string& frequency) const {
+  if (const size_t* at = sources.by_code.find(order_book_id)) return *at;
+  const mod::stock::model::InstrumentPtr& instrument = held(order_book_id);
+  HistorySource source{order_book_id, instrument, feed_->history_road(*instrument, frequency)};
+  sources.sources.push_back(std::move(source));
+  return sources.by_code.insert(order_book_id, sources.sources.size() - 1);
+}
+
+void FeedProxy::find_sources(const std::string& frequency) const {
+  auto sources = std::find_if(history_sources_.begin(), history_sources_.end(),
+                              [&](const HistorySources& kept) { return kept.frequency == frequency; });
+  if (sources == history_sources_.end()) {
+    sources = history_sources_.insert(sources, HistorySources());
+    sources->frequency = frequency;
+  }
+  last_sources_ = static_cast<size_t>(sources - history_sources_.begin());
+}
+
+void FeedProxy::read_table(HistorySource& source) const {
+  const mod::stock::data::StockColVault& store = source.road.loader->store();
+  source.table = store.table_of(source.instrument->order_book_id()).get();
+  source.releases = store.releases();
+}
+
+void FeedProxy::normalise_end(mod::stock::data::TimeNormaliser normal, host::Timestamp end) const {
+  last_normal_end_ = normal(end);
+  last_normal_ = normal;
+  last_end_ = end;
 }
 
 std::optional<double> FeedProxy::get_dividend_by_book_date(const std::string& order_book_id,

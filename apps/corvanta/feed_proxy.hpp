@@ -2,12 +2,15 @@
 // bar objects, previous prices, history and corporate actions, all read from SwiftFeed.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
+#include "host/text_map.hpp"
 #include "ztquant/record.hpp"
 
 namespace corvanta::app {
@@ -46,7 +49,40 @@ class FeedProxy final : public mod::stock::data::DataProxy {
   const mod::stock::data::SwiftFeed& feed() const { return *feed_; }
 
  private:
-  const mod::stock::model::Instrument& require(const std::string& order_book_id) const;
+  const mod::stock::model::Instrument& require(const std::string& order_book_id) const { return *held(order_book_id); }
+  // The feed's pointer to the instrument of the code; a KeyError for an unknown code.
+  const mod::stock::model::InstrumentPtr& held(const std::string& order_book_id) const;
+
+  // What fast_history reads for one code at one frequency, kept while the feed names the
+  // same instrument map: the instrument, its road and, at step 1, the store's table.
+  struct HistorySource {
+    std::string code;
+    mod::stock::model::InstrumentPtr instrument;
+    mod::stock::data::SwiftFeed::HistoryRoad road;
+    // The table as the store held it after `releases` releases; null until read.
+    const mod::stock::data::BarTable* table = nullptr;
+    uint64_t releases = 0;
+    // The source read right after this one the last time, kNoSource when none.
+    size_t next = kNoSource;
+  };
+  static constexpr size_t kNoSource = static_cast<size_t>(-1);
+  // A strategy reads its instruments in the same order at every bar, so the source read
+  // after the last one is nearly always the one read after it the time before.
+  struct HistorySources {
+    std::string frequency;
+    std::vector<HistorySource> sources;
+    host::TextMap<size_t> by_code;
+    size_t last = kNoSource;
+  };
+  // Fails as require and history_road do, and then keeps nothing.
+  HistorySource& history_source(const std::string& order_book_id, const std::string& frequency) const;
+  // Makes the sources of `frequency` the ones read last.
+  void find_sources(const std::string& frequency) const;
+  // The place of the code's source among `sources`, added when it is not there yet.
+  size_t source_index(HistorySources& sources, const std::string& order_book_id, const std::string& frequency) const;
+  void read_table(HistorySource& source) const;
+  // Remembers `end` and its form by `normal`.
+  void normalise_end(mod::stock::data::TimeNormaliser normal, host::Timestamp end) const;
 
   std::shared_ptr<mod::stock::data::SwiftFeed> feed_;
   const std::shared_ptr<const ztquant::RecordSchema>& schema_of(const mod::stock::data::FieldList& fields) const;
@@ -55,6 +91,15 @@ class FeedProxy final : public mod::stock::data::DataProxy {
   mutable std::map<const std::vector<std::string>*, std::shared_ptr<const ztquant::RecordSchema>> schemas_;
   mutable const std::vector<std::string>* last_fields_ = nullptr;
   mutable const std::shared_ptr<const ztquant::RecordSchema>* last_schema_ = nullptr;
+
+  // One set per frequency read, all from the map held here, which keeps its address
+  // from being taken by a renewed one.
+  mutable std::vector<HistorySources> history_sources_;
+  mutable size_t last_sources_ = 0;
+  mutable std::shared_ptr<const mod::stock::data::InstrumentMap> sources_listed_in_;
+  mutable mod::stock::data::TimeNormaliser last_normal_ = nullptr;
+  mutable host::Timestamp last_end_;
+  mutable int64_t last_normal_end_ = 0;
 };
 
 }  // namespace corvanta::app

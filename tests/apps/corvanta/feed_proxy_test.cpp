@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +108,90 @@ TEST_F(FeedProxyTest, TheCountWindowGivesTheHistoryReadsDataWithoutSuspendedDays
             (std::vector<std::vector<double>>{{11.0, 11.2, 11.5}}));
   test_support::expect_error([&] { proxy_->fast_history("600000.XSHG", 3, "1d", {"close"}, at(9, 15)); },
                              host::ErrorKind::KeyError);
+}
+
+// The count window keeps what it found for a code; whatever the order of codes,
+// frequencies, times and counts, it answers as the history read from scratch does.
+TEST_F(FeedProxyTest, TheCountWindowAgreesWithTheHistoryReadInAnyOrder) {
+  struct Read {
+    const char* code;
+    const char* frequency;
+    int day;
+    int64_t count;
+  };
+  std::vector<Read> reads;
+  // Every window of the stock with a suspended day (the 6th), forth and back a day at a
+  // time, so that windows start and end on it.
+  for (int day = 1; day <= 10; ++day) {
+    for (int64_t count = 0; count <= 6; ++count) reads.push_back({"000001.XSHE", "1d", day, count});
+  }
+  for (int day = 10; day >= 1; --day) reads.push_back({"000001.XSHE", "1d", day, 3});
+  // Jumps of several rows, other codes between (a fund without a table, a stock with NaN
+  // closes, a future) and other frequencies of the same code.
+  const Read mixed[] = {{"000001.XSHE", "1d", 9, 3}, {"000001.XSHE", "1d", 2, 2}, {"150001.XSHE", "1d", 9, 2},
+                        {"000002.XSHE", "1d", 9, 3}, {"000001.XSHE", "1m", 6, 4}, {"000001.XSHE", "2d", 9, 2},
+                        {"000001.XSHE", "1d", 8, 4}, {"IF2001", "1d", 8, 2},      {"000002.XSHE", "1d", 6, 1},
+                        {"000001.XSHE", "1m", 3, 2}, {"000001.XSHE", "1d", 3, 2}, {"150001.XSHE", "1d", 3, 1}};
+  for (int round = 0; round < 2; ++round) reads.insert(reads.end(), std::begin(mixed), std::end(mixed));
+  const std::vector<std::string> fields{"close", "volume"};
+  for (const Read& read : reads) {
+    SCOPED_TRACE(std::string(read.code) + " " + read.frequency + " day " + std::to_string(read.day) + " count " +
+                 std::to_string(read.count));
+    const auto& instrument = *feed_->find_instrument(read.code);
+    auto expected = feed_->history_bars(instrument, read.count, read.frequency, fields, at(read.day, 15), true).data;
+    auto read_values = proxy_->fast_history(read.code, read.count, read.frequency, fields, at(read.day, 15));
+    // NaN closes are stored: the values are compared as texts.
+    EXPECT_EQ(testing::PrintToString(read_values), testing::PrintToString(expected));
+  }
+}
+
+// What the count window keeps goes with the store's tables and the feed's instrument
+// map: a released table is read again, a renewed map is looked up again.
+TEST_F(FeedProxyTest, TheCountWindowReadsAgainWhatTheFeedRenews) {
+  host::ManualClock clock(at(6, 10));
+  host::ClockOverride in_force(clock);
+  // A stock of the fixture without a daily table.
+  const std::string code = "100001.XSHG";
+  const std::string instruments = test_support::backtest_root() + "/instruments.pk";
+  const std::string table = test_support::dataset_folder("daily") + "/" + code;
+  struct Restore {
+    std::string instruments;
+    std::string table;
+    ~Restore() {
+      corvanta::mod::stock::data::write_instruments(instruments, test_support::fixture_instruments());
+      std::filesystem::remove_all(table);
+    }
+  } restore{instruments, table};
+  auto closes = [&] { return proxy_->fast_history(code, 2, "1d", {"close"}, at(9, 15)); };
+  auto write_closes = [&](double last) {
+    test_support::write_rows("daily", code,
+                             {{{"trade_date", test_support::ns_at(8)}, {"close", 7.0}},
+                              {{"trade_date", test_support::ns_at(9)}, {"close", last}}});
+  };
+  using Values = std::vector<std::vector<double>>;
+  EXPECT_EQ(closes(), Values{{}});
+
+  // The table in memory is the store's until it lets go of it.
+  write_closes(7.5);
+  EXPECT_EQ(closes(), Values{{}});
+  feed_->release_bars();
+  EXPECT_EQ(closes(), (Values{{7.0, 7.5}}));
+  write_closes(8.5);
+  feed_->release_bars();
+  EXPECT_EQ(closes(), (Values{{7.0, 8.5}}));
+
+  // A code dropped from the instrument file is gone once the map's lifetime ends.
+  std::vector<host::Dict> without;
+  for (const host::Dict& record : test_support::fixture_instruments()) {
+    if (record.at("order_book_id").as_str() != code) without.push_back(record);
+  }
+  corvanta::mod::stock::data::write_instruments(instruments, without);
+  EXPECT_EQ(closes(), (Values{{7.0, 8.5}}));
+  clock.advance(28'801);
+  test_support::expect_error(closes, host::ErrorKind::KeyError);
+  corvanta::mod::stock::data::write_instruments(instruments, test_support::fixture_instruments());
+  clock.advance(28'801);
+  EXPECT_EQ(closes(), (Values{{7.0, 8.5}}));
 }
 
 TEST_F(FeedProxyTest, ARouteReadsWhatInstrumentBarReads) {

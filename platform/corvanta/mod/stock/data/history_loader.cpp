@@ -70,28 +70,43 @@ std::vector<size_t>& row_buffer() {
   return rows;
 }
 
-// The column of `field`; a ValueError for a field the table lacks. The tables of a store
-// share one field list and reads ask for the same few fields, so each thread keeps the
-// answers for the list it read last, holding that list so that no other can take its
-// address.
-size_t column_of_field(const BarTable& table, const std::string& field) {
-  struct Answers {
-    FieldList fields;
-    std::vector<std::pair<std::string, size_t>> columns;
-  };
+// The columns a thread found last, for the field list it read last, which it holds so
+// that no other list can take its address.
+struct ColumnAnswers {
+  FieldList fields;
+  std::vector<std::pair<std::string, size_t>> columns;
+};
+
+ColumnAnswers& column_answers() {
+  thread_local ColumnAnswers known;
+  return known;
+}
+
+// The column of `field` found in the table's list and kept among the answers; a
+// ValueError for a field the table lacks.
+size_t learn_column(ColumnAnswers& known, const BarTable& table, const std::string& field) {
   constexpr size_t kKept = 8;
-  thread_local Answers known;
   if (known.fields != table.field_list()) {
     known.fields = table.field_list();
     known.columns.clear();
-  }
-  for (const auto& [name, column] : known.columns) {
-    if (name == field) return column;
   }
   std::optional<size_t> column = table.column_of(field);
   if (!column) throw host::ValueError("'{}' is not in list", field);
   if (known.columns.size() < kKept) known.columns.emplace_back(field, *column);
   return *column;
+}
+
+// The column of `field`; a ValueError for a field the table lacks. The tables of a store
+// share one field list and reads ask for the same few fields, so each thread keeps the
+// answers for the list it read last.
+size_t column_of_field(const BarTable& table, const std::string& field) {
+  ColumnAnswers& known = column_answers();
+  if (known.fields == table.field_list()) {
+    for (const auto& [name, column] : known.columns) {
+      if (name == field) return column;
+    }
+  }
+  return learn_column(known, table, field);
 }
 
 std::vector<size_t> columns_of(const BarTable& table, const std::vector<std::string>& fields) {
@@ -121,6 +136,20 @@ size_t window_first(const BarTable& table, size_t begin, size_t end, std::option
     if (!(paused[--first] > 0)) ++kept;
   }
   return first;
+}
+
+// The `kept` values of rows [first, end) of `stored` whose suspension flag is not set,
+// taken over in the runs between suspended rows.
+std::vector<double> unpaused_values(const double* stored, const double* paused, size_t first, size_t end, size_t kept) {
+  std::vector<double> values;
+  values.reserve(kept);
+  for (size_t row = first; row < end;) {
+    size_t run_end = row;
+    while (run_end < end && !(paused[run_end] > 0)) ++run_end;
+    values.insert(values.end(), stored + row, stored + run_end);
+    row = run_end + 1;
+  }
+  return values;
 }
 
 // The rows from `begin` up to the last at or before `end_dt`, suspended days left out on
@@ -222,24 +251,28 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
 std::vector<std::vector<double>> HistoryLoader::recent_values(const std::string& order_book_id, int64_t end_dt,
                                                               int64_t bar_count, const std::vector<std::string>& fields,
                                                               bool skip_paused) const {
-  const BarTablePtr& table = store_->table_of(order_book_id);
-  const double* paused = paused_flags(*table, skip_paused);
-  const size_t end = static_cast<size_t>(table->last_at_or_before(end_dt) + 1);
-  const size_t first = window_first(*table, 0, end, static_cast<size_t>(std::max<int64_t>(bar_count, 0)), paused);
-  // A window without a suspended day is copied whole.
-  const size_t skipped = paused == nullptr ? 0 : table->paused_between(first, end);
-  std::vector<std::vector<double>> values(fields.size());
-  for (size_t f = 0; f < fields.size(); ++f) {
-    const double* stored = table->column(column_of_field(*table, fields[f])).data();
-    std::vector<double>& out = values[f];
-    if (skipped == 0) {
-      out.assign(stored + first, stored + end);
+  return recent_values(*store_->table_of(order_book_id), end_dt, bar_count, fields, skip_paused);
+}
+
+std::vector<std::vector<double>> HistoryLoader::recent_values(const BarTable& table, int64_t end_dt, int64_t bar_count,
+                                                              const std::vector<std::string>& fields,
+                                                              bool skip_paused) {
+  const size_t end = static_cast<size_t>(table.last_at_or_before(end_dt) + 1);
+  const size_t wanted = static_cast<size_t>(std::max<int64_t>(bar_count, 0));
+  const double* paused = paused_flags(table, skip_paused);
+  size_t first = end - std::min(wanted, end);
+  // A window without a suspended day, the common one, is copied whole.
+  const bool whole = paused == nullptr || table.paused_between(first, end) == 0;
+  if (!whole) first = window_first(table, 0, end, wanted, paused);
+  std::vector<std::vector<double>> values;
+  values.reserve(fields.size());
+  for (const std::string& field : fields) {
+    const double* stored = table.column(column_of_field(table, field)).data();
+    if (whole) {
+      values.emplace_back(stored + first, stored + end);
       continue;
     }
-    out.reserve(end - first - skipped);
-    for (size_t row = first; row < end; ++row) {
-      if (!(paused[row] > 0)) out.push_back(stored[row]);
-    }
+    values.push_back(unpaused_values(stored, paused, first, end, end - first - table.paused_between(first, end)));
   }
   return values;
 }

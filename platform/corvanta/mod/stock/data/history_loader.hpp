@@ -49,6 +49,9 @@ class HistoryLoader {
   // every bar, kept short.
   std::vector<std::vector<double>> recent_values(const std::string& order_book_id, int64_t end_dt, int64_t bar_count,
                                                  const std::vector<std::string>& fields, bool skip_paused) const;
+  // The same over a table of the store already in hand, for a caller that keeps it.
+  static std::vector<std::vector<double>> recent_values(const BarTable& table, int64_t end_dt, int64_t bar_count,
+                                                        const std::vector<std::string>& fields, bool skip_paused);
 
  private:
   std::shared_ptr<const StockColVault> store_;

@@ -52,7 +52,7 @@ class StockColVault {
   // answer: the whole table is cheap to hand out once it is in memory.
   BarTablePtr get_bars(const std::string& order_book_id, int64_t dt) const;
   // The same table without a new hold on it: the store's own pointer, valid until the
-  // next table is read.
+  // next table is read. The table it points to stays the symbol's until release().
   const BarTablePtr& table_of(const std::string& order_book_id) const;
   // Reads the tables of `order_book_ids` not in memory yet, several at once, so that a
   // run touching them all does not wait for them one by one. A table that fails to read
@@ -60,7 +60,13 @@ class StockColVault {
   void prefetch(const std::vector<std::string>& order_book_ids) const;
   // Drops the tables read so far; a later read reads its table again. Tables handed out
   // stay alive with their holders.
-  void release() const { tables_.clear(); }
+  void release() const {
+    tables_.clear();
+    ++releases_;
+  }
+  // How often release() ran: a table kept by address from table_of is still the store's
+  // while this count is the one seen when it was taken.
+  uint64_t releases() const { return releases_; }
   // The bar times of the trading date of `dt` up to its 15:30 together with those of
   // the stored date before it, for the trading-minute search.
   std::vector<int64_t> get_bar_times(const std::string& order_book_id, int64_t dt) const;
@@ -92,6 +98,7 @@ class StockColVault {
   InstrumentLookup instruments_;
   BarMatch match_;
   mutable host::TextMap<BarTablePtr> tables_;
+  mutable uint64_t releases_ = 0;
 };
 
 class StockTickBcolzStore : public StockColVault {

@@ -75,6 +75,9 @@ class SwiftFeed : public ztquant::BaseDataSource {
   // The same without a new hold on it: the map's own pointer, valid until the map is
   // read anew; null for an unknown code.
   const model::InstrumentPtr* held_instrument(const std::string& order_book_id) const;
+  // The memo of instrument_dict(), renewed here when its lifetime has ended; valid until
+  // its next renewal.
+  const std::shared_ptr<const InstrumentMap>& current_instruments() const;
   std::vector<model::InstrumentPtr> get_all_instruments() const override;
   const host::Frame& instruments_df() const;
   host::Frame date_instryments(host::Timestamp date) const;
@@ -182,8 +185,6 @@ class SwiftFeed : public ztquant::BaseDataSource {
   explicit SwiftFeed(const std::string& path);
 
   const StockTickBcolzStore& tick_store(const std::string& order_book_id) const;
-  // The memo of instrument_dict(), valid until its next refresh.
-  const std::shared_ptr<const InstrumentMap>& current_instruments() const;
   // The storage kind's place among the kinds of the store table.
   size_t kind_of(const std::string& order_book_id) const;
   size_t kind_of(const model::Instrument& instrument) const;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,36 @@ TEST(HistoryLoader, CountWindowsReadEachTablesOwnColumnOfAField) {
     EXPECT_EQ(by_first.recent_values("A", end, 2, {"close"}, false), (std::vector<std::vector<double>>{{1, 2}}));
     EXPECT_EQ(by_second.recent_values("A", end, 2, {"close"}, false), (std::vector<std::vector<double>>{{3, 4}}));
     EXPECT_EQ(by_second.recent_values("A", end, 1, {"open"}, false), (std::vector<std::vector<double>>{{40}}));
+  }
+}
+
+// Count windows over a table whose suspended rows lie at its ends and in runs: the short
+// read gives the history read's data for every end and count, suspended rows left out or
+// kept.
+TEST(HistoryLoader, CountWindowsAgreeWithTheHistoryReadAroundSuspendedRows) {
+  test_support::TempFolder folder;
+  std::filesystem::create_directories(folder / "daily");
+  const std::vector<bool> paused{true, false, false, true, true, false, true, false, true};
+  std::vector<double> rows;
+  for (size_t row = 0; row < paused.size(); ++row) {
+    rows.insert(rows.end(), {ns(static_cast<int>(row) + 2), 10.0 + static_cast<double>(row), paused[row] ? 1.0 : 0.0});
+  }
+  corvanta::mod::stock::data::write_bars(folder / "daily/A", 3, rows);
+  auto store = std::make_shared<StockColVault>(
+      corvanta::mod::stock::data::DatasetTable{"daily", folder / "daily", {"trade_date", "close", "is_paused"}},
+      nullptr);
+  HistoryLoader loader(store, nullptr);
+  const auto& table = *store->table_of("A");
+  for (int day = 1; day <= 12; ++day) {
+    for (int64_t count = 0; count <= 10; ++count) {
+      for (bool skip : {true, false}) {
+        SCOPED_TRACE("day " + std::to_string(day) + " count " + std::to_string(count) + (skip ? " skip" : ""));
+        const auto end = static_cast<int64_t>(ns(day));
+        auto expected = loader.history("A", end, count, 1, {"close", "is_paused"}, skip, std::nullopt).data;
+        EXPECT_EQ(HistoryLoader::recent_values(table, end, count, {"close", "is_paused"}, skip), expected);
+        EXPECT_EQ(loader.recent_values("A", end, count, {"close", "is_paused"}, skip), expected);
+      }
+    }
   }
 }
 
