@@ -16,6 +16,15 @@ cmake -S . -B "$build" -G Ninja \
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
+# The code that runs on worker threads, under ThreadSanitizer: the tables read at once
+# and the parts of the result files.
+tsan=build/ci-tsan
+threaded=(corvanta_mod_stock_data_stock_bar_store_test apps_corvanta_parted_text_test apps_corvanta_report_test)
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_WERROR=ON -DCORVANTA_SANITIZERS=thread \
+  -DCORVANTA_BUILD_BENCH=OFF
+cmake --build "$tsan" -j "$jobs" --target "${threaded[@]}"
+for test in "${threaded[@]}"; do "$tsan/tests/$test"; done
+
 # The same sources with clang, and a short run of every fuzz program.
 bash scripts/fuzz.sh
 bash scripts/naming.sh

@@ -1,10 +1,15 @@
 #include "report.hpp"
 
 #include <algorithm>
+#include <array>
+#include <exception>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +17,7 @@
 #include "host/json.hpp"
 #include "host/pyformat.hpp"
 #include "measures.hpp"
+#include "parted_text.hpp"
 
 namespace corvanta::app {
 namespace {
@@ -20,22 +26,52 @@ std::string percent(std::optional<double> value) { return value ? fmt::format("{
 
 host::Value number_or_none(const std::optional<double>& value) { return value ? host::Value(*value) : host::Value(); }
 
+// Records to a part of a result file: enough that handing a part to a worker costs
+// little beside making it, few enough that a run's fills make parts for every worker.
+constexpr size_t kPartRecords = 2048;
+// The workers that make the parts, the calling thread among them.
+constexpr size_t kWorkers = 4;
+
+// Parts that `write(out, begin, end)` makes of the records [begin, end), in order.
+template <class Write>
+void append_in_slices(PartedText& text, size_t count, Write write) {
+  for (size_t begin = 0; begin < count; begin += kPartRecords) {
+    size_t end = std::min(begin + kPartRecords, count);
+    text.append_made([write, begin, end](std::string& out) { write(out, begin, end); });
+  }
+}
+
+// `value` as JSON; a long list is made a slice of its items to a part.
+void append_json(PartedText& text, const host::Value& value) {
+  if (!value.is_list() || value.as_list().size() <= kPartRecords) {
+    text.append_made([&value](std::string& out) { host::json_append(out, value); });
+    return;
+  }
+  const host::List& items = value.as_list();
+  text.append("[");
+  append_in_slices(text, items.size(), [&items](std::string& out, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (i > 0) out += ", ";
+      host::json_append(out, items[i]);
+    }
+  });
+  text.append("]");
+}
+
 // The result with the report's summary in place of the run's, as JSON: written entry by
 // entry, so that the run's lists are not copied for it.
-std::string result_json(const host::Value& result, const host::Dict& summary) {
-  std::string text = "{";
-  for (const auto& [key, value] : result.as_dict()) {
-    if (text.size() > 1) text += ", ";
-    host::json_append(text, host::Value(key));
-    text += ": ";
-    if (key == "summary") {
-      host::json_append(text, host::Value(summary));
-    } else {
-      host::json_append(text, value);
-    }
+void append_result_json(PartedText& text, const host::Value& result, const host::Value& summary) {
+  text.append("{");
+  bool first = true;
+  for (const host::Dict::Item& item : result.as_dict()) {
+    if (!first) text.append(", ");
+    first = false;
+    const std::string& key = item.first;
+    text.append_made([&key](std::string& out) { host::json_append(out, host::Value(key)); });
+    text.append(": ");
+    append_json(text, key == "summary" ? summary : item.second);
   }
-  text += "}\n";
-  return text;
+  text.append("}\n");
 }
 
 // A column of a result file: its name, and whether it holds texts, written as they stand,
@@ -57,20 +93,15 @@ const host::Value& field_of(const host::Dict& record, size_t position, std::stri
   return item != record.end() && item->first == column ? item->second : record.at(column);
 }
 
-// One line per record, the columns in order after a header of their names. Laid out in
-// place, as a run writes a line for every fill.
-std::string csv_of(const host::List& records, std::span<const CsvColumn> columns) {
-  std::string text;
-  for (const CsvColumn& column : columns) {
-    if (!text.empty()) text += ',';
-    text += column.name;
-  }
-  text += '\n';
-  for (const host::Value& record : records) {
+// One line per record of [begin, end), the columns in order. Laid out in place, as a run
+// writes a line for every fill.
+void append_csv_lines(std::string& text, const host::List& records, size_t begin, size_t end,
+                      std::span<const CsvColumn> columns) {
+  for (size_t at = begin; at < end; ++at) {
     size_t position = 0;
     for (const CsvColumn& column : columns) {
       if (position > 0) text += ',';
-      const host::Value& value = field_of(record.as_dict(), position++, column.name);
+      const host::Value& value = field_of(records[at].as_dict(), position++, column.name);
       if (column.text) {
         text += value.as_str();
       } else if (value.is_float()) {
@@ -81,7 +112,61 @@ std::string csv_of(const host::List& records, std::span<const CsvColumn> columns
     }
     text += '\n';
   }
-  return text;
+}
+
+// The records as CSV, after a header of the columns' names.
+void append_csv(PartedText& text, const host::List& records, std::span<const CsvColumn> columns) {
+  std::string header;
+  for (const CsvColumn& column : columns) {
+    if (!header.empty()) header += ',';
+    header += column.name;
+  }
+  text.append(header + "\n");
+  append_in_slices(text, records.size(), [&records, columns](std::string& out, size_t begin, size_t end) {
+    append_csv_lines(out, records, begin, end, columns);
+  });
+}
+
+// What `add` puts into `text`, or in its place the failure that stopped it.
+template <class Add>
+void plan(PartedText& text, Add add) {
+  try {
+    add();
+  } catch (...) {
+    text.append_failure(std::current_exception());
+  }
+}
+
+// Writes each text whose parts, and those of every text before it, were all made into
+// the file of its name, each file on its own thread, as each waits for its bytes to reach
+// the disk. The failure reported is the first in file order, the one writing the files
+// one after another reports; none is left half written, as each is replaced whole or not
+// at all.
+void replace_files(const std::string& folder, std::span<const char* const> names, std::span<PartedText> texts) {
+  size_t made = 0;
+  while (made < texts.size() && !texts[made].failure()) ++made;
+  std::vector<std::exception_ptr> errors(made);
+  auto write = [&](size_t i) {
+    try {
+      host::replace_file(folder + "/" + names[i], texts[i].take());
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < made; ++i) {
+    try {
+      threads.emplace_back(write, i);
+    } catch (const std::system_error&) {
+      write(i);
+    }
+  }
+  if (made > 0) write(0);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+  if (made < texts.size()) std::rethrow_exception(texts[made].failure());
 }
 
 }  // namespace
@@ -141,9 +226,15 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
 
 void write_outputs(const std::string& folder, const Report& report, const host::Value& result) {
   std::filesystem::create_directories(folder);
-  host::replace_file(folder + "/result.json", result_json(result, report.summary));
-  host::replace_file(folder + "/trades.csv", csv_of(result.at("trades").as_list(), kTradeColumns));
-  host::replace_file(folder + "/portfolio.csv", csv_of(result.at("portfolio").as_list(), kDayColumns));
+  const host::Value summary(report.summary);
+  std::array<PartedText, 3> texts;
+  plan(texts[0], [&] { append_result_json(texts[0], result, summary); });
+  plan(texts[1], [&] { append_csv(texts[1], result.at("trades").as_list(), kTradeColumns); });
+  plan(texts[2], [&] { append_csv(texts[2], result.at("portfolio").as_list(), kDayColumns); });
+  PartedText* const all[] = {&texts[0], &texts[1], &texts[2]};
+  make_parts(all, kWorkers);
+  constexpr const char* kNames[] = {"result.json", "trades.csv", "portfolio.csv"};
+  replace_files(folder, kNames, texts);
 }
 
 }  // namespace corvanta::app

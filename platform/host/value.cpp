@@ -121,6 +121,28 @@ Dict::Dict(std::initializer_list<Item> items) {
   for (const auto& item : items) set(item.first, item.second);
 }
 
+namespace {
+
+bool has_repeated_key(const std::vector<Dict::Item>& items) {
+  for (size_t i = 1; i < items.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (items[j].first == items[i].first) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Dict::Dict(std::vector<Item> items) {
+  if (!has_repeated_key(items)) {
+    items_ = std::move(items);
+    return;
+  }
+  items_.reserve(items.size());
+  for (auto& [key, value] : items) set(key, std::move(value));
+}
+
 const Value* Dict::find(std::string_view key) const {
   for (const auto& item : items_) {
     if (item.first == key) return &item.second;

@@ -40,6 +40,10 @@ class Dict {
 
   Dict() = default;
   Dict(std::initializer_list<Item> items);
+  // Takes the items as they stand, without a lookup for each: the way to make a record
+  // whose keys are known. A repeated key keeps its first place and its last value, as
+  // setting the items one by one would.
+  explicit Dict(std::vector<Item> items);
 
   size_t size() const;
   bool empty() const;

@@ -56,22 +56,22 @@ struct Journal {
   std::vector<TradeRow> trades;
   std::vector<DayRow> portfolio;
 
-  // Made once, as the run ends: the rows' texts move into the lists, and each entry is
-  // set in place rather than copied out of an initialiser list.
+  // Made once, as the run ends: the rows' texts move into the lists, and each record is
+  // made from its items in one go, its keys being known to differ.
   host::List take_trade_list() {
     host::List list;
     list.reserve(trades.size());
     for (TradeRow& trade : trades) {
-      host::Dict row;
-      row.reserve(7);
-      row.set("datetime", host::Value(std::move(trade.datetime)));
-      row.set("order_book_id", host::Value(std::move(trade.order_book_id)));
-      row.set("side", host::Value(std::move(trade.side)));
-      row.set("last_price", host::Value(trade.last_price));
-      row.set("last_quantity", host::Value(trade.last_quantity));
-      row.set("commission", host::Value(trade.commission));
-      row.set("tax", host::Value(trade.tax));
-      list.emplace_back(std::move(row));
+      std::vector<host::Dict::Item> items;
+      items.reserve(7);
+      items.emplace_back("datetime", std::move(trade.datetime));
+      items.emplace_back("order_book_id", std::move(trade.order_book_id));
+      items.emplace_back("side", std::move(trade.side));
+      items.emplace_back("last_price", trade.last_price);
+      items.emplace_back("last_quantity", trade.last_quantity);
+      items.emplace_back("commission", trade.commission);
+      items.emplace_back("tax", trade.tax);
+      list.emplace_back(host::Dict(std::move(items)));
     }
     trades.clear();
     return list;
@@ -80,12 +80,12 @@ struct Journal {
     host::List list;
     list.reserve(portfolio.size());
     for (DayRow& day : portfolio) {
-      host::Dict row;
-      row.reserve(3);
-      row.set("date", host::Value(std::move(day.date)));
-      row.set("total_value", host::Value(day.total_value));
-      row.set("cash", host::Value(day.cash));
-      list.emplace_back(std::move(row));
+      std::vector<host::Dict::Item> items;
+      items.reserve(3);
+      items.emplace_back("date", std::move(day.date));
+      items.emplace_back("total_value", day.total_value);
+      items.emplace_back("cash", day.cash);
+      list.emplace_back(host::Dict(std::move(items)));
     }
     portfolio.clear();
     return list;

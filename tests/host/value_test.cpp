@@ -115,6 +115,23 @@ TEST(DictTest, KeepsInsertionOrderAndReplacesInPlace) {
   EXPECT_EQ(Value(d).py_repr(), "{'b': 3, 'c': 'x'}");
 }
 
+// A dict made from its items in one go is the dict setting them one by one makes.
+TEST(DictTest, MadeFromItemsAsSettingThemOneByOne) {
+  const std::vector<std::vector<Dict::Item>> cases = {
+      {},
+      {{"b", 1}, {"a", "x"}, {"c", Value::list({1})}},
+      {{"a", 1}, {"b", 2}, {"a", 3}},
+      {{"k", 1}, {"k", 2}, {"k", 3}},
+  };
+  for (const auto& items : cases) {
+    Dict set_one_by_one;
+    for (const auto& [key, value] : items) set_one_by_one.set(key, value);
+    Dict made(items);
+    EXPECT_EQ(made.keys(), set_one_by_one.keys());
+    EXPECT_EQ(Value(made).py_repr(), Value(set_one_by_one).py_repr());
+  }
+}
+
 TEST(DictTest, MissingKeyIsAKeyErrorWithTheKeyText) {
   Dict d;
   try {

@@ -1,0 +1,103 @@
+#include "report.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "host/file.hpp"
+#include "host/json.hpp"
+#include "support/expect_error.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using corvanta::app::Report;
+using corvanta::app::write_outputs;
+
+const char* const kFiles[] = {"result.json", "trades.csv", "portfolio.csv"};
+
+// Enough records that the files are written in several parts.
+constexpr int kTrades = 5000;
+constexpr int kDays = 3000;
+
+host::Value trade(int i) {
+  return host::Dict{{"datetime", "2020-01-02 15:00:00"},
+                    {"order_book_id", fmt::format("C{}", i)},
+                    {"side", "BUY"},
+                    {"last_price", i + 0.25},
+                    {"last_quantity", 100.0},
+                    {"commission", 5.0},
+                    {"tax", 0.0}};
+}
+
+host::Value run_result() {
+  host::List trades;
+  for (int i = 0; i < kTrades; ++i) trades.push_back(trade(i));
+  host::List days;
+  for (int i = 0; i < kDays; ++i) {
+    days.push_back(host::Dict{{"date", fmt::format("d{}", i)}, {"total_value", i * 2.0}, {"cash", 0.5}});
+  }
+  return host::Dict{{"summary", host::Dict{{"trades", kTrades}}}, {"portfolio", days}, {"trades", trades}};
+}
+
+Report report() {
+  Report report;
+  report.summary = host::Dict{{"period", "2020-01-02 to 2020-03-01"}, {"trades", kTrades}};
+  return report;
+}
+
+TEST(WriteOutputsTest, WritesWhatOneWriterInOrderWrites) {
+  test_support::TempFolder folder;
+  host::Value result = run_result();
+  write_outputs(folder.path(), report(), result);
+
+  host::Value shown = result;
+  shown["summary"] = host::Value(report().summary);
+  EXPECT_EQ(host::read_file(folder / "result.json"), host::json_dumps(shown) + "\n");
+  std::string trades = "datetime,order_book_id,side,last_price,last_quantity,commission,tax\n";
+  for (int i = 0; i < kTrades; ++i) trades += fmt::format("2020-01-02 15:00:00,C{},BUY,{}.25,100.0,5.0,0.0\n", i, i);
+  EXPECT_EQ(host::read_file(folder / "trades.csv"), trades);
+  std::string days = "date,total_value,cash\n";
+  for (int i = 0; i < kDays; ++i) days += fmt::format("d{},{}.0,0.5\n", i, i * 2);
+  EXPECT_EQ(host::read_file(folder / "portfolio.csv"), days);
+}
+
+// A failure is the one writing the files one after another meets first; the files before
+// it are written, the others keep what they held, and no temporary file stays behind.
+TEST(WriteOutputsTest, AFailureLeavesTheFilesAfterItAsTheyWere) {
+  struct Case {
+    std::function<void(host::Value&)> spoil;
+    host::ErrorKind kind;
+    std::string message;
+    int written;
+  } cases[] = {
+      {[](host::Value& result) { result["trades"].as_list()[4000]["side"] = host::Bytes{"BUY"}; },
+       host::ErrorKind::TypeError, "Object of type bytes is not JSON serializable", 0},
+      {[](host::Value& result) { result["trades"].as_list()[4000].as_dict().erase("tax"); }, host::ErrorKind::KeyError,
+       "'tax'", 1},
+      {[](host::Value& result) { result.as_dict().erase("trades"); }, host::ErrorKind::KeyError, "'trades'", 1},
+      {[](host::Value& result) { result["portfolio"].as_list()[2500].as_dict().erase("cash"); },
+       host::ErrorKind::KeyError, "'cash'", 2},
+  };
+  for (const Case& c : cases) {
+    test_support::TempFolder folder;
+    for (const char* name : kFiles) host::replace_file(folder / name, "old");
+    host::Value result = run_result();
+    c.spoil(result);
+    test_support::expect_error([&] { write_outputs(folder.path(), report(), result); }, c.kind, c.message);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"portfolio.csv", "result.json", "trades.csv"})) << c.message;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(host::read_file(folder / kFiles[i]) == "old", i >= c.written) << c.message << " " << kFiles[i];
+    }
+  }
+}
+
+}  // namespace
