@@ -24,7 +24,9 @@ struct Report {
 Report make_report(const host::Value& result, std::optional<std::vector<double>> benchmark_unit_values,
                    const host::Value& config, double wall_seconds);
 
-// Writes result.json, trades.csv and portfolio.csv into `folder`, made when missing.
+// Writes result.json, trades.csv and portfolio.csv into `folder`, made when missing, on
+// worker threads. Each file is replaced whole or not at all; a record that cannot be
+// written leaves its file and the ones after it as they were.
 void write_outputs(const std::string& folder, const Report& report, const host::Value& result);
 
 }  // namespace corvanta::app
