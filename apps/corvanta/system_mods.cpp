@@ -1,7 +1,9 @@
 #include "system_mods.hpp"
 
+#include <future>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -47,6 +49,17 @@ std::set<std::string> universe_of(const host::Value& base, const mod::stock::dat
   return universe;
 }
 
+// The feed's dividend store read on another thread, or on this one at get() when no
+// thread can be started.
+std::future<void> read_dividends(const std::shared_ptr<mod::stock::data::SwiftFeed>& feed) {
+  auto read = [feed] { feed->dividends(); };
+  try {
+    return std::async(std::launch::async, read);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, read);
+  }
+}
+
 class DataMod final : public ztquant::Mod {
  public:
   void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
@@ -61,9 +74,13 @@ class DataMod final : public ztquant::Mod {
     if (benchmark.is_str()) {
       if (auto index = feed->find_instrument(benchmark.as_str())) wanted.push_back(index);
     }
+    // The dividend file is read on a thread of its own meanwhile; a file that fails to
+    // read stops the run here, as a store that fails to open does.
+    std::future<void> dividends = read_dividends(feed);
     // Daily tables are read whole at the first bar anyway; minute and tick tables can be
     // far larger than a run needs at once and stay read on demand.
     if (env.frequency() == "1d") feed->prefetch_bars(wanted, env.frequency());
+    dividends.get();
     feed_ = feed;
   }
   // The run's tables go with the run: what reads the store afterwards reads it again.

@@ -176,7 +176,7 @@ Adjustment parse_adjustment(const std::optional<std::string>& fq) {
   throw host::ValueError("unknown adjustment type {}: expected 'none', 'pre' or 'post'", *fq);
 }
 
-HistoryLoader::HistoryLoader(std::shared_ptr<const StockColVault> store, std::shared_ptr<const DividendStore> dividends)
+HistoryLoader::HistoryLoader(std::shared_ptr<const StockColVault> store, DividendSource dividends)
     : store_(std::move(store)), dividends_(std::move(dividends)) {}
 
 HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t end_dt, std::optional<int64_t> bar_count,
@@ -195,7 +195,7 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
   std::vector<double> factors;
   std::optional<size_t> close = adjustment == Adjustment::NONE ? std::nullopt : table->column_of("close");
   if (close) {
-    auto ex = ex_factors(*table, dividends_->actions_of(order_book_id), *close);
+    auto ex = ex_factors(*table, dividends()->actions_of(order_book_id), *close);
     int64_t origin = fq_date && *fq_date != kNotATime ? *fq_date : end_dt;
     factors.resize(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) factors[i] = factor_at(table->time_at(rows[i]), adjustment, origin, ex);

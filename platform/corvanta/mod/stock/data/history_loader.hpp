@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,10 +29,13 @@ Adjustment parse_adjustment(const std::optional<std::string>& fq);
 
 class HistoryLoader {
  public:
-  HistoryLoader(std::shared_ptr<const StockColVault> store, std::shared_ptr<const DividendStore> dividends);
+  // Where the loader finds the dividend store when it adjusts prices, asked at each
+  // adjusted read; may give null for a loader that never adjusts.
+  using DividendSource = std::function<std::shared_ptr<const DividendStore>()>;
+  HistoryLoader(std::shared_ptr<const StockColVault> store, DividendSource dividends);
 
   const StockColVault& store() const { return *store_; }
-  const std::shared_ptr<const DividendStore>& dividends() const { return dividends_; }
+  std::shared_ptr<const DividendStore> dividends() const { return dividends_ ? dividends_() : nullptr; }
 
   // Bars with `start_dt` <= time <= `end_dt` (no start: from the first), merged by
   // `step` from the last bar backwards (open of the first, high and low over the group,
@@ -55,7 +59,7 @@ class HistoryLoader {
 
  private:
   std::shared_ptr<const StockColVault> store_;
-  std::shared_ptr<const DividendStore> dividends_;
+  DividendSource dividends_;
 };
 
 }  // namespace corvanta::mod::stock::data

@@ -255,13 +255,23 @@ SwiftFeed::SwiftFeed(const std::string& path) : path_(zentro::join_path(zentro::
     }
     bar_stores_.emplace_back(key, std::move(store));
   }
-  dividends_ = std::make_shared<const DividendStore>(zentro::join_path(path_, "dividends.pk"));
-  for (const auto& [key, store] : bar_stores_)
-    loaders_.emplace_back(key, std::make_shared<HistoryLoader>(store, dividends_));
+  dividends_ = std::make_shared<DividendFile>();
+  dividends_->path = zentro::join_path(path_, "dividends.pk");
+  for (const auto& [key, store] : bar_stores_) {
+    loaders_.emplace_back(key, std::make_shared<HistoryLoader>(store, [file = dividends_] { return file->get(); }));
+  }
   for (const char* table : kExtraTables) {
     extra_readers_.emplace_back(table, std::make_shared<ExtraBcolzStore>(dataset_table(table)));
   }
 }
+
+const std::shared_ptr<const DividendStore>& SwiftFeed::DividendFile::get() {
+  // A read that fails leaves the flag unset: the next use reads again, and fails alike.
+  std::call_once(read, [this] { store = std::make_shared<const DividendStore>(path); });
+  return store;
+}
+
+const std::shared_ptr<const DividendStore>& SwiftFeed::dividends() const { return dividends_->get(); }
 
 TimeNormaliser SwiftFeed::time_normaliser(char unit) {
   switch (unit) {
@@ -408,8 +418,8 @@ size_t SwiftFeed::kind_of(const model::Instrument& instrument) const {
   if (model::in_option_account(type)) return kOption;
   // Fund codes start with "5", "15", "16" or "18".
   const std::string& code = instrument.order_book_id();
-  if (!code.empty() && (code[0] == '5' || (code[0] == '1' && code.size() > 1 && (code[1] == '5' || code[1] == '6' ||
-                                                                                code[1] == '8')))) {
+  if (!code.empty() &&
+      (code[0] == '5' || (code[0] == '1' && code.size() > 1 && (code[1] == '5' || code[1] == '6' || code[1] == '8')))) {
     return kFund;
   }
   if (type == model::INSTRUMENT_TYPE::REPO) return kRepo;
@@ -673,18 +683,18 @@ host::Value SwiftFeed::get_de_list_date(const host::Value& trading_date) const {
 // ---- Dividends, splits, status and reference prices
 
 std::optional<host::Dict> SwiftFeed::get_dividend(const std::string& order_book_id, host::Timestamp dt) const {
-  return dividends_->get_dividends_with_ex_date(order_book_id, dt);
+  return dividends()->get_dividends_with_ex_date(order_book_id, dt);
 }
 
 std::optional<double> SwiftFeed::get_split(const std::string& order_book_id, host::Timestamp dt) const {
   double ratio = 0;
-  std::optional<host::Dict> split = dividends_->get_splits_with_ex_date(order_book_id, dt);
+  std::optional<host::Dict> split = dividends()->get_splits_with_ex_date(order_book_id, dt);
   if (split) {
     double split_ratio = split->at("split_ratio").as_float();
     if (split_ratio == 0) throw host::ZeroDivisionError("float division by zero");
     ratio += 1.0 / split_ratio;
   }
-  std::optional<host::Dict> stock_dividend = dividends_->get_stock_dividends_with_ex_date(order_book_id, dt);
+  std::optional<host::Dict> stock_dividend = dividends()->get_stock_dividends_with_ex_date(order_book_id, dt);
   if (stock_dividend) ratio += stock_dividend->at("dividend_ratio").as_float() + (split ? 0.0 : 1.0);
   if (ratio == 0) return std::nullopt;
   return ratio;

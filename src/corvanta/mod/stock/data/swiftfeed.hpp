@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,8 +63,10 @@ class SwiftFeed : public ztquant::BaseDataSource {
   const StoreTable& bar_stores() const { return bar_stores_; }
   const LoaderTable& loaders() const { return loaders_; }
   const ExtraTable& extra_readers() const { return extra_readers_; }  // `_extra_reader`
-  // `_dividends`, shared with every loader.
-  const std::shared_ptr<const DividendStore>& dividends() const { return dividends_; }
+  // `_dividends`, shared with every loader: read at its first use, by whichever thread
+  // asks first, so that a run can read it while it reads its tables. A file that fails to
+  // read fails every use.
+  const std::shared_ptr<const DividendStore>& dividends() const;
   // The normaliser of a unit letter ("d", "m", "t"), null for any other.
   static TimeNormaliser time_normaliser(char unit);
 
@@ -199,7 +202,14 @@ class SwiftFeed : public ztquant::BaseDataSource {
   std::string path_;
   std::unique_ptr<TradingDatesStore> trading_dates_;
   StoreTable bar_stores_;
-  std::shared_ptr<const DividendStore> dividends_;
+  // The dividend store as read once, shared with the loaders, which may outlive the feed.
+  struct DividendFile {
+    std::string path;
+    std::once_flag read;
+    std::shared_ptr<const DividendStore> store;
+    const std::shared_ptr<const DividendStore>& get();
+  };
+  std::shared_ptr<DividendFile> dividends_;
   LoaderTable loaders_;
   ExtraTable extra_readers_;
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "host/clock.hpp"
+#include "host/file.hpp"
 #include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
 
@@ -49,6 +50,24 @@ TEST_F(SwiftFeedTest, OneInstancePerProcessWhoseFirstPathHolds) {
   EXPECT_TRUE(std::filesystem::is_directory(fund->path()));
   // Nothing is read from the new root until a value is asked for.
   expect_error([&] { fund->get_trading_calendar(); }, ErrorKind::FileNotFoundError);
+}
+
+// The dividend file is read at its first use, not when the feed is made, by the feed or
+// a loader alike; a file that does not read fails each use until it reads.
+TEST_F(SwiftFeedTest, TheDividendFileIsReadAtItsFirstUseAndAFaultyOneFailsEachUse) {
+  SwiftFeed::reset_instance();
+  const std::string root = test_support::store_setting().INFO_PATH + "/faulty_dividends";
+  std::filesystem::create_directories(root);
+  host::replace_file(root + "/dividends.pk", "not a pickle");
+  auto feed = SwiftFeed::instance("faulty_dividends");
+  const auto& loader = *feed->loaders().front().second;
+  for (int use = 0; use < 2; ++use) {
+    expect_error([&] { feed->dividends(); }, ErrorKind::ValueError);
+    expect_error([&] { loader.dividends(); }, ErrorKind::ValueError);
+  }
+  corvanta::mod::stock::data::write_dividends(root + "/dividends.pk", {}, {}, {});
+  ASSERT_NE(loader.dividends(), nullptr);
+  EXPECT_EQ(feed->dividends().get(), loader.dividends().get());
 }
 
 TEST_F(SwiftFeedTest, WiresElevenStoresWithALoaderEachOverOneDividendStore) {
@@ -182,8 +201,8 @@ TEST_F(SwiftFeedTest, HistoryBarsByCountSkipsPausedDaysAndMergesSteps) {
     // The short read of a strategy's count window gives the same data at step 1.
     auto road = feed_->history_road(stock, c.frequency);
     if (road.step == 1) {
-      EXPECT_EQ(road.loader->recent_values(stock.order_book_id(), road.normal(at(7, 15)), c.count,
-                                           {"close", "volume"}, c.skip),
+      EXPECT_EQ(road.loader->recent_values(stock.order_book_id(), road.normal(at(7, 15)), c.count, {"close", "volume"},
+                                           c.skip),
                 window.data)
           << c.count << " " << c.skip;
     }
