@@ -48,9 +48,9 @@ class TableRoute final : public mod::stock::data::BarRoute {
       searched = last_table_;
       match = store_.match_at(*searched, ns);
       if (match && match->row == last_row_) return previous;
-      // A last bar that nothing else holds becomes the new row's bar: the day's bar of a
-      // run costs no new bar and no freed one.
-      if (match && previous.use_count() == 1) return moved(previous, *match);
+      // A last bar that nothing else holds, nor ever held, becomes the new row's bar: the
+      // day's bar of a run costs no new bar and no freed one.
+      if (match && previous.use_count() == 1 && !object_of(previous).handed_out()) return moved(previous, *match);
     }
     mod::stock::data::BarTablePtr table = table_.lock();
     if (!table) {
@@ -79,12 +79,17 @@ class TableRoute final : public mod::stock::data::BarRoute {
   const ztquant::BarPtr& moved(const ztquant::BarPtr& bar,
                                const mod::stock::data::StockColVault::RowMatch& match) const {
     // A bar this route gave is always one over a row, made non-const by bar_of_row.
-    auto& renewed = const_cast<mod::stock::BarObject&>(static_cast<const mod::stock::BarObject&>(*bar));
+    auto& renewed = const_cast<mod::stock::BarObject&>(object_of(bar));
     renewed.move_to_row(last_table_->column(0).data() + match.row,
                         ztquant::BarTime(host::Timestamp::from_ns(last_table_->time_at(match.row))));
     last_row_ = match.row;
     last_span_ = {match.first, match.last};
     return bar;
+  }
+
+  // A bar this route gave, which bar_of_row made a BarObject.
+  static const mod::stock::BarObject& object_of(const ztquant::BarPtr& bar) {
+    return static_cast<const mod::stock::BarObject&>(*bar);
   }
 
   // Whether `bar` is the one this route gave last, by ownership.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -446,6 +447,43 @@ TEST_F(FeedProxyTest, ADailyBarMapGivesTheDaysBarThroughTheDay) {
   EXPECT_NE(next, day);
   expect_same_bar(next, proxy_->instrument_bar(proxy_->instruments("000001.XSHE"), ztquant::BarTime(at(6, 15)), "1d"));
   EXPECT_EQ(next->close(), 10.8);
+}
+
+// A bar only lent by the map becomes the next day's bar in place. One whose hold was
+// handed out keeps its day for good: a holder that let go but kept a weak pointer, to
+// the bar or to its record, finds it gone, not the next day's.
+TEST_F(FeedProxyTest, ABarMapRenewsOnlyTheBarsItLent) {
+  using corvanta::mod::stock::BarObject;
+  const std::string code = "000001.XSHE";
+  struct Case {
+    const char* name;
+    std::function<std::weak_ptr<const void>(const corvanta::mod::stock::BarMap&)> hold;  // null: lent only
+  } cases[] = {
+      {"lent", nullptr},
+      {"the bar", [&](const auto& map) { return std::weak_ptr<const void>(map[code]); }},
+      {"its record",
+       [&](const auto& map) {
+         const auto& bar = dynamic_cast<const BarObject&>(*map.borrow(code));
+         auto record = std::get<std::shared_ptr<const ztquant::Record>>(bar.stored_field("_data"));
+         return std::weak_ptr<const void>(record);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    corvanta::mod::stock::BarMap map(*proxy_, "1d");
+    map.update_dt(ztquant::BarTime(at(3, 15)));
+    const ztquant::AbstractBar* day = &*map.borrow(code);
+    std::weak_ptr<const void> kept = c.hold ? c.hold(map) : std::weak_ptr<const void>();
+    map.update_dt(ztquant::BarTime(at(6, 15)));
+    const ztquant::AbstractBar& next = *map.borrow(code);
+    EXPECT_EQ(next.close(), 10.8);
+    EXPECT_EQ(next.datetime(), ztquant::BarTime(at(6)));
+    if (!c.hold) {
+      EXPECT_EQ(&next, day) << "renewed in place";
+    } else {
+      EXPECT_TRUE(kept.expired());
+    }
+  }
 }
 
 }  // namespace

@@ -99,7 +99,10 @@ void BarObject::move_to_row(const double* first, ztquant::BarTime dt) {
 ztquant::BarPtr BarObject::daily_bar() const {
   auto& env = ztquant::Environment::get_instance();
   if (env.frequency() == "1d") {
-    if (ztquant::BarPtr held = weak_from_this().lock()) return held;
+    if (ztquant::BarPtr held = weak_from_this().lock()) {
+      hand_out();
+      return held;
+    }
     return ztquant::BarPtr(ztquant::BarPtr(), this);
   }
   return data::data_proxy_of(env).get_bar(instrument_->order_book_id(), ztquant::BarTime(env.calendar_dt), "1d");
@@ -327,6 +330,7 @@ BarObject::Item BarObject::stored_field(std::string_view key) const {
     if (shared_data_) return shared_data_;
     // The record lives inside the bar: handed out, it keeps the bar alive.
     if (std::shared_ptr<const BarObject> self = weak_from_this().lock()) {
+      hand_out();
       return std::shared_ptr<const ztquant::Record>(self, &*own_data_);
     }
     return std::make_shared<const ztquant::Record>(*own_data_);
@@ -344,6 +348,11 @@ BarObject::Item BarObject::stored_field(std::string_view key) const {
 
 BarMap::BarMap(const data::DataProxy& data_proxy, std::string frequency)
     : data_proxy_(data_proxy), frequency_(std::move(frequency)) {}
+
+const ztquant::BarPtr& BarMap::handed_out(const ztquant::BarPtr& bar) {
+  if (const auto* object = dynamic_cast<const BarObject*>(bar.get())) object->hand_out();
+  return bar;
+}
 
 void BarMap::update_dt(std::optional<ztquant::BarTime> dt) {
   dt_ = std::move(dt);
@@ -479,10 +488,10 @@ void BarMap::resolve(std::string_view key, Key* known, Key resolved) const {
 
 ztquant::BarPtr BarMap::operator[](std::string_view key) const {
   Key* known = keys_.find(key);
-  if (known != nullptr && known->resolved_at == time_count_) return slots_[known->slot].bar;
+  if (known != nullptr && known->resolved_at == time_count_) return handed_out(slots_[known->slot].bar);
   ztquant::BarPtr nan;
   const ztquant::BarPtr* bar = load(key, known, nan);
-  return bar != nullptr ? *bar : nan;
+  return bar != nullptr ? handed_out(*bar) : nan;
 }
 
 ztquant::BarRef BarMap::borrow(std::string_view key) const {

@@ -53,8 +53,14 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   const ztquant::Record& data() const override { return own_data_ ? *own_data_ : *shared_data_; }
   // Makes this bar the one of another row of the table its record reads (see
   // Record::move_to_row) at time `dt`, as a new bar of that row would be: what it has
-  // asked and kept for its old day is dropped. Only for a bar that nothing else holds.
+  // asked and kept for its old day is dropped. Only for a bar that nothing else holds
+  // and that was never handed out.
   void move_to_row(const double* first, ztquant::BarTime dt);
+  // Whether a hold on the bar has been handed out (by the bar map's lookup, its "_data"
+  // or its daily_bar): a holder may keep a weak pointer, which no count of holders shows,
+  // so such a bar keeps its row for good.
+  bool handed_out() const { return handed_out_; }
+  void hand_out() const { handed_out_ = true; }
   // The bar itself in a daily run (lent without ownership when no shared pointer holds
   // it); else the data proxy's daily bar, asked at each read.
   ztquant::BarPtr daily_bar() const override;
@@ -123,6 +129,7 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   mutable std::optional<double> prev_settlement_;
   mutable std::optional<double> basis_spread_;
   model::InstrumentPtr instrument_;
+  mutable bool handed_out_ = false;
 };
 
 class BarMap;
@@ -240,6 +247,8 @@ class BarMap : public ztquant::BarMap {
   ztquant::BarPtr read_bar(size_t slot_index, const model::InstrumentPtr& instrument, std::string_view key) const;
   // The slot of a canonical order_book_id, made when it has none.
   size_t slot_of(const std::string& order_book_id) const;
+  // `bar`, marked as handed out (BarObject::hand_out) when it is a BarObject.
+  static const ztquant::BarPtr& handed_out(const ztquant::BarPtr& bar);
   // Sets the key's entry (`known`, or a new one) to `resolved`.
   void resolve(std::string_view key, Key* known, Key resolved) const;
   // The proxy's instrument list at this time, numbered by the map (0 when the proxy names
