@@ -418,13 +418,14 @@ const model::InstrumentPtr* BarMap::kept_instrument(const Key* known, uint64_t l
 }
 
 const ztquant::BarPtr* BarMap::kept_bar(Key& known) const {
+  // A symbol also resolves the entry of the code it names, which load does.
+  if (!known.is_code) return nullptr;
   Slot& slot = slots_[known.slot];
   if (slot.loaded_at != time_count_) {
     if (!dt_ || !slot.bar || !slot.span.holds(dt_->timestamp().ns())) return nullptr;
     slot.loaded_at = time_count_;
   }
-  // What load would leave, but for the entry of the code a symbol names: that one is a
-  // shortcut only, and is loaded when it is asked.
+  // What load would leave.
   known.resolved_at = time_count_;
   return &slot.bar;
 }
@@ -468,8 +469,9 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
   // and only for the key the proxy was asked for: the code a symbol names may be another
   // instrument's when asked itself, so it keeps what it was given for itself, if anything.
   const uint64_t listed_in = slot.instrument == instrument ? list : 0;
-  resolve(key, known, Key{index, time_count_, listed_in, slot.bindings});
-  if (key != order_book_id) {
+  const bool is_code = key == order_book_id;
+  resolve(key, known, Key{index, time_count_, listed_in, slot.bindings, is_code});
+  if (!is_code) {
     Key* code = keys_.find(order_book_id);
     const bool own =
         code != nullptr && code->slot == index && code->listed_in == list && code->binding == slot.bindings;

@@ -229,13 +229,15 @@ class BarMap : public ztquant::BarMap {
     uint64_t bindings = 0;
   };
   // A key text asked before: its instrument's slot, the time it was last resolved, the
-  // proxy's instrument list the key was asked in (0 when it cannot be kept) and the
-  // slot's binding to the instrument the proxy gave.
+  // proxy's instrument list the key was asked in (0 when it cannot be kept), the slot's
+  // binding to the instrument the proxy gave, and whether the key is that instrument's
+  // code rather than a symbol of it.
   struct Key {
     size_t slot;
     uint64_t resolved_at;
     uint64_t listed_in;
     uint64_t binding;
+    bool is_code = true;
   };
 
   // A key not resolved yet at this time: the instrument, then its bar. `known` is the

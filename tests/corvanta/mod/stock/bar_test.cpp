@@ -1233,6 +1233,21 @@ TEST_F(BarMapRouteTest, AKeptInstrumentIsTheOneGivenForTheKey) {
   }
 }
 
+// A symbol looked up again within its bar's span answers for its code too for the rest of
+// that time, as at the time it was first asked: the code is not asked of the proxy.
+TEST_F(BarMapRouteTest, ASymbolKeptWithinASpanStillAnswersForItsCode) {
+  proxy.span = [](const ztquant::BarPtr&) {
+    return corvanta::mod::stock::data::BarSpan{minute_of(0).timestamp().ns(), minute_of(2).timestamp().ns()};
+  };
+  proxy.stamp = std::make_shared<int>(1);
+  routed.update_dt(minute_of(0));
+  ztquant::BarPtr first = routed["PAYH"];
+  proxy.instruments_by_key.erase("000001.SZ");  // the code alone would name no instrument now
+  routed.update_dt(minute_of(1));
+  EXPECT_EQ(routed["PAYH"], first);
+  EXPECT_EQ(routed["000001.SZ"], first);
+}
+
 // A code asked for itself keeps its instrument when a symbol of it is looked up after it.
 TEST_F(BarMapRouteTest, ACodeKeepsItsInstrumentWhenItsSymbolFollows) {
   proxy.stamp = std::make_shared<int>(1);
