@@ -19,7 +19,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 # The code that runs on worker threads, under ThreadSanitizer: the tables and the dividend
 # file read at once as a backtest starts, and the parts of the result files.
 tsan=build/ci-tsan
-threaded=(corvanta_mod_stock_data_stock_bar_store_test integration_backtest_mods_test apps_corvanta_parted_text_test
+threaded=(host_workers_test corvanta_mod_stock_data_stock_bar_store_test integration_backtest_mods_test apps_corvanta_parted_text_test
   apps_corvanta_report_test)
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_WERROR=ON -DCORVANTA_SANITIZERS=thread \
   -DCORVANTA_BUILD_BENCH=OFF

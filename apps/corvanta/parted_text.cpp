@@ -1,10 +1,8 @@
 #include "parted_text.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "host/workers.hpp"
 
 namespace corvanta::app {
 
@@ -53,28 +51,15 @@ void make_parts(std::span<PartedText* const> texts, size_t workers) {
       if (part.make && !part.error) waiting.push_back(&part);
     }
   }
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < waiting.size();) {
-      PartedText::Part& part = *waiting[i];
-      PartedText::Maker make = std::exchange(part.make, nullptr);
-      try {
-        make(part.text);
-      } catch (...) {
-        part.error = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (size_t i = 1; i < std::min(workers, waiting.size()); ++i) {
+  host::for_each_on_workers(waiting.size(), workers, [&](size_t i) {
+    PartedText::Part& part = *waiting[i];
+    PartedText::Maker make = std::exchange(part.make, nullptr);
     try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads, same work
+      make(part.text);
+    } catch (...) {
+      part.error = std::current_exception();
     }
-  }
-  work();
-  for (std::thread& thread : threads) thread.join();
+  });
 }
 
 }  // namespace corvanta::app

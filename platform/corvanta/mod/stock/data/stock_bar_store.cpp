@@ -1,10 +1,8 @@
 #include "corvanta/mod/stock/data/stock_bar_store.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <limits>
-#include <system_error>
 #include <thread>
 
 #include "host/bcolz.hpp"
@@ -12,6 +10,7 @@
 #include "host/page_arena.hpp"
 #include "host/path_name.hpp"
 #include "host/timestamp.hpp"
+#include "host/workers.hpp"
 
 namespace corvanta::mod::stock::data {
 namespace {
@@ -98,26 +97,13 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
   std::vector<BarTablePtr> loaded(missing.size());
   // The tables read together live together: their columns share large blocks of memory.
   host::PageArena arena;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < missing.size();) {
-      try {
-        loaded[i] = load(missing[i], &arena);
-      } catch (const std::exception&) {
-        // Reported by the first get_bars of the table instead.
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (size_t i = 1; i < workers; ++i) {
+  host::for_each_on_workers(missing.size(), workers, [&](size_t i) {
     try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads, same work
+      loaded[i] = load(missing[i], &arena);
+    } catch (const std::exception&) {
+      // Reported by the first get_bars of the table instead.
     }
-  }
-  work();
-  for (std::thread& thread : threads) thread.join();
+  });
   for (size_t i = 0; i < missing.size(); ++i) {
     if (loaded[i]) tables_.insert(missing[i], std::move(loaded[i]));
   }
