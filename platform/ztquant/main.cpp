@@ -1,10 +1,13 @@
 #include "ztquant/main.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "host/error.hpp"
+#include "host/workers.hpp"
 #include "ztquant/abstract_trade.hpp"
 #include "ztquant/config.hpp"
 #include "ztquant/data_source.hpp"
@@ -57,24 +60,38 @@ struct Journal {
   std::vector<DayRow> portfolio;
 
   // Made once, as the run ends: the rows' texts move into the lists, and each record is
-  // made from its items in one go, its keys being known to differ.
+  // made from its items in one go, its keys being known to differ. A run's fills run to
+  // tens of thousands, each record its own: they are made a slice to a worker.
   host::List take_trade_list() {
-    host::List list;
-    list.reserve(trades.size());
-    for (TradeRow& trade : trades) {
-      std::vector<host::Dict::Item> items;
-      items.reserve(7);
-      items.emplace_back("datetime", std::move(trade.datetime));
-      items.emplace_back("order_book_id", std::move(trade.order_book_id));
-      items.emplace_back("side", std::move(trade.side));
-      items.emplace_back("last_price", trade.last_price);
-      items.emplace_back("last_quantity", trade.last_quantity);
-      items.emplace_back("commission", trade.commission);
-      items.emplace_back("tax", trade.tax);
-      list.emplace_back(host::Dict(std::move(items)));
+    host::List list(trades.size());
+    constexpr size_t kSlice = 2048;
+    std::vector<std::exception_ptr> failures((trades.size() + kSlice - 1) / kSlice);
+    host::for_each_on_workers(failures.size(), 4, [&](size_t slice) {
+      try {
+        for (size_t i = slice * kSlice; i < std::min(trades.size(), (slice + 1) * kSlice); ++i) {
+          list[i] = host::Value(trade_record(std::move(trades[i])));
+        }
+      } catch (...) {
+        failures[slice] = std::current_exception();
+      }
+    });
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
     }
     trades.clear();
     return list;
+  }
+  static host::Dict trade_record(TradeRow trade) {
+    std::vector<host::Dict::Item> items;
+    items.reserve(7);
+    items.emplace_back("datetime", std::move(trade.datetime));
+    items.emplace_back("order_book_id", std::move(trade.order_book_id));
+    items.emplace_back("side", std::move(trade.side));
+    items.emplace_back("last_price", trade.last_price);
+    items.emplace_back("last_quantity", trade.last_quantity);
+    items.emplace_back("commission", trade.commission);
+    items.emplace_back("tax", trade.tax);
+    return host::Dict(std::move(items));
   }
   host::List take_day_list() {
     host::List list;
