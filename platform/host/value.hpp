@@ -47,8 +47,6 @@ class Dict {
 
   size_t size() const;
   bool empty() const;
-  // Room for `count` items, so that setting that many allocates once.
-  void reserve(size_t count);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -161,7 +159,6 @@ class Value {
 
 inline size_t Dict::size() const { return items_.size(); }
 inline bool Dict::empty() const { return items_.empty(); }
-inline void Dict::reserve(size_t count) { items_.reserve(count); }
 inline Dict::iterator Dict::begin() { return items_.begin(); }
 inline Dict::iterator Dict::end() { return items_.end(); }
 inline Dict::const_iterator Dict::begin() const { return items_.begin(); }
