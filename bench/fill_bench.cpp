@@ -67,6 +67,9 @@ class BenchDataProxy final : public corvanta::mod::stock::data::DataProxy {
     auto found = bars_.find(order_book_id);
     return found == bars_.end() ? nullptr : found->second;
   }
+  // No instrument pays a dividend or splits: a settlement books neither.
+  bool may_book_dividends_on(host::Timestamp) const override { return false; }
+  bool may_split_on(host::Timestamp) const override { return false; }
 
   void add(const std::string& code, const host::Dict& bar_fields) {
     auto instrument = std::make_shared<const corvanta::mod::stock::model::Instrument>(

@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
-# The main job on a fresh machine: installs what the build needs, makes an optimised
-# build of the program, writes the sample store when it is missing, and runs the example
-# backtest over it, printing its summary. Results go to build/release-output: the result
-# files, the report folder ma_cross/ and the chart ma_cross.png.
+# The main job on a fresh machine: installs what the build needs, makes the optimised
+# build of the program (scripts/optimised-build.sh), writes the sample store when it is
+# missing, and runs the example backtest over it, printing its summary. Results go to
+# build/release-output: the result files, the report folder ma_cross/ and the chart
+# ma_cross.png.
 # CORVANTA_STORE_HOME picks another store home (its .ztquant folder holds the store).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_BUILD_TESTS=OFF \
-  -DCORVANTA_BUILD_BENCH=OFF > /dev/null
-cmake --build build/release -j3 --target corvanta
+scripts/optimised-build.sh build/release -DCORVANTA_BUILD_BENCH=OFF
 
 home="${CORVANTA_STORE_HOME:-$PWD/build/sample-home}"
 if [[ ! -f "$home/.ztquant/ztquant/stock/instruments.pk" ]]; then

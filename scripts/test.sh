@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything with warnings as errors under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs the tests; then builds the
-# same sources with clang, runs every fuzz program briefly and checks the naming rule.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs the tests; runs the threaded
+# code's tests under ThreadSanitizer and the end-to-end check against the optimised
+# build; then builds the same sources with clang, runs every fuzz program briefly and
+# checks the naming rule.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +27,12 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_WERROR=ON -DC
   -DCORVANTA_BUILD_BENCH=OFF
 cmake --build "$tsan" -j "$jobs" --target "${threaded[@]}"
 for test in "${threaded[@]}"; do "$tsan/tests/$test"; done
+
+# The optimised build that the main job makes, and the end-to-end check of its program.
+release=build/ci-release
+bash scripts/optimised-build.sh "$release" -DCORVANTA_BUILD_BENCH=OFF -DCORVANTA_WERROR=ON
+/usr/bin/python3 scripts/fixtures/backtest_e2e.py "$release/apps/corvanta/corvanta" \
+  "$release/apps/corvanta/libma_cross_strategy.so"
 
 # The same sources with clang, and a short run of every fuzz program.
 bash scripts/fuzz.sh

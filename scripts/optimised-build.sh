@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Makes the optimised build in the folder named by $1 (build/release by default), further
+# arguments going to its configure step. The build is optimised across its libraries as
+# it links, and by the profile of a training run: a first build, made to count where the
+# program goes, writes the sample store and runs the example backtest over it without
+# the report, and the second build is optimised for what that backtest did. The training
+# runs again only when the counting program has changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${1:-build/release}"
+shift || true
+training="$build-training"
+profile="$PWD/$training/profile"
+program="$training/apps/corvanta/corvanta"
+configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DCORVANTA_BUILD_TESTS=OFF)
+
+cmake -S . -B "$training" "${configure[@]}" -DCORVANTA_BUILD_BENCH=OFF -DCORVANTA_PROFILE=generate \
+  -DCORVANTA_PROFILE_DIR="$profile" > /dev/null
+made_before=$(stat -c %y "$program" 2> /dev/null || true)
+cmake --build "$training" -j "$(nproc)" --target corvanta
+trained=false
+if [[ ! -d "$profile" || "$made_before" != "$(stat -c %y "$program")" ]]; then
+  if [[ ! -f "$training/home/.ztquant/ztquant/stock/instruments.pk" ]]; then
+    "$program" sample-store --store-home "$training/home" > /dev/null
+  fi
+  # Only the backtest counts. It runs as long as the example: in a shorter run the
+  # start-up weighs more, and the profile then serves the day loop less well.
+  rm -rf "$profile" "$training/output"
+  if ! "$program" backtest --store-home "$training/home" --strategy ma_cross --start 2014-01-02 --end 2024-12-31 \
+    --benchmark 000300.XSHG --no-report --no-chart --output "$training/output" > /dev/null 2> "$training/run.log"; then
+    tail -n 5 "$training/run.log" >&2
+    exit 1
+  fi
+  trained=true
+fi
+
+cmake -S . -B "$build" "${configure[@]}" -DCORVANTA_PROFILE=use -DCORVANTA_PROFILE_DIR="$profile" "$@" > /dev/null
+# After a new training every object is made again: its profile is new although its
+# source may not be.
+if [[ "$trained" == true ]]; then cmake --build "$build" --target clean; fi
+cmake --build "$build" -j "$(nproc)"
