@@ -14,10 +14,10 @@
 
 #include <unordered_map>
 
-#include "support/system_trading_run.hpp"
-#include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "corvanta/mod/stock/bar.hpp"
+#include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "corvanta/mod/stock/portfolio.hpp"
+#include "support/system_trading_run.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/events.hpp"
 #include "ztquant/record.hpp"
