@@ -6,6 +6,7 @@
 #include "corvanta/mod/stock/bar.hpp"
 #include "host/error.hpp"
 #include "host/recycling_allocator.hpp"
+#include "host/text.hpp"
 
 namespace corvanta::app {
 namespace {
@@ -210,12 +211,13 @@ FeedProxy::HistorySource& FeedProxy::history_source(const std::string& order_boo
     sources_listed_in_ = listed;
   }
   // A run reads history at one or two frequencies, most reads at the one read last.
-  if (last_sources_ >= history_sources_.size() || history_sources_[last_sources_].frequency != frequency) {
+  if (last_sources_ >= history_sources_.size() ||
+      !host::same_short_text(history_sources_[last_sources_].frequency, frequency)) {
     find_sources(frequency);
   }
   HistorySources& sources = history_sources_[last_sources_];
   size_t at = sources.last == kNoSource ? kNoSource : sources.sources[sources.last].next;
-  if (at == kNoSource || sources.sources[at].code != order_book_id) {
+  if (at == kNoSource || !host::same_short_text(sources.sources[at].code, order_book_id)) {
     at = source_index(sources, order_book_id, frequency);
     if (sources.last != kNoSource) sources.sources[sources.last].next = at;
   }

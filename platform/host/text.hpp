@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,28 @@ std::string ascii_upper(std::string_view text);
 
 // The value 0-9 of a Unicode decimal digit (category Nd: '7', '７', '٧', ...), else -1.
 int decimal_value(int32_t code_point);
+
+// Whether two texts are equal, for the codes and field names compared on every bar: a
+// text of up to 16 bytes is compared as two overlapping machine words (or half-words, or
+// bytes) rather than through a call.
+inline bool same_short_text(std::string_view a, std::string_view b) {
+  const size_t size = a.size();
+  if (size != b.size()) return false;
+  auto same_at = [&](size_t at, auto width) {
+    decltype(width) left, right;
+    std::memcpy(&left, a.data() + at, sizeof left);
+    std::memcpy(&right, b.data() + at, sizeof right);
+    return left == right;
+  };
+  if (size >= 8 && size <= 16) return same_at(0, uint64_t{}) && same_at(size - 8, uint64_t{});
+  if (size >= 4 && size < 8) return same_at(0, uint32_t{}) && same_at(size - 4, uint32_t{});
+  if (size < 4) {
+    for (size_t i = 0; i < size; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  return std::memcmp(a.data(), b.data(), size) == 0;
+}
 
 }  // namespace host

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/text.hpp"
+
 namespace host {
 
 template <class V>
@@ -105,22 +107,12 @@ class TextMap {
     return word;
   }
 
-  // Equal hashes nearly always mean equal keys: a code of 8 to 16 bytes is compared as
-  // two words rather than through a call.
-  static bool same_text(const std::string& stored, std::string_view key) {
-    if (stored.size() != key.size()) return false;
-    if (key.empty()) return true;  // a null view's data may not reach memcmp
-    if (key.size() < 8 || key.size() > 16) return std::memcmp(stored.data(), key.data(), key.size()) == 0;
-    const size_t tail = key.size() - 8;
-    return word_at(stored.data()) == word_at(key.data()) && word_at(stored.data() + tail) == word_at(key.data() + tail);
-  }
-
   // The slot of `key`, or the free slot where it belongs.
   size_t probe(std::string_view key, uint64_t hash) const {
     size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots_[at];
-      if (!slot.used || (slot.hash == hash && same_text(slot.key, key))) return at;
+      if (!slot.used || (slot.hash == hash && same_short_text(slot.key, key))) return at;
     }
   }
 

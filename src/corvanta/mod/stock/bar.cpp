@@ -10,6 +10,7 @@
 #include "host/error.hpp"
 #include "host/numeric.hpp"
 #include "host/pyformat.hpp"
+#include "host/text.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/exception.hpp"
 #include "ztquant/execution_context.hpp"
@@ -469,7 +470,7 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
   // and only for the key the proxy was asked for: the code a symbol names may be another
   // instrument's when asked itself, so it keeps what it was given for itself, if anything.
   const uint64_t listed_in = slot.instrument == instrument ? list : 0;
-  const bool is_code = key == order_book_id;
+  const bool is_code = host::same_short_text(key, order_book_id);
   resolve(key, known, Key{index, time_count_, listed_in, slot.bindings, is_code});
   if (!is_code) {
     Key* code = keys_.find(order_book_id);

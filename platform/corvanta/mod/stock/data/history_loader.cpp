@@ -7,6 +7,7 @@
 #include <span>
 
 #include "host/error.hpp"
+#include "host/text.hpp"
 
 namespace corvanta::mod::stock::data {
 namespace {
@@ -103,7 +104,7 @@ size_t column_of_field(const BarTable& table, const std::string& field) {
   ColumnAnswers& known = column_answers();
   if (known.fields == table.field_list()) {
     for (const auto& [name, column] : known.columns) {
-      if (name == field) return column;
+      if (host::same_short_text(name, field)) return column;
     }
   }
   return learn_column(known, table, field);
