@@ -12,6 +12,8 @@ build="${1:-build/release}"
 shift || true
 training="$build-training"
 profile="$PWD/$training/profile"
+# Made when a training run has ended well: a run that failed leaves a profile too.
+trained_stamp="$training/profile-complete"
 program="$training/apps/corvanta/corvanta"
 configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DCORVANTA_BUILD_TESTS=OFF)
 
@@ -20,18 +22,19 @@ cmake -S . -B "$training" "${configure[@]}" -DCORVANTA_BUILD_BENCH=OFF -DCORVANT
 made_before=$(stat -c %y "$program" 2> /dev/null || true)
 cmake --build "$training" -j "$(nproc)" --target corvanta
 trained=false
-if [[ ! -d "$profile" || "$made_before" != "$(stat -c %y "$program")" ]]; then
+if [[ ! -f "$trained_stamp" || "$made_before" != "$(stat -c %y "$program")" ]]; then
   if [[ ! -f "$training/home/.ztquant/ztquant/stock/instruments.pk" ]]; then
     "$program" sample-store --store-home "$training/home" > /dev/null
   fi
   # Only the backtest counts. It runs as long as the example: in a shorter run the
   # start-up weighs more, and the profile then serves the day loop less well.
-  rm -rf "$profile" "$training/output"
+  rm -rf "$profile" "$trained_stamp" "$training/output"
   if ! "$program" backtest --store-home "$training/home" --strategy ma_cross --start 2014-01-02 --end 2024-12-31 \
     --benchmark 000300.XSHG --no-report --no-chart --output "$training/output" > /dev/null 2> "$training/run.log"; then
     tail -n 5 "$training/run.log" >&2
     exit 1
   fi
+  touch "$trained_stamp"
   trained=true
 fi
 
