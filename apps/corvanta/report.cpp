@@ -29,8 +29,9 @@ host::Value number_or_none(const std::optional<double>& value) { return value ? 
 // Records to a part of a result file: enough that handing a part to a worker costs
 // little beside making it, few enough that a run's fills make parts for every worker.
 constexpr size_t kPartRecords = 2048;
-// The workers that make the parts, the calling thread among them.
-constexpr size_t kWorkers = 4;
+// The workers that make the parts, the calling thread among them: up to eight, as a
+// run's fills make some thirty parts, and no more than the machine has cores.
+size_t part_workers() { return std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency())); }
 
 // Parts that `write(out, begin, end)` makes of the records [begin, end), in order.
 template <class Write>
@@ -232,7 +233,7 @@ void write_outputs(const std::string& folder, const Report& report, const host::
   plan(texts[1], [&] { append_csv(texts[1], result.at("trades").as_list(), kTradeColumns); });
   plan(texts[2], [&] { append_csv(texts[2], result.at("portfolio").as_list(), kDayColumns); });
   PartedText* const all[] = {&texts[0], &texts[1], &texts[2]};
-  make_parts(all, kWorkers);
+  make_parts(all, part_workers());
   constexpr const char* kNames[] = {"result.json", "trades.csv", "portfolio.csv"};
   replace_files(folder, kNames, texts);
 }
