@@ -16,6 +16,7 @@
 #include "host/file.hpp"
 #include "host/json.hpp"
 #include "host/pyformat.hpp"
+#include "host/workers.hpp"
 #include "measures.hpp"
 #include "parted_text.hpp"
 
@@ -30,8 +31,8 @@ host::Value number_or_none(const std::optional<double>& value) { return value ? 
 // little beside making it, few enough that a run's fills make parts for every worker.
 constexpr size_t kPartRecords = 2048;
 // The workers that make the parts, the calling thread among them: up to eight, as a
-// run's fills make some thirty parts, and no more than the machine has cores.
-size_t part_workers() { return std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency())); }
+// run's fills make some thirty parts.
+constexpr size_t kMostWorkers = 8;
 
 // Parts that `write(out, begin, end)` makes of the records [begin, end), in order.
 template <class Write>
@@ -233,7 +234,7 @@ void write_outputs(const std::string& folder, const Report& report, const host::
   plan(texts[1], [&] { append_csv(texts[1], result.at("trades").as_list(), kTradeColumns); });
   plan(texts[2], [&] { append_csv(texts[2], result.at("portfolio").as_list(), kDayColumns); });
   PartedText* const all[] = {&texts[0], &texts[1], &texts[2]};
-  make_parts(all, part_workers());
+  make_parts(all, host::usable_workers(kMostWorkers));
   constexpr const char* kNames[] = {"result.json", "trades.csv", "portfolio.csv"};
   replace_files(folder, kNames, texts);
 }

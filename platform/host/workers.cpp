@@ -25,4 +25,8 @@ void for_each_on_workers(size_t count, size_t workers, const std::function<void(
   for (std::thread& thread : threads) thread.join();
 }
 
+size_t usable_workers(size_t most) {
+  return std::max<size_t>(1, std::min<size_t>(most, std::thread::hardware_concurrency()));
+}
+
 }  // namespace host

@@ -12,4 +12,7 @@ namespace host {
 // started. `job` must not throw: a job that can fail keeps its failure for its caller.
 void for_each_on_workers(size_t count, size_t workers, const std::function<void(size_t)>& job);
 
+// Up to `most` workers, no more than the machine has cores, and at least one.
+size_t usable_workers(size_t most);
+
 }  // namespace host

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
-#include <thread>
 
 #include "host/bcolz.hpp"
 #include "host/error.hpp"
@@ -93,7 +92,7 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
     }
   }
   // Reading a table is decompression and fresh pages, both of which scale with cores.
-  size_t workers = std::min<size_t>({missing.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+  size_t workers = std::min(missing.size(), host::usable_workers(8));
   std::vector<BarTablePtr> loaded(missing.size());
   // The tables read together live together: their columns share large blocks of memory.
   host::PageArena arena;
