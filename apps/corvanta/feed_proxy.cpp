@@ -39,6 +39,28 @@ class TableRoute final : public mod::stock::data::BarRoute {
         schema_(std::move(schema)) {}
 
   ztquant::BarPtr bar_at(const std::optional<ztquant::BarTime>& dt, const ztquant::BarPtr& previous) const override {
+    ztquant::BarPtr made;
+    const ztquant::BarPtr* bar = find(dt, previous, made);
+    return bar != nullptr ? *bar : nullptr;
+  }
+
+  bool move_to(const std::optional<ztquant::BarTime>& dt, ztquant::BarPtr& bar) const override {
+    ztquant::BarPtr made;
+    const ztquant::BarPtr* next = find(dt, bar, made);
+    if (next == nullptr) return false;
+    if (next == &made) bar = std::move(made);
+    return true;
+  }
+
+  mod::stock::data::BarSpan span_of(const ztquant::BarPtr& bar) const override {
+    return gave_last(bar) ? last_span_ : mod::stock::data::BarSpan{};
+  }
+
+ private:
+  // The bar at `dt`: `previous` itself when it is that bar or has been moved to it, else
+  // a new bar, left in `made`; null when there is none.
+  const ztquant::BarPtr* find(const std::optional<ztquant::BarTime>& dt, const ztquant::BarPtr& previous,
+                              ztquant::BarPtr& made) const {
     if (!dt) return nullptr;
     const int64_t ns = dt->timestamp().ns();
     // The bar this route gave last holds its table, which can be searched without
@@ -48,10 +70,10 @@ class TableRoute final : public mod::stock::data::BarRoute {
     if (gave_last(previous)) {
       searched = last_table_;
       match = store_.match_at(*searched, ns);
-      if (match && match->row == last_row_) return previous;
+      if (match && match->row == last_row_) return &previous;
       // A last bar that nothing else holds, nor ever held, becomes the new row's bar: the
       // day's bar of a run costs no new bar and no freed one.
-      if (match && previous.use_count() == 1 && !object_of(previous).handed_out()) return moved(previous, *match);
+      if (match && previous.use_count() == 1 && !object_of(previous).handed_out()) return &moved(previous, *match);
     }
     mod::stock::data::BarTablePtr table = table_.lock();
     if (!table) {
@@ -62,19 +84,14 @@ class TableRoute final : public mod::stock::data::BarRoute {
     if (!match) return nullptr;
     // Remembered together once the bar exists, so that a failure leaves the last one whole.
     const mod::stock::data::BarTable* read = table.get();
-    ztquant::BarPtr bar = bar_of_row(instrument_, schema_, std::move(table), match->row);
-    last_bar_ = bar;
+    made = bar_of_row(instrument_, schema_, std::move(table), match->row);
+    last_bar_ = made;
     last_table_ = read;
     last_row_ = match->row;
     last_span_ = {match->first, match->last};
-    return bar;
+    return &made;
   }
 
-  mod::stock::data::BarSpan span_of(const ztquant::BarPtr& bar) const override {
-    return gave_last(bar) ? last_span_ : mod::stock::data::BarSpan{};
-  }
-
- private:
   // `bar`, the last one given, made the bar of the matched row of the same table. That
   // table is still the route's: `table_` names it, and `bar` keeps it alive.
   const ztquant::BarPtr& moved(const ztquant::BarPtr& bar,

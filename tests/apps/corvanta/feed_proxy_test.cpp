@@ -320,6 +320,35 @@ TEST_F(FeedProxyTest, ARouteRenewsALastBarThatNothingElseHolds) {
   }
 }
 
+// Moving a bar to a later time: the caller's only hold stays on the same bar, moved to
+// the new row, with no hold taken or let go; a bar held elsewhere is left to its holder
+// and the caller's hold passes to a new bar; a day without a bar leaves the hold alone.
+TEST_F(FeedProxyTest, ARouteMovesTheCallersBarInPlace) {
+  auto stock = proxy_->instruments("000001.XSHE");
+  std::shared_ptr<const BarRoute> daily = proxy_->bar_route(stock, "1d");
+  ztquant::BarPtr bar;
+  ASSERT_TRUE(daily->move_to(ztquant::BarTime(at(3, 15)), bar));
+  const ztquant::AbstractBar* first = bar.get();
+  ASSERT_NE(first, nullptr);
+
+  ASSERT_TRUE(daily->move_to(ztquant::BarTime(at(6, 9, 31)), bar));
+  EXPECT_EQ(bar.get(), first) << "no new bar is made";
+  EXPECT_EQ(bar.use_count(), 1);
+  expect_same_bar(bar, proxy_->instrument_bar(stock, ztquant::BarTime(at(6, 9, 31)), "1d"));
+  EXPECT_EQ(bar->datetime(), ztquant::BarTime(at(6)));
+  EXPECT_TRUE(daily->span_of(bar).holds(at(6, 15).ns()));
+
+  EXPECT_FALSE(daily->move_to(ztquant::BarTime(at(5, 15)), bar));
+  EXPECT_EQ(bar.get(), first);
+
+  ztquant::BarPtr held_elsewhere = bar;
+  ASSERT_TRUE(daily->move_to(ztquant::BarTime(at(7, 15)), bar));
+  EXPECT_NE(bar, held_elsewhere);
+  EXPECT_EQ(held_elsewhere->datetime(), ztquant::BarTime(at(6))) << "the other holder's bar is unchanged";
+  expect_same_bar(bar, proxy_->instrument_bar(stock, ztquant::BarTime(at(7, 15)), "1d"));
+  EXPECT_FALSE(daily->move_to(std::nullopt, bar));
+}
+
 // A route names the times at which it gives its last bar again: a daily bar's whole day,
 // a minute bar's own minute; any other bar has none.
 TEST_F(FeedProxyTest, ARouteNamesTheTimesOfItsLastBar) {

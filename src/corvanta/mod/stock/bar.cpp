@@ -368,14 +368,20 @@ size_t BarMap::slot_of(const std::string& order_book_id) const {
   return slot_by_code_.insert(order_book_id, slots_.size() - 1);
 }
 
-ztquant::BarPtr BarMap::read_bar(size_t slot_index, const model::InstrumentPtr& instrument,
-                                 std::string_view key) const {
+bool BarMap::read_bar(size_t slot_index, const model::InstrumentPtr& instrument, std::string_view key) const {
   try {
     // The slot's span is the route's word on the bar it gave; whatever comes next is not.
     Slot& slot = slots_[slot_index];
     slot.span = {};
+    // The proxy's bar, when it has one, in place of the slot's.
+    auto asked = [&] {
+      ztquant::BarPtr bar = data_proxy_.instrument_bar(instrument, dt_, frequency_);
+      if (!bar) return false;
+      slot.bar = std::move(bar);
+      return true;
+    };
     // Without a time there is no bar to route to: the proxy answers as it always has.
-    if (!dt_) return data_proxy_.instrument_bar(instrument, dt_, frequency_);
+    if (!dt_) return asked();
     // The route holds while the proxy names the same instrument, which it does unless
     // it has read its instruments anew.
     if (slot.instrument != instrument) {
@@ -384,10 +390,11 @@ ztquant::BarPtr BarMap::read_bar(size_t slot_index, const model::InstrumentPtr& 
       slot.instrument = instrument;
       ++slot.bindings;
     }
-    if (slot.route == nullptr) return data_proxy_.instrument_bar(instrument, dt_, frequency_);
-    ztquant::BarPtr bar = slot.route->bar_at(dt_, slot.bar);
-    if (bar) slot.span = slot.route->span_of(bar);
-    return bar;
+    if (slot.route == nullptr) return asked();
+    // The slot's bar moves to this time in place: the day's bar of a run is one bar.
+    if (!slot.route->move_to(dt_, slot.bar)) return false;
+    slot.span = slot.route->span_of(slot.bar);
+    return true;
   } catch (const std::exception& error) {
     ztquant::system_log().exception(error);
     std::string message = host::py_format(utils::gettext("id_or_symbols {} does not exist"), {std::string(key)});
@@ -455,13 +462,9 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
   if (slot.loaded_at != time_count_) {
     // Within the span of the slot's bar its route would give that bar again.
     const bool kept_bar = dt_ && slot.bar && slot.instrument == instrument && slot.span.holds(dt_->timestamp().ns());
-    if (!kept_bar) {
-      ztquant::BarPtr bar = read_bar(index, instrument, key);
-      if (!bar) {
-        nan = std::make_shared<const BarObject>(instrument, NANDict, dt_);
-        return nullptr;
-      }
-      slot.bar = std::move(bar);
+    if (!kept_bar && !read_bar(index, instrument, key)) {
+      nan = std::make_shared<const BarObject>(instrument, NANDict, dt_);
+      return nullptr;
     }
     slot.loaded_at = time_count_;
   }

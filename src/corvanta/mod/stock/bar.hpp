@@ -244,9 +244,10 @@ class BarMap : public ztquant::BarMap {
   // key's entry from an earlier time, if any. The slot's bar, or null with `nan` set to
   // a new NaN bar, which no slot keeps.
   const ztquant::BarPtr* load(std::string_view key, Key* known, ztquant::BarPtr& nan) const;
-  // The instrument's bar at this time, read through its route or asked of the proxy.
-  // Fails as a lookup does when the proxy fails.
-  ztquant::BarPtr read_bar(size_t slot_index, const model::InstrumentPtr& instrument, std::string_view key) const;
+  // Makes the slot's bar the instrument's bar at this time, read through its route or
+  // asked of the proxy; false, leaving the slot's bar, when there is none. Fails as a
+  // lookup does when the proxy fails.
+  bool read_bar(size_t slot_index, const model::InstrumentPtr& instrument, std::string_view key) const;
   // The slot of a canonical order_book_id, made when it has none.
   size_t slot_of(const std::string& order_book_id) const;
   // `bar`, marked as handed out (BarObject::hand_out) when it is a BarObject.

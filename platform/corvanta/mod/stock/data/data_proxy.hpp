@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvanta/mod/stock/model.hpp"
@@ -36,6 +37,16 @@ class BarRoute {
   // nothing else holds may be given back made into the bar of the new time, in place of
   // a new bar: the caller that passes its only hold on a bar gives that bar up.
   virtual ztquant::BarPtr bar_at(const std::optional<ztquant::BarTime>& dt, const ztquant::BarPtr& previous) const = 0;
+  // Makes `bar` (the bar asked before, or null) what bar_at gives for it at `dt`, and
+  // says whether there is one; without one `bar` is left as it was. A bar given back
+  // stays in place, so that a caller moving its bar from time to time takes and lets go
+  // of no hold on it: with threads about, each would be an atomic step.
+  virtual bool move_to(const std::optional<ztquant::BarTime>& dt, ztquant::BarPtr& bar) const {
+    ztquant::BarPtr next = bar_at(dt, bar);
+    if (!next) return false;
+    bar = std::move(next);
+    return true;
+  }
   // The times at which bar_at, given `bar` as `previous`, gives it again; empty unless
   // `bar` is the one it gave last, and always empty when the route cannot tell.
   virtual BarSpan span_of(const ztquant::BarPtr& /*bar*/) const { return {}; }
