@@ -55,21 +55,31 @@ StockColVault::StockColVault(DatasetTable table, InstrumentLookup instruments, B
       instruments_(std::move(instruments)),
       match_(match) {}
 
-BarTablePtr StockColVault::load(const std::string& order_book_id, host::PageArena* arena) const {
+BarTablePtr StockColVault::load(const std::string& order_book_id) const {
+  return read_table(open_table(order_book_id), nullptr);
+}
+
+std::optional<host::bcolz::CArray> StockColVault::open_table(const std::string& order_book_id) const {
   check_symbol(order_book_id);
   std::string folder = table_.folder + "/" + order_book_id;
-  if (!std::filesystem::exists(folder)) return std::make_shared<const BarTable>(fields_, std::span<const double>{});
+  if (!std::filesystem::exists(folder)) return std::nullopt;
   host::bcolz::CArray array = host::bcolz::CArray::open(folder);
   if (array.row_width() != fields_->size() || array.ndim() != 2) {
     throw host::ValueError("table {} has rows of {} values where the dataset {} has {} fields", folder,
                            array.row_width(), table_.name, fields_->size());
   }
+  return array;
+}
+
+BarTablePtr StockColVault::read_table(const std::optional<host::bcolz::CArray>& array,
+                                      std::shared_ptr<double[]> storage) const {
+  if (!array) return std::make_shared<const BarTable>(fields_, std::span<const double>{});
   // The rows are read into one buffer per thread, which the table copies by column.
   thread_local std::vector<double> rows;
-  rows.resize(array.size() * array.row_width());
-  array.read_floats(0, array.size(), rows.data());
-  auto table = arena != nullptr ? std::make_shared<const BarTable>(fields_, rows, arena->doubles(rows.size()))
-                                : std::make_shared<const BarTable>(fields_, rows);
+  rows.resize(array->size() * array->row_width());
+  array->read_floats(0, array->size(), rows.data());
+  auto table = storage != nullptr ? std::make_shared<const BarTable>(fields_, rows, std::move(storage))
+                                  : std::make_shared<const BarTable>(fields_, rows);
   // A buffer that held a large table is not kept for the rest of the thread's life.
   if (rows.capacity() * sizeof(double) > (size_t{4} << 20)) std::vector<double>().swap(rows);
   return table;
@@ -93,15 +103,32 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
   }
   // Reading a table is decompression and fresh pages, both of which scale with cores.
   size_t workers = std::min(missing.size(), host::usable_workers(8));
-  std::vector<BarTablePtr> loaded(missing.size());
-  // The tables read together live together: their columns share large blocks of memory.
-  host::PageArena arena;
-  host::for_each_on_workers(missing.size(), workers, [&](size_t i) {
+  // A failure is left for the first get_bars of its table to report.
+  auto attempt = [](auto&& step) {
     try {
-      loaded[i] = load(missing[i], &arena);
+      step();
     } catch (const std::exception&) {
-      // Reported by the first get_bars of the table instead.
     }
+  };
+  std::vector<std::optional<host::bcolz::CArray>> arrays(missing.size());
+  std::vector<char> opened(missing.size(), 0);
+  host::for_each_on_workers(missing.size(), workers, [&](size_t i) {
+    attempt([&] {
+      arrays[i] = open_table(missing[i]);
+      opened[i] = 1;
+    });
+  });
+  // The tables read together live together, in one arena, each in the order asked: a run
+  // visits them in the order of its universe every day, and so laid out they read faster
+  // than in the order the workers happened to finish them.
+  host::PageArena arena;
+  std::vector<std::shared_ptr<double[]>> rooms(missing.size());
+  for (size_t i = 0; i < missing.size(); ++i) {
+    if (opened[i] && arrays[i]) attempt([&] { rooms[i] = arena.doubles(arrays[i]->size() * arrays[i]->row_width()); });
+  }
+  std::vector<BarTablePtr> loaded(missing.size());
+  host::for_each_on_workers(missing.size(), workers, [&](size_t i) {
+    if (opened[i] && (!arrays[i] || rooms[i])) attempt([&] { loaded[i] = read_table(arrays[i], std::move(rooms[i])); });
   });
   for (size_t i = 0; i < missing.size(); ++i) {
     if (loaded[i]) tables_.insert(missing[i], std::move(loaded[i]));

@@ -13,8 +13,8 @@
 
 #include "corvanta/mod/stock/data/bar_table.hpp"
 #include "corvanta/mod/stock/model.hpp"
+#include "host/bcolz.hpp"
 #include "host/frame.hpp"
-#include "host/page_arena.hpp"
 #include "host/text_map.hpp"
 
 namespace corvanta::mod::stock::data {
@@ -90,8 +90,14 @@ class StockColVault {
   StockColVault(DatasetTable table, InstrumentLookup instruments, BarMatch match);
 
  private:
-  // The table read from its folder; its columns taken from `arena` when given.
-  BarTablePtr load(const std::string& order_book_id, host::PageArena* arena = nullptr) const;
+  // The table read from its folder.
+  BarTablePtr load(const std::string& order_book_id) const;
+  // The stored array of a table, checked against the dataset's fields; none when the
+  // instrument has no folder.
+  std::optional<host::bcolz::CArray> open_table(const std::string& order_book_id) const;
+  // The table of an opened array (of none, an empty table), its columns in `storage`
+  // when given, which has room for all its values.
+  BarTablePtr read_table(const std::optional<host::bcolz::CArray>& array, std::shared_ptr<double[]> storage) const;
 
   DatasetTable table_;
   FieldList fields_;
