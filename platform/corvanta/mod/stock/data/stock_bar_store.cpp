@@ -55,10 +55,6 @@ StockColVault::StockColVault(DatasetTable table, InstrumentLookup instruments, B
       instruments_(std::move(instruments)),
       match_(match) {}
 
-BarTablePtr StockColVault::load(const std::string& order_book_id) const {
-  return read_table(open_table(order_book_id), nullptr);
-}
-
 std::optional<host::bcolz::CArray> StockColVault::open_table(const std::string& order_book_id) const {
   check_symbol(order_book_id);
   std::string folder = table_.folder + "/" + order_book_id;
@@ -91,7 +87,7 @@ BarTablePtr StockColVault::get_bars(const std::string& order_book_id, int64_t /*
 
 const BarTablePtr& StockColVault::table_of(const std::string& order_book_id) const {
   if (const BarTablePtr* found = tables_.find(order_book_id)) return *found;
-  return tables_.insert(order_book_id, load(order_book_id));
+  return tables_.insert(order_book_id, read_table(open_table(order_book_id), nullptr));
 }
 
 void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) const {
@@ -111,6 +107,7 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
     }
   };
   std::vector<std::optional<host::bcolz::CArray>> arrays(missing.size());
+  // Bytes rather than bits: the workers set them at once.
   std::vector<char> opened(missing.size(), 0);
   host::for_each_on_workers(missing.size(), workers, [&](size_t i) {
     attempt([&] {

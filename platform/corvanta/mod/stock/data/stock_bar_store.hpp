@@ -90,8 +90,6 @@ class StockColVault {
   StockColVault(DatasetTable table, InstrumentLookup instruments, BarMatch match);
 
  private:
-  // The table read from its folder.
-  BarTablePtr load(const std::string& order_book_id) const;
   // The stored array of a table, checked against the dataset's fields; none when the
   // instrument has no folder.
   std::optional<host::bcolz::CArray> open_table(const std::string& order_book_id) const;
