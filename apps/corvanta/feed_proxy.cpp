@@ -213,10 +213,30 @@ std::vector<std::vector<double>> FeedProxy::fast_history(const std::string& orde
   if (source.road.step != 1) {
     return feed_->history_bars(*source.instrument, intervals, frequency, fields, end, true).data;
   }
+  const mod::stock::data::BarTable& table = table_up_to(source, end);
+  return mod::stock::data::HistoryLoader::recent_values(table, last_normal_end_, intervals, fields, true);
+}
+
+std::vector<double> FeedProxy::fast_history(const std::string& order_book_id, int64_t intervals,
+                                            const std::string& frequency, const std::string& field,
+                                            host::Timestamp end) const {
+  HistorySource& source = history_source(order_book_id, frequency);
+  if (source.road.step != 1) {
+    return std::move(feed_->history_bars(*source.instrument, intervals, frequency, {field}, end, true).data.at(0));
+  }
+  const mod::stock::data::BarTable& table = table_up_to(source, end);
+  return mod::stock::data::HistoryLoader::recent_column(table, last_normal_end_, intervals, field, true);
+}
+
+const mod::stock::data::BarTable& FeedProxy::table_up_to(HistorySource& source, host::Timestamp end) const {
   // A strategy reads all its instruments at one time.
   if (source.road.normal != last_normal_ || end != last_end_) normalise_end(source.road.normal, end);
-  if (source.table == nullptr || source.releases != source.road.loader->store().releases()) read_table(source);
-  return mod::stock::data::HistoryLoader::recent_values(*source.table, last_normal_end_, intervals, fields, true);
+  if (source.table == nullptr || source.releases != source.road.loader->store().releases()) {
+    const mod::stock::data::StockColVault& store = source.road.loader->store();
+    source.table = store.table_of(source.instrument->order_book_id()).get();
+    source.releases = store.releases();
+  }
+  return *source.table;
 }
 
 FeedProxy::HistorySource& FeedProxy::history_source(const std::string& order_book_id,
@@ -259,12 +279,6 @@ void FeedProxy::find_sources(const std::string& frequency) const {
     sources->frequency = frequency;
   }
   last_sources_ = static_cast<size_t>(sources - history_sources_.begin());
-}
-
-void FeedProxy::read_table(HistorySource& source) const {
-  const mod::stock::data::StockColVault& store = source.road.loader->store();
-  source.table = store.table_of(source.instrument->order_book_id()).get();
-  source.releases = store.releases();
 }
 
 void FeedProxy::normalise_end(mod::stock::data::TimeNormaliser normal, host::Timestamp end) const {

@@ -40,6 +40,8 @@ class FeedProxy final : public mod::stock::data::DataProxy {
   std::vector<std::vector<double>> fast_history(const std::string& order_book_id, int64_t intervals,
                                                 const std::string& frequency, const std::vector<std::string>& fields,
                                                 host::Timestamp end) const override;
+  std::vector<double> fast_history(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
+                                   const std::string& field, host::Timestamp end) const override;
   std::optional<double> get_dividend_by_book_date(const std::string& order_book_id,
                                                   host::Timestamp date) const override;
   std::optional<double> get_split_by_ex_date(const std::string& order_book_id, host::Timestamp date) const override;
@@ -80,7 +82,9 @@ class FeedProxy final : public mod::stock::data::DataProxy {
   void find_sources(const std::string& frequency) const;
   // The place of the code's source among `sources`, added when it is not there yet.
   size_t source_index(HistorySources& sources, const std::string& order_book_id, const std::string& frequency) const;
-  void read_table(HistorySource& source) const;
+  // The source's table at step 1, read anew when the store has released it, with `end`
+  // in the store's form in last_normal_end_.
+  const mod::stock::data::BarTable& table_up_to(HistorySource& source, host::Timestamp end) const;
   // Remembers `end` and its form by `normal`.
   void normalise_end(mod::stock::data::TimeNormaliser normal, host::Timestamp end) const;
 

@@ -9,7 +9,7 @@ namespace corvanta::examples {
 namespace {
 
 // The one field the averages read, made once rather than for every stock and day.
-const std::vector<std::string> kFields{"close"};
+const std::string kField = "close";
 
 double mean(std::vector<double>::const_iterator begin, std::vector<double>::const_iterator end) {
   return std::accumulate(begin, end, 0.0) / static_cast<double>(end - begin);
@@ -25,8 +25,7 @@ void MovingAverageCross::handle_bar(ztquant::UserContext& /*context*/, ztquant::
     ztquant::BarRef bar = bar_dict.borrow(code);
     if (bar->is_paused() || !bar->close()) continue;
     // Today's close and the 30 before it give both averages today and yesterday.
-    std::vector<std::vector<double>> columns = proxy.fast_history(code, kLong + 1, "1d", kFields, env.calendar_dt);
-    const std::vector<double>& closes = columns.front();
+    const std::vector<double> closes = proxy.fast_history(code, kLong + 1, "1d", kField, env.calendar_dt);
     if (closes.size() < static_cast<size_t>(kLong + 1)) continue;
     auto today = closes.end();
     auto yesterday = closes.end() - 1;

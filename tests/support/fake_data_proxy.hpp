@@ -103,6 +103,8 @@ class FakeDataProxy : public corvanta::mod::stock::data::DataProxy {
     previous_date_calls.push_back(date);
     return previous_trading_date;
   }
+  // A read of one field is recorded as a read of a list of it.
+  using DataProxy::fast_history;
   std::vector<std::vector<double>> fast_history(const std::string& order_book_id, int64_t intervals,
                                                 const std::string& frequency, const std::vector<std::string>& fields,
                                                 host::Timestamp end) const override {

@@ -103,11 +103,12 @@ TEST_F(FeedProxyTest, TheCountWindowGivesTheHistoryReadsDataWithoutSuspendedDays
     const std::vector<std::string> fields{"close", "volume"};
     auto expected = feed_->history_bars(stock, c.count, c.frequency, fields, at(c.day, 15), true).data;
     EXPECT_EQ(proxy_->fast_history(code, c.count, c.frequency, fields, at(c.day, 15)), expected);
+    // One field read alone is its column of the read of the list.
+    EXPECT_EQ(proxy_->fast_history(code, c.count, c.frequency, "volume", at(c.day, 15)), expected.at(1));
   }
   // Days 7, 8 and 9: the 6th, suspended, is left out.
-  EXPECT_EQ(proxy_->fast_history(code, 3, "1d", {"close"}, at(9, 15)),
-            (std::vector<std::vector<double>>{{11.0, 11.2, 11.5}}));
-  test_support::expect_error([&] { proxy_->fast_history("600000.XSHG", 3, "1d", {"close"}, at(9, 15)); },
+  EXPECT_EQ(proxy_->fast_history(code, 3, "1d", "close", at(9, 15)), (std::vector<double>{11.0, 11.2, 11.5}));
+  test_support::expect_error([&] { proxy_->fast_history("600000.XSHG", 3, "1d", "close", at(9, 15)); },
                              host::ErrorKind::KeyError);
 }
 
@@ -163,23 +164,23 @@ TEST_F(FeedProxyTest, TheCountWindowReadsAgainWhatTheFeedRenews) {
       std::filesystem::remove_all(table);
     }
   } restore{instruments, table};
-  auto closes = [&] { return proxy_->fast_history(code, 2, "1d", {"close"}, at(9, 15)); };
+  auto closes = [&] { return proxy_->fast_history(code, 2, "1d", "close", at(9, 15)); };
   auto write_closes = [&](double last) {
     test_support::write_rows("daily", code,
                              {{{"trade_date", test_support::ns_at(8)}, {"close", 7.0}},
                               {{"trade_date", test_support::ns_at(9)}, {"close", last}}});
   };
-  using Values = std::vector<std::vector<double>>;
-  EXPECT_EQ(closes(), Values{{}});
+  using Values = std::vector<double>;
+  EXPECT_EQ(closes(), Values{});
 
   // The table in memory is the store's until it lets go of it.
   write_closes(7.5);
-  EXPECT_EQ(closes(), Values{{}});
+  EXPECT_EQ(closes(), Values{});
   feed_->release_bars();
-  EXPECT_EQ(closes(), (Values{{7.0, 7.5}}));
+  EXPECT_EQ(closes(), (Values{7.0, 7.5}));
   write_closes(8.5);
   feed_->release_bars();
-  EXPECT_EQ(closes(), (Values{{7.0, 8.5}}));
+  EXPECT_EQ(closes(), (Values{7.0, 8.5}));
 
   // A code dropped from the instrument file is gone once the map's lifetime ends.
   std::vector<host::Dict> without;
@@ -187,12 +188,12 @@ TEST_F(FeedProxyTest, TheCountWindowReadsAgainWhatTheFeedRenews) {
     if (record.at("order_book_id").as_str() != code) without.push_back(record);
   }
   corvanta::mod::stock::data::write_instruments(instruments, without);
-  EXPECT_EQ(closes(), (Values{{7.0, 8.5}}));
+  EXPECT_EQ(closes(), (Values{7.0, 8.5}));
   clock.advance(28'801);
   test_support::expect_error(closes, host::ErrorKind::KeyError);
   corvanta::mod::stock::data::write_instruments(instruments, test_support::fixture_instruments());
   clock.advance(28'801);
-  EXPECT_EQ(closes(), (Values{{7.0, 8.5}}));
+  EXPECT_EQ(closes(), (Values{7.0, 8.5}));
 }
 
 TEST_F(FeedProxyTest, ARouteReadsWhatInstrumentBarReads) {

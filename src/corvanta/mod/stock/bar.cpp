@@ -251,9 +251,8 @@ host::Timestamp BarObject::window_end(const std::string& frequency) const {
 double BarObject::mavg(int64_t intervals, const std::string& frequency) const {
   std::string normalised = normalised_frequency(frequency);
   host::Timestamp end = window_end(normalised);
-  auto columns =
-      data::current_data_proxy().fast_history(instrument_->order_book_id(), intervals, normalised, {"close"}, end);
-  const std::vector<double>& closes = columns.at(0);
+  const std::vector<double> closes =
+      data::current_data_proxy().fast_history(instrument_->order_book_id(), intervals, normalised, "close", end);
   if (closes.empty()) return kNaN;
   return host::pairwise_sum(closes) / static_cast<double>(closes.size());
 }
@@ -262,7 +261,7 @@ host::Value BarObject::vwap(int64_t intervals, const std::string& frequency) con
   std::string normalised = normalised_frequency(frequency);
   host::Timestamp end = window_end(normalised);
   auto columns = data::current_data_proxy().fast_history(instrument_->order_book_id(), intervals, normalised,
-                                                         {"close", "volume"}, end);
+                                                         std::vector<std::string>{"close", "volume"}, end);
   const std::vector<double>& closes = columns.at(0);
   const std::vector<double>& volumes = columns.at(1);
   if (closes.size() != volumes.size()) throw host::ValueError("the close and volume histories differ in length");

@@ -33,6 +33,14 @@ std::vector<std::vector<double>> DataProxy::fast_history(const std::string&, int
   not_provided("fast_history");
 }
 
+std::vector<double> DataProxy::fast_history(const std::string& order_book_id, int64_t intervals,
+                                            const std::string& frequency, const std::string& field,
+                                            host::Timestamp end) const {
+  std::vector<std::vector<double>> columns =
+      fast_history(order_book_id, intervals, frequency, std::vector<std::string>{field}, end);
+  return std::move(columns.at(0));
+}
+
 std::optional<double> DataProxy::get_dividend_by_book_date(const std::string&, host::Timestamp) const {
   not_provided("get_dividend_by_book_date");
 }

@@ -153,6 +153,30 @@ std::vector<double> unpaused_values(const double* stored, const double* paused, 
   return values;
 }
 
+// The rows of a recent window: [first, end), and the suspension flags of the rows to
+// leave out, null when none of them is suspended.
+struct RecentRows {
+  size_t first;
+  size_t end;
+  const double* paused;
+};
+
+RecentRows recent_rows(const BarTable& table, int64_t end_dt, int64_t bar_count, bool skip_paused) {
+  const size_t end = static_cast<size_t>(table.last_at_or_before(end_dt) + 1);
+  const size_t wanted = static_cast<size_t>(std::max<int64_t>(bar_count, 0));
+  const double* paused = paused_flags(table, skip_paused);
+  // A window without a suspended day, the common one, is copied whole.
+  if (paused != nullptr && table.paused_between(end - std::min(wanted, end), end) == 0) paused = nullptr;
+  return {window_first(table, 0, end, wanted, paused), end, paused};
+}
+
+std::vector<double> rows_of(const BarTable& table, const RecentRows& rows, const std::string& field) {
+  const double* stored = table.column(column_of_field(table, field)).data();
+  if (rows.paused == nullptr) return std::vector<double>(stored + rows.first, stored + rows.end);
+  const size_t kept = rows.end - rows.first - table.paused_between(rows.first, rows.end);
+  return unpaused_values(stored, rows.paused, rows.first, rows.end, kept);
+}
+
 // The rows from `begin` up to the last at or before `end_dt`, suspended days left out on
 // request, at most the last `wanted` of them when given, in time order.
 std::vector<size_t>& select_rows(const BarTable& table, size_t begin, int64_t end_dt, std::optional<size_t> wanted,
@@ -258,24 +282,16 @@ std::vector<std::vector<double>> HistoryLoader::recent_values(const std::string&
 std::vector<std::vector<double>> HistoryLoader::recent_values(const BarTable& table, int64_t end_dt, int64_t bar_count,
                                                               const std::vector<std::string>& fields,
                                                               bool skip_paused) {
-  const size_t end = static_cast<size_t>(table.last_at_or_before(end_dt) + 1);
-  const size_t wanted = static_cast<size_t>(std::max<int64_t>(bar_count, 0));
-  const double* paused = paused_flags(table, skip_paused);
-  size_t first = end - std::min(wanted, end);
-  // A window without a suspended day, the common one, is copied whole.
-  const bool whole = paused == nullptr || table.paused_between(first, end) == 0;
-  if (!whole) first = window_first(table, 0, end, wanted, paused);
+  const RecentRows rows = recent_rows(table, end_dt, bar_count, skip_paused);
   std::vector<std::vector<double>> values;
   values.reserve(fields.size());
-  for (const std::string& field : fields) {
-    const double* stored = table.column(column_of_field(table, field)).data();
-    if (whole) {
-      values.emplace_back(stored + first, stored + end);
-      continue;
-    }
-    values.push_back(unpaused_values(stored, paused, first, end, end - first - table.paused_between(first, end)));
-  }
+  for (const std::string& field : fields) values.push_back(rows_of(table, rows, field));
   return values;
+}
+
+std::vector<double> HistoryLoader::recent_column(const BarTable& table, int64_t end_dt, int64_t bar_count,
+                                                 const std::string& field, bool skip_paused) {
+  return rows_of(table, recent_rows(table, end_dt, bar_count, skip_paused), field);
 }
 
 }  // namespace corvanta::mod::stock::data

@@ -41,8 +41,8 @@ TEST(HistoryLoader, CountWindowsReadEachTablesOwnColumnOfAField) {
 }
 
 // Count windows over a table whose suspended rows lie at its ends and in runs: the short
-// read gives the history read's data for every end and count, suspended rows left out or
-// kept.
+// read, of a list of fields or of one, gives the history read's data for every end and
+// count, suspended rows left out or kept.
 TEST(HistoryLoader, CountWindowsAgreeWithTheHistoryReadAroundSuspendedRows) {
   test_support::TempFolder folder;
   std::filesystem::create_directories(folder / "daily");
@@ -65,6 +65,7 @@ TEST(HistoryLoader, CountWindowsAgreeWithTheHistoryReadAroundSuspendedRows) {
         auto expected = loader.history("A", end, count, 1, {"close", "is_paused"}, skip, std::nullopt).data;
         EXPECT_EQ(HistoryLoader::recent_values(table, end, count, {"close", "is_paused"}, skip), expected);
         EXPECT_EQ(loader.recent_values("A", end, count, {"close", "is_paused"}, skip), expected);
+        EXPECT_EQ(HistoryLoader::recent_column(table, end, count, "close", skip), expected.at(0));
       }
     }
   }
