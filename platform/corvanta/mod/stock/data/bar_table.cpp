@@ -29,9 +29,11 @@ BarTable::BarTable(FieldList fields, std::span<const double> rows, std::shared_p
     }
   }
   if (paused_column_) {
-    paused_before_.resize(rows_ + 1);
+    last_paused_.resize(rows_ + 1);
     const double* flags = values_.get() + *paused_column_ * rows_;
-    for (size_t row = 0; row < rows_; ++row) paused_before_[row + 1] = paused_before_[row] + (flags[row] > 0 ? 1 : 0);
+    for (size_t row = 0; row < rows_; ++row) {
+      last_paused_[row + 1] = flags[row] > 0 ? static_cast<uint32_t>(row + 1) : last_paused_[row];
+    }
   }
 }
 

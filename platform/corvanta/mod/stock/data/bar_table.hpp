@@ -37,10 +37,8 @@ class BarTable {
   std::optional<size_t> column_of(std::string_view name) const;
   // The column of the suspension flag "is_paused", which every history read asks for.
   std::optional<size_t> paused_column() const { return paused_column_; }
-  // The suspended rows (flag above 0) among rows [begin, end); 0 without the flag.
-  size_t paused_between(size_t begin, size_t end) const {
-    return paused_before_.empty() ? 0 : paused_before_[end] - paused_before_[begin];
-  }
+  // Whether a row among [begin, end) is suspended (flag above 0); never without the flag.
+  bool any_paused_between(size_t begin, size_t end) const { return !last_paused_.empty() && last_paused_[end] > begin; }
   // The last row whose time is at or before `time`, -1 when every row is later.
   int64_t last_at_or_before(int64_t time) const;
   // The first row whose time is at or after `time`; rows() when there is none.
@@ -52,8 +50,9 @@ class BarTable {
   std::shared_ptr<double[]> values_;
   size_t rows_;
   std::optional<size_t> paused_column_;
-  // The count of suspended rows before each row, and before the end.
-  std::vector<uint32_t> paused_before_;
+  // For each row, and for the end, one past the last suspended row before it; 0 when
+  // there is none.
+  std::vector<uint32_t> last_paused_;
   // Where the last search ended: a run asks for the next bar time after the last, so
   // the answer is nearly always this row or the one after it.
   mutable std::atomic<size_t> hint_{0};

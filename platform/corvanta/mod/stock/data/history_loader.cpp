@@ -126,24 +126,24 @@ const double* paused_flags(const BarTable& table, bool skip_paused) {
 // The first row of the window that ends before row `end` and holds its last `wanted`
 // rows that count (all from `begin` when none is given), suspended ones not counting
 // when `paused` is given; never before `begin`. Most windows hold no suspended day,
-// which the table's count of them tells at once: only windows that do walk further back.
+// which the table tells at once: only windows that do walk back over their flags.
 size_t window_first(const BarTable& table, size_t begin, size_t end, std::optional<size_t> wanted,
                     const double* paused) {
   if (!wanted) return begin;
   size_t first = end - std::min(*wanted, end - begin);
-  if (paused == nullptr) return first;
-  size_t kept = end - first - table.paused_between(first, end);
-  while (kept < *wanted && first > begin) {
+  if (paused == nullptr || !table.any_paused_between(first, end)) return first;
+  first = end;
+  for (size_t kept = 0; kept < *wanted && first > begin;) {
     if (!(paused[--first] > 0)) ++kept;
   }
   return first;
 }
 
-// The `kept` values of rows [first, end) of `stored` whose suspension flag is not set,
-// taken over in the runs between suspended rows.
-std::vector<double> unpaused_values(const double* stored, const double* paused, size_t first, size_t end, size_t kept) {
+// The values of rows [first, end) of `stored` whose suspension flag is not set, taken
+// over in the runs between suspended rows.
+std::vector<double> unpaused_values(const double* stored, const double* paused, size_t first, size_t end) {
   std::vector<double> values;
-  values.reserve(kept);
+  values.reserve(end - first);
   for (size_t row = first; row < end;) {
     size_t run_end = row;
     while (run_end < end && !(paused[run_end] > 0)) ++run_end;
@@ -166,15 +166,14 @@ RecentRows recent_rows(const BarTable& table, int64_t end_dt, int64_t bar_count,
   const size_t wanted = static_cast<size_t>(std::max<int64_t>(bar_count, 0));
   const double* paused = paused_flags(table, skip_paused);
   // A window without a suspended day, the common one, is copied whole.
-  if (paused != nullptr && table.paused_between(end - std::min(wanted, end), end) == 0) paused = nullptr;
+  if (paused != nullptr && !table.any_paused_between(end - std::min(wanted, end), end)) paused = nullptr;
   return {window_first(table, 0, end, wanted, paused), end, paused};
 }
 
 std::vector<double> rows_of(const BarTable& table, const RecentRows& rows, const std::string& field) {
   const double* stored = table.column(column_of_field(table, field)).data();
   if (rows.paused == nullptr) return std::vector<double>(stored + rows.first, stored + rows.end);
-  const size_t kept = rows.end - rows.first - table.paused_between(rows.first, rows.end);
-  return unpaused_values(stored, rows.paused, rows.first, rows.end, kept);
+  return unpaused_values(stored, rows.paused, rows.first, rows.end);
 }
 
 // The rows from `begin` up to the last at or before `end_dt`, suspended days left out on

@@ -163,34 +163,35 @@ std::vector<double> paused_flags() {
 std::vector<double> paused_rows(const std::vector<double>& flags) {
   std::vector<double> rows;
   for (size_t row = 0; row < flags.size(); ++row) {
-    rows.insert(rows.end(), {static_cast<double>(kStart + static_cast<int64_t>(row) * kMinute), 10.0 + static_cast<double>(row), flags[row],
-                             1000.0 * static_cast<double>(row)});
+    rows.insert(rows.end(), {static_cast<double>(kStart + static_cast<int64_t>(row) * kMinute),
+                             10.0 + static_cast<double>(row), flags[row], 1000.0 * static_cast<double>(row)});
   }
   return rows;
 }
 
-size_t scan_paused(const std::vector<double>& flags, size_t begin, size_t end) {
-  size_t count = 0;
-  for (size_t row = begin; row < end; ++row) count += flags[row] > 0 ? 1 : 0;
-  return count;
+bool scan_paused(const std::vector<double>& flags, size_t begin, size_t end) {
+  for (size_t row = begin; row < end; ++row) {
+    if (flags[row] > 0) return true;
+  }
+  return false;
 }
 
-TEST(BarTableTest, PausedBetweenAgreesWithACountForEveryRange) {
+TEST(BarTableTest, AnyPausedBetweenAgreesWithAScanForEveryRange) {
   const std::vector<double> flags = paused_flags();
   BarTable table(paused_fields(), paused_rows(flags));
   ASSERT_EQ(table.paused_column(), 2u);
   ASSERT_EQ(table.rows(), flags.size());
   for (size_t begin = 0; begin <= flags.size(); ++begin) {
     for (size_t end = begin; end <= flags.size(); ++end) {
-      ASSERT_EQ(table.paused_between(begin, end), scan_paused(flags, begin, end)) << "[" << begin << ", " << end << ")";
+      ASSERT_EQ(table.any_paused_between(begin, end), scan_paused(flags, begin, end))
+          << "[" << begin << ", " << end << ")";
     }
   }
-  EXPECT_EQ(table.paused_between(0, flags.size()), 10u);
-  EXPECT_EQ(table.paused_between(7, 8), 0u) << "a NaN flag is not a suspension";
+  EXPECT_FALSE(table.any_paused_between(7, 8)) << "a NaN flag is not a suspension";
 
   BarTable empty(paused_fields(), std::span<const double>{});
   EXPECT_EQ(empty.paused_column(), 2u);
-  EXPECT_EQ(empty.paused_between(0, 0), 0u);
+  EXPECT_FALSE(empty.any_paused_between(0, 0));
 }
 
 TEST(BarTableTest, ATableWithoutTheFlagHasNoPausedRows) {
@@ -198,10 +199,10 @@ TEST(BarTableTest, ATableWithoutTheFlagHasNoPausedRows) {
   BarTable table(fields(), rows);
   EXPECT_EQ(table.paused_column(), std::nullopt);
   for (size_t begin = 0; begin <= table.rows(); ++begin) {
-    for (size_t end = begin; end <= table.rows(); ++end) ASSERT_EQ(table.paused_between(begin, end), 0u);
+    for (size_t end = begin; end <= table.rows(); ++end) ASSERT_FALSE(table.any_paused_between(begin, end));
   }
   BarTable empty(fields(), std::span<const double>{});
-  EXPECT_EQ(empty.paused_between(0, 0), 0u);
+  EXPECT_FALSE(empty.any_paused_between(0, 0));
 }
 
 void expect_same_reads(const BarTable& actual, const BarTable& expected) {
@@ -218,7 +219,7 @@ void expect_same_reads(const BarTable& actual, const BarTable& expected) {
   }
   for (size_t begin = 0; begin <= expected.rows(); ++begin) {
     for (size_t end = begin; end <= expected.rows(); ++end) {
-      ASSERT_EQ(actual.paused_between(begin, end), expected.paused_between(begin, end));
+      ASSERT_EQ(actual.any_paused_between(begin, end), expected.any_paused_between(begin, end));
     }
   }
   for (size_t row = 0; row < expected.rows(); ++row) {
