@@ -142,8 +142,10 @@ size_t window_first(const BarTable& table, size_t begin, size_t end, std::option
 // The values of rows [first, end) of `stored` whose suspension flag is not set, taken
 // over in the runs between suspended rows.
 std::vector<double> unpaused_values(const double* stored, const double* paused, size_t first, size_t end) {
+  size_t kept = 0;
+  for (size_t row = first; row < end; ++row) kept += paused[row] > 0 ? 0 : 1;
   std::vector<double> values;
-  values.reserve(end - first);
+  values.reserve(kept);
   for (size_t row = first; row < end;) {
     size_t run_end = row;
     while (run_end < end && !(paused[run_end] > 0)) ++run_end;
