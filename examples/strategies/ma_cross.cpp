@@ -8,8 +8,10 @@
 namespace corvanta::examples {
 namespace {
 
-// The one field the averages read, made once rather than for every stock and day.
+// The one field the averages read and its frequency, made once rather than for every
+// stock and day.
 const std::string kField = "close";
+const std::string kDaily = "1d";
 
 double mean(std::vector<double>::const_iterator begin, std::vector<double>::const_iterator end) {
   return std::accumulate(begin, end, 0.0) / static_cast<double>(end - begin);
@@ -25,7 +27,7 @@ void MovingAverageCross::handle_bar(ztquant::UserContext& /*context*/, ztquant::
     ztquant::BarRef bar = bar_dict.borrow(code);
     if (bar->is_paused() || !bar->close()) continue;
     // Today's close and the 30 before it give both averages today and yesterday.
-    const std::vector<double> closes = proxy.fast_history(code, kLong + 1, "1d", kField, env.calendar_dt);
+    const std::vector<double> closes = proxy.fast_history(code, kLong + 1, kDaily, kField, env.calendar_dt);
     if (closes.size() < static_cast<size_t>(kLong + 1)) continue;
     auto today = closes.end();
     auto yesterday = closes.end() - 1;
