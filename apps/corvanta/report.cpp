@@ -140,17 +140,20 @@ void plan(PartedText& text, Add add) {
 }
 
 // Writes each text whose parts, and those of every text before it, were all made into
-// the file of its name, each file on its own thread, as each waits for its bytes to reach
-// the disk. The failure reported is the first in file order, the one writing the files
-// one after another reports; none is left half written, as each is replaced whole or not
-// at all.
+// the file of its name, each file on its own thread. The failure reported is the first in
+// file order, the one writing the files one after another reports; none is left half
+// written, as each is replaced whole or not at all. A run's results can be made again:
+// they are left for the system to write back rather than waited for, which took longer
+// than the files' making.
 void replace_files(const std::string& folder, std::span<const char* const> names, std::span<PartedText> texts) {
   size_t made = 0;
   while (made < texts.size() && !texts[made].failure()) ++made;
   std::vector<std::exception_ptr> errors(made);
+  host::ReplaceOptions written_back;
+  written_back.durable = false;
   auto write = [&](size_t i) {
     try {
-      host::replace_file(folder + "/" + names[i], texts[i].take());
+      host::replace_file(folder + "/" + names[i], texts[i].take(), written_back);
     } catch (...) {
       errors[i] = std::current_exception();
     }

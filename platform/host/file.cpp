@@ -99,7 +99,7 @@ void replace_file(const std::string& path, const std::string& bytes, ReplaceOpti
   std::string temporary;
   int fd = create_temporary(target, create_mode, temporary);
   if (fd < 0) throw os_error("create", temporary);
-  bool written = (!exact || fchmod(fd, *exact) == 0) && write_all(fd, bytes) && fsync(fd) == 0;
+  bool written = (!exact || fchmod(fd, *exact) == 0) && write_all(fd, bytes) && (!options.durable || fsync(fd) == 0);
   if (!written) {
     Error failure = os_error("write", temporary);
     ::close(fd);

@@ -28,9 +28,14 @@ void read_file_into(const std::string& path, std::string& bytes);
 // followed to the file it names. An existing file keeps its mode; a new one gets
 // `new_mode` (less the umask), or 0666 less the umask when none is given. With
 // `force_mode` the file gets exactly that mode whether it existed or not (secrets: 0600).
+// Without `durable` the bytes are left for the system to write back: readers and a
+// killed writer still see the old file or the new one whole, but a crash of the machine
+// itself may lose the new one. For files that can be made again, such as a run's results,
+// where the wait for the disk would cost more than the run's last steps.
 struct ReplaceOptions {
   std::optional<mode_t> new_mode;
   std::optional<mode_t> force_mode;
+  bool durable = true;
 };
 void replace_file(const std::string& path, const std::string& bytes, ReplaceOptions options = {});
 
