@@ -15,9 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "corvanta/mod/analyser/plot.hpp"
-#include "corvanta/mod/analyser/report.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
+#include "drawing.hpp"
 #include "host/error.hpp"
 #include "host/file.hpp"
 #include "host/yaml.hpp"
@@ -175,11 +174,11 @@ int backtest(int argc, char** argv) {
   corvanta::app::write_outputs(output, report, result);
   if (!flags.count("no-report") || !flags.count("no-chart")) {
     ztquant::ResultDict tables = corvanta::app::result_tables(result, report, strategy);
-    if (!flags.count("no-report")) corvanta::mod::analyser::generate_report(tables, output);
+    if (!flags.count("no-report")) corvanta::app::write_report(tables, output);
     // A run of no trading days has no curve to draw.
     bool drawable = !result.at("portfolio").as_list().empty();
     if (!flags.count("no-chart") && drawable) {
-      corvanta::mod::analyser::plot_result(tables, /*show_windows=*/false, output);
+      corvanta::app::draw_chart(tables, output);
     }
   }
   std::cout << "results written to " << output << "\n";

@@ -1,0 +1,37 @@
+#include "drawing.hpp"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+#include "host/error.hpp"
+
+namespace corvanta::app {
+namespace {
+
+// The library beside the program, loaded once and kept for the rest of the process.
+void* drawing_library() {
+  static void* const library = [] {
+    const std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / kDrawingLibrary).string();
+    void* loaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (loaded == nullptr) {
+      throw host::RuntimeError("the report and the chart need {}, which does not load: {}", path, ::dlerror());
+    }
+    return loaded;
+  }();
+  return library;
+}
+
+DrawingEntry& entry(const char* name) {
+  void* found = ::dlsym(drawing_library(), name);
+  if (found == nullptr) throw host::RuntimeError("{} has no entry {}", kDrawingLibrary, name);
+  return *reinterpret_cast<DrawingEntry*>(found);
+}
+
+}  // namespace
+
+void write_report(const ztquant::ResultDict& tables, const std::string& folder) { entry(kReportEntry)(tables, folder); }
+
+void draw_chart(const ztquant::ResultDict& tables, const std::string& folder) { entry(kChartEntry)(tables, folder); }
+
+}  // namespace corvanta::app

@@ -1,0 +1,24 @@
+// The report folder and the chart of a run, made by the program's drawing library, which
+// lies beside the program and is loaded the first time either is asked for. The
+// libraries it calls for text layout, drawing and spreadsheets are some forty, longer to
+// load than a run's summary takes to make: a run that makes neither never loads them.
+#pragma once
+
+#include <string>
+
+#include "ztquant/result_dict.hpp"
+
+namespace corvanta::app {
+
+// The drawing library's file name and its entry points, by these names and of this type.
+inline constexpr const char* kDrawingLibrary = "libcorvanta_drawing.so";
+inline constexpr const char* kReportEntry = "corvanta_write_report";
+inline constexpr const char* kChartEntry = "corvanta_draw_chart";
+using DrawingEntry = void(const ztquant::ResultDict& tables, const std::string& folder);
+
+// The analyser's report folder and chart (without showing it) of `tables` in `folder`,
+// failing as they fail; a RuntimeError naming the library when it does not load.
+void write_report(const ztquant::ResultDict& tables, const std::string& folder);
+void draw_chart(const ztquant::ResultDict& tables, const std::string& folder);
+
+}  // namespace corvanta::app
