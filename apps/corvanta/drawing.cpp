@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <system_error>
 
 #include "host/error.hpp"
 
@@ -12,7 +13,13 @@ namespace {
 // The library beside the program, loaded once and kept for the rest of the process.
 void* drawing_library() {
   static void* const library = [] {
-    const std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / kDrawingLibrary).string();
+    std::error_code failure;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
+    if (failure) {
+      throw host::RuntimeError("the report and the chart need {} beside the program, which cannot be found: {}",
+                               kDrawingLibrary, failure.message());
+    }
+    const std::string path = (program.parent_path() / kDrawingLibrary).string();
     void* loaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (loaded == nullptr) {
       throw host::RuntimeError("the report and the chart need {}, which does not load: {}", path, ::dlerror());
@@ -24,11 +31,13 @@ void* drawing_library() {
 
 DrawingEntry& entry(const char* name) {
   void* found = ::dlsym(drawing_library(), name);
-  if (found == nullptr) throw host::RuntimeError("{} has no entry {}", kDrawingLibrary, name);
+  if (found == nullptr) throw host::RuntimeError("{} has no entry {}: {}", kDrawingLibrary, name, ::dlerror());
   return *reinterpret_cast<DrawingEntry*>(found);
 }
 
 }  // namespace
+
+void load_drawing() { drawing_library(); }
 
 void write_report(const ztquant::ResultDict& tables, const std::string& folder) { entry(kReportEntry)(tables, folder); }
 

@@ -16,6 +16,9 @@ inline constexpr const char* kReportEntry = "corvanta_write_report";
 inline constexpr const char* kChartEntry = "corvanta_draw_chart";
 using DrawingEntry = void(const ztquant::ResultDict& tables, const std::string& folder);
 
+// Loads the library now: a run that will make a report or a chart fails before it starts,
+// not after, when the library does not load. A RuntimeError naming the library then.
+void load_drawing();
 // The analyser's report folder and chart (without showing it) of `tables` in `folder`,
 // failing as they fail; a RuntimeError naming the library when it does not load.
 void write_report(const ztquant::ResultDict& tables, const std::string& folder);

@@ -155,6 +155,8 @@ int backtest(int argc, char** argv) {
   if (!std::filesystem::exists(root + "/instruments.pk")) {
     throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
   }
+  const bool drawing = !flags.count("no-report") || !flags.count("no-chart");
+  if (drawing) corvanta::app::load_drawing();
   bool terminal = ::isatty(STDERR_FILENO) != 0;
   auto started = std::chrono::steady_clock::now();
   corvanta::app::Backtest run = corvanta::app::run_backtest(config, strategy, [terminal](size_t done, size_t total) {
@@ -172,7 +174,7 @@ int backtest(int argc, char** argv) {
   std::cout << report.text;
   std::string output = flags.count("output") ? flags["output"] : "corvanta-output";
   corvanta::app::write_outputs(output, report, result);
-  if (!flags.count("no-report") || !flags.count("no-chart")) {
+  if (drawing) {
     ztquant::ResultDict tables = corvanta::app::result_tables(result, report, strategy);
     if (!flags.count("no-report")) corvanta::app::write_report(tables, output);
     // A run of no trading days has no curve to draw.
