@@ -367,7 +367,9 @@ std::string Timestamp::strftime(std::string_view format) const {
       case 'S': append_padded(out, c.second, 2); break;
       case 'f': append_padded(out, c.nanosecond / 1000, 6); break;
       // Counted in days, as 1 January may lie before the nanosecond range (1677).
-      case 'j': append_padded(out, days_since_epoch(c.year, c.month, c.day) - days_since_epoch(c.year, 1, 1) + 1, 3); break;
+      case 'j':
+        append_padded(out, days_since_epoch(c.year, c.month, c.day) - days_since_epoch(c.year, 1, 1) + 1, 3);
+        break;
       case '%': out += '%'; break;
       default:
         out += '%';
@@ -380,15 +382,21 @@ std::string Timestamp::strftime(std::string_view format) const {
 
 namespace {
 
-// Stores write their dates as "YYYY-MM-DD" by the thousand: such a text, with a month and
-// day the directives accept, reads without the general matcher, to the same date.
-std::optional<CivilTime> plain_iso_date(std::string_view text, std::string_view format) {
-  if (format != "%Y-%m-%d" || text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+// Stores write their dates as "YYYY-MM-DD" and the measures as "YYYYMMDD", by the
+// thousand: such a text, with a month and day the directives accept, reads without the
+// general matcher, to the same date.
+std::optional<CivilTime> plain_date(std::string_view text, std::string_view format) {
+  static constexpr size_t kDashed[] = {0, 1, 2, 3, 5, 6, 8, 9};
+  static constexpr size_t kCompact[] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const size_t* places = nullptr;
+  if (format == "%Y-%m-%d" && text.size() == 10 && text[4] == '-' && text[7] == '-') places = kDashed;
+  if (format == "%Y%m%d" && text.size() == 8) places = kCompact;
+  if (places == nullptr) return std::nullopt;
   int digits[8];
-  size_t at = 0;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    digits[at++] = text[i] - '0';
+  for (size_t at = 0; at < 8; ++at) {
+    const char digit = text[places[at]];
+    if (digit < '0' || digit > '9') return std::nullopt;
+    digits[at] = digit - '0';
   }
   int month = digits[4] * 10 + digits[5];
   int day = digits[6] * 10 + digits[7];
@@ -399,7 +407,7 @@ std::optional<CivilTime> plain_iso_date(std::string_view text, std::string_view 
 }  // namespace
 
 Timestamp Timestamp::strptime(std::string_view text, std::string_view format) {
-  if (std::optional<CivilTime> date = plain_iso_date(text, format)) return from_civil(*date);
+  if (std::optional<CivilTime> date = plain_date(text, format)) return from_civil(*date);
   std::vector<FormatPiece> pieces = format_pieces(format);
   refuse_repeated_directives(pieces);
   DirectiveTexts fields;

@@ -79,6 +79,8 @@ TEST(TimestampTest, ParsesWhatItFormats) {
   };
   const Case cases[] = {
       {"20230105", "%Y%m%d", Timestamp::of(2023, 1, 5)},
+      {"20231012", "%Y%m%d", Timestamp::of(2023, 10, 12)},
+      {"2023011", "%Y%m%d", Timestamp::of(2023, 1, 1)},
       {"2023-01-05 09:30:15", "%Y-%m-%d %H:%M:%S", Timestamp::of(2023, 1, 5, 9, 30, 15)},
       {"2023-1-5", "%Y-%m-%d", Timestamp::of(2023, 1, 5)},
       // Without a date the host runtime takes 1900-01-01.
@@ -103,6 +105,8 @@ TEST(TimestampTest, BadTextsFailWithTheHostMessages) {
       {"230105", "%Y%m%d", "time data '230105' does not match format '%Y%m%d'"},
       {"20230230", "%Y%m%d", "day is out of range for month"},
       {"20230105x", "%Y%m%d", "unconverted data remains: x"},
+      {"20231301", "%Y%m%d", "unconverted data remains: 1"},
+      {"20230931", "%Y%m%d", "day is out of range for month"},
       {"1312", "%m%d", "unconverted data remains: 2"},
       {"12:00:60", "%H:%M:%S", "second must be in 0..59"},
       {"it's", "%Y", "time data \"it's\" does not match format '%Y'"},
