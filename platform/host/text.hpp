@@ -45,12 +45,8 @@ inline bool same_short_text(std::string_view a, std::string_view b) {
   };
   if (size >= 8 && size <= 16) return same_at(0, uint64_t{}) && same_at(size - 8, uint64_t{});
   if (size >= 4 && size < 8) return same_at(0, uint32_t{}) && same_at(size - 4, uint32_t{});
-  if (size < 4) {
-    for (size_t i = 0; i < size; ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
+  if (size >= 2 && size < 4) return same_at(0, uint16_t{}) && same_at(size - 2, uint16_t{});
+  if (size < 2) return size == 0 || a[0] == b[0];
   return std::memcmp(a.data(), b.data(), size) == 0;
 }
 
