@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/error.hpp"
+#include "host/timestamp.hpp"
 #include "host/workers.hpp"
 #include "ztquant/abstract_trade.hpp"
 #include "ztquant/config.hpp"
@@ -38,9 +39,10 @@ double portfolio_cash(const Environment& env) {
 }
 
 // The fills and daily values of the run, noted as the events pass. Kept as plain rows
-// and made into the result's lists only once the run has let go of its data.
+// and made into the result's lists only once the run has let go of its data; a fill's
+// time is written out then too, on the workers that make the records.
 struct TradeRow {
-  std::string datetime;
+  host::Timestamp datetime;
   std::string order_book_id;
   std::string side;
   double last_price;
@@ -84,7 +86,7 @@ struct Journal {
   static host::Dict trade_record(TradeRow trade) {
     std::vector<host::Dict::Item> items;
     items.reserve(7);
-    items.emplace_back("datetime", std::move(trade.datetime));
+    items.emplace_back("datetime", trade.datetime.py_str());
     items.emplace_back("order_book_id", std::move(trade.order_book_id));
     items.emplace_back("side", std::move(trade.side));
     items.emplace_back("last_price", trade.last_price);
@@ -114,7 +116,7 @@ void note_events(Environment& env, Journal& journal) {
     const AbstractTrade* trade = event.get<const AbstractTrade>("trade");
     if (trade == nullptr) return false;
     std::optional<SIDE> side = trade->side();
-    journal.trades.push_back({trade->trading_datetime().py_str(), trade->order_book_id(),
+    journal.trades.push_back({trade->trading_datetime(), trade->order_book_id(),
                               side ? std::string(host::name_of(*side)) : std::string(), trade->last_price(),
                               trade->last_quantity().to_double(), trade->commission(), trade->tax()});
     return false;
