@@ -1,7 +1,5 @@
 #include "ma_cross.hpp"
 
-#include <numeric>
-
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "ztquant/environment.hpp"
 
@@ -13,8 +11,31 @@ namespace {
 const std::string kField = "close";
 const std::string kDaily = "1d";
 
-double mean(std::vector<double>::const_iterator begin, std::vector<double>::const_iterator end) {
-  return std::accumulate(begin, end, 0.0) / static_cast<double>(end - begin);
+// The four averages the cross compares, today's and yesterday's over the short and the
+// long window. Each sum adds its closes from the oldest on, as a plain sum would, but the
+// four run side by side in one pass: each addition waits for the one before it in its
+// own sum only, so the four chains overlap rather than follow one another.
+struct Averages {
+  double short_now, long_now, short_before, long_before;
+};
+
+Averages averages(const std::vector<double>& closes, int short_window, int long_window) {
+  // closes holds long_window + 1 values: yesterday's window starts at the first.
+  const double* before = closes.data() + closes.size() - 1 - long_window;
+  const double* now = before + 1;
+  const int short_start = long_window - short_window;
+  double long_before = 0, long_now = 0, short_before = 0, short_now = 0;
+  for (int i = 0; i < short_start; ++i) {
+    long_before += before[i];
+    long_now += now[i];
+  }
+  for (int i = short_start; i < long_window; ++i) {
+    long_before += before[i];
+    long_now += now[i];
+    short_before += before[i];
+    short_now += now[i];
+  }
+  return {short_now / short_window, long_now / long_window, short_before / short_window, long_before / long_window};
 }
 
 }  // namespace
@@ -29,12 +50,7 @@ void MovingAverageCross::handle_bar(ztquant::UserContext& /*context*/, ztquant::
     // Today's close and the 30 before it give both averages today and yesterday.
     const std::vector<double> closes = proxy.fast_history(code, kLong + 1, kDaily, kField, env.calendar_dt);
     if (closes.size() < static_cast<size_t>(kLong + 1)) continue;
-    auto today = closes.end();
-    auto yesterday = closes.end() - 1;
-    double short_now = mean(today - kShort, today);
-    double long_now = mean(today - kLong, today);
-    double short_before = mean(yesterday - kShort, yesterday);
-    double long_before = mean(yesterday - kLong, yesterday);
+    const auto [short_now, long_now, short_before, long_before] = averages(closes, kShort, kLong);
     if (short_before <= long_before && short_now > long_now) {
       account.order(code, kLot, {}, false);
     } else if (short_before >= long_before && short_now < long_now && account.positions().contains(code)) {
