@@ -103,6 +103,14 @@ int sample_store(int argc, char** argv) {
   return 0;
 }
 
+// The result's tree holds a dict for every fill and every day, and the program ends once
+// it is written: the system takes the memory back at once, where freeing the tree node
+// by node takes some milliseconds. Kept reachable, so that a leak checker passes it by.
+void keep_until_exit(host::Value result) {
+  static auto* kept = new std::vector<host::Value>();
+  kept->push_back(std::move(result));
+}
+
 host::Value run_config(std::map<std::string, std::string>& flags) {
   host::Value config = host::Dict{};
   if (flags.count("config")) {
@@ -183,6 +191,7 @@ int backtest(int argc, char** argv) {
       corvanta::app::draw_chart(tables, output);
     }
   }
+  keep_until_exit(std::move(run.result));
   std::cout << "results written to " << output << "\n";
   return 0;
 }
