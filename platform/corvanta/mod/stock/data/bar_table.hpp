@@ -39,6 +39,9 @@ class BarTable {
   std::optional<size_t> paused_column() const { return paused_column_; }
   // Whether a row among [begin, end) is suspended (flag above 0); never without the flag.
   bool any_paused_between(size_t begin, size_t end) const { return !last_paused_.empty() && last_paused_[end] > begin; }
+  // One past the last suspended row before row `end`: 0 when none is, or the table has
+  // no flag. The rows from there to `end` are not suspended.
+  size_t paused_run_end(size_t end) const { return last_paused_.empty() ? 0 : last_paused_[end]; }
   // The last row whose time is at or before `time`, -1 when every row is later.
   int64_t last_at_or_before(int64_t time) const;
   // The first row whose time is at or after `time`; rows() when there is none.

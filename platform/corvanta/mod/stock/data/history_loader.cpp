@@ -123,35 +123,58 @@ const double* paused_flags(const BarTable& table, bool skip_paused) {
   return column ? table.column(*column).data() : nullptr;
 }
 
+// Calls `visit(first, last)` for each run [first, last) of rows in [begin, end) that are
+// not suspended, the latest run first: the table knows where each run starts, so the
+// walk takes one step per suspended row rather than one per row. Stops at once when
+// `visit` returns false.
+template <class Visit>
+void runs_back(const BarTable& table, size_t begin, size_t end, Visit&& visit) {
+  for (size_t at = end; at > begin;) {
+    const size_t run_first = std::max(table.paused_run_end(at), begin);
+    if (run_first < at && !visit(run_first, at)) return;
+    if (run_first == begin) return;
+    // The row before the run is suspended.
+    at = run_first - 1;
+  }
+}
+
 // The first row of the window that ends before row `end` and holds its last `wanted`
 // rows that count (all from `begin` when none is given), suspended ones not counting
 // when `paused` is given; never before `begin`. Most windows hold no suspended day,
-// which the table tells at once: only windows that do walk back over their flags.
+// which the table tells at once: only windows that do walk back over their runs.
 size_t window_first(const BarTable& table, size_t begin, size_t end, std::optional<size_t> wanted,
                     const double* paused) {
   if (!wanted) return begin;
   size_t first = end - std::min(*wanted, end - begin);
   if (paused == nullptr || !table.any_paused_between(first, end)) return first;
-  first = end;
-  for (size_t kept = 0; kept < *wanted && first > begin;) {
-    if (!(paused[--first] > 0)) ++kept;
-  }
+  first = begin;
+  size_t kept = 0;
+  runs_back(table, begin, end, [&](size_t run_first, size_t run_end) {
+    const size_t run = run_end - run_first;
+    if (kept + run < *wanted) {
+      kept += run;
+      return true;
+    }
+    first = run_end - (*wanted - kept);
+    return false;
+  });
   return first;
 }
 
 // The values of rows [first, end) of `stored` whose suspension flag is not set, taken
 // over in the runs between suspended rows.
-std::vector<double> unpaused_values(const double* stored, const double* paused, size_t first, size_t end) {
+std::vector<double> unpaused_values(const BarTable& table, const double* stored, size_t first, size_t end) {
   size_t kept = 0;
-  for (size_t row = first; row < end; ++row) kept += paused[row] > 0 ? 0 : 1;
-  std::vector<double> values;
-  values.reserve(kept);
-  for (size_t row = first; row < end;) {
-    size_t run_end = row;
-    while (run_end < end && !(paused[run_end] > 0)) ++run_end;
-    values.insert(values.end(), stored + row, stored + run_end);
-    row = run_end + 1;
-  }
+  runs_back(table, first, end, [&](size_t run_first, size_t run_end) {
+    kept += run_end - run_first;
+    return true;
+  });
+  std::vector<double> values(kept);
+  runs_back(table, first, end, [&](size_t run_first, size_t run_end) {
+    kept -= run_end - run_first;
+    std::copy(stored + run_first, stored + run_end, values.begin() + static_cast<ptrdiff_t>(kept));
+    return true;
+  });
   return values;
 }
 
@@ -175,7 +198,7 @@ RecentRows recent_rows(const BarTable& table, int64_t end_dt, int64_t bar_count,
 std::vector<double> rows_of(const BarTable& table, const RecentRows& rows, const std::string& field) {
   const double* stored = table.column(column_of_field(table, field)).data();
   if (rows.paused == nullptr) return std::vector<double>(stored + rows.first, stored + rows.end);
-  return unpaused_values(stored, rows.paused, rows.first, rows.end);
+  return unpaused_values(table, stored, rows.first, rows.end);
 }
 
 // The rows from `begin` up to the last at or before `end_dt`, suspended days left out on

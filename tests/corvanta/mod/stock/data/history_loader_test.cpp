@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -63,6 +64,15 @@ TEST(HistoryLoader, CountWindowsAgreeWithTheHistoryReadAroundSuspendedRows) {
         SCOPED_TRACE("day " + std::to_string(day) + " count " + std::to_string(count) + (skip ? " skip" : ""));
         const auto end = static_cast<int64_t>(ns(day));
         auto expected = loader.history("A", end, count, 1, {"close", "is_paused"}, skip, std::nullopt).data;
+        // The rows up to the day, suspended ones left out on request, the last `count`.
+        std::vector<std::vector<double>> model(2);
+        for (size_t row = 0; row < paused.size() && static_cast<int>(row) + 2 <= day; ++row) {
+          if (skip && paused[row]) continue;
+          model[0].push_back(10.0 + static_cast<double>(row));
+          model[1].push_back(paused[row] ? 1.0 : 0.0);
+        }
+        for (auto& column : model) column.erase(column.begin(), column.end() - std::min<int64_t>(count, column.size()));
+        EXPECT_EQ(expected, model);
         EXPECT_EQ(HistoryLoader::recent_values(table, end, count, {"close", "is_paused"}, skip), expected);
         EXPECT_EQ(loader.recent_values("A", end, count, {"close", "is_paused"}, skip), expected);
         EXPECT_EQ(HistoryLoader::recent_column(table, end, count, "close", skip), expected.at(0));
