@@ -2,9 +2,11 @@
 // environment at a time is current in a process.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/error.hpp"
 #include "host/timestamp.hpp"
@@ -67,14 +69,19 @@ class Environment {
   const AccountModel& get_account_model(std::string_view name) const { return models.get_account_model(name); }
   const PositionModel& get_position_model(std::string_view name) const { return models.get_position_model(name); }
 
-  const std::set<std::string>& get_universe() const { return universe_; }
-  void update_universe(std::set<std::string> universe) { universe_ = std::move(universe); }
+  // The run's universe, in code order without repeats. Held as one array rather than a
+  // tree: strategies walk it for every bar.
+  const std::vector<std::string>& get_universe() const { return universe_; }
+  void update_universe(const std::set<std::string>& universe) { universe_.assign(universe.begin(), universe.end()); }
+  bool in_universe(const std::string& order_book_id) const {
+    return std::binary_search(universe_.begin(), universe_.end(), order_book_id);
+  }
 
  private:
   explicit Environment(host::Value config) : config_(std::move(config)) {}
 
   host::Value config_;
-  std::set<std::string> universe_;
+  std::vector<std::string> universe_;
 };
 
 }  // namespace ztquant

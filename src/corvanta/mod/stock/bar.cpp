@@ -531,7 +531,7 @@ UniverseSequence<BarMap::Item> BarMap::items() const {
 }
 
 bool BarMap::contains(const std::string& order_book_id) const {
-  return ztquant::Environment::get_instance().get_universe().contains(order_book_id);
+  return ztquant::Environment::get_instance().in_universe(order_book_id);
 }
 
 size_t BarMap::size() const { return ztquant::Environment::get_instance().get_universe().size(); }
