@@ -97,8 +97,9 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
       missing.push_back(code);
     }
   }
+  if (missing.empty()) return;
   // Reading a table is decompression and fresh pages, both of which scale with cores.
-  size_t workers = std::min(missing.size(), host::usable_workers(8));
+  const size_t workers = std::min(missing.size(), host::usable_workers(8));
   // A failure is left for the first get_bars of its table to report.
   auto attempt = [](auto&& step) {
     try {
@@ -123,8 +124,14 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
   for (size_t i = 0; i < missing.size(); ++i) {
     if (opened[i] && arrays[i]) attempt([&] { rooms[i] = arena.doubles(arrays[i]->size() * arrays[i]->row_width()); });
   }
+  // The workers take tables far apart in the arena: the first touch of a huge page
+  // clears all of it under one fault, which every other worker writing into that page
+  // would wait for. Lane k reads the k-th stretch of tables, in order.
   std::vector<BarTablePtr> loaded(missing.size());
-  host::for_each_on_workers(missing.size(), workers, [&](size_t i) {
+  const size_t stretch = (missing.size() + workers - 1) / workers;
+  host::for_each_on_workers(stretch * workers, workers, [&](size_t turn) {
+    const size_t i = (turn % workers) * stretch + turn / workers;
+    if (i >= missing.size()) return;
     if (opened[i] && (!arrays[i] || rooms[i])) attempt([&] { loaded[i] = read_table(arrays[i], std::move(rooms[i])); });
   });
   for (size_t i = 0; i < missing.size(); ++i) {

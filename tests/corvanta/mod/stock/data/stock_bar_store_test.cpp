@@ -215,7 +215,8 @@ std::optional<std::string> read_error(const StockColVault& store, const std::str
 class StockColVaultPrefetch : public ::testing::Test {
  protected:
   StockColVaultPrefetch() {
-    for (int i = 0; i < 20; ++i) {
+    // With the codes below, 25 tables to read: a count the workers do not divide.
+    for (int i = 0; i < 21; ++i) {
       std::string code = "S" + std::to_string(i);
       std::vector<double> rows;
       for (int day = 2; day < 2 + i % 7; ++day) rows.insert(rows.end(), {ns(day, 15), i * 100.0 + day});
