@@ -124,9 +124,9 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
   for (size_t i = 0; i < missing.size(); ++i) {
     if (opened[i] && arrays[i]) attempt([&] { rooms[i] = arena.doubles(arrays[i]->size() * arrays[i]->row_width()); });
   }
-  // The workers take tables far apart in the arena: the first touch of a huge page
-  // clears all of it under one fault, which every other worker writing into that page
-  // would wait for. Lane k reads the k-th stretch of tables, in order.
+  // Turns taken one after another name tables a stretch apart in the arena, so that the
+  // workers reading at once seldom write into the same huge page: its first write clears
+  // all of it under one fault, which every other worker writing into it waits for.
   std::vector<BarTablePtr> loaded(missing.size());
   const size_t stretch = (missing.size() + workers - 1) / workers;
   host::for_each_on_workers(stretch * workers, workers, [&](size_t turn) {

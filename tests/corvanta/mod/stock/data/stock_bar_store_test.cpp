@@ -215,7 +215,7 @@ std::optional<std::string> read_error(const StockColVault& store, const std::str
 class StockColVaultPrefetch : public ::testing::Test {
  protected:
   StockColVaultPrefetch() {
-    // With the codes below, 25 tables to read: a count the workers do not divide.
+    // With the codes below, 25 tables to read: a count that eight workers do not divide.
     for (int i = 0; i < 21; ++i) {
       std::string code = "S" + std::to_string(i);
       std::vector<double> rows;
