@@ -187,6 +187,12 @@ TEST(BarTableTest, AnyPausedBetweenAgreesWithAScanForEveryRange) {
           << "[" << begin << ", " << end << ")";
     }
   }
+  // Where the run of unsuspended rows before each row starts.
+  for (size_t end = 0; end <= flags.size(); ++end) {
+    size_t run_end = end;
+    while (run_end > 0 && !(flags[run_end - 1] > 0)) --run_end;
+    ASSERT_EQ(table.paused_run_end(end), run_end) << end;
+  }
   EXPECT_FALSE(table.any_paused_between(7, 8)) << "a NaN flag is not a suspension";
 
   BarTable empty(paused_fields(), std::span<const double>{});
@@ -201,6 +207,7 @@ TEST(BarTableTest, ATableWithoutTheFlagHasNoPausedRows) {
   for (size_t begin = 0; begin <= table.rows(); ++begin) {
     for (size_t end = begin; end <= table.rows(); ++end) ASSERT_FALSE(table.any_paused_between(begin, end));
   }
+  for (size_t end = 0; end <= table.rows(); ++end) ASSERT_EQ(table.paused_run_end(end), 0u);
   BarTable empty(fields(), std::span<const double>{});
   EXPECT_FALSE(empty.any_paused_between(0, 0));
 }
