@@ -217,15 +217,15 @@ std::vector<std::vector<double>> FeedProxy::fast_history(const std::string& orde
   return mod::stock::data::HistoryLoader::recent_values(table, last_normal_end_, intervals, fields, true);
 }
 
-std::vector<double> FeedProxy::fast_history(const std::string& order_book_id, int64_t intervals,
-                                            const std::string& frequency, const std::string& field,
-                                            host::Timestamp end) const {
+void FeedProxy::fast_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
+                                  const std::string& field, host::Timestamp end, std::vector<double>& values) const {
   HistorySource& source = history_source(order_book_id, frequency);
   if (source.road.step != 1) {
-    return std::move(feed_->history_bars(*source.instrument, intervals, frequency, {field}, end, true).data.at(0));
+    values = std::move(feed_->history_bars(*source.instrument, intervals, frequency, {field}, end, true).data.at(0));
+    return;
   }
   const mod::stock::data::BarTable& table = table_up_to(source, end);
-  return mod::stock::data::HistoryLoader::recent_column(table, last_normal_end_, intervals, field, true);
+  mod::stock::data::HistoryLoader::recent_column(table, last_normal_end_, intervals, field, true, values);
 }
 
 const mod::stock::data::BarTable& FeedProxy::table_up_to(HistorySource& source, host::Timestamp end) const {

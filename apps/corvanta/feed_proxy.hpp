@@ -40,8 +40,9 @@ class FeedProxy final : public mod::stock::data::DataProxy {
   std::vector<std::vector<double>> fast_history(const std::string& order_book_id, int64_t intervals,
                                                 const std::string& frequency, const std::vector<std::string>& fields,
                                                 host::Timestamp end) const override;
-  std::vector<double> fast_history(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
-                                   const std::string& field, host::Timestamp end) const override;
+  void fast_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
+                         const std::string& field, host::Timestamp end, std::vector<double>& values) const override;
+  using DataProxy::fast_history;
   std::optional<double> get_dividend_by_book_date(const std::string& order_book_id,
                                                   host::Timestamp date) const override;
   std::optional<double> get_split_by_ex_date(const std::string& order_book_id, host::Timestamp date) const override;

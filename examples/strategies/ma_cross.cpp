@@ -44,11 +44,13 @@ void MovingAverageCross::handle_bar(ztquant::UserContext& /*context*/, ztquant::
   ztquant::Environment& env = ztquant::Environment::get_instance();
   const auto& proxy = mod::stock::data::data_proxy_of(env);
   ztquant::AbstractAccount& account = env.portfolio->accounts().at("STOCK");
+  // One vector holds each stock's closes in turn.
+  std::vector<double> closes;
   for (const std::string& code : env.get_universe()) {
     ztquant::BarRef bar = bar_dict.borrow(code);
     if (bar->is_paused() || !bar->close()) continue;
     // Today's close and the 30 before it give both averages today and yesterday.
-    const std::vector<double> closes = proxy.fast_history(code, kLong + 1, kDaily, kField, env.calendar_dt);
+    proxy.fast_history_into(code, kLong + 1, kDaily, kField, env.calendar_dt, closes);
     if (closes.size() < static_cast<size_t>(kLong + 1)) continue;
     const auto [short_now, long_now, short_before, long_before] = averages(closes, kShort, kLong);
     if (short_before <= long_before && short_now > long_now) {

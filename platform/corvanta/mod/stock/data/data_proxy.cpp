@@ -33,12 +33,19 @@ std::vector<std::vector<double>> DataProxy::fast_history(const std::string&, int
   not_provided("fast_history");
 }
 
+void DataProxy::fast_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
+                                  const std::string& field, host::Timestamp end, std::vector<double>& values) const {
+  std::vector<std::vector<double>> columns =
+      fast_history(order_book_id, intervals, frequency, std::vector<std::string>{field}, end);
+  values = std::move(columns.at(0));
+}
+
 std::vector<double> DataProxy::fast_history(const std::string& order_book_id, int64_t intervals,
                                             const std::string& frequency, const std::string& field,
                                             host::Timestamp end) const {
-  std::vector<std::vector<double>> columns =
-      fast_history(order_book_id, intervals, frequency, std::vector<std::string>{field}, end);
-  return std::move(columns.at(0));
+  std::vector<double> values;
+  fast_history_into(order_book_id, intervals, frequency, field, end, values);
+  return values;
 }
 
 std::optional<double> DataProxy::get_dividend_by_book_date(const std::string&, host::Timestamp) const {

@@ -92,11 +92,14 @@ class DataProxy : public ztquant::AbstractDataProxy {
                                                         const std::string& frequency,
                                                         const std::vector<std::string>& fields,
                                                         host::Timestamp end) const;
-  // The values of one field over that window; by default the one column of the read
-  // above.
-  virtual std::vector<double> fast_history(const std::string& order_book_id, int64_t intervals,
-                                           const std::string& frequency, const std::string& field,
-                                           host::Timestamp end) const;
+  // The values of one field over that window, left in `values` in place of what it held;
+  // by default the one column of the read above. A caller reading window after window
+  // passes one vector to them all, which then keeps its room.
+  virtual void fast_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
+                                 const std::string& field, host::Timestamp end, std::vector<double>& values) const;
+  // The read above into a new vector.
+  std::vector<double> fast_history(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
+                                   const std::string& field, host::Timestamp end) const;
   // The cash dividend per share of the instrument whose book date is `date`, or none.
   virtual std::optional<double> get_dividend_by_book_date(const std::string& order_book_id, host::Timestamp date) const;
   // The new shares per old share of the instrument's split with ex-date `date`, or none.

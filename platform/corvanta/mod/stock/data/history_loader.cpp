@@ -163,19 +163,19 @@ size_t window_first(const BarTable& table, size_t begin, size_t end, std::option
 
 // The values of rows [first, end) of `stored` whose suspension flag is not set, taken
 // over in the runs between suspended rows.
-std::vector<double> unpaused_values(const BarTable& table, const double* stored, size_t first, size_t end) {
+void unpaused_values(const BarTable& table, const double* stored, size_t first, size_t end,
+                     std::vector<double>& values) {
   size_t kept = 0;
   runs_back(table, first, end, [&](size_t run_first, size_t run_end) {
     kept += run_end - run_first;
     return true;
   });
-  std::vector<double> values(kept);
+  values.resize(kept);
   runs_back(table, first, end, [&](size_t run_first, size_t run_end) {
     kept -= run_end - run_first;
     std::copy(stored + run_first, stored + run_end, values.begin() + static_cast<ptrdiff_t>(kept));
     return true;
   });
-  return values;
 }
 
 // The rows of a recent window: [first, end), and the suspension flags of the rows to
@@ -195,10 +195,13 @@ RecentRows recent_rows(const BarTable& table, int64_t end_dt, int64_t bar_count,
   return {window_first(table, 0, end, wanted, paused), end, paused};
 }
 
-std::vector<double> rows_of(const BarTable& table, const RecentRows& rows, const std::string& field) {
+void rows_of(const BarTable& table, const RecentRows& rows, const std::string& field, std::vector<double>& values) {
   const double* stored = table.column(column_of_field(table, field)).data();
-  if (rows.paused == nullptr) return std::vector<double>(stored + rows.first, stored + rows.end);
-  return unpaused_values(table, stored, rows.first, rows.end);
+  if (rows.paused == nullptr) {
+    values.assign(stored + rows.first, stored + rows.end);
+  } else {
+    unpaused_values(table, stored, rows.first, rows.end, values);
+  }
 }
 
 // The rows from `begin` up to the last at or before `end_dt`, suspended days left out on
@@ -309,13 +312,13 @@ std::vector<std::vector<double>> HistoryLoader::recent_values(const BarTable& ta
   const RecentRows rows = recent_rows(table, end_dt, bar_count, skip_paused);
   std::vector<std::vector<double>> values;
   values.reserve(fields.size());
-  for (const std::string& field : fields) values.push_back(rows_of(table, rows, field));
+  for (const std::string& field : fields) rows_of(table, rows, field, values.emplace_back());
   return values;
 }
 
-std::vector<double> HistoryLoader::recent_column(const BarTable& table, int64_t end_dt, int64_t bar_count,
-                                                 const std::string& field, bool skip_paused) {
-  return rows_of(table, recent_rows(table, end_dt, bar_count, skip_paused), field);
+void HistoryLoader::recent_column(const BarTable& table, int64_t end_dt, int64_t bar_count, const std::string& field,
+                                  bool skip_paused, std::vector<double>& values) {
+  rows_of(table, recent_rows(table, end_dt, bar_count, skip_paused), field, values);
 }
 
 }  // namespace corvanta::mod::stock::data

@@ -56,9 +56,9 @@ class HistoryLoader {
   // The same over a table of the store already in hand, for a caller that keeps it.
   static std::vector<std::vector<double>> recent_values(const BarTable& table, int64_t end_dt, int64_t bar_count,
                                                         const std::vector<std::string>& fields, bool skip_paused);
-  // The one column of `field` over that window.
-  static std::vector<double> recent_column(const BarTable& table, int64_t end_dt, int64_t bar_count,
-                                           const std::string& field, bool skip_paused);
+  // The one column of `field` over that window, left in `values` in place of what it held.
+  static void recent_column(const BarTable& table, int64_t end_dt, int64_t bar_count, const std::string& field,
+                            bool skip_paused, std::vector<double>& values);
 
  private:
   std::shared_ptr<const StockColVault> store_;

@@ -43,7 +43,8 @@ TEST(HistoryLoader, CountWindowsReadEachTablesOwnColumnOfAField) {
 
 // Count windows over a table whose suspended rows lie at its ends and in runs: the short
 // read, of a list of fields or of one, gives the history read's data for every end and
-// count, suspended rows left out or kept.
+// count, suspended rows left out or kept. The one-field read goes into one vector for all
+// windows, longer and shorter ones in turn, so that nothing of a window stays behind.
 TEST(HistoryLoader, CountWindowsAgreeWithTheHistoryReadAroundSuspendedRows) {
   test_support::TempFolder folder;
   std::filesystem::create_directories(folder / "daily");
@@ -58,6 +59,7 @@ TEST(HistoryLoader, CountWindowsAgreeWithTheHistoryReadAroundSuspendedRows) {
       nullptr);
   HistoryLoader loader(store, nullptr);
   const auto& table = *store->table_of("A");
+  std::vector<double> column;
   for (int day = 1; day <= 12; ++day) {
     for (int64_t count = 0; count <= 10; ++count) {
       for (bool skip : {true, false}) {
@@ -75,7 +77,8 @@ TEST(HistoryLoader, CountWindowsAgreeWithTheHistoryReadAroundSuspendedRows) {
         EXPECT_EQ(expected, model);
         EXPECT_EQ(HistoryLoader::recent_values(table, end, count, {"close", "is_paused"}, skip), expected);
         EXPECT_EQ(loader.recent_values("A", end, count, {"close", "is_paused"}, skip), expected);
-        EXPECT_EQ(HistoryLoader::recent_column(table, end, count, "close", skip), expected.at(0));
+        HistoryLoader::recent_column(table, end, count, "close", skip, column);
+        EXPECT_EQ(column, expected.at(0));
       }
     }
   }
