@@ -44,12 +44,14 @@ class TableRoute final : public mod::stock::data::BarRoute {
     return bar != nullptr ? *bar : nullptr;
   }
 
-  bool move_to(const std::optional<ztquant::BarTime>& dt, ztquant::BarPtr& bar) const override {
+  std::optional<mod::stock::data::BarSpan> move_to(const std::optional<ztquant::BarTime>& dt,
+                                                   ztquant::BarPtr& bar) const override {
     ztquant::BarPtr made;
     const ztquant::BarPtr* next = find(dt, bar, made);
-    if (next == nullptr) return false;
+    if (next == nullptr) return std::nullopt;
     if (next == &made) bar = std::move(made);
-    return true;
+    // The bar found is the one given last, whose span find has just set.
+    return last_span_;
   }
 
   mod::stock::data::BarSpan span_of(const ztquant::BarPtr& bar) const override {

@@ -324,6 +324,7 @@ TEST_F(FeedProxyTest, ARouteRenewsALastBarThatNothingElseHolds) {
 // Moving a bar to a later time: the caller's only hold stays on the same bar, moved to
 // the new row, with no hold taken or let go; a bar held elsewhere is left to its holder
 // and the caller's hold passes to a new bar; a day without a bar leaves the hold alone.
+// A move gives the times at which the route gives the moved bar again.
 TEST_F(FeedProxyTest, ARouteMovesTheCallersBarInPlace) {
   auto stock = proxy_->instruments("000001.XSHE");
   std::shared_ptr<const BarRoute> daily = proxy_->bar_route(stock, "1d");
@@ -332,18 +333,23 @@ TEST_F(FeedProxyTest, ARouteMovesTheCallersBarInPlace) {
   const ztquant::AbstractBar* first = bar.get();
   ASSERT_NE(first, nullptr);
 
-  ASSERT_TRUE(daily->move_to(ztquant::BarTime(at(6, 9, 31)), bar));
+  std::optional<corvanta::mod::stock::data::BarSpan> span = daily->move_to(ztquant::BarTime(at(6, 9, 31)), bar);
+  ASSERT_TRUE(span);
   EXPECT_EQ(bar.get(), first) << "no new bar is made";
   EXPECT_EQ(bar.use_count(), 1);
   expect_same_bar(bar, proxy_->instrument_bar(stock, ztquant::BarTime(at(6, 9, 31)), "1d"));
   EXPECT_EQ(bar->datetime(), ztquant::BarTime(at(6)));
-  EXPECT_TRUE(daily->span_of(bar).holds(at(6, 15).ns()));
+  EXPECT_TRUE(span->holds(at(6, 15).ns()));
+  EXPECT_EQ(span->first, daily->span_of(bar).first);
+  EXPECT_EQ(span->last, daily->span_of(bar).last);
 
   EXPECT_FALSE(daily->move_to(ztquant::BarTime(at(5, 15)), bar));
   EXPECT_EQ(bar.get(), first);
 
   ztquant::BarPtr held_elsewhere = bar;
-  ASSERT_TRUE(daily->move_to(ztquant::BarTime(at(7, 15)), bar));
+  span = daily->move_to(ztquant::BarTime(at(7, 15)), bar);
+  ASSERT_TRUE(span);
+  EXPECT_TRUE(span->holds(at(7, 15).ns())) << "the new bar's span";
   EXPECT_NE(bar, held_elsewhere);
   EXPECT_EQ(held_elsewhere->datetime(), ztquant::BarTime(at(6))) << "the other holder's bar is unchanged";
   expect_same_bar(bar, proxy_->instrument_bar(stock, ztquant::BarTime(at(7, 15)), "1d"));

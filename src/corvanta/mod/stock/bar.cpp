@@ -391,8 +391,9 @@ bool BarMap::read_bar(size_t slot_index, const model::InstrumentPtr& instrument,
     }
     if (slot.route == nullptr) return asked();
     // The slot's bar moves to this time in place: the day's bar of a run is one bar.
-    if (!slot.route->move_to(dt_, slot.bar)) return false;
-    slot.span = slot.route->span_of(slot.bar);
+    std::optional<data::BarSpan> span = slot.route->move_to(dt_, slot.bar);
+    if (!span) return false;
+    slot.span = *span;
     return true;
   } catch (const std::exception& error) {
     ztquant::system_log().exception(error);

@@ -37,15 +37,15 @@ class BarRoute {
   // nothing else holds may be given back made into the bar of the new time, in place of
   // a new bar: the caller that passes its only hold on a bar gives that bar up.
   virtual ztquant::BarPtr bar_at(const std::optional<ztquant::BarTime>& dt, const ztquant::BarPtr& previous) const = 0;
-  // Makes `bar` (the bar asked before, or null) what bar_at gives for it at `dt`, and
-  // says whether there is one; without one `bar` is left as it was. A bar given back
-  // stays in place, so that a caller moving its bar from time to time takes and lets go
-  // of no hold on it: with threads about, each would be an atomic step.
-  virtual bool move_to(const std::optional<ztquant::BarTime>& dt, ztquant::BarPtr& bar) const {
+  // Makes `bar` (the bar asked before, or null) what bar_at gives for it at `dt` and gives
+  // its span_of; none when there is no bar, and `bar` is then left as it was. A bar given
+  // back stays in place, so that a caller moving its bar from time to time takes and lets
+  // go of no hold on it: with threads about, each would be an atomic step.
+  virtual std::optional<BarSpan> move_to(const std::optional<ztquant::BarTime>& dt, ztquant::BarPtr& bar) const {
     ztquant::BarPtr next = bar_at(dt, bar);
-    if (!next) return false;
+    if (!next) return std::nullopt;
     bar = std::move(next);
-    return true;
+    return span_of(bar);
   }
   // The times at which bar_at, given `bar` as `previous`, gives it again; empty unless
   // `bar` is the one it gave last, and always empty when the route cannot tell.
