@@ -26,15 +26,18 @@ ztquant::BarPtr bar_of_row(const mod::stock::model::InstrumentPtr& instrument,
 
 // One instrument's bars in one store. The table is held weakly, so that the store's
 // release at the end of a run frees it; a released table is read again when asked.
-class TableRoute final : public mod::stock::data::BarRoute {
+// A run moves the route of every instrument it reads at every new bar; with the rest of
+// each instrument's state that is more than a core's own cache keeps from one bar to the
+// next, so what a move reads lies in the route's first cache line.
+class alignas(64) TableRoute final : public mod::stock::data::BarRoute {
  public:
   // `feed` owns `store` and is held for it.
   TableRoute(std::shared_ptr<const mod::stock::data::SwiftFeed> feed, mod::stock::model::InstrumentPtr instrument,
              const mod::stock::data::StockColVault& store, const mod::stock::data::BarTablePtr& table,
              std::shared_ptr<const ztquant::RecordSchema> schema)
-      : feed_(std::move(feed)),
+      : store_(store),
+        feed_(std::move(feed)),
         instrument_(std::move(instrument)),
-        store_(store),
         table_(table),
         schema_(std::move(schema)) {}
 
@@ -117,17 +120,17 @@ class TableRoute final : public mod::stock::data::BarRoute {
     return bar && !bar.owner_before(last_bar_) && !last_bar_.owner_before(bar);
   }
 
-  std::shared_ptr<const mod::stock::data::SwiftFeed> feed_;
-  mod::stock::model::InstrumentPtr instrument_;
-  const mod::stock::data::StockColVault& store_;
-  mutable std::weak_ptr<const mod::stock::data::BarTable> table_;
-  std::shared_ptr<const ztquant::RecordSchema> schema_;
   // The bar given last, compared by ownership (held weakly, so its memory cannot be
   // reused for another bar while it is remembered), and its table and row.
   mutable std::weak_ptr<const ztquant::AbstractBar> last_bar_;
   mutable const mod::stock::data::BarTable* last_table_ = nullptr;
   mutable size_t last_row_ = 0;
   mutable mod::stock::data::BarSpan last_span_;
+  const mod::stock::data::StockColVault& store_;
+  std::shared_ptr<const mod::stock::data::SwiftFeed> feed_;
+  mod::stock::model::InstrumentPtr instrument_;
+  mutable std::weak_ptr<const mod::stock::data::BarTable> table_;
+  std::shared_ptr<const ztquant::RecordSchema> schema_;
 };
 
 }  // namespace

@@ -83,10 +83,16 @@ const std::shared_ptr<const ztquant::Record> NANDict = make_nan_dict();
 
 BarObject::BarObject(model::InstrumentPtr instrument, std::shared_ptr<const ztquant::Record> data,
                      std::optional<ztquant::BarTime> dt)
-    : dt_(std::move(dt)), shared_data_(data ? std::move(data) : NANDict), instrument_(std::move(instrument)) {}
+    : dt_(std::move(dt)),
+      shared_data_(data ? std::move(data) : NANDict),
+      instrument_(std::move(instrument)),
+      in_future_account_(model::in_future_account(instrument_->enum_type())) {}
 
 BarObject::BarObject(model::InstrumentPtr instrument, ztquant::Record data, std::optional<ztquant::BarTime> dt)
-    : dt_(std::move(dt)), own_data_(std::move(data)), instrument_(std::move(instrument)) {}
+    : dt_(std::move(dt)),
+      own_data_(std::move(data)),
+      instrument_(std::move(instrument)),
+      in_future_account_(model::in_future_account(instrument_->enum_type())) {}
 
 void BarObject::move_to_row(const double* first, ztquant::BarTime dt) {
   if (!own_data_) throw host::ValueError("only a bar that holds its record moves rows");
@@ -218,7 +224,7 @@ host::Value BarObject::avg_price() const {
 
 bool BarObject::is_st() const {
   auto& env = ztquant::Environment::get_instance();
-  if (model::in_future_account(instrument_->enum_type())) return false;
+  if (in_future_account_) return false;
   if (env.frequency() != "1m") return flag_is_one(data().get(Field::is_st, 0));
   std::optional<host::Value> trade_date = data().find(Field::trade_date);
   // A bar without a trade time (a NaN bar, or one whose time is NaT) has no date to ask
@@ -230,7 +236,7 @@ bool BarObject::is_st() const {
 }
 
 bool BarObject::is_paused() const {
-  if (model::in_future_account(instrument_->enum_type())) return false;
+  if (in_future_account_) return false;
   // Asked of every bar a strategy looks at: a bar without the flag is not paused.
   const ztquant::Record& record = data();
   if (record.schema().position(Field::is_paused) < 0) return false;
@@ -453,10 +459,9 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
   if (kept == nullptr) asked = data_proxy_.instruments(std::string(key));
   const model::InstrumentPtr& instrument = kept != nullptr ? *kept : asked;
   if (!instrument) raise_user_error(host::ValueError("invalid order book id or symbol: {}", key));
-  const std::string& order_book_id = instrument->order_book_id();
   // A key names the slot it named before while the proxy gives the same instrument.
   const bool same = known != nullptr && slots_[known->slot].instrument == instrument;
-  const size_t index = same ? known->slot : slot_of(order_book_id);
+  const size_t index = same ? known->slot : slot_of(instrument->order_book_id());
   // A symbol's code may have been asked at this time already.
   Slot& slot = slots_[index];
   if (slot.loaded_at != time_count_) {
@@ -473,9 +478,11 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
   // and only for the key the proxy was asked for: the code a symbol names may be another
   // instrument's when asked itself, so it keeps what it was given for itself, if anything.
   const uint64_t listed_in = slot.instrument == instrument ? list : 0;
-  const bool is_code = host::same_short_text(key, order_book_id);
+  // A kept instrument is the one the key was resolved to, and is its code or not as it was.
+  const bool is_code = kept != nullptr ? known->is_code : host::same_short_text(key, instrument->order_book_id());
   resolve(key, known, Key{index, time_count_, listed_in, slot.bindings, is_code});
   if (!is_code) {
+    const std::string& order_book_id = instrument->order_book_id();
     Key* code = keys_.find(order_book_id);
     const bool own =
         code != nullptr && code->slot == index && code->listed_in == list && code->binding == slot.bindings;

@@ -129,6 +129,9 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   mutable std::optional<double> prev_settlement_;
   mutable std::optional<double> basis_spread_;
   model::InstrumentPtr instrument_;
+  // Whether the instrument trades in a futures account, asked by is_paused of every bar a
+  // strategy looks at: kept here, so that the question reads the bar alone.
+  bool in_future_account_;
   mutable bool handed_out_ = false;
 };
 
