@@ -388,8 +388,8 @@ bool BarMap::read_bar(size_t slot_index, const model::InstrumentPtr& instrument,
     // Without a time there is no bar to route to: the proxy answers as it always has.
     if (!dt_) return asked();
     // The route holds while the proxy names the same instrument, which it does unless
-    // it has read its instruments anew.
-    if (slot.instrument != instrument) {
+    // it has read its instruments anew. A kept instrument is the slot's own.
+    if (&instrument != &slot.instrument && slot.instrument != instrument) {
       std::shared_ptr<const data::BarRoute> route = data_proxy_.bar_route(instrument, frequency_);
       slot.route = std::move(route);
       slot.instrument = instrument;
@@ -459,14 +459,16 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
   if (kept == nullptr) asked = data_proxy_.instruments(std::string(key));
   const model::InstrumentPtr& instrument = kept != nullptr ? *kept : asked;
   if (!instrument) raise_user_error(host::ValueError("invalid order book id or symbol: {}", key));
-  // A key names the slot it named before while the proxy gives the same instrument.
-  const bool same = known != nullptr && slots_[known->slot].instrument == instrument;
+  // A key names the slot it named before while the proxy gives the same instrument, as a
+  // kept instrument, the slot's own, is.
+  const bool same = kept != nullptr || (known != nullptr && slots_[known->slot].instrument == instrument);
   const size_t index = same ? known->slot : slot_of(instrument->order_book_id());
   // A symbol's code may have been asked at this time already.
   Slot& slot = slots_[index];
   if (slot.loaded_at != time_count_) {
     // Within the span of the slot's bar its route would give that bar again.
-    const bool kept_bar = dt_ && slot.bar && slot.instrument == instrument && slot.span.holds(dt_->timestamp().ns());
+    const bool kept_bar =
+        dt_ && slot.bar && (kept != nullptr || slot.instrument == instrument) && slot.span.holds(dt_->timestamp().ns());
     if (!kept_bar && !read_bar(index, instrument, key)) {
       nan = std::make_shared<const BarObject>(instrument, NANDict, dt_);
       return nullptr;
@@ -477,7 +479,7 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
   // Only a slot that holds the key's instrument can stand in for asking the proxy again,
   // and only for the key the proxy was asked for: the code a symbol names may be another
   // instrument's when asked itself, so it keeps what it was given for itself, if anything.
-  const uint64_t listed_in = slot.instrument == instrument ? list : 0;
+  const uint64_t listed_in = kept != nullptr || slot.instrument == instrument ? list : 0;
   // A kept instrument is the one the key was resolved to, and is its code or not as it was.
   const bool is_code = kept != nullptr ? known->is_code : host::same_short_text(key, instrument->order_book_id());
   resolve(key, known, Key{index, time_count_, listed_in, slot.bindings, is_code});

@@ -223,13 +223,15 @@ class BarMap : public ztquant::BarMap {
   // bars, its bar at the time it was last loaded and the times at which the route gives
   // that bar again.
   // `bindings` counts the instruments the slot has held.
-  struct Slot {
-    model::InstrumentPtr instrument;
-    std::shared_ptr<const data::BarRoute> route;
-    ztquant::BarPtr bar;
-    data::BarSpan span;
-    uint64_t loaded_at = 0;
+  // A run looks up every instrument it trades at every bar: what a lookup of a kept
+  // instrument reads, its bar moved on or not, lies in the slot's first cache line.
+  struct alignas(64) Slot {
     uint64_t bindings = 0;
+    uint64_t loaded_at = 0;
+    data::BarSpan span;
+    ztquant::BarPtr bar;
+    std::shared_ptr<const data::BarRoute> route;
+    model::InstrumentPtr instrument;
   };
   // A key text asked before: its instrument's slot, the time it was last resolved, the
   // proxy's instrument list the key was asked in (0 when it cannot be kept), the slot's

@@ -7,6 +7,8 @@
 
 namespace corvanta::mod::stock::data {
 
+static_assert(sizeof(BarTable) == 64, "a table's own fields fill one cache line");
+
 BarTable::BarTable(FieldList fields, std::span<const double> rows)
     : BarTable(std::move(fields), rows, std::shared_ptr<double[]>(new double[rows.size()])) {}
 
@@ -18,7 +20,7 @@ BarTable::BarTable(FieldList fields, std::span<const double> rows, std::shared_p
     throw host::ValueError("{} values do not make whole rows of {} fields", rows.size(), width);
   }
   rows_ = rows.size() / width;
-  paused_column_ = column_of("is_paused");
+  paused_column_ = column_of("is_paused").value_or(kNoColumn);
   // A block of rows at a time, so that the columns written stay in the cache.
   constexpr size_t kBlock = 64;
   for (size_t first = 0; first < rows_; first += kBlock) {
@@ -28,9 +30,9 @@ BarTable::BarTable(FieldList fields, std::span<const double> rows, std::shared_p
       for (size_t row = first; row < last; ++row) out[row] = rows[row * width + column];
     }
   }
-  if (paused_column_) {
-    last_paused_.resize(rows_ + 1);
-    const double* flags = values_.get() + *paused_column_ * rows_;
+  if (paused_column_ != kNoColumn) {
+    last_paused_ = std::make_unique<uint32_t[]>(rows_ + 1);
+    const double* flags = values_.get() + paused_column_ * rows_;
     for (size_t row = 0; row < rows_; ++row) {
       last_paused_[row + 1] = flags[row] > 0 ? static_cast<uint32_t>(row + 1) : last_paused_[row];
     }

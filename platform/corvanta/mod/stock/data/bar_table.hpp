@@ -18,7 +18,9 @@ namespace corvanta::mod::stock::data {
 
 using FieldList = std::shared_ptr<const std::vector<std::string>>;
 
-class BarTable {
+// A run reads every table it trades at every bar: what a read asks of the table itself
+// lies in one cache line.
+class alignas(64) BarTable {
  public:
   // `rows` holds whole rows of fields->size() items each, in ascending time, as the
   // store lays them out; the table keeps them by column.
@@ -36,26 +38,31 @@ class BarTable {
   // The column of `name`, none when the table has no such field.
   std::optional<size_t> column_of(std::string_view name) const;
   // The column of the suspension flag "is_paused", which every history read asks for.
-  std::optional<size_t> paused_column() const { return paused_column_; }
+  std::optional<size_t> paused_column() const {
+    return paused_column_ == kNoColumn ? std::nullopt : std::optional<size_t>(paused_column_);
+  }
   // Whether a row among [begin, end) is suspended (flag above 0); never without the flag.
-  bool any_paused_between(size_t begin, size_t end) const { return !last_paused_.empty() && last_paused_[end] > begin; }
+  bool any_paused_between(size_t begin, size_t end) const { return last_paused_ && last_paused_[end] > begin; }
   // One past the last suspended row before row `end`: 0 when none is, or the table has
   // no flag. The rows from there to `end` are not suspended.
-  size_t paused_run_end(size_t end) const { return last_paused_.empty() ? 0 : last_paused_[end]; }
+  size_t paused_run_end(size_t end) const { return last_paused_ ? last_paused_[end] : 0; }
   // The last row whose time is at or before `time`, -1 when every row is later.
   int64_t last_at_or_before(int64_t time) const;
   // The first row whose time is at or after `time`; rows() when there is none.
   size_t first_at_or_after(int64_t time) const;
 
  private:
+  static constexpr size_t kNoColumn = static_cast<size_t>(-1);
+
   FieldList fields_;
   // Column after column; left uninitialised until the rows are copied in.
   std::shared_ptr<double[]> values_;
   size_t rows_;
-  std::optional<size_t> paused_column_;
-  // For each row, and for the end, one past the last suspended row before it; 0 when
-  // there is none.
-  std::vector<uint32_t> last_paused_;
+  // kNoColumn when the table has no suspension flag.
+  size_t paused_column_ = kNoColumn;
+  // With the flag, for each row and for the end, one past the last suspended row before
+  // it (0 when there is none); null without it.
+  std::unique_ptr<uint32_t[]> last_paused_;
   // Where the last search ended: a run asks for the next bar time after the last, so
   // the answer is nearly always this row or the one after it.
   mutable std::atomic<size_t> hint_{0};
