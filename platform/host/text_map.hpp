@@ -1,10 +1,12 @@
 // A map from short texts (instrument codes and the like) to values, for lookups made
 // millions of times a run: open addressing over a power-of-two table, a hash taken a
 // machine word at a time, and the hash kept beside the key so that a probe compares
-// texts only when the hashes agree.
+// texts only when the hashes agree. A slot that fits a cache line starts on one, so that
+// a lookup that finds its key at once reads a single line.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -23,7 +25,7 @@ class TextMap {
   V* find(std::string_view key) {
     if (size_ == 0) return nullptr;
     Slot& slot = slots_[probe(key, hash_of(key))];
-    return slot.used ? &slot.value : nullptr;
+    return slot.mark != 0 ? &slot.value : nullptr;
   }
   const V* find(std::string_view key) const { return const_cast<TextMap*>(this)->find(key); }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
@@ -32,7 +34,7 @@ class TextMap {
   V& insert(std::string_view key, V value) {
     uint64_t hash = hash_of(key);
     size_t at = slots_.empty() ? 0 : probe(key, hash);
-    if (!slots_.empty() && slots_[at].used) {
+    if (!slots_.empty() && slots_[at].mark != 0) {
       slots_[at].value = std::move(value);
       return slots_[at].value;
     }
@@ -43,8 +45,7 @@ class TextMap {
     }
     Slot& slot = slots_[at];
     ++size_;
-    slot.used = true;
-    slot.hash = hash;
+    slot.mark = mark_of(hash);
     slot.key.assign(key);
     slot.value = std::move(value);
     return slot.value;
@@ -54,8 +55,8 @@ class TextMap {
   void clear() {
     if (size_ == 0) return;
     for (Slot& slot : slots_) {
-      if (!slot.used) continue;
-      slot.used = false;
+      if (slot.mark == 0) continue;
+      slot.mark = 0;
       slot.value = V();
     }
     size_ = 0;
@@ -65,7 +66,7 @@ class TextMap {
   template <class F>
   void for_each(F&& visit) const {
     for (const Slot& slot : slots_) {
-      if (slot.used) visit(std::string_view(slot.key), slot.value);
+      if (slot.mark != 0) visit(std::string_view(slot.key), slot.value);
     }
   }
 
@@ -92,12 +93,18 @@ class TextMap {
   }
 
  private:
-  struct Slot {
-    uint64_t hash = 0;
-    bool used = false;
+  static constexpr size_t kLine = 64;
+  static constexpr size_t kSlotAlign =
+      sizeof(uint64_t) + sizeof(std::string) + sizeof(V) <= kLine ? kLine : alignof(std::max_align_t);
+
+  struct alignas(kSlotAlign) Slot {
+    // The key's hash with its lowest bit set, 0 while the slot is free.
+    uint64_t mark = 0;
     std::string key;
     V value{};
   };
+
+  static uint64_t mark_of(uint64_t hash) { return hash | 1; }
 
   // Codes are a dozen bytes or so: whole 8-byte words keep hashing free of byte loops. A
   // hash never leaves the process, so the machine's byte order does not matter.
@@ -110,9 +117,10 @@ class TextMap {
   // The slot of `key`, or the free slot where it belongs.
   size_t probe(std::string_view key, uint64_t hash) const {
     size_t mask = slots_.size() - 1;
+    const uint64_t mark = mark_of(hash);
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots_[at];
-      if (!slot.used || (slot.hash == hash && same_short_text(slot.key, key))) return at;
+      if (slot.mark == 0 || (slot.mark == mark && same_short_text(slot.key, key))) return at;
     }
   }
 
@@ -120,7 +128,7 @@ class TextMap {
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(16, slots_.size() * 2)));
     size_ = 0;
     for (Slot& slot : old) {
-      if (slot.used) insert(slot.key, std::move(slot.value));
+      if (slot.mark != 0) insert(slot.key, std::move(slot.value));
     }
   }
 

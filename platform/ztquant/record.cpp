@@ -70,7 +70,7 @@ std::optional<size_t> RecordSchema::position(std::string_view name) const {
 }
 
 Record::Record(std::shared_ptr<const RecordSchema> schema, std::vector<host::Value> values, RecordForm form)
-    : schema_(std::move(schema)), values_(std::move(values)), form_(form) {
+    : schema_(std::move(schema)), form_(form), values_(std::move(values)) {
   if (values_.size() != schema_->names().size()) {
     throw host::ValueError("a record needs one value per field of its schema");
   }
@@ -78,7 +78,7 @@ Record::Record(std::shared_ptr<const RecordSchema> schema, std::vector<host::Val
 
 Record::Record(std::shared_ptr<const RecordSchema> schema, std::shared_ptr<const void> owner, const double* first,
                size_t stride, RecordForm form)
-    : schema_(std::move(schema)), owner_(std::move(owner)), numbers_(first), stride_(stride), form_(form) {
+    : schema_(std::move(schema)), numbers_(first), stride_(stride), form_(form), owner_(std::move(owner)) {
   if (numbers_ == nullptr) throw host::ValueError("a record over a row of numbers needs the row");
 }
 

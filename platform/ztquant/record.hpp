@@ -140,13 +140,15 @@ class Record {
   [[noreturn]] void throw_missing(std::string_view name) const;
 
  private:
+  // What a read of a record over numbers asks comes first, together in the record's first
+  // 32 bytes.
   std::shared_ptr<const RecordSchema> schema_;
-  // One of the two forms: values of any type, or a row of numbers kept alive by owner_.
-  std::vector<host::Value> values_;
-  std::shared_ptr<const void> owner_;
+  // One of the two forms: a row of numbers kept alive by owner_, or values of any type.
   const double* numbers_ = nullptr;
   size_t stride_ = 1;
   RecordForm form_;
+  std::vector<host::Value> values_;
+  std::shared_ptr<const void> owner_;
 };
 
 // The data frames' "not a time" marker, the lowest 64-bit count of nanoseconds, and the

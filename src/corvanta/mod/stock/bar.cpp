@@ -83,19 +83,19 @@ const std::shared_ptr<const ztquant::Record> NANDict = make_nan_dict();
 
 BarObject::BarObject(model::InstrumentPtr instrument, std::shared_ptr<const ztquant::Record> data,
                      std::optional<ztquant::BarTime> dt)
-    : dt_(std::move(dt)),
-      shared_data_(data ? std::move(data) : NANDict),
-      instrument_(std::move(instrument)),
-      in_future_account_(model::in_future_account(instrument_->enum_type())) {}
+    : shared_data_(data ? std::move(data) : NANDict),
+      in_future_account_(model::in_future_account(instrument->enum_type())),
+      dt_(std::move(dt)),
+      instrument_(std::move(instrument)) {}
 
 BarObject::BarObject(model::InstrumentPtr instrument, ztquant::Record data, std::optional<ztquant::BarTime> dt)
-    : dt_(std::move(dt)),
+    : in_future_account_(model::in_future_account(instrument->enum_type())),
+      dt_(std::move(dt)),
       own_data_(std::move(data)),
-      instrument_(std::move(instrument)),
-      in_future_account_(model::in_future_account(instrument_->enum_type())) {}
+      instrument_(std::move(instrument)) {}
 
 void BarObject::move_to_row(const double* first, ztquant::BarTime dt) {
-  if (!own_data_) throw host::ValueError("only a bar that holds its record moves rows");
+  if (shared_data_) throw host::ValueError("only a bar that holds its record moves rows");
   own_data_->move_to_row(first);
   dt_ = std::move(dt);
   prev_close_.reset();
@@ -409,7 +409,7 @@ bool BarMap::read_bar(size_t slot_index, const model::InstrumentPtr& instrument,
   }
 }
 
-uint64_t BarMap::instrument_list() const {
+uint32_t BarMap::instrument_list() const {
   if (listed_at_ != time_count_) {
     std::shared_ptr<const void> stamp = data_proxy_.instruments_stamp();
     if (!stamp) {
@@ -423,7 +423,7 @@ uint64_t BarMap::instrument_list() const {
   return list_number_;
 }
 
-const model::InstrumentPtr* BarMap::kept_instrument(const Key* known, uint64_t list) const {
+const model::InstrumentPtr* BarMap::kept_instrument(const Key* known, uint32_t list) const {
   if (known == nullptr || known->listed_in == 0 || known->listed_in != list) return nullptr;
   const Slot& slot = slots_[known->slot];
   // The slot may have passed to another instrument of the code since.
@@ -448,7 +448,7 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
   // The proxy is asked for the key's instrument unless its list is the one the key was
   // resolved from: then the answer would be the same.
   // A kept instrument is its slot's, which stays in place: a key with one names that slot.
-  const uint64_t list = instrument_list();
+  const uint32_t list = instrument_list();
   const model::InstrumentPtr* kept = kept_instrument(known, list);
   // Most lookups at a new time ask for a bar that the slot holds already: the later
   // events of a day, a day's other readers.
@@ -479,16 +479,18 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
   // Only a slot that holds the key's instrument can stand in for asking the proxy again,
   // and only for the key the proxy was asked for: the code a symbol names may be another
   // instrument's when asked itself, so it keeps what it was given for itself, if anything.
-  const uint64_t listed_in = kept != nullptr || slot.instrument == instrument ? list : 0;
+  const uint32_t listed_in = kept != nullptr || slot.instrument == instrument ? list : 0;
   // A kept instrument is the one the key was resolved to, and is its code or not as it was.
   const bool is_code = kept != nullptr ? known->is_code : host::same_short_text(key, instrument->order_book_id());
-  resolve(key, known, Key{index, time_count_, listed_in, slot.bindings, is_code});
+  const auto slot_number = static_cast<uint32_t>(index);
+  resolve(key, known, Key{time_count_, slot_number, listed_in, slot.bindings, is_code});
   if (!is_code) {
     const std::string& order_book_id = instrument->order_book_id();
     Key* code = keys_.find(order_book_id);
     const bool own =
         code != nullptr && code->slot == index && code->listed_in == list && code->binding == slot.bindings;
-    resolve(order_book_id, code, own ? Key{index, time_count_, list, slot.bindings} : Key{index, time_count_, 0, 0});
+    resolve(order_book_id, code,
+            own ? Key{time_count_, slot_number, list, slot.bindings} : Key{time_count_, slot_number, 0, 0});
   }
   return &slot.bar;
 }

@@ -50,7 +50,7 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   // A bar holding its record in place: one allocation for the bar and its data.
   BarObject(model::InstrumentPtr instrument, ztquant::Record data, std::optional<ztquant::BarTime> dt = std::nullopt);
 
-  const ztquant::Record& data() const override { return own_data_ ? *own_data_ : *shared_data_; }
+  const ztquant::Record& data() const override { return shared_data_ ? *shared_data_ : *own_data_; }
   // Makes this bar the one of another row of the table its record reads (see
   // Record::move_to_row) at time `dt`, as a new bar of that row would be: what it has
   // asked and kept for its old day is dropped. Only for a bar that nothing else holds
@@ -118,21 +118,24 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   // The plain text of a data field's property, for the text form.
   std::string property_text(std::string_view name) const;
 
-  std::optional<ztquant::BarTime> dt_;
-  // The data: shared with others (NANDict among them), or held in place.
+  // A run moves the bar of every instrument it trades to a new row at every bar and
+  // reads it: what the move and the reads touch comes first, in as few cache lines as
+  // the fields allow; the fields after the record's numbers are seldom read.
+  // The data: shared with others (NANDict among them), or, when null, held in place.
   std::shared_ptr<const ztquant::Record> shared_data_;
-  std::optional<ztquant::Record> own_data_;
+  // Whether the instrument trades in a futures account, asked by is_paused of every bar a
+  // strategy looks at: kept here, so that the question reads the bar alone.
+  bool in_future_account_;
+  mutable bool handed_out_ = false;
   // Asked once and kept for the bar's life, which can span the later events of its day
   // when a route gives the same bar again: the previous close and settlement depend on
   // the trading day alone.
   mutable std::optional<double> prev_close_;
   mutable std::optional<double> prev_settlement_;
   mutable std::optional<double> basis_spread_;
+  std::optional<ztquant::BarTime> dt_;
+  std::optional<ztquant::Record> own_data_;
   model::InstrumentPtr instrument_;
-  // Whether the instrument trades in a futures account, asked by is_paused of every bar a
-  // strategy looks at: kept here, so that the question reads the bar alone.
-  bool in_future_account_;
-  mutable bool handed_out_ = false;
 };
 
 class BarMap;
@@ -226,7 +229,7 @@ class BarMap : public ztquant::BarMap {
   // A run looks up every instrument it trades at every bar: what a lookup of a kept
   // instrument reads, its bar moved on or not, lies in the slot's first cache line.
   struct alignas(64) Slot {
-    uint64_t bindings = 0;
+    uint32_t bindings = 0;
     uint64_t loaded_at = 0;
     data::BarSpan span;
     ztquant::BarPtr bar;
@@ -236,14 +239,16 @@ class BarMap : public ztquant::BarMap {
   // A key text asked before: its instrument's slot, the time it was last resolved, the
   // proxy's instrument list the key was asked in (0 when it cannot be kept), the slot's
   // binding to the instrument the proxy gave, and whether the key is that instrument's
-  // code rather than a symbol of it.
+  // code rather than a symbol of it. Small enough that a key's entry in the map of keys
+  // fills one cache line with its text.
   struct Key {
-    size_t slot;
     uint64_t resolved_at;
-    uint64_t listed_in;
-    uint64_t binding;
+    uint32_t slot;
+    uint32_t listed_in;
+    uint32_t binding;
     bool is_code = true;
   };
+  static_assert(sizeof(Key) <= 24, "a key's entry and its text fill one cache line");
 
   // A key not resolved yet at this time: the instrument, then its bar. `known` is the
   // key's entry from an earlier time, if any. The slot's bar, or null with `nan` set to
@@ -262,10 +267,10 @@ class BarMap : public ztquant::BarMap {
   // The proxy's instrument list at this time, numbered by the map (0 when the proxy names
   // none). Asked once per time: a list the proxy renews within a time is taken up at the
   // next.
-  uint64_t instrument_list() const;
+  uint32_t instrument_list() const;
   // The instrument a key resolved to, kept while the proxy answers from the same list
   // (`list`, this time's); null when the proxy must be asked.
-  const model::InstrumentPtr* kept_instrument(const Key* known, uint64_t list) const;
+  const model::InstrumentPtr* kept_instrument(const Key* known, uint32_t list) const;
   // The bar of a key whose instrument is kept, when its slot holds this time's answer
   // already or a bar whose span covers this time; the key is then resolved. Null when
   // the bar must be read.
@@ -285,8 +290,8 @@ class BarMap : public ztquant::BarMap {
   // The proxy's instrument list as last asked, held so that a new list can never take its
   // address; its number; and the time it was asked at.
   mutable std::shared_ptr<const void> list_stamp_;
-  mutable uint64_t list_number_ = 0;
-  mutable uint64_t lists_seen_ = 0;
+  mutable uint32_t list_number_ = 0;
+  mutable uint32_t lists_seen_ = 0;
   mutable uint64_t listed_at_ = 0;
 };
 
