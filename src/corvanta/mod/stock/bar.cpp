@@ -458,7 +458,8 @@ const ztquant::BarPtr* BarMap::load(std::string_view key, Key* known, ztquant::B
   model::InstrumentPtr asked;
   if (kept == nullptr) asked = data_proxy_.instruments(std::string(key));
   const model::InstrumentPtr& instrument = kept != nullptr ? *kept : asked;
-  if (!instrument) raise_user_error(host::ValueError("invalid order book id or symbol: {}", key));
+  // A kept instrument is its slot's, which holds one.
+  if (kept == nullptr && !instrument) raise_user_error(host::ValueError("invalid order book id or symbol: {}", key));
   // A key names the slot it named before while the proxy gives the same instrument, as a
   // kept instrument, the slot's own, is.
   const bool same = kept != nullptr || (known != nullptr && slots_[known->slot].instrument == instrument);

@@ -42,9 +42,11 @@ class StockPosition {
   virtual void dividend(double cash_per_share) = 0;
 };
 
-// A position model's class seen as a StockPosition: it is the position itself.
+// A position model's class seen as a StockPosition: it is the position itself. The day's
+// settlement reads every position through this face first: the two bases in this order
+// put its table of functions beside the book's fields, in the position's first lines.
 template <class Book>
-class StockPositionOf final : public Book, public StockPosition {
+class alignas(64) StockPositionOf final : public StockPosition, public Book {
  public:
   explicit StockPositionOf(const std::string& order_book_id) : Book(order_book_id) {}
 
@@ -79,10 +81,9 @@ using StockPositions = ztquant::TypedPositions<StockPosition>;
 template <class Book>
 ztquant::PositionModel stock_position_model() {
   return [] {
-    return std::make_unique<StockPositions>(
-        [](const std::string& order_book_id) -> std::unique_ptr<StockPosition> {
-          return std::make_unique<StockPositionOf<Book>>(order_book_id);
-        });
+    return std::make_unique<StockPositions>([](const std::string& order_book_id) -> std::unique_ptr<StockPosition> {
+      return std::make_unique<StockPositionOf<Book>>(order_book_id);
+    });
   };
 }
 
@@ -91,8 +92,8 @@ class StockAccount : public ztquant::Account {
   // `backward_trade_set` holds the ids of trades booked before a resume, which a
   // replayed fill must not book again; `dividend_receivable` the cash of dividends
   // declared and not yet paid.
-  StockAccount(double total_cash, std::unique_ptr<StockPositions> positions,
-               std::set<int64_t> backward_trade_set = {}, std::optional<double> dividend_receivable = std::nullopt);
+  StockAccount(double total_cash, std::unique_ptr<StockPositions> positions, std::set<int64_t> backward_trade_set = {},
+               std::optional<double> dividend_receivable = std::nullopt);
 
   // The model registry's account model of stock accounts: built and subscribed.
   static ztquant::AccountModel model();

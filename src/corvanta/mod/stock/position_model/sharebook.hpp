@@ -159,18 +159,19 @@ class ShareBook : public ztquant::BasePosition {
   double average_cost() const;
 
  private:
+  // What the day's settlement reads and writes comes first.
   host::Number quantity_ = 0;
   // Transaction costs included.
   double avg_price_ = 0.0;
+  // Commission and tax of every fill, both sides.
+  double transaction_cost_ = 0.0;
+  double max_profit_rate_ = 0.0;
   // Bought since the last settlement.
   host::Number non_closable_ = 0;
   // Reserved by open SELL orders.
   host::Number frozen_ = 0;
-  // Commission and tax of every fill, both sides.
-  double transaction_cost_ = 0.0;
   // The calendar time of the first fill ever booked.
   std::optional<host::Timestamp> position_days_;
-  double max_profit_rate_ = 0.0;
   bool stock_t1_ = true;
 };
 
