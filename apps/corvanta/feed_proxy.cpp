@@ -53,7 +53,7 @@ class alignas(64) TableRoute final : public mod::stock::data::BarRoute {
     const ztquant::BarPtr* next = find(dt, bar, made);
     if (next == nullptr) return std::nullopt;
     if (next == &made) bar = std::move(made);
-    // The bar found is the one given last, whose span find has just set.
+    // The bar found is the one given last: last_span_ is its span.
     return last_span_;
   }
 

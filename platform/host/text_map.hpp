@@ -1,8 +1,9 @@
 // A map from short texts (instrument codes and the like) to values, for lookups made
 // millions of times a run: open addressing over a power-of-two table, a hash taken a
-// machine word at a time, and the hash kept beside the key so that a probe compares
-// texts only when the hashes agree. A slot that fits a cache line starts on one, so that
-// a lookup that finds its key at once reads a single line.
+// machine word at a time, and the hash kept beside the key (its lowest bit set, which
+// marks the slot used) so that a probe compares texts only when the hashes agree but for
+// that bit. A slot that fits a cache line starts on one, so that a lookup that finds its
+// key at once reads a single line.
 #pragma once
 
 #include <algorithm>

@@ -44,10 +44,12 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> INDEX_MAP{
       {{"IF", "000300.XSHG"}, {"IH", "000016.XSHG"}, {"IC", "000905.XSHG"}}};
 
-  // Null data stands for NANDict. `dt`, when given, is what datetime returns.
+  // `instrument` is never null. Null data stands for NANDict. `dt`, when given, is what
+  // datetime returns.
   BarObject(model::InstrumentPtr instrument, std::shared_ptr<const ztquant::Record> data,
             std::optional<ztquant::BarTime> dt = std::nullopt);
-  // A bar holding its record in place: one allocation for the bar and its data.
+  // A bar holding its record in place: one allocation for the bar and its data. As above,
+  // `instrument` is never null.
   BarObject(model::InstrumentPtr instrument, ztquant::Record data, std::optional<ztquant::BarTime> dt = std::nullopt);
 
   const ztquant::Record& data() const override { return shared_data_ ? *shared_data_ : *own_data_; }

@@ -94,7 +94,8 @@ class DataProxy : public ztquant::AbstractDataProxy {
                                                         host::Timestamp end) const;
   // The values of one field over that window, left in `values` in place of what it held;
   // by default the one column of the read above. A caller reading window after window
-  // passes one vector to them all, which then keeps its room.
+  // passes one vector to them all: a proxy that copies a stored window into it reuses its
+  // room, where a new vector for each read would cost an allocation.
   virtual void fast_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
                                  const std::string& field, host::Timestamp end, std::vector<double>& values) const;
   // The read above into a new vector.

@@ -161,8 +161,8 @@ size_t window_first(const BarTable& table, size_t begin, size_t end, std::option
   return first;
 }
 
-// The values of rows [first, end) of `stored` whose suspension flag is not set, taken
-// over in the runs between suspended rows.
+// Fills `values`, in place of what it held, with the values of rows [first, end) of
+// `stored` whose suspension flag is not set, taken over in the runs between suspended rows.
 void unpaused_values(const BarTable& table, const double* stored, size_t first, size_t end,
                      std::vector<double>& values) {
   size_t kept = 0;
