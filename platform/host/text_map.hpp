@@ -95,8 +95,9 @@ class TextMap {
 
  private:
   static constexpr size_t kLine = 64;
-  static constexpr size_t kSlotAlign =
-      sizeof(uint64_t) + sizeof(std::string) + sizeof(V) <= kLine ? kLine : alignof(std::max_align_t);
+  static constexpr size_t kSlotAlign = sizeof(uint64_t) + sizeof(std::string) + sizeof(V) <= kLine
+                                           ? kLine
+                                           : std::max(alignof(std::max_align_t), alignof(V));
 
   struct alignas(kSlotAlign) Slot {
     // The key's hash with its lowest bit set, 0 while the slot is free.
