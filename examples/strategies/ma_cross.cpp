@@ -1,5 +1,7 @@
 #include "ma_cross.hpp"
 
+#include <cstring>
+
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "ztquant/environment.hpp"
 
@@ -12,30 +14,41 @@ const std::string kField = "close";
 const std::string kDaily = "1d";
 
 // The four averages the cross compares, today's and yesterday's over the short and the
-// long window. Each sum adds its closes from the oldest on, as a plain sum would, but the
-// four run side by side in one pass: each addition waits for the one before it in its
-// own sum only, so the four chains overlap rather than follow one another.
+// long window.
 struct Averages {
   double short_now, long_now, short_before, long_before;
 };
 
+// Two doubles side by side: yesterday's sum in the first, today's in the second.
+using Pair = double __attribute__((vector_size(16)));
+
+Pair pair_at(const double* first) {
+  Pair pair;
+  std::memcpy(&pair, first, sizeof pair);
+  return pair;
+}
+
+// Each sum adds its closes from the oldest on, as a plain sum would. Today's window is
+// yesterday's moved on by one close, so one load of two neighbouring closes feeds
+// yesterday's sum and today's alike, and one addition adds to both: the two sums stay
+// apart, each with the values and the order of its own plain sum.
 Averages averages(const std::vector<double>& closes, int short_window, int long_window) {
   // closes holds long_window + 1 values: yesterday's window starts at the first.
   const double* before = closes.data() + closes.size() - 1 - long_window;
-  const double* now = before + 1;
   const int short_start = long_window - short_window;
-  double long_before = 0, long_now = 0, short_before = 0, short_now = 0;
-  for (int i = 0; i < short_start; ++i) {
-    long_before += before[i];
-    long_now += now[i];
-  }
+  Pair long_sums{0, 0};
+  Pair short_sums{0, 0};
+  // The windows are short and fixed: unrolled, the loops are their additions alone.
+#pragma GCC unroll 32
+  for (int i = 0; i < short_start; ++i) long_sums += pair_at(before + i);
+#pragma GCC unroll 32
   for (int i = short_start; i < long_window; ++i) {
-    long_before += before[i];
-    long_now += now[i];
-    short_before += before[i];
-    short_now += now[i];
+    const Pair closes_at = pair_at(before + i);
+    long_sums += closes_at;
+    short_sums += closes_at;
   }
-  return {short_now / short_window, long_now / long_window, short_before / short_window, long_before / long_window};
+  return {short_sums[1] / short_window, long_sums[1] / long_window, short_sums[0] / short_window,
+          long_sums[0] / long_window};
 }
 
 }  // namespace
