@@ -93,12 +93,13 @@ SimulationBroker::Deal SimulationBroker::deal_of(const EngineOrder& order, bool 
   const bool buying = order.side() == SIDE::BUY;
   if (!is_valid_price(price) || !bar->is_trading()) {
     if (!is_market) return {};
-    return {std::nullopt, fmt::format("Order Rejected: {} is suspended, there is no price to trade at.", order_book_id)};
+    return {std::nullopt,
+            fmt::format("Order Rejected: {} is suspended, there is no price to trade at.", order_book_id)};
   }
   if (buying && price >= bar->high_limit().value_or(NAN)) {
     if (!is_market) return {};
-    return {std::nullopt, fmt::format("Order Rejected: {} stands at its upper price limit {}, no buying.", order_book_id,
-                                      host::py_repr(price))};
+    return {std::nullopt, fmt::format("Order Rejected: {} stands at its upper price limit {}, no buying.",
+                                      order_book_id, host::py_repr(price))};
   }
   if (!buying && price <= bar->low_limit().value_or(NAN)) {
     if (!is_market) return {};
@@ -117,14 +118,25 @@ SimulationBroker::Deal SimulationBroker::deal_of(const EngineOrder& order, bool 
 }
 
 bool SimulationBroker::match(const OrderPtr& order, Account& account, bool at_open, std::optional<double> close_now) {
-  const Deal deal = deal_of(*order, at_open, close_now);
-  if (deal.refusal) {
-    reject_open_order(order, account, *deal.refusal);
+  try {
+    const Deal deal = deal_of(*order, at_open, close_now);
+    if (deal.refusal) {
+      reject_open_order(order, account, *deal.refusal);
+      return true;
+    }
+    if (!deal.price) return false;
+    fill(order, account, *deal.price);
     return true;
+  } catch (const std::exception& error) {
+    // An order that could not be priced or filled (a decider that cannot price it, say)
+    // is not left open with what it froze: rejected, it frees it. The error goes on.
+    if (!order->is_final()) {
+      reject_open_order(
+          order, account,
+          fmt::format("Order Rejected: matching the order of {} failed: {}", order->order_book_id(), error.what()));
+    }
+    throw;
   }
-  if (!deal.price) return false;
-  fill(order, account, *deal.price);
-  return true;
 }
 
 void SimulationBroker::fill(const OrderPtr& order, Account& account, double price) {
@@ -168,34 +180,46 @@ void SimulationBroker::publish(EVENT type, EngineOrder& order, Account& account,
   --depth_;
 }
 
-void SimulationBroker::match_open_orders() {
+template <class Step>
+void SimulationBroker::pass_waiting(Step&& step) {
   std::vector<OpenOrder> waiting = std::move(open_orders_);
   open_orders_.clear();
-  const bool at_open = matching_ == Matching::NEXT_BAR_OPEN;
-  for (const OpenOrder& open : waiting) {
-    if (!match(open.order, *open.account, at_open)) open_orders_.push_back(open);
+  for (size_t at = 0; at < waiting.size(); ++at) {
+    bool waits = false;
+    try {
+      waits = step(waiting[at]);
+    } catch (...) {
+      // No order is lost with what it froze: those not reached yet wait on, and so does
+      // the one that failed while it is still open.
+      auto rest = waiting.begin() + static_cast<ptrdiff_t>(at);
+      if (rest->order->is_final()) ++rest;
+      open_orders_.insert(open_orders_.end(), rest, waiting.end());
+      throw;
+    }
+    if (waits) open_orders_.push_back(waiting[at]);
   }
+}
+
+void SimulationBroker::match_open_orders() {
+  const bool at_open = matching_ == Matching::NEXT_BAR_OPEN;
+  pass_waiting([&](const OpenOrder& open) { return !match(open.order, *open.account, at_open); });
 }
 
 void SimulationBroker::cancel_open_orders() {
-  std::vector<OpenOrder> waiting = std::move(open_orders_);
-  open_orders_.clear();
-  for (const OpenOrder& open : waiting) {
+  pass_waiting([&](const OpenOrder& open) {
     // A market order waits overnight for the next open.
-    if (open.order->type() == ORDER_TYPE::MARKET) {
-      open_orders_.push_back(open);
-      continue;
-    }
-    open.order->mark_cancelled(
-        fmt::format("Order Cancelled: the trading day ended before the order of {} filled.", open.order->order_book_id()));
+    if (open.order->type() == ORDER_TYPE::MARKET) return true;
+    open.order->mark_cancelled(fmt::format("Order Cancelled: the trading day ended before the order of {} filled.",
+                                           open.order->order_book_id()));
     open.account->on_order_closed(*open.order);
     publish(EVENT::ORDER_CANCELLATION_PASS, *open.order, *open.account);
-  }
+    return false;
+  });
 }
 
 double SimulationBroker::get_margin_rate(const std::string& order_book_id, std::string_view /*direction*/) const {
-  const double rate = host::Number::real_of(
-      corvanta::mod::stock::data::require_instrument(order_book_id)->attribute("margin_rate"));
+  const double rate =
+      host::Number::real_of(corvanta::mod::stock::data::require_instrument(order_book_id)->attribute("margin_rate"));
   return rate * margin_multiplier_;
 }
 

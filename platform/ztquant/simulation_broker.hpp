@@ -73,6 +73,9 @@ class SimulationBroker : public Broker {
   void fill(const OrderPtr& order, Account& account, double price);
   void reject_open_order(const OrderPtr& order, Account& account, const std::string& reason);
   void publish(EVENT type, EngineOrder& order, Account& account, const AbstractTrade* trade = nullptr);
+  // Hands each waiting order to `step`, which answers whether it still waits.
+  template <class Step>
+  void pass_waiting(Step&& step);
   void match_open_orders();
   void cancel_open_orders();
 

@@ -14,6 +14,7 @@
 #include "corvanta/mod/stock/portfolio.hpp"
 #include "corvanta/mod/stock/trade.hpp"
 #include "host/value.hpp"
+#include "support/expect_error.hpp"
 #include "support/fake_data_proxy.hpp"
 #include "support/fake_services.hpp"
 #include "support/system_trading_run.hpp"
@@ -64,8 +65,8 @@ class TradingRun {
  public:
   explicit TradingRun(
       ztquant::SimulationBroker::Matching matching = ztquant::SimulationBroker::Matching::CURRENT_BAR_CLOSE)
-      : env(ztquant::Environment::create(host::Dict{
-            {"base", host::Dict{{"frequency", "1d"}, {"benchmark", kIndex}, {"run_type", "b"}}}})) {
+      : env(ztquant::Environment::create(
+            host::Dict{{"base", host::Dict{{"frequency", "1d"}, {"benchmark", kIndex}, {"run_type", "b"}}}})) {
     env.data_proxy = proxy;
     proxy->set_data_source(source);
     env.data_source = source;
@@ -209,7 +210,8 @@ void run_day2(TradingRun& run) {
   ASSERT_EQ(closed->status(), ORDER_STATUS::FILLED);
   EXPECT_EQ(closed->offset_flag(), POSITION_EFFECT::CLOSE);
   ASSERT_EQ(run.order(kFuture, 1)->status(), ORDER_STATUS::FILLED);
-  auto today_close = run.broker->submit_order(run.future(), kFuture, 1, SIDE::SELL, {}, POSITION_EFFECT::CLOSE_ONLY_TODAY);
+  auto today_close =
+      run.broker->submit_order(run.future(), kFuture, 1, SIDE::SELL, {}, POSITION_EFFECT::CLOSE_ONLY_TODAY);
   ASSERT_EQ(today_close->status(), ORDER_STATUS::FILLED);
   ASSERT_FALSE(run.trades.empty());
   EXPECT_EQ(run.trades.back().close_today_amount, 1);
@@ -317,9 +319,13 @@ TEST(MatcherTest, MarketOrdersThatCannotDealAreRejectedWithTheReason) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"suspended", {10.0, 10.5, std::nan(""), 0}, 100,
+      {"suspended",
+       {10.0, 10.5, std::nan(""), 0},
+       100,
        "Order Rejected: 000001.SZ is suspended, there is no price to trade at."},
-      {"at the upper limit", {10.0, 11.0, std::nan(""), 1e6, std::nan(""), std::nan(""), 11.0}, 100,
+      {"at the upper limit",
+       {10.0, 11.0, std::nan(""), 1e6, std::nan(""), std::nan(""), 11.0},
+       100,
        "Order Rejected: 000001.SZ stands at its upper price limit 11.0, no buying."},
   };
   for (const Case& c : cases) {
@@ -354,6 +360,43 @@ TEST(MatcherTest, NextOpenMatchingFillsAtTheOpenOfTheNextBar) {
   ASSERT_EQ(placed->status(), ORDER_STATUS::FILLED);
   EXPECT_DOUBLE_EQ(run.stock().total_cash(), 1000000 - 10200 - 5);
   EXPECT_EQ(run.stock().frozen_cash(), 0);
+}
+
+// A stock commission that cannot be priced: its per-share cost is a text.
+void break_stock_commission(TradingRun& run) {
+  auto& model = dynamic_cast<corvanta::app::SystemTradingModel&>(run.broker->trading_model());
+  model.stock_commission.set_symbol_cal_style(corvanta::mod::stock::model::PerShare({{"cost", "0.01"}}, "default"));
+}
+
+// A fill that fails to be priced books nothing and leaves nothing frozen: the order is
+// rejected and the error reaches the caller. Orders waiting behind it wait on.
+TEST(MatcherTest, AnOrderWhoseFillFailsIsRejectedAndFreesWhatItFroze) {
+  {
+    TradingRun run;
+    run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+    run.open_day();
+    break_stock_commission(run);
+    test_support::expect_error([&] { run.order(kStock, 1000); }, host::ErrorKind::TypeError);
+    EXPECT_EQ(run.stock().frozen_cash(), 0);
+    EXPECT_EQ(run.stock().cash(), 1000000);
+    EXPECT_TRUE(run.broker->get_open_orders(kStock).empty());
+  }
+  TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}, {kFuture, {3500, 3500, 3500}}});
+  run.open_day();
+  auto stock_order = run.order(kStock, 1000);
+  auto future_order = run.order(kFuture, 1);
+  EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 10500);
+  run.settle_day();
+  break_stock_commission(run);
+  run.set_day(kDay2, {{kStock, {10.2, 10.8}}, {kFuture, {3510, 3520, 3520}}});
+  test_support::expect_error([&] { run.open_day(); }, host::ErrorKind::TypeError);
+  EXPECT_EQ(stock_order->status(), ORDER_STATUS::REJECTED);
+  EXPECT_EQ(stock_order->message().rfind("Order Rejected: matching the order of 000001.SZ failed: ", 0), 0u)
+      << stock_order->message();
+  EXPECT_EQ(run.stock().frozen_cash(), 0);
+  EXPECT_EQ(future_order->status(), ORDER_STATUS::ACTIVE);
+  EXPECT_EQ(run.broker->get_open_orders(kFuture).size(), 1u);
 }
 
 TEST(MatcherTest, TargetOrdersTradeTheDifferenceToTheHolding) {
