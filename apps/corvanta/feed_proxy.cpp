@@ -5,6 +5,7 @@
 
 #include "corvanta/mod/stock/bar.hpp"
 #include "host/error.hpp"
+#include "host/number.hpp"
 #include "host/recycling_allocator.hpp"
 #include "host/text.hpp"
 
@@ -296,7 +297,7 @@ std::optional<double> FeedProxy::get_dividend_by_book_date(const std::string& or
                                                            host::Timestamp date) const {
   std::optional<host::Dict> dividend = feed_->dividends()->get_dividend_by_book_date(order_book_id, date);
   if (!dividend) return std::nullopt;
-  return dividend->at("dividend_cash_before_tax").as_float();
+  return host::Number::real_of(dividend->at("dividend_cash_before_tax"));
 }
 
 std::optional<double> FeedProxy::get_split_by_ex_date(const std::string& order_book_id, host::Timestamp date) const {

@@ -6,6 +6,7 @@
 
 #include "host/error.hpp"
 #include "host/file.hpp"
+#include "host/number.hpp"
 #include "host/pickle.hpp"
 
 namespace corvanta::mod::stock::data {
@@ -133,11 +134,14 @@ std::vector<CorporateAction> DividendStore::actions_of(const std::string& order_
     }
   };
   // A split and a stock dividend on one date add up, as the data source's split ratio does.
-  each(DIVIDEND, [](CorporateAction& a, const host::Dict& r) { a.cash = r.at("dividend_cash_before_tax").as_float(); });
-  each(SPLIT, [](CorporateAction& a, const host::Dict& r) { a.shares = 1.0 / r.at("split_ratio").as_float(); });
+  each(DIVIDEND, [](CorporateAction& a, const host::Dict& r) {
+    a.cash = host::Number::real_of(r.at("dividend_cash_before_tax"));
+  });
+  each(SPLIT,
+       [](CorporateAction& a, const host::Dict& r) { a.shares = 1.0 / host::Number::real_of(r.at("split_ratio")); });
   each(STOCK_DIVIDEND, [&](CorporateAction& a, const host::Dict& r) {
     bool split_too = find(SPLIT, order_book_id, host::Timestamp::from_ns(a.ex_date)).has_value();
-    a.shares = (split_too ? a.shares : 1.0) + r.at("dividend_ratio").as_float();
+    a.shares = (split_too ? a.shares : 1.0) + host::Number::real_of(r.at("dividend_ratio"));
   });
   std::vector<CorporateAction> actions;
   for (const auto& [ex_date, action] : merged) actions.push_back(action);

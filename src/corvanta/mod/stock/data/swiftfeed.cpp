@@ -690,12 +690,12 @@ std::optional<double> SwiftFeed::get_split(const std::string& order_book_id, hos
   double ratio = 0;
   std::optional<host::Dict> split = dividends()->get_splits_with_ex_date(order_book_id, dt);
   if (split) {
-    double split_ratio = split->at("split_ratio").as_float();
+    double split_ratio = host::Number::real_of(split->at("split_ratio"));
     if (split_ratio == 0) throw host::ZeroDivisionError("float division by zero");
     ratio += 1.0 / split_ratio;
   }
   std::optional<host::Dict> stock_dividend = dividends()->get_stock_dividends_with_ex_date(order_book_id, dt);
-  if (stock_dividend) ratio += stock_dividend->at("dividend_ratio").as_float() + (split ? 0.0 : 1.0);
+  if (stock_dividend) ratio += host::Number::real_of(stock_dividend->at("dividend_ratio")) + (split ? 0.0 : 1.0);
   if (ratio == 0) return std::nullopt;
   return ratio;
 }

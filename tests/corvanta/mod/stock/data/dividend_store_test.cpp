@@ -12,11 +12,11 @@ namespace {
 using corvanta::mod::stock::data::DividendStore;
 using host::Timestamp;
 
-host::Dict event(const char* code, const char* ex_date, const char* field, double value) {
+host::Dict event(const char* code, const char* ex_date, const char* field, host::Value value) {
   return host::Dict{{"order_book_id", host::Value(code)},
                     {"ex_date", host::Value(ex_date)},
                     {"book_closure_date", host::Value("2020-01-02")},
-                    {field, host::Value(value)}};
+                    {field, std::move(value)}};
 }
 
 TEST(DividendStore, MergesTheActionsOfAnExDate) {
@@ -43,6 +43,19 @@ TEST(DividendStore, MergesTheActionsOfAnExDate) {
   EXPECT_TRUE(store.get_dividend_by_book_date("A", Timestamp::of(2020, 1, 2, 10)));
   EXPECT_FALSE(store.get_dividends_with_ex_date("A", Timestamp::of(2020, 1, 2)));
   EXPECT_TRUE(store.actions_of("C").empty());
+}
+
+// A file written by the host runtime holds whole numbers as ints: they are numbers all the same.
+TEST(DividendStore, WholeNumbersAreNumbersToo) {
+  test_support::TempFolder folder;
+  std::string path = folder / "dividends.pk";
+  corvanta::mod::stock::data::write_dividends(path, {event("A", "2020-01-03", "dividend_cash_before_tax", int64_t{1})},
+                                              {event("A", "2020-01-06", "split_ratio", int64_t{2})},
+                                              {event("A", "2020-01-06", "dividend_ratio", int64_t{1})});
+  auto actions = DividendStore(path).actions_of("A");
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_DOUBLE_EQ(actions[0].cash, 1);
+  EXPECT_DOUBLE_EQ(actions[1].shares, 1.5);
 }
 
 // A record answers on its own day, at any time of it, and for its own code: not the days

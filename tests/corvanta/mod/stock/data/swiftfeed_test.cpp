@@ -350,6 +350,22 @@ TEST_F(SwiftFeedTest, SplitRatios) {
   EXPECT_FALSE(feed_->get_dividend("000001.XSHE", at(7)));
 }
 
+// Whole numbers, as the host runtime writes 2 or 1, are ratios as much as 2.0 or 1.0; a
+// ratio of 0 fails as a division by zero, whichever kind it is.
+TEST_F(SwiftFeedTest, SplitRatiosThatAreWholeNumbers) {
+  auto record = [](const char* code, const char* ex_date, const char* field, int64_t value) {
+    return host::Dict{
+        {"order_book_id", host::Value(code)}, {"ex_date", host::Value(ex_date)}, {field, host::Value(value)}};
+  };
+  corvanta::mod::stock::data::write_dividends(
+      test_support::backtest_root() + "/dividends.pk", {},
+      {record("000002.XSHE", "2020-01-07", "split_ratio", 2), record("IF2001", "2020-01-07", "split_ratio", 0)},
+      {record("000001.XSHE", "2020-01-09", "dividend_ratio", 1)});
+  EXPECT_EQ(feed_->get_split("000002.XSHE", at(7)), 0.5);
+  EXPECT_EQ(feed_->get_split("000001.XSHE", at(9)), 2.0);
+  expect_error([&] { feed_->get_split("IF2001", at(7)); }, ErrorKind::ZeroDivisionError);
+}
+
 TEST_F(SwiftFeedTest, StatusFlags) {
   EXPECT_TRUE(feed_->is_suspended("000001.XSHE", {}).empty());
   EXPECT_EQ(feed_->is_suspended("000001.XSHE", {at(3), at(6, 10), at(7)}),
