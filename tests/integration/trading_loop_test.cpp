@@ -271,6 +271,24 @@ TEST(TradingLoopTest, TwoDaysBookFromOrderToPortfolio) {
   EXPECT_EQ(run.trades.size(), 6u);
 }
 
+// Once a day has begun a position is valued at the price board's last price, not at the
+// close it was settled at the day before.
+TEST(TradingLoopTest, PositionsAreValuedAtTheDaysPricesDuringTheDay) {
+  TradingRun run;
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.open_day();
+  run.order(kStock, 10000);
+  run.settle_day();
+  EXPECT_DOUBLE_EQ(run.stock().market_value(), 105000);
+  run.set_day(kDay2, {{kStock, {10.6, 11.0}}});
+  run.open_day();
+  const double last = run.env.price_board->get_last_price(kStock);
+  ASSERT_NE(last, 10.5);
+  EXPECT_DOUBLE_EQ(run.stock().market_value(), 10000 * last);
+  run.settle_day();
+  EXPECT_DOUBLE_EQ(run.stock().market_value(), 110000);
+}
+
 TEST(TradingLoopTest, SavingAndRestoringBetweenTheDaysGivesTheSameEnd) {
   EndFigures straight;
   std::string saved;

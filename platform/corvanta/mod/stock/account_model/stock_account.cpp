@@ -124,6 +124,16 @@ void StockAccount::on_trade(const ztquant::AbstractTrade& trade, const ztquant::
   }
 }
 
+void StockAccount::register_event() {
+  Account::register_event();
+  ztquant::Environment::get_instance().event_bus.add_listener(
+      ztquant::EVENT::POST_BEFORE_TRADING, [this](ztquant::Event& event) { after_day_start(event); });
+}
+
+void StockAccount::after_day_start(ztquant::Event& event) {
+  for (const auto& item : positions_->typed().items()) item.position->start_day(event);
+}
+
 void StockAccount::on_settlement(ztquant::Event& event) {
   for (const auto& item : positions_->typed().items()) item.position->settle(event);
   book_dividends(today());

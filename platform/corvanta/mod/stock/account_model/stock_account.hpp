@@ -30,6 +30,8 @@ class StockPosition {
   virtual double position_transaction_cost() const = 0;
   virtual void book_trade(const ztquant::AbstractTrade& trade) = 0;
   virtual void settle(const ztquant::Event& event) = 0;
+  // The step after the start of a day: the last price is no longer known.
+  virtual void start_day(const ztquant::Event& event) = 0;
   virtual void order_pending_new(const ztquant::AbstractOrder& order) = 0;
   virtual void order_closed(const ztquant::AbstractOrder& order) = 0;
   // The benchmark account's direct purchase: `_quantity` and `_avg_price` only.
@@ -61,6 +63,7 @@ class alignas(64) StockPositionOf final : public StockPosition, public Book {
     Book::update_last_price(&event);
     Book::apply_settlement();
   }
+  void start_day(const ztquant::Event& event) override { Book::update_last_price(&event); }
   void order_pending_new(const ztquant::AbstractOrder& order) override { Book::on_order_pending_new(order); }
   void order_closed(const ztquant::AbstractOrder& order) override { Book::on_order_cancel(order); }
   void set_holding(host::Number quantity, double avg_price) override {
@@ -122,10 +125,15 @@ class StockAccount : public ztquant::Account {
                                          const ztquant::Fees& fees) const override;
   host::Number close_today_amount(const ztquant::EngineOrder&, host::Number) const override { return 0; }
 
+  // Also subscribes to the step after the start of the day (POST_BEFORE_TRADING).
+  void register_event() override;
   // The day end settles the positions, then books the cash dividends of the day's
   // holders of record; the start of a day pays what is receivable and splits shares.
   void on_settlement(ztquant::Event& event) override;
   void before_trading(ztquant::Event& event) override;
+  // Once the day has begun the positions forget the last close, so that their values
+  // during the day read the price board's last prices.
+  void after_day_start(ztquant::Event& event);
 
   void on_order_pending_new(const ztquant::EngineOrder& order) override;
   void on_order_closed(const ztquant::EngineOrder& order) override;

@@ -37,6 +37,7 @@ class HoldingPosition final : public ztquant::BasePosition, public StockPosition
   double position_transaction_cost() const override { return 0; }
   void book_trade(const ztquant::AbstractTrade&) override { ++other_writes; }
   void settle(const ztquant::Event&) override { ++settlements; }
+  void start_day(const ztquant::Event&) override { ++other_writes; }
   void order_pending_new(const ztquant::AbstractOrder&) override { ++other_writes; }
   void order_closed(const ztquant::AbstractOrder&) override { ++other_writes; }
   void set_holding(host::Number held, double price) override {
@@ -57,10 +58,9 @@ class HoldingPosition final : public ztquant::BasePosition, public StockPosition
 };
 
 std::unique_ptr<StockPositions> holding_positions() {
-  return std::make_unique<StockPositions>(
-      [](const std::string& order_book_id) -> std::unique_ptr<StockPosition> {
-        return std::make_unique<HoldingPosition>(order_book_id);
-      });
+  return std::make_unique<StockPositions>([](const std::string& order_book_id) -> std::unique_ptr<StockPosition> {
+    return std::make_unique<HoldingPosition>(order_book_id);
+  });
 }
 
 struct FakeTick final : ztquant::AbstractTick {
