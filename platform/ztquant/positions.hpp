@@ -32,6 +32,9 @@ class Positions {
   // Without a factory, positions are made with P(order_book_id).
   explicit Positions(Factory factory = make_plain) : factory_(std::move(factory)) {}
 
+  // A position of `order_book_id` as the factory makes it, kept by the caller.
+  std::unique_ptr<P> make_apart(const std::string& order_book_id) const { return factory_(order_book_id); }
+
   // The position of `order_book_id`, made by the factory when the code is new. The
   // reference stays valid while the container lives.
   P& get_or_create(const std::string& order_book_id) {

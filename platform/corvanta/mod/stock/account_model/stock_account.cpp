@@ -187,14 +187,23 @@ host::Value StockAccount::get_state() const {
 }
 
 void StockAccount::set_state(const host::Value& state) {
+  // Everything is read and tried first, each position's record on a position apart, so
+  // that a record that fails leaves the account as it was.
+  std::vector<std::pair<std::string, host::Value>> records;
+  for (const auto& [order_book_id, record] : state.at("positions").as_dict()) {
+    records.emplace_back(order_book_id, ztquant::record_from_json(record));
+    positions_->typed().make_apart(order_book_id)->restore_position_state(records.back().second);
+  }
   const host::Value& dividend = state.at("dividend_receivable");
+  const std::optional<double> receivable =
+      dividend.is_none() ? std::nullopt : std::optional<double>(host::Number::real_of(dividend));
   std::set<int64_t> backward_trades;
   for (const host::Value& id : state.at("backward_trade_set").as_list()) backward_trades.insert(id.as_int());
   set_cash_state(state);
-  dividend_receivable_ = dividend.is_none() ? std::nullopt : std::optional<double>(host::Number::real_of(dividend));
+  dividend_receivable_ = receivable;
   backward_trade_set_ = std::move(backward_trades);
-  for (const auto& [order_book_id, record] : state.at("positions").as_dict()) {
-    positions_->typed().get_or_create(order_book_id).restore_position_state(ztquant::record_from_json(record));
+  for (const auto& [order_book_id, record] : records) {
+    positions_->typed().get_or_create(order_book_id).restore_position_state(record);
   }
 }
 

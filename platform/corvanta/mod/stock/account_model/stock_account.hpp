@@ -116,7 +116,8 @@ class StockAccount : public ztquant::Account {
   // {"positions": {code: record}, "total_cash", "frozen_cash", "dividend_receivable",
   // "backward_trade_set"}.
   host::Value get_state() const override;
-  // Positions named in the record are restored (made first when new); others stay.
+  // Positions named in the record are restored (made first when new); others stay. A
+  // record that fails to restore leaves the account as it was.
   void set_state(const host::Value& state) override;
 
   ztquant::DEFAULT_ACCOUNT_TYPE account_type() const override { return ztquant::DEFAULT_ACCOUNT_TYPE::STOCK; }

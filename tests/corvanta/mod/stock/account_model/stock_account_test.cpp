@@ -240,4 +240,22 @@ TEST(StockAccountCorporateActions, BooksDividendsAtTheDayEndAndSplitsAtTheDaySta
   }
 }
 
+// A record is restored whole or not at all: a position's record that fails, after another
+// that would restore, leaves the cash, the receivable and every position as they were.
+TEST(StockAccountState, ARecordThatFailsToRestoreLeavesTheAccountAsItWas) {
+  test_support::FakeEnv run({.price_board = true});
+  std::shared_ptr<StockAccount> account = make_account({{kStockA, 1000, 8.0}});
+  const std::string before = account->get_state().py_repr();
+  host::Value state = make_account({{kStockA, 300, 9.0}, {kStockB, 200, 20.0}})->get_state();
+  state["total_cash"] = 123.0;
+  state["dividend_receivable"] = 77.0;
+  const host::Value good = state;
+  state["positions"][kStockB]["order_book_id"] = "999999.XSHE";
+  EXPECT_ANY_THROW(account->set_state(state));
+  EXPECT_EQ(account->get_state().py_repr(), before);
+  EXPECT_EQ(account->stock_positions().typed().size(), 1u);
+  account->set_state(good);
+  EXPECT_EQ(account->get_state().py_repr(), good.py_repr());
+}
+
 }  // namespace
