@@ -205,14 +205,29 @@ void SimulationBroker::match_open_orders() {
   pass_waiting([&](const OpenOrder& open) { return !match(open.order, *open.account, at_open); });
 }
 
+void SimulationBroker::cancel(const OpenOrder& open, const std::string& reason) {
+  open.order->mark_cancelled(reason);
+  open.account->on_order_closed(*open.order);
+  publish(EVENT::ORDER_CANCELLATION_PASS, *open.order, *open.account);
+}
+
 void SimulationBroker::cancel_open_orders() {
   pass_waiting([&](const OpenOrder& open) {
     // A market order waits overnight for the next open.
     if (open.order->type() == ORDER_TYPE::MARKET) return true;
-    open.order->mark_cancelled(fmt::format("Order Cancelled: the trading day ended before the order of {} filled.",
-                                           open.order->order_book_id()));
-    open.account->on_order_closed(*open.order);
-    publish(EVENT::ORDER_CANCELLATION_PASS, *open.order, *open.account);
+    cancel(open, fmt::format("Order Cancelled: the trading day ended before the order of {} filled.",
+                             open.order->order_book_id()));
+    return false;
+  });
+}
+
+void SimulationBroker::cancel_open_orders(const Account& account, const std::string& order_book_id, SIDE side,
+                                          const std::string& reason) {
+  pass_waiting([&](const OpenOrder& open) {
+    if (open.account != &account || open.order->side() != side || open.order->order_book_id() != order_book_id) {
+      return true;
+    }
+    cancel(open, reason);
     return false;
   });
 }

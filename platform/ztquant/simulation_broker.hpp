@@ -54,6 +54,11 @@ class SimulationBroker : public Broker {
 
   TradingModel& trading_model() { return *trading_model_; }
 
+  // Cancels the account's open orders of `order_book_id` on `side` with `reason`, giving
+  // back what they hold.
+  void cancel_open_orders(const Account& account, const std::string& order_book_id, SIDE side,
+                          const std::string& reason);
+
  private:
   struct OpenOrder {
     OrderPtr order;
@@ -77,6 +82,8 @@ class SimulationBroker : public Broker {
   template <class Step>
   void pass_waiting(Step&& step);
   void match_open_orders();
+  void cancel(const OpenOrder& open, const std::string& reason);
+  // The limit orders left at the day's end.
   void cancel_open_orders();
 
   std::shared_ptr<TradingModel> trading_model_;

@@ -417,6 +417,36 @@ TEST(MatcherTest, AnOrderWhoseFillFailsIsRejectedAndFreesWhatItFroze) {
   EXPECT_EQ(run.broker->get_open_orders(kFuture).size(), 1u);
 }
 
+// A sale waiting overnight for the next open holds shares that a split at that start of
+// day multiplies: the split cancels it first, and leaves no share held for it.
+TEST(MatcherTest, ASplitCancelsTheSalesWaitingForTheNextOpen) {
+  TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
+  const host::Timestamp kDay3 = host::Timestamp::of(2024, 1, 4);
+  const host::Timestamp kDay4 = host::Timestamp::of(2024, 1, 5);
+  run.proxy->splits[{kStock, kDay4}] = 2.0;
+  // Bought on the first day, filled at the second day's open, sold on the third.
+  run.set_day(kDay1, {{kStock, {10.0, 10.0}}});
+  run.open_day();
+  run.order(kStock, 1000);
+  run.settle_day();
+  run.set_day(kDay2, {{kStock, {10.0, 10.0}}});
+  run.open_day();
+  run.settle_day();
+  run.set_day(kDay3, {{kStock, {10.0, 10.0}}});
+  run.open_day();
+  auto sale = run.order(kStock, -1000);
+  ASSERT_EQ(sale->status(), ORDER_STATUS::ACTIVE);
+  run.settle_day();
+  run.set_day(kDay4, {{kStock, {5.0, 5.0}}});
+  run.open_day();
+  EXPECT_EQ(sale->status(), ORDER_STATUS::CANCELLED);
+  EXPECT_EQ(sale->message(), "Order Cancelled: 000001.SZ splits its shares before the order filled.");
+  const auto& position = run.stock().stock_positions().typed().at(kStock);
+  EXPECT_EQ(position.held_quantity(), 2000);
+  EXPECT_EQ(position.sellable_quantity(), 2000);
+  EXPECT_TRUE(run.broker->get_open_orders(kStock).empty());
+}
+
 TEST(MatcherTest, TargetOrdersTradeTheDifferenceToTheHolding) {
   TradingRun run;
   run.set_day(kDay1, {{kStock, {10.0, 10.0}}, {kFuture, {3500, 3500, 3500}}});

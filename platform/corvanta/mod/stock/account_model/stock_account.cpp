@@ -170,7 +170,15 @@ void StockAccount::book_splits(host::Timestamp ex_date) {
   for (const auto& item : positions_->typed().items()) {
     if (!(item.position->held_quantity() > 0)) continue;
     const std::optional<double> shares = proxy->get_split_by_ex_date(item.order_book_id, ex_date);
-    if (shares) item.position->split(*shares);
+    if (!shares) continue;
+    // The split multiplies the shares that open sell orders hold, and those orders would
+    // give back only what they hold now: they are cancelled before it.
+    if (auto* broker = dynamic_cast<ztquant::SimulationBroker*>(ztquant::Environment::get_instance().broker.get())) {
+      broker->cancel_open_orders(
+          *this, item.order_book_id, SIDE::SELL,
+          fmt::format("Order Cancelled: {} splits its shares before the order filled.", item.order_book_id));
+    }
+    item.position->split(*shares);
   }
 }
 
