@@ -160,8 +160,9 @@ const host::Timestamp kDay1 = host::Timestamp::of(2024, 1, 2);
 const host::Timestamp kDay2 = host::Timestamp::of(2024, 1, 3);
 
 // Day 1: buy 10,000 shares at the close 10.5 (fee 26.25), a refused sale of shares bought
-// today, a refused purchase beyond the cash, and 2 contracts opened long at 3520 (margin
-// 3520 × 2 × 300 × 0.12 = 253,440, fee 3520 × 600 × 0.000023 = 48.576); settle at 3530.
+// today, a refused purchase beyond the cash and one beyond it with its fee, and 2
+// contracts opened long at 3520 (margin 3520 × 2 × 300 × 0.12 = 253,440, fee
+// 3520 × 600 × 0.000023 = 48.576); settle at 3530.
 void run_day1(TradingRun& run) {
   run.set_day(kDay1, {{kStock, {10.0, 10.5}}, {kIndex, {3500, 3550}}, {kFuture, {3510, 3520, 3530}}});
   run.open_day();
@@ -177,7 +178,12 @@ void run_day1(TradingRun& run) {
   auto overspent = run.order(kStock, 100000);
   EXPECT_EQ(overspent->status(), ORDER_STATUS::REJECTED);
   EXPECT_EQ(overspent->message(),
-            "Order Rejected: not enough cash to buy 100000 000001.SZ: needs 1050262.5, 894973.75 available.");
+            "Order Rejected: not enough cash to buy 100000 000001.SZ: needs 1050000.0, 894973.75 available.");
+  // 85,235 × 10.5 = 894,967.5 is free, but not with its fee, 223.741875.
+  auto short_of_fee = run.order(kStock, 85235);
+  EXPECT_EQ(short_of_fee->status(), ORDER_STATUS::REJECTED);
+  EXPECT_EQ(short_of_fee->message(),
+            "Order Rejected: not enough cash to buy 85235 000001.SZ: needs 895191.241875, 894973.75 available.");
   EXPECT_EQ(run.stock().frozen_cash(), 0);
   EXPECT_DOUBLE_EQ(run.stock().cash(), 894973.75);
   EXPECT_EQ(run.stock().stock_positions().typed().at(kStock).held_quantity(), 10000);
@@ -318,6 +324,12 @@ TEST(MatcherTest, LimitOrdersWaitForTheBarToCrossTheirLimitAndLapseAtTheSettleme
   auto waiting = run.order(kStock, 1000, {9.5});
   EXPECT_EQ(waiting->status(), ORDER_STATUS::ACTIVE);
   EXPECT_EQ(run.broker->get_open_orders(kStock).size(), 1u);
+  EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 9500);
+  // A limit purchase that would freeze more than the free cash is refused at once.
+  auto beyond = run.order(kStock, 200000, {9.5});
+  EXPECT_EQ(beyond->status(), ORDER_STATUS::REJECTED);
+  EXPECT_EQ(beyond->message(),
+            "Order Rejected: not enough cash to buy 200000 000001.SZ: needs 1900000.0, 990500.0 available.");
   EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 9500);
   // The low 9.8 reaches a limit of 9.9: the order deals at its limit, below the close.
   auto crossing = run.order(kStock, 1000, {9.9});

@@ -76,6 +76,14 @@ std::vector<std::shared_ptr<ztquant::AbstractOrder>> StockAccount::order(const s
 }
 
 std::optional<std::string> StockAccount::refuse_order(const ztquant::EngineOrder& order) const {
+  if (order.side() == SIDE::BUY) {
+    // A purchase freezes its price, the limit or the current close, for each share: never
+    // more than the cash that is free.
+    const double frozen = order.frozen_price().to_double() * order.quantity().to_double();
+    if (frozen <= cash()) return std::nullopt;
+    return fmt::format("Order Rejected: not enough cash to buy {} {}: needs {}, {} available.",
+                       order.quantity().py_repr(), order.order_book_id(), host::py_repr(frozen), host::py_repr(cash()));
+  }
   if (order.side() != SIDE::SELL) return std::nullopt;
   const auto& held = positions_->typed();
   const host::Number sellable =
