@@ -34,9 +34,7 @@ class TypedPositions final : public AccountPositions {
   size_t size() const override { return positions_.size(); }
   bool contains(std::string_view order_book_id) const override { return positions_.contains(order_book_id); }
   std::vector<std::string> keys() const override { return positions_.keys(); }
-  const BasePosition& at(std::string_view order_book_id) const override {
-    return positions_.at(order_book_id).base();
-  }
+  const BasePosition& at(std::string_view order_book_id) const override { return positions_.at(order_book_id).base(); }
   std::vector<std::pair<std::string, const BasePosition*>> items() const override {
     std::vector<std::pair<std::string, const BasePosition*>> pairs;
     pairs.reserve(positions_.size());
@@ -86,6 +84,9 @@ class Account : public AbstractAccount {
   virtual std::optional<std::string> refuse_order(const EngineOrder& order) const = 0;
   virtual std::optional<std::string> refuse_fill(const EngineOrder& order, double price, host::Number quantity,
                                                  const Fees& fees) const = 0;
+  // A reason when an order that was accepted and did not fill at once cannot wait, as
+  // it holds more than the account can hold for it.
+  virtual std::optional<std::string> refuse_to_wait(const EngineOrder& /*order*/) const { return std::nullopt; }
   // The part of a fill that closes holdings of the same trading day.
   virtual host::Number close_today_amount(const EngineOrder& order, host::Number quantity) const = 0;
 
@@ -102,7 +103,6 @@ class Account : public AbstractAccount {
   virtual void on_trade(const AbstractTrade& trade, const EngineOrder& order) = 0;
 
  protected:
-
   // The cash an open buying order holds back.
   void freeze(double amount) { frozen_cash_ += amount; }
   void unfreeze(double amount) { frozen_cash_ -= amount; }

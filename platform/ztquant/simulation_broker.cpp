@@ -67,10 +67,22 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
     return order;
   }
   account.on_order_pending_new(*order);
-  publish(EVENT::ORDER_PENDING_NEW, *order, account);
-  order->active();
-  publish(EVENT::ORDER_CREATION_PASS, *order, account);
-  if (!match(order, account, false, market_price)) open_orders_.push_back({order, &account});
+  try {
+    publish(EVENT::ORDER_PENDING_NEW, *order, account);
+    order->active();
+    publish(EVENT::ORDER_CREATION_PASS, *order, account);
+    if (match(order, account, false, market_price)) return order;
+  } catch (const std::exception& error) {
+    // A listener's error as much as the order's own: what the order froze is not left
+    // behind without it.
+    reject_failed(order, account, error);
+    throw;
+  }
+  if (std::optional<std::string> overdrawn = account.refuse_to_wait(*order)) {
+    reject_open_order(order, account, *overdrawn);
+    return order;
+  }
+  open_orders_.push_back({order, &account});
   return order;
 }
 
@@ -128,15 +140,18 @@ bool SimulationBroker::match(const OrderPtr& order, Account& account, bool at_op
     fill(order, account, *deal.price);
     return true;
   } catch (const std::exception& error) {
-    // An order that could not be priced or filled (a decider that cannot price it, say)
-    // is not left open with what it froze: rejected, it frees it. The error goes on.
-    if (!order->is_final()) {
-      reject_open_order(
-          order, account,
-          fmt::format("Order Rejected: matching the order of {} failed: {}", order->order_book_id(), error.what()));
-    }
+    reject_failed(order, account, error);
     throw;
   }
+}
+
+void SimulationBroker::reject_failed(const OrderPtr& order, Account& account, const std::exception& error) {
+  // An order that could not be priced or filled (a decider that cannot price it, say) is
+  // not left open with what it froze: rejected, it frees it. One already closed, filled
+  // before a listener failed, has nothing left to free.
+  if (order->is_final()) return;
+  reject_open_order(order, account,
+                    fmt::format("Order Rejected: the order of {} failed: {}", order->order_book_id(), error.what()));
 }
 
 void SimulationBroker::fill(const OrderPtr& order, Account& account, double price) {
@@ -221,15 +236,23 @@ void SimulationBroker::cancel_open_orders() {
   });
 }
 
-void SimulationBroker::cancel_open_orders(const Account& account, const std::string& order_book_id, SIDE side,
-                                          const std::string& reason) {
-  pass_waiting([&](const OpenOrder& open) {
+std::vector<OrderPtr> SimulationBroker::withdraw_open_orders(Account& account, const std::string& order_book_id,
+                                                             SIDE side, const std::string& reason) {
+  std::vector<OrderPtr> withdrawn;
+  std::erase_if(open_orders_, [&](const OpenOrder& open) {
     if (open.account != &account || open.order->side() != side || open.order->order_book_id() != order_book_id) {
-      return true;
+      return false;
     }
-    cancel(open, reason);
-    return false;
+    open.order->mark_cancelled(reason);
+    account.on_order_closed(*open.order);
+    withdrawn.push_back(open.order);
+    return true;
   });
+  return withdrawn;
+}
+
+void SimulationBroker::publish_cancelled(Account& account, const std::vector<OrderPtr>& orders) {
+  for (const OrderPtr& order : orders) publish(EVENT::ORDER_CANCELLATION_PASS, *order, account);
 }
 
 double SimulationBroker::get_margin_rate(const std::string& order_book_id, std::string_view /*direction*/) const {

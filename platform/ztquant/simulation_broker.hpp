@@ -54,10 +54,12 @@ class SimulationBroker : public Broker {
 
   TradingModel& trading_model() { return *trading_model_; }
 
-  // Cancels the account's open orders of `order_book_id` on `side` with `reason`, giving
-  // back what they hold.
-  void cancel_open_orders(const Account& account, const std::string& order_book_id, SIDE side,
-                          const std::string& reason);
+  // Takes the account's waiting orders of `order_book_id` on `side` out and cancels them
+  // with `reason`, giving back what they hold, and publishes nothing: publish_cancelled
+  // does, once the caller has done what must come before any listener runs.
+  std::vector<OrderPtr> withdraw_open_orders(Account& account, const std::string& order_book_id, SIDE side,
+                                             const std::string& reason);
+  void publish_cancelled(Account& account, const std::vector<OrderPtr>& orders);
 
  private:
   struct OpenOrder {
@@ -77,6 +79,8 @@ class SimulationBroker : public Broker {
   bool match(const OrderPtr& order, Account& account, bool at_open, std::optional<double> close_now = std::nullopt);
   void fill(const OrderPtr& order, Account& account, double price);
   void reject_open_order(const OrderPtr& order, Account& account, const std::string& reason);
+  // Rejects an order that an error left open, naming the error.
+  void reject_failed(const OrderPtr& order, Account& account, const std::exception& error);
   void publish(EVENT type, EngineOrder& order, Account& account, const AbstractTrade* trade = nullptr);
   // Hands each waiting order to `step`, which answers whether it still waits.
   template <class Step>

@@ -178,7 +178,7 @@ void run_day1(TradingRun& run) {
   auto overspent = run.order(kStock, 100000);
   EXPECT_EQ(overspent->status(), ORDER_STATUS::REJECTED);
   EXPECT_EQ(overspent->message(),
-            "Order Rejected: not enough cash to buy 100000 000001.SZ: needs 1050000.0, 894973.75 available.");
+            "Order Rejected: not enough cash to buy 100000 000001.SZ: needs 1050262.5, 894973.75 available.");
   // 85,235 × 10.5 = 894,967.5 is free, but not with its fee, 223.741875.
   auto short_of_fee = run.order(kStock, 85235);
   EXPECT_EQ(short_of_fee->status(), ORDER_STATUS::REJECTED);
@@ -422,15 +422,44 @@ TEST(MatcherTest, AnOrderWhoseFillFailsIsRejectedAndFreesWhatItFroze) {
   run.set_day(kDay2, {{kStock, {10.2, 10.8}}, {kFuture, {3510, 3520, 3520}}});
   test_support::expect_error([&] { run.open_day(); }, host::ErrorKind::TypeError);
   EXPECT_EQ(stock_order->status(), ORDER_STATUS::REJECTED);
-  EXPECT_EQ(stock_order->message().rfind("Order Rejected: matching the order of 000001.SZ failed: ", 0), 0u)
+  EXPECT_EQ(stock_order->message().rfind("Order Rejected: the order of 000001.SZ failed: ", 0), 0u)
       << stock_order->message();
   EXPECT_EQ(run.stock().frozen_cash(), 0);
+  EXPECT_TRUE(run.broker->get_open_orders(kStock).empty());
   EXPECT_EQ(future_order->status(), ORDER_STATUS::ACTIVE);
   EXPECT_EQ(run.broker->get_open_orders(kFuture).size(), 1u);
 }
 
+// A listener that fails on an order's creation leaves nothing frozen for an order that
+// no longer waits; one that fails on its fill leaves the fill booked once.
+TEST(MatcherTest, AListenersErrorLeavesTheOrderBookedOnceAndNothingFrozen) {
+  struct Case {
+    std::string name;
+    EVENT failing;
+    int64_t held;
+    double cash;
+  };
+  // 1,000 at 10.5 with the minimum fee of 5.
+  const std::vector<Case> cases = {{"creation", EVENT::ORDER_CREATION_PASS, 0, 1000000},
+                                   {"fill", EVENT::TRADE, 1000, 1000000 - 10500 - 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TradingRun run;
+    run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+    run.open_day();
+    run.env.event_bus.add_listener(c.failing, [](ztquant::Event&) { throw host::ValueError("a listener fails"); });
+    test_support::expect_error([&] { run.order(kStock, 1000); }, host::ErrorKind::ValueError);
+    const auto& positions = run.stock().stock_positions().typed();
+    EXPECT_EQ(positions.contains(kStock) ? positions.at(kStock).held_quantity() : host::Number(0), c.held);
+    EXPECT_EQ(run.stock().frozen_cash(), 0);
+    EXPECT_DOUBLE_EQ(run.stock().cash(), c.cash);
+    EXPECT_TRUE(run.broker->get_open_orders(kStock).empty());
+  }
+}
+
 // A sale waiting overnight for the next open holds shares that a split at that start of
-// day multiplies: the split cancels it first, and leaves no share held for it.
+// day multiplies: the split cancels it first, and leaves no share held for it; a sale
+// placed when the cancellation is told is of the shares after the split.
 TEST(MatcherTest, ASplitCancelsTheSalesWaitingForTheNextOpen) {
   TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
   const host::Timestamp kDay3 = host::Timestamp::of(2024, 1, 4);
@@ -449,13 +478,24 @@ TEST(MatcherTest, ASplitCancelsTheSalesWaitingForTheNextOpen) {
   auto sale = run.order(kStock, -1000);
   ASSERT_EQ(sale->status(), ORDER_STATUS::ACTIVE);
   run.settle_day();
+  // Told of the cancellation, the strategy sells again what it holds: the shares after
+  // the split.
+  ztquant::OrderPtr again;
+  run.env.event_bus.add_listener(EVENT::ORDER_CANCELLATION_PASS, [&](ztquant::Event&) {
+    if (!again)
+      again = run.order(kStock, -run.stock().stock_positions().typed().at(kStock).held_quantity().to_double());
+  });
   run.set_day(kDay4, {{kStock, {5.0, 5.0}}});
   run.open_day();
   EXPECT_EQ(sale->status(), ORDER_STATUS::CANCELLED);
   EXPECT_EQ(sale->message(), "Order Cancelled: 000001.SZ splits its shares before the order filled.");
+  // The new sale fills at the day's open, and with it every share it held.
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->quantity(), 2000);
+  EXPECT_EQ(again->status(), ORDER_STATUS::FILLED);
   const auto& position = run.stock().stock_positions().typed().at(kStock);
-  EXPECT_EQ(position.held_quantity(), 2000);
-  EXPECT_EQ(position.sellable_quantity(), 2000);
+  EXPECT_EQ(position.held_quantity(), 0);
+  EXPECT_EQ(position.sellable_quantity(), 0);
   EXPECT_TRUE(run.broker->get_open_orders(kStock).empty());
 }
 

@@ -522,4 +522,19 @@ TEST_F(FeedProxyTest, ABarMapRenewsOnlyTheBarsItLent) {
   }
 }
 
+// The cash of a dividend by its book-closure date, a whole number as much as a fraction.
+TEST_F(FeedProxyTest, TheDividendOfABookClosureDateIsItsCashBeforeTax) {
+  EXPECT_EQ(proxy_->get_dividend_by_book_date("000001.XSHE", at(7)), 0.2);
+  EXPECT_FALSE(proxy_->get_dividend_by_book_date("000001.XSHE", at(8)));
+  corvanta::mod::stock::data::write_dividends(test_support::backtest_root() + "/dividends.pk",
+                                              {host::Dict{{"order_book_id", host::Value("000002.XSHE")},
+                                                          {"ex_date", host::Value("2020-01-08")},
+                                                          {"book_closure_date", host::Value("2020-01-07")},
+                                                          {"dividend_cash_before_tax", host::Value(int64_t{1})}}},
+                                              {}, {});
+  SwiftFeed::reset_instance();
+  FeedProxy renewed(SwiftFeed::instance());
+  EXPECT_EQ(renewed.get_dividend_by_book_date("000002.XSHE", at(7)), 1.0);
+}
+
 }  // namespace

@@ -76,14 +76,6 @@ std::vector<std::shared_ptr<ztquant::AbstractOrder>> StockAccount::order(const s
 }
 
 std::optional<std::string> StockAccount::refuse_order(const ztquant::EngineOrder& order) const {
-  if (order.side() == SIDE::BUY) {
-    // A purchase freezes its price, the limit or the current close, for each share: never
-    // more than the cash that is free.
-    const double frozen = order.frozen_price().to_double() * order.quantity().to_double();
-    if (frozen <= cash()) return std::nullopt;
-    return fmt::format("Order Rejected: not enough cash to buy {} {}: needs {}, {} available.",
-                       order.quantity().py_repr(), order.order_book_id(), host::py_repr(frozen), host::py_repr(cash()));
-  }
   if (order.side() != SIDE::SELL) return std::nullopt;
   const auto& held = positions_->typed();
   const host::Number sellable =
@@ -91,6 +83,16 @@ std::optional<std::string> StockAccount::refuse_order(const ztquant::EngineOrder
   if (order.quantity() <= sellable) return std::nullopt;
   return fmt::format("Order Rejected: not enough sellable shares of {} to sell {}, {} sellable.", order.order_book_id(),
                      order.quantity().py_repr(), sellable.py_repr());
+}
+
+std::optional<std::string> StockAccount::refuse_to_wait(const ztquant::EngineOrder& order) const {
+  // A purchase holds its price, the limit or the current close, for each share while it
+  // waits: never more than the cash the account has.
+  if (order.side() != SIDE::BUY || cash() >= 0) return std::nullopt;
+  const double frozen = order.frozen_price().to_double() * order.quantity().to_double();
+  return fmt::format("Order Rejected: not enough cash to buy {} {}: needs {}, {} available.",
+                     order.quantity().py_repr(), order.order_book_id(), host::py_repr(frozen),
+                     host::py_repr(cash() + frozen));
 }
 
 std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder& order, double price,
@@ -175,19 +177,25 @@ void StockAccount::book_dividends(host::Timestamp book_date) {
 void StockAccount::book_splits(host::Timestamp ex_date) {
   const data::DataProxy* proxy = action_source();
   if (proxy == nullptr || !proxy->may_split_on(ex_date)) return;
+  auto* broker = dynamic_cast<ztquant::SimulationBroker*>(ztquant::Environment::get_instance().broker.get());
+  // The split multiplies the shares that waiting sales hold, which would give back only
+  // what they hold now: they are cancelled before it. Listeners hear of it once every
+  // position has split, so that none runs while the positions are walked, and what they
+  // see, and any order they place, is of the shares after the split.
+  std::vector<ztquant::OrderPtr> cancelled;
   for (const auto& item : positions_->typed().items()) {
     if (!(item.position->held_quantity() > 0)) continue;
     const std::optional<double> shares = proxy->get_split_by_ex_date(item.order_book_id, ex_date);
     if (!shares) continue;
-    // The split multiplies the shares that open sell orders hold, and those orders would
-    // give back only what they hold now: they are cancelled before it.
-    if (auto* broker = dynamic_cast<ztquant::SimulationBroker*>(ztquant::Environment::get_instance().broker.get())) {
-      broker->cancel_open_orders(
+    if (broker != nullptr) {
+      std::vector<ztquant::OrderPtr> withdrawn = broker->withdraw_open_orders(
           *this, item.order_book_id, SIDE::SELL,
           fmt::format("Order Cancelled: {} splits its shares before the order filled.", item.order_book_id));
+      cancelled.insert(cancelled.end(), withdrawn.begin(), withdrawn.end());
     }
     item.position->split(*shares);
   }
+  if (broker != nullptr) broker->publish_cancelled(*this, cancelled);
 }
 
 host::Value StockAccount::get_state() const {

@@ -122,6 +122,7 @@ class StockAccount : public ztquant::Account {
 
   ztquant::DEFAULT_ACCOUNT_TYPE account_type() const override { return ztquant::DEFAULT_ACCOUNT_TYPE::STOCK; }
   std::optional<std::string> refuse_order(const ztquant::EngineOrder& order) const override;
+  std::optional<std::string> refuse_to_wait(const ztquant::EngineOrder& order) const override;
   std::optional<std::string> refuse_fill(const ztquant::EngineOrder& order, double price, host::Number quantity,
                                          const ztquant::Fees& fees) const override;
   host::Number close_today_amount(const ztquant::EngineOrder&, host::Number) const override { return 0; }
