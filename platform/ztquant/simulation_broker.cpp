@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <utility>
 
 #include "corvanta/mod/stock/data/instrument_lookup.hpp"
@@ -72,10 +73,10 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
     order->active();
     publish(EVENT::ORDER_CREATION_PASS, *order, account);
     if (match(order, account, false, market_price)) return order;
-  } catch (const std::exception& error) {
+  } catch (...) {
     // A listener's error as much as the order's own: what the order froze is not left
     // behind without it.
-    reject_failed(order, account, error);
+    reject_failed(order, account);
     throw;
   }
   if (std::optional<std::string> overdrawn = account.refuse_to_wait(*order)) {
@@ -139,19 +140,26 @@ bool SimulationBroker::match(const OrderPtr& order, Account& account, bool at_op
     if (!deal.price) return false;
     fill(order, account, *deal.price);
     return true;
-  } catch (const std::exception& error) {
-    reject_failed(order, account, error);
+  } catch (...) {
+    reject_failed(order, account);
     throw;
   }
 }
 
-void SimulationBroker::reject_failed(const OrderPtr& order, Account& account, const std::exception& error) {
+void SimulationBroker::reject_failed(const OrderPtr& order, Account& account) {
   // An order that could not be priced or filled (a decider that cannot price it, say) is
   // not left open with what it froze: rejected, it frees it. One already closed, filled
   // before a listener failed, has nothing left to free.
   if (order->is_final()) return;
+  std::string error = "an error that is not an exception";
+  try {
+    throw;
+  } catch (const std::exception& thrown) {
+    error = thrown.what();
+  } catch (...) {
+  }
   reject_open_order(order, account,
-                    fmt::format("Order Rejected: the order of {} failed: {}", order->order_book_id(), error.what()));
+                    fmt::format("Order Rejected: the order of {} failed: {}", order->order_book_id(), error));
 }
 
 void SimulationBroker::fill(const OrderPtr& order, Account& account, double price) {
@@ -252,7 +260,16 @@ std::vector<OrderPtr> SimulationBroker::withdraw_open_orders(Account& account, c
 }
 
 void SimulationBroker::publish_cancelled(Account& account, const std::vector<OrderPtr>& orders) {
-  for (const OrderPtr& order : orders) publish(EVENT::ORDER_CANCELLATION_PASS, *order, account);
+  // Every cancellation is told, a listener's error or not: the first error goes on after.
+  std::exception_ptr first_error;
+  for (const OrderPtr& order : orders) {
+    try {
+      publish(EVENT::ORDER_CANCELLATION_PASS, *order, account);
+    } catch (...) {
+      if (!first_error) first_error = std::current_exception();
+    }
+  }
+  if (first_error) std::rethrow_exception(first_error);
 }
 
 double SimulationBroker::get_margin_rate(const std::string& order_book_id, std::string_view /*direction*/) const {

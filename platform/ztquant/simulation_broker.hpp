@@ -56,7 +56,8 @@ class SimulationBroker : public Broker {
 
   // Takes the account's waiting orders of `order_book_id` on `side` out and cancels them
   // with `reason`, giving back what they hold, and publishes nothing: publish_cancelled
-  // does, once the caller has done what must come before any listener runs.
+  // does, once the caller has done what must come before any listener runs; it tells
+  // every one, and a listener's first error goes on after.
   std::vector<OrderPtr> withdraw_open_orders(Account& account, const std::string& order_book_id, SIDE side,
                                              const std::string& reason);
   void publish_cancelled(Account& account, const std::vector<OrderPtr>& orders);
@@ -79,8 +80,8 @@ class SimulationBroker : public Broker {
   bool match(const OrderPtr& order, Account& account, bool at_open, std::optional<double> close_now = std::nullopt);
   void fill(const OrderPtr& order, Account& account, double price);
   void reject_open_order(const OrderPtr& order, Account& account, const std::string& reason);
-  // Rejects an order that an error left open, naming the error.
-  void reject_failed(const OrderPtr& order, Account& account, const std::exception& error);
+  // Within a handler: rejects an order that the error being handled left open, naming it.
+  void reject_failed(const OrderPtr& order, Account& account);
   void publish(EVENT type, EngineOrder& order, Account& account, const AbstractTrade* trade = nullptr);
   // Hands each waiting order to `step`, which answers whether it still waits.
   template <class Step>

@@ -455,17 +455,22 @@ TEST(MatcherTest, AListenersErrorLeavesTheOrderBookedOnceAndNothingFrozen) {
     EXPECT_DOUBLE_EQ(run.stock().cash(), c.cash);
     EXPECT_TRUE(run.broker->get_open_orders(kStock).empty());
   }
+  // A strategy's own code may throw what is no exception at all.
+  TradingRun run;
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.open_day();
+  run.env.event_bus.add_listener(EVENT::ORDER_CREATION_PASS, [](ztquant::Event&) { throw 42; });
+  EXPECT_THROW(run.order(kStock, 1000), int);
+  EXPECT_EQ(run.stock().frozen_cash(), 0);
 }
 
-// A sale waiting overnight for the next open holds shares that a split at that start of
-// day multiplies: the split cancels it first, and leaves no share held for it; a sale
-// placed when the cancellation is told is of the shares after the split.
-TEST(MatcherTest, ASplitCancelsTheSalesWaitingForTheNextOpen) {
-  TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
-  const host::Timestamp kDay3 = host::Timestamp::of(2024, 1, 4);
-  const host::Timestamp kDay4 = host::Timestamp::of(2024, 1, 5);
-  run.proxy->splits[{kStock, kDay4}] = 2.0;
-  // Bought on the first day, filled at the second day's open, sold on the third.
+const host::Timestamp kDay3 = host::Timestamp::of(2024, 1, 4);
+const host::Timestamp kDay4 = host::Timestamp::of(2024, 1, 5);
+
+// 1,000 shares bought on the first day, filled at the second day's open and sold in
+// `sales` on the third, to fill at the fourth day's open, which splits them by `shares`.
+std::vector<ztquant::OrderPtr> sales_before_a_split(TradingRun& run, double shares, std::vector<double> sales) {
+  run.proxy->splits[{kStock, kDay4}] = shares;
   run.set_day(kDay1, {{kStock, {10.0, 10.0}}});
   run.open_day();
   run.order(kStock, 1000);
@@ -475,9 +480,20 @@ TEST(MatcherTest, ASplitCancelsTheSalesWaitingForTheNextOpen) {
   run.settle_day();
   run.set_day(kDay3, {{kStock, {10.0, 10.0}}});
   run.open_day();
-  auto sale = run.order(kStock, -1000);
-  ASSERT_EQ(sale->status(), ORDER_STATUS::ACTIVE);
+  std::vector<ztquant::OrderPtr> placed;
+  for (double quantity : sales) placed.push_back(run.order(kStock, -quantity));
   run.settle_day();
+  run.set_day(kDay4, {{kStock, {5.0, 5.0}}});
+  return placed;
+}
+
+// A sale waiting overnight for the next open holds shares that a split at that start of
+// day multiplies: the split cancels it first, and leaves no share held for it; a sale
+// placed when the cancellation is told is of the shares after the split.
+TEST(MatcherTest, ASplitCancelsTheSalesWaitingForTheNextOpen) {
+  TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
+  auto sale = sales_before_a_split(run, 2.0, {1000}).front();
+  ASSERT_EQ(sale->status(), ORDER_STATUS::ACTIVE);
   // Told of the cancellation, the strategy sells again what it holds: the shares after
   // the split.
   ztquant::OrderPtr again;
@@ -485,7 +501,6 @@ TEST(MatcherTest, ASplitCancelsTheSalesWaitingForTheNextOpen) {
     if (!again)
       again = run.order(kStock, -run.stock().stock_positions().typed().at(kStock).held_quantity().to_double());
   });
-  run.set_day(kDay4, {{kStock, {5.0, 5.0}}});
   run.open_day();
   EXPECT_EQ(sale->status(), ORDER_STATUS::CANCELLED);
   EXPECT_EQ(sale->message(), "Order Cancelled: 000001.SZ splits its shares before the order filled.");
@@ -497,6 +512,33 @@ TEST(MatcherTest, ASplitCancelsTheSalesWaitingForTheNextOpen) {
   EXPECT_EQ(position.held_quantity(), 0);
   EXPECT_EQ(position.sellable_quantity(), 0);
   EXPECT_TRUE(run.broker->get_open_orders(kStock).empty());
+}
+
+// Every cancellation of a split is told, when a listener fails on one and when the split
+// itself fails; the error goes on.
+TEST(MatcherTest, ASplitTellsEveryCancellationWhateverFails) {
+  struct Case {
+    std::string name;
+    double shares;
+    bool listener_fails;
+    host::ErrorKind error;
+  };
+  const std::vector<Case> cases = {{"a listener fails", 2.0, true, host::ErrorKind::ValueError},
+                                   {"the split fails", 0.0, false, host::ErrorKind::ZeroDivisionError}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
+    auto sales = sales_before_a_split(run, c.shares, {400, 600});
+    int told = 0;
+    run.env.event_bus.add_listener(EVENT::ORDER_CANCELLATION_PASS, [&](ztquant::Event&) {
+      ++told;
+      if (c.listener_fails) throw host::ValueError("a listener fails");
+    });
+    test_support::expect_error([&] { run.open_day(); }, c.error);
+    EXPECT_EQ(told, 2);
+    for (const auto& sale : sales) EXPECT_EQ(sale->status(), ORDER_STATUS::CANCELLED);
+    EXPECT_EQ(run.stock().stock_positions().typed().at(kStock).sellable_quantity(), c.shares == 0 ? 1000 : 2000);
+  }
 }
 
 TEST(MatcherTest, TargetOrdersTradeTheDifferenceToTheHolding) {

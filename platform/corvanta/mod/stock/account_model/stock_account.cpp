@@ -183,19 +183,28 @@ void StockAccount::book_splits(host::Timestamp ex_date) {
   // position has split, so that none runs while the positions are walked, and what they
   // see, and any order they place, is of the shares after the split.
   std::vector<ztquant::OrderPtr> cancelled;
-  for (const auto& item : positions_->typed().items()) {
-    if (!(item.position->held_quantity() > 0)) continue;
-    const std::optional<double> shares = proxy->get_split_by_ex_date(item.order_book_id, ex_date);
-    if (!shares) continue;
-    if (broker != nullptr) {
-      std::vector<ztquant::OrderPtr> withdrawn = broker->withdraw_open_orders(
-          *this, item.order_book_id, SIDE::SELL,
-          fmt::format("Order Cancelled: {} splits its shares before the order filled.", item.order_book_id));
-      cancelled.insert(cancelled.end(), withdrawn.begin(), withdrawn.end());
+  auto tell = [&] {
+    if (broker != nullptr) broker->publish_cancelled(*this, cancelled);
+  };
+  try {
+    for (const auto& item : positions_->typed().items()) {
+      if (!(item.position->held_quantity() > 0)) continue;
+      const std::optional<double> shares = proxy->get_split_by_ex_date(item.order_book_id, ex_date);
+      if (!shares) continue;
+      if (broker != nullptr) {
+        std::vector<ztquant::OrderPtr> withdrawn = broker->withdraw_open_orders(
+            *this, item.order_book_id, SIDE::SELL,
+            fmt::format("Order Cancelled: {} splits its shares before the order filled.", item.order_book_id));
+        cancelled.insert(cancelled.end(), withdrawn.begin(), withdrawn.end());
+      }
+      item.position->split(*shares);
     }
-    item.position->split(*shares);
+  } catch (...) {
+    // A split that fails (a ratio of 0) still has its cancellations told.
+    tell();
+    throw;
   }
-  if (broker != nullptr) broker->publish_cancelled(*this, cancelled);
+  tell();
 }
 
 host::Value StockAccount::get_state() const {
