@@ -341,6 +341,19 @@ TEST(MatcherTest, LimitOrdersWaitForTheBarToCrossTheirLimitAndLapseAtTheSettleme
   EXPECT_EQ(run.stock().frozen_cash(), 0);
 }
 
+// A limit purchase that deals at once, below its limit, needs only what it pays: 95,000
+// at a limit of 10.6 would hold 1,007,000, more than the cash, but deals at the close
+// 10.5 for 997,500 and a fee of 249.375.
+TEST(MatcherTest, ALimitPurchaseThatDealsAtOnceNeedsOnlyWhatItPays) {
+  TradingRun run;
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.open_day();
+  auto bought = run.order(kStock, 95000, {10.6});
+  EXPECT_EQ(bought->status(), ORDER_STATUS::FILLED);
+  EXPECT_DOUBLE_EQ(run.stock().cash(), 1000000 - 997500 - 249.375);
+  EXPECT_EQ(run.stock().frozen_cash(), 0);
+}
+
 TEST(MatcherTest, MarketOrdersThatCannotDealAreRejectedWithTheReason) {
   struct Case {
     std::string name;
