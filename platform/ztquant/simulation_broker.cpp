@@ -228,9 +228,13 @@ void SimulationBroker::match_open_orders() {
   pass_waiting([&](const OpenOrder& open) { return !match(open.order, *open.account, at_open); });
 }
 
-void SimulationBroker::cancel(const OpenOrder& open, const std::string& reason) {
+void SimulationBroker::close_cancelled(const OpenOrder& open, const std::string& reason) {
   open.order->mark_cancelled(reason);
   open.account->on_order_closed(*open.order);
+}
+
+void SimulationBroker::cancel(const OpenOrder& open, const std::string& reason) {
+  close_cancelled(open, reason);
   publish(EVENT::ORDER_CANCELLATION_PASS, *open.order, *open.account);
 }
 
@@ -251,8 +255,7 @@ std::vector<OrderPtr> SimulationBroker::withdraw_open_orders(Account& account, c
     if (open.account != &account || open.order->side() != side || open.order->order_book_id() != order_book_id) {
       return false;
     }
-    open.order->mark_cancelled(reason);
-    account.on_order_closed(*open.order);
+    close_cancelled(open, reason);
     withdrawn.push_back(open.order);
     return true;
   });

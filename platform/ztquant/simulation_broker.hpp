@@ -87,6 +87,8 @@ class SimulationBroker : public Broker {
   template <class Step>
   void pass_waiting(Step&& step);
   void match_open_orders();
+  // Cancels a waiting order and gives back what it holds; cancel also tells it.
+  void close_cancelled(const OpenOrder& open, const std::string& reason);
   void cancel(const OpenOrder& open, const std::string& reason);
   // The limit orders left at the day's end.
   void cancel_open_orders();
