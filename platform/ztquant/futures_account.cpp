@@ -16,8 +16,7 @@ FuturesAccount::FuturesAccount(double total_cash, std::unique_ptr<FuturesPositio
 
 AccountModel FuturesAccount::model() {
   return [](double total_cash, std::unique_ptr<AccountPositions> positions) {
-    auto account =
-        std::make_shared<FuturesAccount>(total_cash, typed_positions<FuturesPosition>(std::move(positions)));
+    auto account = std::make_shared<FuturesAccount>(total_cash, typed_positions<FuturesPosition>(std::move(positions)));
     account->register_event();
     return std::shared_ptr<AbstractAccount>(std::move(account));
   };
@@ -60,12 +59,14 @@ std::vector<std::shared_ptr<AbstractOrder>> FuturesAccount::order(const std::str
   const double net = held ? static_cast<double>(held->long_quantity() - held->short_quantity()) : 0.0;
   const double delta = target ? quantity - net : quantity;
   if (delta == 0) return {};
-  if (delta != std::trunc(delta)) throw host::ValueError("futures orders take whole contracts, not {}", host::py_repr(delta));
+  if (delta != std::trunc(delta))
+    throw host::ValueError("futures orders take whole contracts, not {}", host::py_repr(delta));
   const SIDE side = delta > 0 ? SIDE::BUY : SIDE::SELL;
   auto contracts = static_cast<int64_t>(std::fabs(delta));
   // A buy closes short holdings, a sell long ones.
   int64_t closable = 0;
-  if (held) closable = static_cast<int64_t>((side == SIDE::BUY ? held->closable_sell() : held->closable_buy()).to_double());
+  if (held)
+    closable = static_cast<int64_t>((side == SIDE::BUY ? held->closable_sell() : held->closable_buy()).to_double());
   const int64_t closing = std::max<int64_t>(0, std::min(contracts, closable));
   std::vector<std::shared_ptr<AbstractOrder>> placed;
   SimulationBroker& broker = current_simulation_broker();
@@ -79,6 +80,15 @@ std::vector<std::shared_ptr<AbstractOrder>> FuturesAccount::order(const std::str
   return placed;
 }
 
+namespace {
+
+std::string not_closable(const EngineOrder& order, host::Number quantity, host::Number closable) {
+  return fmt::format("Order Rejected: not enough closable contracts of {} to close {}, {} closable.",
+                     order.order_book_id(), quantity.py_repr(), closable.py_repr());
+}
+
+}  // namespace
+
 std::optional<std::string> FuturesAccount::refuse_order(const EngineOrder& order) const {
   const std::optional<POSITION_EFFECT> effect = order.offset_flag();
   if (!effect || *effect == POSITION_EFFECT::OPEN) return std::nullopt;
@@ -91,16 +101,32 @@ std::optional<std::string> FuturesAccount::refuse_order(const EngineOrder& order
                    : (side == SIDE::BUY ? held->closable_sell() : held->closable_buy());
   }
   if (order.quantity() <= closable) return std::nullopt;
-  return fmt::format("Order Rejected: not enough closable contracts of {} to close {}, {} closable.",
-                     order.order_book_id(), order.quantity().py_repr(), closable.py_repr());
+  return not_closable(order, order.quantity(), closable);
+}
+
+std::optional<std::string> FuturesAccount::refuse_close_fill(const EngineOrder& order, host::Number quantity) const {
+  const SIDE side = order.side().value_or(SIDE::BUY);
+  const FuturesPosition* held = find(order.order_book_id());
+  // What the side holds now: an order that waited may find its contracts closed by
+  // another one meanwhile, which the check at its creation could not see.
+  int64_t holding = 0;
+  if (held) {
+    if (order.offset_flag() == POSITION_EFFECT::CLOSE_ONLY_TODAY) {
+      holding = held->today_closable(side);
+    } else {
+      holding = side == SIDE::BUY ? held->short_quantity() : held->long_quantity();
+    }
+  }
+  if (quantity <= host::Number(holding)) return std::nullopt;
+  return not_closable(order, quantity, host::Number(holding));
 }
 
 std::optional<std::string> FuturesAccount::refuse_fill(const EngineOrder& order, double price, host::Number quantity,
                                                        const Fees& fees) const {
-  if (order.offset_flag() != POSITION_EFFECT::OPEN) return std::nullopt;
+  if (order.offset_flag() != POSITION_EFFECT::OPEN) return refuse_close_fill(order, quantity);
   const SIDE side = order.side().value_or(SIDE::BUY);
-  const double rate = current_simulation_broker().get_margin_rate(order.order_book_id(),
-                                                                   side == SIDE::BUY ? "long" : "short");
+  const double rate =
+      current_simulation_broker().get_margin_rate(order.order_book_id(), side == SIDE::BUY ? "long" : "short");
   const double multiplier = host::Number::real_of(
       corvanta::mod::stock::data::require_instrument(order.order_book_id())->attribute("contract_multiplier"));
   const double needed = price * quantity.to_double() * multiplier * rate + fees.total();
@@ -127,12 +153,14 @@ void FuturesAccount::on_settlement(Event& /*event*/) {
   for (const auto& item : positions_->typed().items()) total_cash_ += item.position->settle_and_roll();
 }
 
-// Futures positions start a trading day as the settlement left them.
-void FuturesAccount::before_trading(Event& /*event*/) {}
+void FuturesAccount::before_trading(Event& /*event*/) {
+  for (const auto& item : positions_->typed().items()) item.position->start_trading_day();
+}
 
 host::Value FuturesAccount::get_state() const {
   host::Dict positions;
-  for (const auto& item : positions_->typed().items()) positions.set(item.order_book_id, ztquant::json_record(item.position->position_state()));
+  for (const auto& item : positions_->typed().items())
+    positions.set(item.order_book_id, ztquant::json_record(item.position->position_state()));
   host::Dict state{{"positions", std::move(positions)}};
   for (auto& member : cash_state()) state.set(member.first, member.second);
   return state;

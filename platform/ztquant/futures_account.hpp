@@ -34,10 +34,13 @@ class FuturesPosition {
   virtual double position_transaction_cost() const = 0;
   // The fill's cash change: fees not included.
   virtual double book_trade(const AbstractTrade& trade) = 0;
-  // apply_settlement, then the roll init_position_state, then end_settlement. Gives the
-  // cash the day end moves: the holding profit at the settle price that the roll takes
-  // out of the holdings, less the margin the roll adds by re-pricing them.
+  // apply_settlement, then the roll init_position_state. Gives the cash the day end
+  // moves: the holding profit at the settle price that the roll takes out of the
+  // holdings, less the margin the roll adds by re-pricing them. The position stays
+  // settled, valued at the settle price, until start_trading_day.
   virtual double settle_and_roll() = 0;
+  // end_settlement: the position follows the price board again.
+  virtual void start_trading_day() = 0;
   virtual host::Value position_state() const = 0;
   virtual void restore_position_state(const host::Value& state) = 0;
 };
@@ -67,9 +70,9 @@ class FuturesPositionOf final : public Ledger, public FuturesPosition {
     // While settled, the holdings are valued at the settle price.
     const double profit_at_settle = Ledger::holding_pnl();
     Ledger::init_position_state();
-    Ledger::end_settlement();
     return margin_before + profit_at_settle - Ledger::margin();
   }
+  void start_trading_day() override { Ledger::end_settlement(); }
   host::Value position_state() const override { return Ledger::get_state(); }
   void restore_position_state(const host::Value& state) override { Ledger::set_state(state); }
 };
@@ -120,8 +123,11 @@ class FuturesAccount : public Account {
   host::Number close_today_amount(const EngineOrder& order, host::Number quantity) const override;
 
   // Settles and rolls every position: the day's holding profit at the settle price goes
-  // into cash, and the margin follows the holdings to the settle price.
+  // into cash, and the margin follows the holdings to the settle price. Until the next
+  // trading day starts the positions are valued at the settle price, so that the day's
+  // records show the account as the settlement left it.
   void on_settlement(Event& event) override;
+  // The positions follow the price board again.
   void before_trading(Event& event) override;
 
   // Futures orders hold no cash while open.
@@ -134,6 +140,8 @@ class FuturesAccount : public Account {
 
  private:
   const FuturesPosition* find(const std::string& order_book_id) const;
+  // A closing fill of more contracts than the closed side holds now.
+  std::optional<std::string> refuse_close_fill(const EngineOrder& order, host::Number quantity) const;
 
   std::unique_ptr<FuturesPositions> positions_;
 };

@@ -247,11 +247,12 @@ TEST(TradingLoopTest, TwoDaysBookFromOrderToPortfolio) {
   TradingRun run;
   keep_trades(run);
   run_day1(run);
-  // Stock 999,973.75; futures 751,791.424 + 254,160 margin + (3510 − 3530) × 600 at the
-  // day's last price, which a daily bar gives as its open.
-  EXPECT_NEAR(run.future().total_value(), 993951.424, 1e-6);
-  EXPECT_NEAR(run.portfolio->total_value(), 1993925.174, 1e-6);
-  EXPECT_NEAR(run.portfolio->unit_net_value(), 1993925.174 / 2e6, 1e-12);
+  // Stock 999,973.75; futures 751,791.424 + 254,160 margin, valued at the settle price
+  // 3530 as the settlement left them, not at the board's last price (3510, the open).
+  EXPECT_NEAR(run.future().total_value(), 1005951.424, 1e-6);
+  EXPECT_NEAR(run.portfolio->total_value(), 2005925.174, 1e-6);
+  EXPECT_NEAR(run.portfolio->unit_net_value(), 2005925.174 / 2e6, 1e-12);
+  const double day1_pnl = run.portfolio->daily_pnl();
   EXPECT_EQ(run.portfolio->positions().keys(), (std::vector<std::string>{kStock, kFuture}));
   // The benchmark account spent its cash at the first close, 3550: 563 units, 1,350 left.
   auto& benchmark_position = run.refbook().stock_positions().typed().at(kIndex);
@@ -259,17 +260,18 @@ TEST(TradingLoopTest, TwoDaysBookFromOrderToPortfolio) {
   EXPECT_DOUBLE_EQ(run.refbook().total_cash(), 1350);
 
   run_day2(run);
-  // The day began with the stock at yesterday's close and the futures at today's last
-  // price: 999,973.75 + 751,791.424 + 254,160 + (3540 − 3530) × 600.
-  EXPECT_NEAR(run.portfolio->static_unit_net_value(), 2011925.174 / 2e6, 1e-12);
+  // The day began where the last one ended: 999,973.75 + 751,791.424 + 254,160.
+  EXPECT_NEAR(run.portfolio->static_unit_net_value(), 2005925.174 / 2e6, 1e-12);
   EXPECT_DOUBLE_EQ(run.stock().cash(), 894973.75 + 110000 - 137.5);
   EXPECT_NEAR(run.future().total_cash(), 751791.424 + 254160 + 12000 - 48.99 - 24.495 - 734.85, 1e-6);
   EXPECT_NEAR(run.future().margin(), 0, 1e-9);
   EXPECT_NEAR(run.portfolio->total_value(), 1004836.25 + 1017143.089, 1e-6);
   EXPECT_NEAR(run.portfolio->pnl(), 21979.339, 1e-6);
   EXPECT_NEAR(run.portfolio->total_returns(), 21979.339 / 2e6, 1e-12);
-  EXPECT_NEAR(run.portfolio->daily_pnl(), 2021979.339 - 2011925.174, 1e-6);
-  EXPECT_NEAR(run.portfolio->daily_returns(), 2021979.339 / 2011925.174 - 1, 1e-12);
+  EXPECT_NEAR(run.portfolio->daily_pnl(), 2021979.339 - 2005925.174, 1e-6);
+  EXPECT_NEAR(run.portfolio->daily_returns(), 2021979.339 / 2005925.174 - 1, 1e-12);
+  // The days' figures add up to the run's.
+  EXPECT_NEAR(day1_pnl + run.portfolio->daily_pnl(), run.portfolio->pnl(), 1e-6);
   EXPECT_EQ(run.stock().stock_positions().typed().at(kStock).held_quantity(), 0);
   // The benchmark account bought once: 563 × 3580 + 1,350.
   EXPECT_EQ(benchmark_position.held_quantity(), 563);
@@ -552,6 +554,29 @@ TEST(MatcherTest, ASplitTellsEveryCancellationWhateverFails) {
     for (const auto& sale : sales) EXPECT_EQ(sale->status(), ORDER_STATUS::CANCELLED);
     EXPECT_EQ(run.stock().stock_positions().typed().at(kStock).sellable_quantity(), c.shares == 0 ? 1000 : 2000);
   }
+}
+
+// A close that waits is checked against what is held when it fills: another close may
+// have taken the contracts meanwhile. It is rejected and books nothing, where it used to
+// be marked filled before the position refused it.
+TEST(MatcherTest, AWaitingCloseWhoseContractsWereClosedMeanwhileIsRejected) {
+  TradingRun run;
+  run.set_day(kDay1, {{kFuture, {3510, 3520, 3530}}});
+  run.open_day();
+  ASSERT_EQ(run.order(kFuture, 2)->status(), ORDER_STATUS::FILLED);
+  auto waiting = run.broker->submit_order(run.future(), kFuture, 2, SIDE::SELL, ztquant::PriceStyle{3600.0},
+                                          POSITION_EFFECT::CLOSE);
+  ASSERT_EQ(waiting->status(), ORDER_STATUS::ACTIVE);
+  auto today = run.broker->submit_order(run.future(), kFuture, 2, SIDE::SELL, {}, POSITION_EFFECT::CLOSE_ONLY_TODAY);
+  ASSERT_EQ(today->status(), ORDER_STATUS::FILLED);
+  const double cash = run.future().total_cash();
+  // A later bar of the day reaches the limit.
+  run.set_day(kDay1, {{kFuture, {3600, 3610, 3530, 1e6, 3590, 3620, 4000}}});
+  test_support::publish_at(run.env, EVENT::BAR, kDay1.with_time(15, 1));
+  EXPECT_EQ(waiting->status(), ORDER_STATUS::REJECTED);
+  EXPECT_EQ(waiting->message(), "Order Rejected: not enough closable contracts of IF2401 to close 2, 0 closable.");
+  EXPECT_DOUBLE_EQ(run.future().total_cash(), cash);
+  EXPECT_TRUE(run.broker->get_open_orders(kFuture).empty());
 }
 
 TEST(MatcherTest, TargetOrdersTradeTheDifferenceToTheHolding) {
