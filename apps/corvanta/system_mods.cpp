@@ -16,6 +16,7 @@
 #include "corvanta/mod/stock/portfolio.hpp"
 #include "corvanta/mod/stock/position_model/hedgeledger.hpp"
 #include "corvanta/mod/stock/position_model/sharebook.hpp"
+#include "corvanta/mod/zentro/api/callshared.hpp"
 #include "corvanta/mod/zentro/hookreg.hpp"
 #include "corvanta/mod/zentro/kafkasink.hpp"
 #include "feed_proxy.hpp"
@@ -143,6 +144,12 @@ class BenchmarkMod final : public ztquant::Mod {
  public:
   void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
     benchmark_unit_values().reset();
+    // Made once the strategy's init has run, in which set_benchmark may name the benchmark.
+    env.event_bus.add_listener(ztquant::EVENT::POST_USER_INIT, [this, &env](ztquant::Event&) { make_benchmark(env); });
+  }
+
+ private:
+  void make_benchmark(ztquant::Environment& env) {
     const host::Value& code = env.config().at("base").at("benchmark");
     if (!code.is_str()) return;
     if (!mod::stock::data::data_proxy_of(env).instruments(code.as_str()))
@@ -159,7 +166,6 @@ class BenchmarkMod final : public ztquant::Mod {
     });
   }
 
- private:
   std::shared_ptr<mod::stock::Portfolio> benchmark_;
 };
 
@@ -202,6 +208,8 @@ class RunHooksMod final : public ztquant::Mod {
 }  // namespace
 
 void register_system_mods() {
+  // The strategy functions of the run hooks: record, record_json, set_benchmark, enable_profile.
+  mod::zentro::api::export_api();
   ztquant::register_mod({"sys_data", 100, [] { return std::make_unique<DataMod>(); }});
   ztquant::register_mod({"simulation", 200, [] { return std::make_unique<SimulationMod>(); }});
   ztquant::register_mod({"sys_portfolio", 300, [] { return std::make_unique<PortfolioMod>(); }});

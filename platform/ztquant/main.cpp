@@ -14,6 +14,7 @@
 #include "ztquant/data_source.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/event_source.hpp"
+#include "ztquant/execution_context.hpp"
 #include "ztquant/mod_handler.hpp"
 #include "ztquant/strategy_loader.hpp"
 
@@ -129,17 +130,23 @@ void note_events(Environment& env, Journal& journal) {
   });
 }
 
+// Each callback runs in its phase, which the strategy functions that are allowed only in
+// some phases check.
 void bind_strategy(Environment& env, StrategyProgram& strategy, UserContext& context) {
   env.event_bus.add_listener(EVENT::BEFORE_TRADING, [&](Event&) {
+    ExecutionContext phase(EXECUTION_PHASE::BEFORE_TRADING);
     strategy.before_trading(context);
     return false;
   });
   env.event_bus.add_listener(EVENT::BAR, [&](Event& event) {
     BarMap* bars = event.get<BarMap>("bar_dict");
-    if (bars != nullptr) strategy.handle_bar(context, *bars);
+    if (bars == nullptr) return false;
+    ExecutionContext phase(EXECUTION_PHASE::ON_BAR);
+    strategy.handle_bar(context, *bars);
     return false;
   });
   env.event_bus.add_listener(EVENT::AFTER_TRADING, [&](Event&) {
+    ExecutionContext phase(EXECUTION_PHASE::AFTER_TRADING);
     strategy.after_trading(context);
     return false;
   });
@@ -230,7 +237,10 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     note_events(env, journal);
     bind_strategy(env, *strategy, *context);
     publish(env, EVENT::POST_SYSTEM_INIT, start, start);
-    strategy->init(*context);
+    {
+      ExecutionContext phase(EXECUTION_PHASE::ON_INIT);
+      strategy->init(*context);
+    }
     publish(env, EVENT::POST_USER_INIT, start, start);
     publish_now(env, EVENT::PRE_STRATEGY_RUN);
     double starting_value = env.portfolio ? portfolio_value(env) : 0.0;

@@ -22,6 +22,7 @@
 #include "support/expect_error.hpp"
 #include "system_mods.hpp"
 #include "ztquant/abstract_trade.hpp"
+#include "ztquant/api_registry.hpp"
 #include "ztquant/config.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/logger.hpp"
@@ -123,6 +124,21 @@ class Probe final : public ztquant::StrategyProgram {
   bool placed_ = false;
 };
 
+// Names the index as its benchmark in its init, through the strategy functions the
+// program offers, and, when asked, tries again at its first bar, where that is refused.
+class BenchmarkChooser final : public ztquant::StrategyProgram {
+ public:
+  static inline bool again_at_bar = false;
+  std::shared_ptr<ztquant::UserContext> make_context() override { return std::make_shared<ztquant::UserContext>(); }
+  void define_scope(ztquant::StrategyScope& /*scope*/) override {}
+  void init(ztquant::UserContext& /*context*/) override {
+    ztquant::strategy_api().call("set_benchmark", host::List{Value(kIndex)}, {});
+  }
+  void handle_bar(ztquant::UserContext& /*context*/, ztquant::BarMap& /*bar_dict*/) override {
+    if (again_at_bar) ztquant::strategy_api().call("set_benchmark", host::List{Value(kStock)}, {});
+  }
+};
+
 class BacktestModsTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -130,6 +146,7 @@ class BacktestModsTest : public testing::Test {
     corvanta::mod::stock::data::SwiftFeed::reset_instance();
     corvanta::app::register_system_mods();
     ztquant::StrategyRegistry::instance().add("probe", [] { return std::make_unique<Probe>(); });
+    ztquant::StrategyRegistry::instance().add("chooser", [] { return std::make_unique<BenchmarkChooser>(); });
   }
   void SetUp() override { ztquant::set_log_sink(log_); }
   void TearDown() override { ztquant::reset_loggers(); }
@@ -174,6 +191,25 @@ TEST_F(BacktestModsTest, TheBenchmarkAccountBuysTheIndexOnDayOneBesideTheRunsPor
 
   // Without a benchmark there is no account.
   EXPECT_FALSE(corvanta::app::run_backtest(config({}, Value()), "probe").benchmark_unit_values);
+}
+
+// A benchmark that the strategy names in its init is the one the benchmark account
+// follows, whatever the configuration named (the stock here, or nothing); elsewhere
+// the call is refused.
+TEST_F(BacktestModsTest, TheBenchmarkNamedInTheStrategysInitIsTheOneFollowed) {
+  const double closes[] = {3300, 3366, 3333, 3399};
+  for (const Value& configured : {Value(kStock), Value()}) {
+    corvanta::app::Backtest run = corvanta::app::run_backtest(config({}, configured), "chooser");
+    ASSERT_TRUE(run.benchmark_unit_values) << configured.py_repr();
+    ASSERT_EQ(run.benchmark_unit_values->size(), 4u);
+    for (size_t day = 0; day < 4; ++day) {
+      EXPECT_DOUBLE_EQ((*run.benchmark_unit_values)[day], (303 * closes[day] + 100) / 1e6) << day;
+    }
+  }
+  BenchmarkChooser::again_at_bar = true;
+  test_support::expect_error([] { corvanta::app::run_backtest(config(), "chooser"); }, host::ErrorKind::RuntimeError,
+                             "set_benchmark cannot be called while executing ON_BAR");
+  BenchmarkChooser::again_at_bar = false;
 }
 
 // 1,029,997 / 1,000,000 − 1, where the index's closes alone would give 3399 / 3300 − 1 = 3%:
