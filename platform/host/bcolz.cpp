@@ -71,7 +71,6 @@ class FolderBuild {
   bool done_ = false;
 };
 
-
 Value default_item(const DType& dtype) {
   switch (dtype.base()) {
     case DType::Base::FLOAT64: return 0.0;
@@ -166,7 +165,8 @@ CArray CArray::create(const std::string& rootdir, DType dtype, std::vector<size_
   }
   array.row_bytes_ = array.row_width_ * dtype.item_size();
   if (raw.size() % array.row_bytes_ != 0) throw ValueError("data for '{}' is not a whole number of rows", rootdir);
-  array.chunklen_ = options.chunklen != 0 ? options.chunklen : std::max<size_t>(1, kDefaultChunkBytes / array.row_bytes_);
+  array.chunklen_ =
+      options.chunklen != 0 ? options.chunklen : std::max<size_t>(1, kDefaultChunkBytes / array.row_bytes_);
   if (array.chunklen_ > (BLOSC_MAX_BUFFERSIZE - BLOSC_MAX_OVERHEAD) / array.row_bytes_) {
     throw ValueError("chunks of {} rows are too large for '{}'", array.chunklen_, rootdir);
   }
@@ -174,7 +174,8 @@ CArray CArray::create(const std::string& rootdir, DType dtype, std::vector<size_
   make_folder(join(rootdir, "meta"));
   make_folder(join(rootdir, "data"));
   replace_file(join(rootdir, "__attrs__"), "{}");
-  array.write_storage(options.expectedlen != 0 ? options.expectedlen : std::max<size_t>(1, raw.size() / array.row_bytes_));
+  array.write_storage(options.expectedlen != 0 ? options.expectedlen
+                                               : std::max<size_t>(1, raw.size() / array.row_bytes_));
   array.append(raw);
   array.flush();
   build.done();
@@ -224,6 +225,10 @@ void CArray::load_meta() {
     row_width_ *= extent;
   }
   row_bytes_ = row_width_ * dtype_.item_size();
+  // Every read sizes its room as rows times row bytes: a count past that would wrap.
+  if (rows_ > std::numeric_limits<size_t>::max() / row_bytes_) {
+    throw ValueError("store file '{}' has an unsupported \"shape\"", sizes_path);
+  }
   if (chunklen_ == 0 || chunklen_ > (BLOSC_MAX_BUFFERSIZE - BLOSC_MAX_OVERHEAD) / row_bytes_) {
     throw ValueError("store file '{}' has an unsupported \"chunklen\"", storage_path);
   }
@@ -252,7 +257,8 @@ std::string_view CArray::chunk(size_t index) const {
   if (mode_ == Mode::APPEND && index == full_chunks()) return leftover_;
   for (size_t i = 0; i < cache_.size(); ++i) {
     if (cache_[i].index == index) {
-      std::rotate(cache_.begin(), cache_.begin() + static_cast<std::ptrdiff_t>(i), cache_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      std::rotate(cache_.begin(), cache_.begin() + static_cast<std::ptrdiff_t>(i),
+                  cache_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       return cache_.front().rows;
     }
   }
@@ -415,10 +421,8 @@ void CArray::flush() {
 }
 
 void CArray::write_storage(size_t expectedlen) const {
-  Value cparams = Value::dict({{"clevel", cparams_.clevel},
-                               {"shuffle", cparams_.shuffle},
-                               {"cname", cparams_.cname},
-                               {"quantize", 0}});
+  Value cparams = Value::dict(
+      {{"clevel", cparams_.clevel}, {"shuffle", cparams_.shuffle}, {"cname", cparams_.cname}, {"quantize", 0}});
   Value storage = Value::dict({{"dtype", dtype_.text()},
                                {"cparams", cparams},
                                {"chunklen", static_cast<int64_t>(chunklen_)},
@@ -438,7 +442,8 @@ void CArray::write_sizes() const {
 
 // --- CTable -------------------------------------------------------------------------
 
-CTable CTable::create(const std::string& rootdir, const std::vector<ColumnData>& columns, const CreateOptions& options) {
+CTable CTable::create(const std::string& rootdir, const std::vector<ColumnData>& columns,
+                      const CreateOptions& options) {
   if (columns.empty()) throw ValueError("a table needs at least one column");
   List names;
   for (const ColumnData& column : columns) {
@@ -474,7 +479,8 @@ CTable CTable::open(const std::string& rootdir, Mode mode) {
   CTable table;
   table.rootdir_ = rootdir;
   for (const Value& name : names.as_list()) {
-    if (!name.is_str() || !host::is_plain_name(name.as_str())) throw ValueError("store file '{}' has a bad \"names\"", path);
+    if (!name.is_str() || !host::is_plain_name(name.as_str()))
+      throw ValueError("store file '{}' has a bad \"names\"", path);
     table.names_.push_back(name.as_str());
     table.columns_.push_back(CArray::open(join(rootdir, name.as_str()), mode));
     if (table.columns_.back().ndim() != 1 || table.columns_.back().size() != table.columns_.front().size()) {
@@ -497,7 +503,8 @@ void CTable::append(const std::vector<std::string>& raw_columns) {
   }
   for (size_t i = 0; i < columns_.size(); ++i) {
     size_t item = columns_[i].row_bytes();
-    if (raw_columns[i].size() % item != 0 || raw_columns[i].size() / item != raw_columns[0].size() / columns_[0].row_bytes()) {
+    if (raw_columns[i].size() % item != 0 ||
+        raw_columns[i].size() / item != raw_columns[0].size() / columns_[0].row_bytes()) {
       throw ValueError("column '{}' does not hold the rows of the others", names_[i]);
     }
   }

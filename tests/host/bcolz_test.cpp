@@ -105,8 +105,9 @@ TEST(BcolzFolders, WriterLaysOutTheSameFilesAsTheIndependentWriter) {
   CArray::create(temp / "bars_2d", DType::float64(), {3}, source.read_raw(0, source.size()), chunked(10));
   CArray ints = CArray::open(fixture("ints_1d"));
   CArray::create(temp / "ints_1d", DType::int64(), {}, ints.read_raw(0, ints.size()), chunked(4));
-  for (std::string file : {"bars_2d/meta/sizes", "bars_2d/meta/storage", "bars_2d/__attrs__", "bars_2d/data/__0.blp",
-                           "bars_2d/data/__2.blp", "ints_1d/meta/sizes", "ints_1d/meta/storage", "ints_1d/data/__1.blp"}) {
+  for (std::string file :
+       {"bars_2d/meta/sizes", "bars_2d/meta/storage", "bars_2d/__attrs__", "bars_2d/data/__0.blp",
+        "bars_2d/data/__2.blp", "ints_1d/meta/sizes", "ints_1d/meta/storage", "ints_1d/data/__1.blp"}) {
     EXPECT_EQ(host::read_file(temp / file), host::read_file(fixture(file))) << file;
   }
 }
@@ -199,9 +200,11 @@ TEST(BcolzCArray, TypedColumnsRoundTrip) {
 TEST(BcolzCArray, RefusesBadInput) {
   test_support::TempFolder temp;
   using host::bcolz::pack_texts;
-  test_support::expect_error([] { pack_texts({"abcde"}, 4); }, ErrorKind::ValueError, "text 0 is longer than 4 characters");
+  test_support::expect_error([] { pack_texts({"abcde"}, 4); }, ErrorKind::ValueError,
+                             "text 0 is longer than 4 characters");
   test_support::expect_error([] { pack_texts({"\xff"}, 4); }, ErrorKind::ValueError, "text 0 is not valid UTF-8");
-  test_support::expect_error([] { DType::parse("float32"); }, ErrorKind::ValueError, "unsupported element type 'float32'");
+  test_support::expect_error([] { DType::parse("float32"); }, ErrorKind::ValueError,
+                             "unsupported element type 'float32'");
   test_support::expect_error([] { host::bcolz::parse_mode("w"); }, ErrorKind::ValueError);
   test_support::expect_error([&] { CArray::create(temp / "odd", DType::float64(), {2}, std::string(24, '\0')); },
                              ErrorKind::ValueError);
@@ -282,6 +285,8 @@ TEST(BcolzCArray, CorruptStoreFilesAreErrorsNamingTheFile) {
       {"sizes without shape", "meta/sizes", "{\"nbytes\": 600}", ErrorKind::ValueError},
       {"negative row count", "meta/sizes", "{\"shape\": [-1, 3]}", ErrorKind::ValueError},
       {"zero row width", "meta/sizes", "{\"shape\": [25, 0]}", ErrorKind::ValueError},
+      // Rows times the row's 24 bytes would wrap around to a small room.
+      {"row count past any room", "meta/sizes", "{\"shape\": [4611686018427387905, 3]}", ErrorKind::ValueError},
       {"unknown dtype", "meta/storage", "{\"dtype\": \"complex128\", \"chunklen\": 10}", ErrorKind::ValueError},
       {"zero chunklen", "meta/storage", "{\"dtype\": \"float64\", \"chunklen\": 0}", ErrorKind::ValueError},
       {"foreign magic", "data/__0.blp", with_bytes(chunk, 0, "blpX"), ErrorKind::ValueError},
@@ -460,12 +465,17 @@ TEST(BcolzCTable, CreatesAppendsAndRefusesMismatchedColumns) {
   std::string root = temp / "t";
   using host::bcolz::pack_floats;
   using host::bcolz::pack_texts;
-  CTable::create(root, {{"date", DType::float64(), pack_floats({1, 2, 3})},
-                        {"stock_symbols", DType::unicode(21), pack_texts({"a", "b", "c"}, 21)}},
+  CTable::create(root,
+                 {{"date", DType::float64(), pack_floats({1, 2, 3})},
+                  {"stock_symbols", DType::unicode(21), pack_texts({"a", "b", "c"}, 21)}},
                  chunked(2));
   EXPECT_EQ(host::read_file(root + "/__rootdirs__"), "{\"names\": [\"date\", \"stock_symbols\"]}\n");
   CTable open = CTable::open(root, Mode::APPEND);
-  test_support::expect_error([&] { open.append({pack_floats({4}), pack_texts({"d", "e"}, 21)}); }, ErrorKind::ValueError);
+  test_support::expect_error(
+      [&] {
+        open.append({pack_floats({4}), pack_texts({"d", "e"}, 21)});
+      },
+      ErrorKind::ValueError);
   test_support::expect_error([&] { open.append({pack_floats({4})}); }, ErrorKind::ValueError);
   open.append({pack_floats({4}), pack_texts({"d"}, 21)});
   open.flush();

@@ -94,8 +94,8 @@ int64_t upper(const Texts& days, const std::string& day) {
 const std::vector<std::pair<Market, CalendarSource>>& market_calendar_api() {
   static const std::vector<std::pair<Market, CalendarSource>> table = [] {
     std::vector<std::pair<Market, CalendarSource>> entries;
-    for (Market market : {Market(), Market("A"), Market("STOCK"), Market("FUTURES"), Market("STKFUS"),
-                          Market("METAL"), Market("FUND")}) {
+    for (Market market : {Market(), Market("A"), Market("STOCK"), Market("FUTURES"), Market("STKFUS"), Market("METAL"),
+                          Market("FUND")}) {
       entries.emplace_back(market, research::get_all_trade_days);
     }
     return entries;
@@ -103,9 +103,7 @@ const std::vector<std::pair<Market, CalendarSource>>& market_calendar_api() {
   return table;
 }
 
-std::vector<host::Timestamp> raw_trade_days(const Market& market) {
-  return utils::copy_val(cached_raw_days)(market);
-}
+std::vector<host::Timestamp> raw_trade_days(const Market& market) { return utils::copy_val(cached_raw_days)(market); }
 
 std::vector<std::string> all_trade_days(const Market& market) { return utils::copy_val(cached_text_days)(market); }
 
@@ -150,12 +148,15 @@ std::vector<std::string> date_range(host::Timestamp start_time, host::Timestamp 
 std::vector<std::string> date_count(host::Timestamp start_time, int64_t count, const Market& market) {
   auto days = cached_text_days(market);
   std::string start = day_text(start_time);
+  // A count beyond the calendar reaches its end: clamped before it is added, so that no
+  // count, however large, wraps around.
+  const auto size = static_cast<int64_t>(days->size());
   if (count < 0) {
     int64_t end = upper(*days, start);
-    return run(*days, end + count, end);
+    return run(*days, count < -end ? 0 : end + count, end);
   }
   int64_t begin = lower(*days, start);
-  return run(*days, begin, begin + count);
+  return run(*days, begin, count > size - begin ? size : begin + count);
 }
 
 }  // namespace corvanta::mod::zentro::modules::vlcelery_utils

@@ -58,8 +58,8 @@ TEST_F(DayAlmanac, ListsAreTheCallersOwn) {
 
 TEST_F(DayAlmanac, EveryMarketKeyReadsTheOneCalendar) {
   // "FUND" is left to the test of the source reads, which needs it unread.
-  for (const Market& market : {Market(), Market("A"), Market("STOCK"), Market("FUTURES"), Market("STKFUS"),
-                               Market("METAL")}) {
+  for (const Market& market :
+       {Market(), Market("A"), Market("STOCK"), Market("FUTURES"), Market("STKFUS"), Market("METAL")}) {
     SCOPED_TRACE(market.value_or("None"));
     EXPECT_EQ(all_trade_days(market), all_trade_days());
     EXPECT_EQ(next_trade_day(jan(9, 10), market), jan(11));
@@ -116,9 +116,8 @@ TEST_F(DayAlmanac, TradingDaysAndOpening) {
     bool trade_day, open;
   };
   const Case cases[] = {
-      {jan(9, 9, 29), true, false}, {jan(9, 9, 30), true, true}, {jan(9, 23, 59), true, true},
-      {jan(9), true, false},        {jan(10, 10), false, false}, {jan(6, 10), false, false},
-      {jan(15, 14), true, true},
+      {jan(9, 9, 29), true, false}, {jan(9, 9, 30), true, true}, {jan(9, 23, 59), true, true}, {jan(9), true, false},
+      {jan(10, 10), false, false},  {jan(6, 10), false, false},  {jan(15, 14), true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at.py_str());
@@ -137,8 +136,12 @@ TEST_F(DayAlmanac, LastTradeDay) {
     const char* expected;
   };
   const Case cases[] = {
-      {jan(9, 15), "20240108"}, {jan(11), "20240109"},           {jan(13), "20240112"},
-      {jan(2), "20240102"},     {Timestamp::of(2023, 12, 1), "20240102"}, {Timestamp::of(2024, 2, 1), "20240115"},
+      {jan(9, 15), "20240108"},
+      {jan(11), "20240109"},
+      {jan(13), "20240112"},
+      {jan(2), "20240102"},
+      {Timestamp::of(2023, 12, 1), "20240102"},
+      {Timestamp::of(2024, 2, 1), "20240115"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at.py_str());
@@ -186,6 +189,9 @@ TEST_F(DayAlmanac, DateCount) {
       {jan(3), -5, {"20240102", "20240103"}},
       {Timestamp::of(2023, 12, 1), -2, {}},
       {Timestamp::of(2024, 2, 1), 2, {}},
+      // Counts beyond the calendar reach its ends, however large.
+      {jan(12), INT64_MAX, {"20240112", "20240115"}},
+      {jan(3), INT64_MIN, {"20240102", "20240103"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start.py_str() << " count " << c.count);
