@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -18,8 +19,31 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The address as errors may show it: without its query or fragment.
-std::string shown(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+// The address as errors may show it: without its query or fragment, nor the user name
+// and password that an address may carry before its host.
+std::string shown(const std::string& url) {
+  std::string kept = url.substr(0, url.find_first_of("?#"));
+  const size_t authority = kept.find("://");
+  if (authority == std::string::npos) return kept;
+  const size_t host_start = authority + 3;
+  const size_t host_end = std::min(kept.find('/', host_start), kept.size());
+  const size_t at = kept.rfind('@', host_end);
+  if (at != std::string::npos && at >= host_start) kept.erase(host_start, at + 1 - host_start);
+  return kept;
+}
+
+// A header line that a name or value could break in two would let its text add headers
+// of its own, or end the head early.
+void check_header(const std::string& name, const std::string& value) {
+  auto breaks = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  const bool bad_name = name.empty() || std::any_of(name.begin(), name.end(), [&](char c) {
+                          return breaks(c) || c == ':' || c == ' ' || c == '\t';
+                        });
+  if (bad_name || std::any_of(value.begin(), value.end(), breaks)) {
+    throw ValueError("refusing the header '{}': a header holds no line break or NUL, nor its name a colon or space",
+                     name);
+  }
+}
 
 struct UrlParts {
   std::string scheme;
@@ -117,8 +141,8 @@ struct Easy {
 
 bool names_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(),
+                                                [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
       return true;
     }
   }
@@ -156,7 +180,10 @@ HttpResponse http_send(const HttpRequest& request) {
   HttpResponse response;
   Sink sink{&response.body, request.max_body};
 
-  for (const auto& [name, value] : request.headers) easy.add_header(name + ": " + value);
+  for (const auto& [name, value] : request.headers) {
+    check_header(name, value);
+    easy.add_header(name + ": " + value);
+  }
   // Without these the library would add a form content type and a 100-continue wait.
   if (!names_header(request.headers, "Content-Type")) easy.add_header("Content-Type:");
   easy.add_header("Expect:");
@@ -190,7 +217,8 @@ HttpResponse http_send(const HttpRequest& request) {
   if (sink.overflowed || code == CURLE_FILESIZE_EXCEEDED) {
     throw HttpError(fmt::format("the reply of {} exceeds {} bytes", shown(request.url), request.max_body));
   }
-  if (code != CURLE_OK) throw HttpError(fmt::format("request to {} failed: {}", shown(request.url), curl_easy_strerror(code)));
+  if (code != CURLE_OK)
+    throw HttpError(fmt::format("request to {} failed: {}", shown(request.url), curl_easy_strerror(code)));
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
