@@ -80,9 +80,8 @@ bool TickerWall::is_exist_bar(const std::string& order_book_id, const std::strin
   std::optional<ztquant::BarTime> current_bar_dt = bar_dict_->borrow(order_book_id)->datetime();
   if (!dt || !current_bar_dt) return false;
   if (frequency == "1m") return *dt == *current_bar_dt;
-  host::CivilTime civil = dt->timestamp().civil();
-  host::Timestamp daily_dt = dt->timestamp().with_time(0, 0, civil.second, civil.nanosecond);
-  return daily_dt == current_bar_dt->timestamp();
+  // The day's bar stands at the day's midnight, whatever the seconds of the map's time.
+  return dt->timestamp().floor_day() == current_bar_dt->timestamp();
 }
 
 double TickerWall::get_limit_up(const std::string& order_book_id) const {

@@ -185,7 +185,8 @@ TEST_F(TickerWallTest, IsExistBar) {
       {at(9, 31), at(9, 30), "1m", false},
       {at(9, 31), host::Timestamp::of(2020, 1, 3), "1d", true},
       {at(9, 31), host::Timestamp::of(2020, 1, 2), "1d", false},
-      {host::Timestamp::of(2020, 1, 3, 9, 31, 5), host::Timestamp::of(2020, 1, 3), "1d", false},
+      {host::Timestamp::of(2020, 1, 3, 9, 31, 5), host::Timestamp::of(2020, 1, 3), "1d", true},
+      {host::Timestamp::of(2020, 1, 3, 9, 31, 5), host::Timestamp::of(2020, 1, 3, 0, 0, 5), "1d", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.map_time.py_str() + " " + c.frequency);
