@@ -17,6 +17,9 @@ class Clock {
   // time() at the resolution of the system's timer tick (a few milliseconds), for
   // lifetime checks that run millions of times and measure hours.
   virtual double coarse_time() const { return time(); }
+  // Seconds from some fixed start on a clock that only moves forward: for lifetimes that
+  // a change of the wall clock must neither stretch nor cut short.
+  virtual double steady_time() const { return time(); }
   // The naive local wall-clock time.
   virtual Timestamp now() const = 0;
   virtual void sleep(double seconds) = 0;
@@ -26,6 +29,7 @@ class SystemClock final : public Clock {
  public:
   double time() const override;
   double coarse_time() const override;
+  double steady_time() const override;
   Timestamp now() const override;
   void sleep(double seconds) override;
 };

@@ -28,23 +28,27 @@ constexpr double kDefaultTimeout = 10;
 // service from holding the caller for ever.
 constexpr double kLoginTimeout = 30;
 
-// The access tokens, one per base address, so that one server's token never goes to
-// another. Guarded while read or stored, not during an exchange.
+// The access tokens, one per base address and login, so that one server's token never
+// goes to another, nor one user's to a client logged in as another. Guarded while read or
+// stored, not during an exchange.
 class TokenCache {
  public:
-  std::optional<std::string> find(const std::string& base_url) {
+  // The base address and the login's refresh token.
+  using Key = std::pair<std::string, std::string>;
+
+  std::optional<std::string> find(const Key& key) {
     std::lock_guard lock(mutex_);
-    auto found = entries_.find(base_url);
+    auto found = entries_.find(key);
     if (found == entries_.end()) return std::nullopt;
-    if (host::clock().time() - found->second.stored >= APIClient::kTokenLifetime) {
+    if (host::clock().steady_time() - found->second.stored >= APIClient::kTokenLifetime) {
       entries_.erase(found);
       return std::nullopt;
     }
     return found->second.token;
   }
-  void store(const std::string& base_url, std::string token) {
+  void store(const Key& key, std::string token) {
     std::lock_guard lock(mutex_);
-    entries_[base_url] = Entry{std::move(token), host::clock().time()};
+    entries_[key] = Entry{std::move(token), host::clock().steady_time()};
   }
   void clear() {
     std::lock_guard lock(mutex_);
@@ -57,7 +61,7 @@ class TokenCache {
     double stored;
   };
   std::mutex mutex_;
-  std::map<std::string, Entry> entries_;
+  std::map<Key, Entry> entries_;
 };
 
 TokenCache& token_cache() {
@@ -191,7 +195,8 @@ APIClient::APIClient(std::string encoding, std::optional<std::string> base_url)
   if (std::filesystem::exists(token_file_)) {
     std::string token = host::read_file(token_file_);
     if (!host::is_valid_utf8(token)) throw host::ValueError("the token file {} is not UTF-8 text", token_file_);
-    refresh_token_ = std::move(token);
+    refresh_token_ = token;
+    login_token_ = std::move(token);
   }
 }
 
@@ -276,6 +281,7 @@ bool APIClient::login(const std::string& username, const std::string& password) 
   // An access token of the previous login must not outlive it.
   token_cache().clear();
   refresh_token_ = token;
+  login_token_ = token;
   host::replace_file(token_file_, token, {.new_mode = std::nullopt, .force_mode = 0600});
   write_notice(data);
   return true;
@@ -292,15 +298,18 @@ std::string APIClient::exchange() const {
 }
 
 std::string APIClient::get_token() const {
-  if (auto cached = token_cache().find(base_url_)) return *cached;
+  if (!login_token_) return exchange();
+  const TokenCache::Key key{base_url_, *login_token_};
+  if (auto cached = token_cache().find(key)) return *cached;
   std::string token = exchange();
-  token_cache().store(base_url_, token);
+  token_cache().store(key, token);
   return token;
 }
 
 void APIClient::logout() {
   token_cache().clear();
   refresh_token_.reset();
+  login_token_.reset();
   if (::unlink(token_file_.c_str()) != 0 && errno != ENOENT) throw host::os_error("remove", token_file_);
 }
 

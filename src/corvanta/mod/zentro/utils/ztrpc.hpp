@@ -103,6 +103,9 @@ class APIClient {
   std::string token_file_;
   // Replaced by the token exchange, which `get_token` runs for a const client too.
   mutable std::optional<std::string> refresh_token_;
+  // The refresh token of the login, as the token file or login gave it: clients of one
+  // login share its access token, clients of others never see it.
+  std::optional<std::string> login_token_;
   std::string notice_file_;
 };
 

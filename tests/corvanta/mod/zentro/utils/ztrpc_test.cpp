@@ -49,7 +49,9 @@ CannedReply accepted(const std::string& token, Value notice = host::None) {
   return json_reply(Value::dict({{"meta", Value::dict({{"code", 200}})}, {"data", data}}));
 }
 
-CannedReply service_reply() { return CannedReply{200, read_fixture("ztrpc/reply_msgpack_map.bin"), "application/octet-stream", 0}; }
+CannedReply service_reply() {
+  return CannedReply{200, read_fixture("ztrpc/reply_msgpack_map.bin"), "application/octet-stream", 0};
+}
 
 Value plain(const Reply& reply) { return std::get<Value>(reply); }
 
@@ -96,9 +98,9 @@ TEST_F(ZtrpcTest, RequestTableHasItsPathsAndTimeouts) {
     const char* name;
     std::optional<double> timeout;
   };
-  const Row rows[] = {{"api_usage", {}},     {"instruments", {}}, {"trading_dates", {}}, {"sidehdf", {}},
+  const Row rows[] = {{"api_usage", {}},       {"instruments", {}}, {"trading_dates", {}}, {"sidehdf", {}},
                       {"tessmar_request", {}}, {"data_array", {}},  {"all_api", 30},       {"run_api", 30},
-                      {"trade_api", 30},     {"upload_file", 30}, {"download_file", 30}, {"get_fundamentals", 60}};
+                      {"trade_api", 30},       {"upload_file", 30}, {"download_file", 30}, {"get_fundamentals", 60}};
   const auto& table = APIClient::request_methods();
   ASSERT_EQ(table.size(), std::size(rows));
   for (size_t i = 0; i < table.size(); ++i) {
@@ -217,8 +219,9 @@ TEST_F(ZtrpcTest, RepliesDecodeThroughMessagePackOrThePickleFallback) {
       ASSERT_TRUE(std::holds_alternative<host::Frame>(reply));
       test_support::expect_frame(std::get<host::Frame>(reply), expected["frame"]);
     } else {
-      std::string message = expect_error([&] { api.handle_response(response); },
-                                         expected["fails"] == "bytes-like" ? ErrorKind::TypeError : ErrorKind::ValueError);
+      std::string message =
+          expect_error([&] { api.handle_response(response); },
+                       expected["fails"] == "bytes-like" ? ErrorKind::TypeError : ErrorKind::ValueError);
       EXPECT_NE(message.find(expected["fails"].get<std::string>()), std::string::npos) << message;
     }
   }
@@ -233,7 +236,9 @@ TEST_F(ZtrpcTest, BaseAddressByCase) {
   EXPECT_EQ(APIClient::base_url_from(env("")), "");
   EXPECT_EQ(APIClient("utf-8", "https://mine.test").base_url(), "https://mine.test");
   EXPECT_EQ(APIClient("utf-8", "").base_url(), APIClient::class_base_url());
-  EXPECT_EQ(APIClient("utf-8", "https://mine.test").compose_url("login"), "https://mine.test" "login");
+  EXPECT_EQ(APIClient("utf-8", "https://mine.test").compose_url("login"),
+            "https://mine.test"
+            "login");
 }
 
 TEST_F(ZtrpcTest, UnusableAddressesFailInTheTransport) {
@@ -246,14 +251,18 @@ TEST_F(ZtrpcTest, UnusableAddressesFailInTheTransport) {
     }
     expect_error([&] { api.call("sidehdf", {{"sql", "x"}}); }, ErrorKind::ValueError);
   }
-  expect_error([] { host::http_send(host::HttpRequest{"POST", "api/sdk_sidehdf", {}, "", 1, 10}); },
-               ErrorKind::ValueError);
+  expect_error(
+      [] {
+        host::http_send(host::HttpRequest{"POST", "api/sdk_sidehdf", {}, "", 1, 10});
+      },
+      ErrorKind::ValueError);
 }
 
 TEST_F(ZtrpcTest, WithoutATokenEveryRequestFailsBeforeSending) {
   APIClient api = client();
   EXPECT_FALSE(api.refresh_token());
-  for (int i = 0; i < 2; ++i) expect_error([&] { api.call("sidehdf", {{"sql", "x"}}); }, ErrorKind::APIException, kNotLoggedIn);
+  for (int i = 0; i < 2; ++i)
+    expect_error([&] { api.call("sidehdf", {{"sql", "x"}}); }, ErrorKind::APIException, kNotLoggedIn);
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -299,7 +308,8 @@ TEST_F(ZtrpcTest, RefusedLoginsRaiseTheirDetailAndChangeNothing) {
       {"null data", Value::dict({{"meta", meta(401)}, {"data", host::None}}), ErrorKind::APIException, "密码错误"},
       {"empty data", Value::dict({{"meta", meta(401)}, {"data", ""}}), ErrorKind::APIException, "密码错误"},
       {"zero data", Value::dict({{"meta", meta(401)}, {"data", 0}}), ErrorKind::APIException, "密码错误"},
-      {"detail in data", Value::dict({{"meta", meta(401)}, {"data", "账号已冻结"}}), ErrorKind::APIException, "账号已冻结"},
+      {"detail in data", Value::dict({{"meta", meta(401)}, {"data", "账号已冻结"}}), ErrorKind::APIException,
+       "账号已冻结"},
       {"code as text", Value::dict({{"meta", meta("200")}, {"data", Value::dict({{"token", "t"}})}}),
        ErrorKind::APIException, "{'token': 't'}"},
       {"no data", Value::dict({{"meta", meta(401)}}), ErrorKind::KeyError, "'data'"},
@@ -345,7 +355,8 @@ TEST_F(ZtrpcTest, OneExchangePerLifetimeOfTheAccessToken) {
 TEST_F(ZtrpcTest, ARefusedExchangeSendsNothingAndKeepsTheToken) {
   server_.reply("/login", json_reply(Value::dict({{"meta", Value::dict({{"code", "200"}})}})));
   APIClient api = logged_in("refresh-0");
-  for (int i = 0; i < 2; ++i) expect_error([&] { api.call("sidehdf", {{"sql", "x"}}); }, ErrorKind::APIException, kRefused);
+  for (int i = 0; i < 2; ++i)
+    expect_error([&] { api.call("sidehdf", {{"sql", "x"}}); }, ErrorKind::APIException, kRefused);
   EXPECT_EQ(server_.requests_to("/login").size(), 2u);
   EXPECT_TRUE(server_.requests_to("/api/sdk_sidehdf").empty());
   EXPECT_EQ(api.refresh_token(), "refresh-0");
@@ -386,6 +397,58 @@ TEST_F(ZtrpcTest, OneServersTokenNeverGoesToAnother) {
   b.call("sidehdf", {{"sql", "x"}});
   EXPECT_EQ(other.requests_to("/api/sdk_sidehdf").at(0).header("Authorization"), "Bearer access-b");
   EXPECT_EQ(other.requests_to("/login").size(), 1u);
+}
+
+// Clients of one login share its access token; a client logged in as someone else
+// never sends it, nor is sent theirs.
+TEST_F(ZtrpcTest, OneLoginsAccessTokenNeverGoesToAnother) {
+  server_.reply("/login", accepted("access-a"));
+  server_.reply("/login", accepted("access-b"));
+  server_.reply("/api/sdk_sidehdf", service_reply());
+  APIClient a = logged_in("refresh-a");
+  APIClient a_again = client();
+  APIClient b = logged_in("refresh-b");
+  a.call("sidehdf", {{"sql", "x"}});
+  b.call("sidehdf", {{"sql", "x"}});
+  a_again.call("sidehdf", {{"sql", "x"}});
+  auto sent = server_.requests_to("/api/sdk_sidehdf");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer access-a");
+  EXPECT_EQ(sent[1].header("Authorization"), "Bearer access-b");
+  EXPECT_EQ(sent[2].header("Authorization"), "Bearer access-a");
+  EXPECT_EQ(server_.requests_to("/login").size(), 2u);
+}
+
+// A wall clock that can be set, beside a steady one that only the time passing moves.
+class SettableClock final : public host::Clock {
+ public:
+  double time() const override { return wall_; }
+  double steady_time() const override { return steady_; }
+  host::Timestamp now() const override { return host::Timestamp::of(2024, 1, 2); }
+  void sleep(double seconds) override {
+    wall_ += seconds;
+    steady_ += seconds;
+  }
+  double wall_ = 1.7e9;
+  double steady_ = 0;
+};
+
+// The access token lives its 7,200 s of time passing, whatever the wall clock is set to.
+TEST_F(ZtrpcTest, TheAccessTokensLifetimeIgnoresTheWallClock) {
+  SettableClock steady;
+  host::ClockOverride use_steady(steady);
+  server_.reply("/login", accepted("access-1"));
+  server_.reply("/login", accepted("access-2"));
+  server_.reply("/api/sdk_sidehdf", service_reply());
+  APIClient api = logged_in("refresh-0");
+  api.call("sidehdf", {{"sql", "a"}});
+  steady.wall_ += 86400;
+  api.call("sidehdf", {{"sql", "b"}});
+  EXPECT_EQ(server_.requests_to("/login").size(), 1u);
+  steady.wall_ -= 2 * 86400;
+  steady.sleep(7200);
+  api.call("sidehdf", {{"sql", "c"}});
+  EXPECT_EQ(server_.requests_to("/login").size(), 2u);
 }
 
 TEST_F(ZtrpcTest, TheModuleClientIsMadeOnceUntilReset) {
