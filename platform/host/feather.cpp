@@ -179,8 +179,9 @@ std::string pandas_metadata(const Frame& frame, const std::vector<OutColumn>& co
                                                    {"pandas_type", "unicode"},
                                                    {"numpy_type", "object"},
                                                    {"metadata", Value::dict({{"encoding", "UTF-8"}})}})});
-  return json_dumps(Value::dict(
-      {{"index_columns", index_columns}, {"column_indexes", column_indexes}, {"columns", Value(std::move(described))}}));
+  return json_dumps(Value::dict({{"index_columns", index_columns},
+                                 {"column_indexes", column_indexes},
+                                 {"columns", Value(std::move(described))}}));
 }
 
 flatbuffers::Offset<fb::Schema> build_schema(flatbuffers::FlatBufferBuilder& b, const std::vector<OutColumn>& columns,
@@ -333,7 +334,8 @@ void Reader::read_schema(const fb::Schema* schema) {
   }
 }
 
-std::string Reader::buffer(std::string_view body, const fb::Buffer* buffer, const fb::BodyCompression* compression) const {
+std::string Reader::buffer(std::string_view body, const fb::Buffer* buffer,
+                           const fb::BodyCompression* compression) const {
   if (buffer->offset() < 0 || buffer->length() < 0 || static_cast<uint64_t>(buffer->offset()) > body.size() ||
       static_cast<uint64_t>(buffer->length()) > body.size() - static_cast<uint64_t>(buffer->offset())) {
     fail("a buffer lies outside its record batch");
@@ -405,7 +407,8 @@ void Reader::read_field(size_t index, const fb::FieldNode* node, const std::vect
   auto valid = [&](size_t i) { return !has_nulls || bit(buffers[0], i); };
   const std::string& data = buffers[1];
   size_t width = spec.kind == Kind::BOOL ? 0 : static_cast<size_t>(spec.bit_width / 8);
-  if (spec.kind == Kind::BOOL ? data.size() < (length + 7) / 8 : spec.kind != Kind::UTF8 && data.size() / width < length) {
+  if (spec.kind == Kind::BOOL ? data.size() < (length + 7) / 8
+                              : spec.kind != Kind::UTF8 && data.size() / width < length) {
     fail("a data buffer is short");
   }
   for (size_t i = 0; i < length; ++i) {
@@ -468,7 +471,8 @@ void Reader::read_batch(const fb::Block* block) {
           file_.size() - static_cast<uint64_t>(block->offset()) - static_cast<uint64_t>(block->metaDataLength())) {
     fail("a record batch lies outside the file");
   }
-  std::string_view framed = file_.substr(static_cast<size_t>(block->offset()), static_cast<size_t>(block->metaDataLength()));
+  std::string_view framed =
+      file_.substr(static_cast<size_t>(block->offset()), static_cast<size_t>(block->metaDataLength()));
   size_t skip = read_scalar<uint32_t>(framed, 0) == kContinuation ? 8 : 4;
   int32_t length = read_scalar<int32_t>(framed, skip - 4);
   if (length < 0 || static_cast<size_t>(length) > framed.size() - skip) fail("a message length is out of range");
@@ -477,7 +481,8 @@ void Reader::read_batch(const fb::Block* block) {
   if (!verifier.VerifyBuffer<fb::Message>(nullptr)) fail("a record batch message does not verify");
   const fb::Message* parsed = flatbuffers::GetRoot<fb::Message>(message.data());
   const fb::RecordBatch* batch = parsed->header_as_RecordBatch();
-  if (batch == nullptr || batch->nodes() == nullptr || batch->buffers() == nullptr) fail("a block is not a record batch");
+  if (batch == nullptr || batch->nodes() == nullptr || batch->buffers() == nullptr)
+    fail("a block is not a record batch");
   if (batch->length() < 0 || batch->nodes()->size() != fields_.size()) fail("a record batch does not match the schema");
   std::string_view body = file_.substr(static_cast<size_t>(block->offset() + block->metaDataLength()),
                                        static_cast<size_t>(block->bodyLength()));
@@ -487,7 +492,8 @@ void Reader::read_batch(const fb::Block* block) {
     std::vector<std::string> buffers;
     for (size_t b = 0; b < buffer_count(fields_[i].kind); ++b, ++next) {
       if (next >= batch->buffers()->size()) fail("a record batch has too few buffers");
-      buffers.push_back(buffer(body, batch->buffers()->Get(static_cast<flatbuffers::uoffset_t>(next)), batch->compression()));
+      buffers.push_back(
+          buffer(body, batch->buffers()->Get(static_cast<flatbuffers::uoffset_t>(next)), batch->compression()));
     }
     read_field(i, batch->nodes()->Get(static_cast<flatbuffers::uoffset_t>(i)), buffers);
   }
@@ -531,7 +537,8 @@ IndexChoice index_choice(const std::string& pandas, const std::string& path) {
   const Value& entry = columns.as_list().front();
   if (entry.is_str()) return {std::nullopt, std::nullopt, entry.as_str()};
   if (!entry.is_dict() || entry.get("kind") != Value("range")) return {};
-  Value start = entry.get("start", 0), stop = entry.get("stop", 0), step = entry.get("step", 1), name = entry.get("name");
+  Value start = entry.get("start", 0), stop = entry.get("stop", 0), step = entry.get("step", 1),
+        name = entry.get("name");
   if (!start.is_int() || !stop.is_int() || !step.is_int() || step.as_int() == 0) return {};
   return {Index::Range{start.as_int(), stop.as_int(), step.as_int()},
           name.is_str() ? std::optional<std::string>(name.as_str()) : std::nullopt, std::nullopt};
@@ -583,12 +590,14 @@ Frame Reader::run() {
     if (ranged.size() != static_cast<size_t>(total)) fail("the range index does not match the rows");
     index = ranged;
   } else if (choice.column) {
-    for (auto it = columns.begin(); it != columns.end(); ++it) {
+    // The index is written after the data columns, so the last column of its name is
+    // the index when a data column shares that name.
+    for (auto it = columns.rbegin(); it != columns.rend(); ++it) {
       if (it->name() != *choice.column) continue;
       std::optional<std::string> name;
       if (*choice.column != "__index_level_0__") name = *choice.column;
       index = index_from_column(*it, name, path_);
-      columns.erase(it);
+      columns.erase(std::next(it).base());
       break;
     }
   }

@@ -28,7 +28,8 @@ Frame sample(Index index) {
                 Column("i", std::vector<int64_t>{std::numeric_limits<int64_t>::min(), 0, 42}),
                 Column("b", std::vector<bool>{true, false, true}),
                 Column("s", std::vector<host::TextCell>{"上证", std::nullopt, ""}),
-                Column("t", std::vector<Timestamp>{Timestamp::of(2023, 1, 5, 9, 30), Timestamp::from_ns(std::numeric_limits<int64_t>::min()),
+                Column("t", std::vector<Timestamp>{Timestamp::of(2023, 1, 5, 9, 30),
+                                                   Timestamp::from_ns(std::numeric_limits<int64_t>::min()),
                                                    Timestamp::from_ns(1)})});
 }
 
@@ -68,14 +69,27 @@ TEST(Feather, RoundTripsEveryColumnTypeAndIndexKind) {
   expect_same(host::feather::read(host::feather::write(empty), "mem"), empty);
 }
 
+// An index that shares its name with a data column, or is unnamed beside a column of
+// the unnamed index's field name, reads back as the index and the column as a column.
+TEST(Feather, AnIndexNamedLikeAColumnStaysTheIndex) {
+  const Frame frames[] = {
+      Frame(Index(std::vector<int64_t>{10, 20, 30}, "a"), {Column("a", std::vector<int64_t>{1, 2, 3})}),
+      Frame(Index(std::vector<std::string>{"x", "y"}),
+            {Column("__index_level_0__", std::vector<int64_t>{1, 2}), Column("v", std::vector<double>{0.5, 1.5})}),
+  };
+  for (const Frame& frame : frames) expect_same(host::feather::read(host::feather::write(frame), "mem"), frame);
+}
+
 TEST(Feather, FileCarriesTheMagicAndTheDataFrameMetadata) {
   std::string file = host::feather::write(sample(Index::range(3)));
   EXPECT_EQ(file.substr(0, 8), std::string("ARROW1\0\0", 8));
   EXPECT_EQ(file.substr(file.size() - 6), "ARROW1");
-  EXPECT_NE(file.find("\"index_columns\": [{\"kind\": \"range\", \"name\": null, \"start\": 0, \"stop\": 3, \"step\": 1}]"),
-            std::string::npos);
-  EXPECT_NE(file.find("{\"name\": \"s\", \"field_name\": \"s\", \"pandas_type\": \"unicode\", \"numpy_type\": \"object\""),
-            std::string::npos);
+  EXPECT_NE(
+      file.find("\"index_columns\": [{\"kind\": \"range\", \"name\": null, \"start\": 0, \"stop\": 3, \"step\": 1}]"),
+      std::string::npos);
+  EXPECT_NE(
+      file.find("{\"name\": \"s\", \"field_name\": \"s\", \"pandas_type\": \"unicode\", \"numpy_type\": \"object\""),
+      std::string::npos);
 }
 
 // Every cut of a file and every flipped byte is refused or read, never a crash.
@@ -242,7 +256,8 @@ TEST(FeatherIndependentReader, ReadsOurFilesColumnForColumn) {
       sample(Index(Index::Range{10, 16, 2}, "n")),
       sample(Index(std::vector<int64_t>{5, -6, 7})),
       sample(Index(std::vector<std::string>{"a", "平安", ""}, "code")),
-      sample(Index(std::vector<Timestamp>{Timestamp::of(2020, 1, 1), Timestamp::from_ns(-1), Timestamp::of(2262, 1, 1)})),
+      sample(
+          Index(std::vector<Timestamp>{Timestamp::of(2020, 1, 1), Timestamp::from_ns(-1), Timestamp::of(2262, 1, 1)})),
       Frame(Index::range(0), {Column("x", std::vector<double>{}), Column("y", std::vector<host::TextCell>{})}),
   };
   for (size_t f = 0; f < frames.size(); ++f) {
