@@ -427,12 +427,16 @@ void HedgeLedger::update_settle_price() {
 }
 
 double HedgeLedger::fallback_settle_price() const {
-  // 0.0 is the price of a position that never settled: the day's last price marks it better.
-  if (settle_price_ == 0.0) {
-    double board = live_price();
-    if (std::isfinite(board)) return board;
-  }
-  return settle_price_;
+  if (settle_price_ != 0.0) return settle_price_;
+  // 0.0 is the price of a position that never settled: the day's last price marks it
+  // better, and without one the holdings settle at what they cost, not at 0.0, which
+  // would book their whole value as the day's loss.
+  double board = live_price();
+  if (std::isfinite(board)) return board;
+  const double multiplier = contract_multiplier();
+  const auto contracts = static_cast<double>(long_.amount() + short_.amount());
+  if (contracts == 0) return settle_price_;
+  return (holding_cost(long_, multiplier) + holding_cost(short_, multiplier)) / contracts / multiplier;
 }
 
 void HedgeLedger::init_position_state() { roll_to_new_day(); }

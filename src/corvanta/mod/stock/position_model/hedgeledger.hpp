@@ -224,7 +224,8 @@ class HedgeLedger : public ztquant::BasePosition {
   host::Number profit_rate_number() const;
   host::Number open_order_quantity(ztquant::SIDE side, bool closing) const;
   double live_price() const;
-  // Where a missing settle price leaves the position.
+  // Where a missing settle price leaves the position: the last settle price, else the
+  // board's price, else the mean price its holdings cost.
   double fallback_settle_price() const;
   host::Dict result_row(const Book& book, std::string_view direction, double pnl, double margin) const;
 

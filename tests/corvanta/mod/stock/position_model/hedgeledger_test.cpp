@@ -666,7 +666,7 @@ TEST_F(HedgeLedgerTest, AMissingSettlePriceKeepsTheLastValidOneAndWarns) {
   const std::vector<Case> cases = {
       {"the last settle price", 3400.0, 3500.0, 3400.0},
       {"the board's price when there was none", 0.0, 3500.0, 3500.0},
-      {"nothing better", 0.0, kNaN, 0.0},
+      {"the holdings' cost when there is no price at all", 0.0, kNaN, 3450.0},
   };
   auto sink = std::make_shared<ztquant::CapturingSink>();
   ztquant::set_log_sink(sink);
@@ -786,10 +786,18 @@ TEST_F(HedgeLedgerTest, ResultRowsFollowTheSettlePriceWhileSettled) {
 // --- Stored record -------------------------------------------------------------------
 
 // The keys a stored record must hold, in the order it is written; the optional ones follow.
-const std::vector<std::string> kRequiredStateKeys = {
-    "order_book_id",       "buy_old_holding_list", "sell_old_holding_list", "buy_today_holding_list",
-    "sell_today_holding_list", "buy_transaction_cost", "sell_transaction_cost", "buy_avg_open_price",
-    "sell_avg_open_price", "settle_price",         "is_settled",            "is_trading"};
+const std::vector<std::string> kRequiredStateKeys = {"order_book_id",
+                                                     "buy_old_holding_list",
+                                                     "sell_old_holding_list",
+                                                     "buy_today_holding_list",
+                                                     "sell_today_holding_list",
+                                                     "buy_transaction_cost",
+                                                     "sell_transaction_cost",
+                                                     "buy_avg_open_price",
+                                                     "sell_avg_open_price",
+                                                     "settle_price",
+                                                     "is_settled",
+                                                     "is_trading"};
 
 TEST_F(HedgeLedgerTest, ANewPositionStoresItsStartingFields) {
   host::Value state = ledger.get_state();
