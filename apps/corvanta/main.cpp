@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -76,7 +78,7 @@ std::optional<corvanta::mod::zentro::SettingOverride> use_store_home(
   return std::make_optional<corvanta::mod::zentro::SettingOverride>(*setting);
 }
 
-int64_t positive_count(const std::string& text, const char* flag) {
+int positive_count(const std::string& text, const char* flag) {
   size_t used = 0;
   long long value = 0;
   try {
@@ -84,8 +86,22 @@ int64_t positive_count(const std::string& text, const char* flag) {
   } catch (const std::exception&) {
     used = 0;
   }
-  if (used != text.size() || value < 1)
-    throw host::ValueError("--{} needs a positive whole number, not '{}'", flag, text);
+  if (used != text.size() || value < 1 || value > std::numeric_limits<int>::max())
+    throw host::ValueError("--{} needs a positive whole number up to {}, not '{}'", flag,
+                           std::numeric_limits<int>::max(), text);
+  return static_cast<int>(value);
+}
+
+double positive_amount(const std::string& text, const char* flag) {
+  size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || !std::isfinite(value) || value <= 0)
+    throw host::ValueError("--{} needs a positive amount, not '{}'", flag, text);
   return value;
 }
 
@@ -94,8 +110,8 @@ int sample_store(int argc, char** argv) {
   std::optional<corvanta::mod::zentro::Setting> setting;
   auto in_force = use_store_home(flags, setting);
   corvanta::app::SampleStoreOptions options;
-  if (flags.count("stocks")) options.stocks = static_cast<int>(positive_count(flags["stocks"], "stocks"));
-  if (flags.count("days")) options.days = static_cast<int>(positive_count(flags["days"], "days"));
+  if (flags.count("stocks")) options.stocks = positive_count(flags["stocks"], "stocks");
+  if (flags.count("days")) options.days = positive_count(flags["days"], "days");
   const auto& paths = corvanta::mod::zentro::setting();
   std::string root = paths.INFO_PATH + "/stock";
   write_sample_store(root, paths.DATA_PATH, options);
@@ -123,15 +139,8 @@ host::Value run_config(std::map<std::string, std::string>& flags) {
   if (flags.count("end")) base["end_date"] = host::Value(flags["end"]);
   if (flags.count("benchmark")) base["benchmark"] = host::Value(flags["benchmark"]);
   if (flags.count("frequency")) base["frequency"] = host::Value(flags["frequency"]);
-  if (flags.count("cash")) {
-    double cash = 0;
-    try {
-      cash = std::stod(flags["cash"]);
-    } catch (const std::exception&) {
-      throw host::ValueError("--cash needs an amount, not '{}'", flags["cash"]);
-    }
-    base["accounts"] = host::Dict{{"stock", host::Value(cash)}};
-  }
+  if (flags.count("cash"))
+    base["accounts"] = host::Dict{{"stock", host::Value(positive_amount(flags["cash"], "cash"))}};
   if (flags.count("fill")) {
     const std::string& fill = flags["fill"];
     if (fill != "close" && fill != "next_open") throw host::ValueError("--fill is close or next_open, not '{}'", fill);
@@ -140,7 +149,11 @@ host::Value run_config(std::map<std::string, std::string>& flags) {
   }
   host::Value parsed = ztquant::parse_config(config);
   ztquant::deep_update(overrides, parsed);
-  if (parsed.at("base").at("accounts").as_dict().empty()) {
+  const host::Value& accounts = parsed.at("base").at("accounts");
+  if (!accounts.is_dict()) {
+    throw host::ValueError("base.accounts must be a map of account type to starting cash, not {}", accounts.py_repr());
+  }
+  if (accounts.as_dict().empty()) {
     parsed["base"]["accounts"] = host::Dict{{"stock", host::Value(1000000.0)}};
   }
   return parsed;
@@ -157,6 +170,9 @@ int backtest(int argc, char** argv) {
   std::string strategy = flags.count("strategy") ? flags["strategy"] : "";
   if (strategy.empty()) {
     const host::Value& named = config.at("base").at("source_code");
+    if (!named.is_none() && !named.is_str()) {
+      throw host::ValueError("base.source_code must be a strategy name or a library's path, not {}", named.py_repr());
+    }
     strategy = named.is_str() ? named.as_str() : "ma_cross";
   }
   std::string root = corvanta::mod::zentro::setting().INFO_PATH + "/stock";

@@ -1,5 +1,7 @@
 #include "system_mods.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <optional>
@@ -37,6 +39,9 @@ std::set<std::string> universe_of(const host::Value& base, const mod::stock::dat
   std::set<std::string> universe;
   const host::Value* given = base.as_dict().find("universe");
   if (given != nullptr && !given->is_none()) {
+    const bool codes = given->is_list() && std::all_of(given->as_list().begin(), given->as_list().end(),
+                                                       [](const host::Value& code) { return code.is_str(); });
+    if (!codes) throw host::ValueError("base.universe must be a list of instrument codes, not {}", given->py_repr());
     for (const host::Value& code : given->as_list()) {
       if (!feed.find_instrument(code.as_str()))
         throw host::ValueError("base.universe names unknown instrument {}", code.as_str());
@@ -121,11 +126,13 @@ class PortfolioMod final : public ztquant::Mod {
     double units = 0;
     for (const auto& [name, cash] : base.at("accounts").as_dict()) {
       std::string type = name == "stock" ? "STOCK" : name == "future" ? "FUTURE" : name;
-      if (!cash.is_number() || cash.as_float() <= 0) {
-        throw host::ValueError("base.accounts.{} must be a positive amount of cash", name);
+      // A whole number is an amount as well; true, NaN and infinity are none.
+      const bool amount = cash.is_number() && !cash.is_bool() && std::isfinite(cash.to_double());
+      if (!amount || cash.to_double() <= 0) {
+        throw host::ValueError("base.accounts.{} must be a positive amount of cash, not {}", name, cash.py_repr());
       }
-      (*accounts)[type] = env.get_account_model(type)(cash.as_float(), env.get_position_model(type)());
-      units += cash.as_float();
+      (*accounts)[type] = env.get_account_model(type)(cash.to_double(), env.get_position_model(type)());
+      units += cash.to_double();
     }
     if (accounts->empty()) throw host::ValueError("base.accounts holds no account: give e.g. stock: 1000000");
     env.portfolio = std::make_shared<mod::stock::Portfolio>(

@@ -21,6 +21,15 @@
 namespace ztquant {
 namespace {
 
+// A date written unquoted in a YAML file arrives as a date-time: it stands for the text
+// of its date, which is what the run and its mods read.
+void dates_as_text(host::Value& base) {
+  for (const char* key : {"start_date", "end_date"}) {
+    host::Value& value = base[key];
+    if (value.is_datetime()) value = host::Value(value.as_datetime().strftime("%Y-%m-%d"));
+  }
+}
+
 host::Timestamp config_date(const host::Value& base, const char* key) {
   const host::Value& value = base.at(key);
   if (!value.is_str()) throw host::ValueError("base.{} must be a date text like 2020-01-02", key);
@@ -215,6 +224,7 @@ void check_base(const host::Value& base) {
 
 host::Value run(const host::Value& config, const std::string& source_code, const RunProgress& progress) {
   host::Value parsed = parse_config(config, source_code);
+  dates_as_text(parsed["base"]);
   const host::Value& base = parsed.at("base");
   check_base(base);
   host::Timestamp start = config_date(base, "start_date");
