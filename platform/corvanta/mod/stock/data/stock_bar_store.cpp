@@ -144,7 +144,13 @@ std::vector<int64_t> StockColVault::get_bar_times(const std::string& order_book_
   int64_t day = day_of(dt);
   size_t first_of_day = table->first_at_or_after(day);
   size_t begin = first_of_day;
-  if (first_of_day > 0) begin = table->first_at_or_after(day_of(table->time_at(first_of_day - 1)));
+  // The bars of the previous trading date too, its night session included, which began
+  // at 20:00 the evening before it and can run past midnight: the last bar before the
+  // day may lie in the day's own night session, past a Friday's midnight before a
+  // Monday. Three calendar days before that bar's day hold all of them.
+  if (first_of_day > 0) {
+    begin = table->first_at_or_after(day_of(table->time_at(first_of_day - 1)) - 3 * kNanosPerDay);
+  }
   int64_t last = table->last_at_or_before(later_by(day, (15 * 60 + 30) * int64_t{60'000'000'000}));
   std::vector<int64_t> times;
   for (int64_t row = static_cast<int64_t>(begin); row <= last; ++row) times.push_back(table->time_at(row));
@@ -215,7 +221,10 @@ host::Frame StockTickBcolzStore::get_ticks(const std::string& order_book_id, std
                                            int64_t end_dt, const std::optional<std::vector<std::string>>& fields,
                                            std::optional<int64_t> bar_count) const {
   BarTablePtr table = get_bars(order_book_id, end_dt);
-  const std::vector<std::string>& wanted = fields ? *fields : default_fields();
+  // The frame always has its time column, first when the caller's list leaves it out.
+  std::vector<std::string> wanted = fields ? *fields : default_fields();
+  if (std::find(wanted.begin(), wanted.end(), "trade_date") == wanted.end())
+    wanted.insert(wanted.begin(), "trade_date");
   std::vector<size_t> columns;
   for (const std::string& field : wanted) {
     std::optional<size_t> column = table->column_of(field);

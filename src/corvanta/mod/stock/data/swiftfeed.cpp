@@ -241,7 +241,8 @@ std::shared_ptr<SwiftFeed> SwiftFeed::instance(const std::string& path) {
 void SwiftFeed::reset_instance() { instance_slot().reset(); }
 
 SwiftFeed::SwiftFeed(const std::string& path) : path_(zentro::join_path(zentro::setting().INFO_PATH, path)) {
-  std::filesystem::create_directories(path_);
+  // Made when nothing is there; a file in its place fails at the first read of a store.
+  if (!std::filesystem::exists(path_)) std::filesystem::create_directories(path_);
   trading_dates_ = std::make_unique<TradingDatesStore>(zentro::join_path(path_, "trading_dates.bcolz"), path);
   // The stores hold the live view: each lookup reads the instrument map current then.
   InstrumentLookup view = [this](const std::string& order_book_id) { return find_instrument(order_book_id); };
@@ -364,10 +365,19 @@ host::Dict& SwiftFeed::convert_int(host::Dict& target_dict,
     const host::Value& value = target_dict.at(field);
     try {
       if (value.is_int()) continue;
+      // A flag is the whole number it stands for.
+      if (value.is_bool()) {
+        target_dict.set(field, host::Value(int64_t{value.as_bool() ? 1 : 0}));
+        continue;
+      }
       if (value.is_float()) {
         double number = value.as_float();
         if (std::isnan(number)) throw host::float_to_int_error(number);
         if (std::isinf(number)) throw host::OverflowError("cannot convert float infinity to integer");
+        // Whole numbers here are 64-bit: a float beyond them has no integer to become.
+        if (std::fabs(number) >= 9223372036854775808.0) {
+          throw host::OverflowError("{} is beyond the integers of 64 bits", host::Value(number).py_repr());
+        }
         target_dict.set(field, host::Value(static_cast<int64_t>(std::trunc(number))));
       } else if (value.is_str()) {
         target_dict.set(field, host::Value(host::py_int(value.as_str())));
@@ -674,6 +684,8 @@ std::pair<host::Timestamp, host::Timestamp> SwiftFeed::available_data_range(cons
 
 host::Value SwiftFeed::get_de_list_date(const host::Value& trading_date) const {
   if (trading_date.is_str() && trading_date.as_str() == kStillListed) return trading_date;
+  // The still-listed mark as a time stamp.
+  if (trading_date.is_datetime() && trading_date.as_datetime() == host::Timestamp::of(2200, 1, 1)) return trading_date;
   host::Timestamp date =
       trading_date.is_str() ? host::Timestamp::strptime(trading_date.as_str(), "%Y-%m-%d") : trading_date.as_datetime();
   std::optional<host::Timestamp> previous = get_pre_trade_date(date);

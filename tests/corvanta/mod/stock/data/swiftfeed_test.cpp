@@ -50,6 +50,12 @@ TEST_F(SwiftFeedTest, OneInstancePerProcessWhoseFirstPathHolds) {
   EXPECT_TRUE(std::filesystem::is_directory(fund->path()));
   // Nothing is read from the new root until a value is asked for.
   expect_error([&] { fund->get_trading_calendar(); }, ErrorKind::FileNotFoundError);
+  // A file where the root would be is left as it is; the reads fail, not the making.
+  SwiftFeed::reset_instance();
+  host::replace_file(test_support::store_setting().INFO_PATH + "/afile", "x");
+  auto beside = SwiftFeed::instance("afile");
+  EXPECT_EQ(host::read_file(beside->path()), "x");
+  expect_error([&] { beside->get_trading_calendar(); }, ErrorKind::OSError);
 }
 
 // The dividend file is read at its first use, not when the feed is made, by the feed or
@@ -322,6 +328,8 @@ TEST_F(SwiftFeedTest, TradingDateSteps) {
   EXPECT_EQ(feed_->trading_calendar_nano().size(), 6u);
   EXPECT_EQ(feed_->trading_calendar_nano().front(), at(2).ns());
   EXPECT_EQ(feed_->get_de_list_date(host::Value("0000-00-00")), host::Value("0000-00-00"));
+  EXPECT_EQ(feed_->get_de_list_date(host::Value(host::Timestamp::of(2200, 1, 1))),
+            host::Value(host::Timestamp::of(2200, 1, 1)));
   EXPECT_EQ(feed_->get_de_list_date(host::Value("2020-01-06")), host::Value(at(3)));
   EXPECT_TRUE(feed_->get_de_list_date(host::Value("2020-01-02")).is_none());
 }
@@ -334,6 +342,21 @@ TEST_F(SwiftFeedTest, TradingMinutes) {
   EXPECT_EQ(feed_->get_trading_minutes_for(stock, at(6), true),
             (Minutes{at(6, 9, 31), at(6, 9, 32), at(6, 9, 33), at(6, 15)}));
   EXPECT_EQ(feed_->get_trading_minutes_for(stock, at(3)), (Minutes{at(3, 9, 31), at(3, 9, 32), at(3, 15)}));
+
+  // Night sessions: Friday evening's runs past midnight into Monday's trading date, and
+  // a Thursday evening's belongs to Friday's, which fills a Monday without bars.
+  auto minute = [](int day, int hour, int minute) {
+    return std::map<std::string, double>{{"trade_date", test_support::ns_at(day, hour, minute)}, {"close", 1.0}};
+  };
+  test_support::write_rows("minute_futures", "IF2001",
+                           {minute(3, 9, 0), minute(3, 15, 0), minute(3, 21, 0), minute(3, 23, 59), minute(4, 0, 30),
+                            minute(4, 2, 30), minute(6, 9, 0), minute(6, 15, 0)});
+  test_support::write_rows("minute_futures", "IF2002",
+                           {minute(2, 21, 0), minute(2, 22, 0), minute(3, 9, 0), minute(3, 15, 0), minute(7, 9, 0)});
+  EXPECT_EQ(feed_->get_trading_minutes_for(instrument("IF2001"), at(6)),
+            (Minutes{at(3, 21), at(3, 23, 59), at(4, 0, 30), at(4, 2, 30), at(6, 9), at(6, 15)}));
+  EXPECT_EQ(feed_->get_trading_minutes_for(instrument("IF2002"), at(6), true),
+            (Minutes{at(5, 21), at(5, 22), at(6, 9), at(6, 15)}));
 }
 
 TEST_F(SwiftFeedTest, SplitRatios) {
@@ -426,6 +449,8 @@ TEST_F(SwiftFeedTest, Ticks) {
   for (const Case& c : cases) {
     host::Frame last = feed_->history_ticks(stock, c.count, std::vector<std::string>{"current"}, at(6, 10).ns());
     EXPECT_EQ(last.column("current").floats(), c.current) << c.count;
+    // The time column comes first whether asked for or not.
+    EXPECT_EQ(last.column_names(), (std::vector<std::string>{"trade_date", "current"})) << c.count;
   }
   expect_error([&] { feed_->get_ticks(instrument("IF2001"), std::nullopt, at(6).ns(), std::nullopt); },
                ErrorKind::AttributeError);
@@ -489,6 +514,10 @@ TEST_F(SwiftFeedTest, FieldConversions) {
                                 {"e", host::Value(7)},
                                 {"f", host::Value("keep")}}));
   expect_error([&] { SwiftFeed::convert_int(record, {{"missing", host::Value(0)}}); }, ErrorKind::KeyError);
+  host::Dict odd{{"flag", host::Value(true)}, {"huge", host::Value(1e20)}};
+  SwiftFeed::convert_int(odd, {{"flag", host::Value(0)}});
+  EXPECT_EQ(odd.at("flag"), host::Value(1));
+  expect_error([&] { SwiftFeed::convert_int(odd, {{"huge", host::Value(0)}}); }, ErrorKind::OverflowError);
 
   host::Dict rates{{"r", host::Value("12.5")}, {"s", host::Value("n/a")}};
   SwiftFeed::convert_percentage(rates, {{"r", {host::Value(0.0), 100.0}}, {"s", {host::Value(-1.0), 100.0}}});
