@@ -65,6 +65,8 @@ std::string data_folder(ConfigFile& file, const std::string& root, const std::st
   Value base = file.get("data.path", root);
   if (!base.is_str())
     throw host::TypeError("expected str, bytes or os.PathLike object, not {}", host::type_name(base.type()));
+  // The system's file calls would end the path at a NUL and open another folder.
+  if (base.as_str().find('\0') != std::string::npos) throw host::ValueError("embedded null byte");
   return join_path(base.as_str(), name);
 }
 

@@ -19,19 +19,19 @@
 #include "host/utf8.hpp"
 #include "host/value.hpp"
 #include "host/yaml.hpp"
-#include "support/same_value.hpp"
 #include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
+#include "support/same_value.hpp"
 #include "support/tagged_value.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::same_value;
 using corvanta::mod::zentro::ConfigFile;
 using corvanta::mod::zentro::EnvLookup;
 using corvanta::mod::zentro::Setting;
 using host::Value;
+using test_support::same_value;
 
 // A home folder of its own under the temporary folder, with ".ztquant" made or not.
 class SettingTest : public testing::Test {
@@ -107,7 +107,6 @@ Value python_reading(const fs::path& path) {
   return output.empty() ? Value(host::None) : reading_of(nlohmann::json::parse(output));
 }
 
-
 TEST_F(SettingTest, WithoutASettingsFileTheFoldersLieInTheRootFolder) {
   Setting setting(env());
   EXPECT_EQ(setting.USER_PATH, home.string());
@@ -137,6 +136,18 @@ TEST_F(SettingTest, TheDataPathMovesBothDataFolders) {
   EXPECT_EQ(Setting(env()).INFO_PATH, "~/q/ztquant");
   write_config("data:\n  path: rel\n");
   EXPECT_EQ(Setting(env()).DATA_PATH, "rel/ztdata");
+}
+
+// A NUL would end the path for every file call, which would then read another folder.
+TEST_F(SettingTest, ADataPathWithANulFailsTheLoad) {
+  write_config("data:\n  path: \"/tmp/decoy\\0/../../real\"\n");
+  try {
+    Setting setting(env());
+    ADD_FAILURE() << setting.INFO_PATH;
+  } catch (const host::Error& error) {
+    EXPECT_EQ(error.kind(), host::ErrorKind::ValueError);
+    EXPECT_STREQ(error.what(), "embedded null byte");
+  }
 }
 
 TEST_F(SettingTest, ADataPathThatIsNotTextFailsTheLoad) {
