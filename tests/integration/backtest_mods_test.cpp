@@ -71,6 +71,18 @@ void write_store() {
   };
   test_support::write_rows("daily", kStock, bars({10, 10.5, 11, 10.8}));
   test_support::write_rows("daily", kIndex, bars({3300, 3366, 3333, 3399}));
+  // The index's minutes: two on the first day, one on each of the others.
+  auto minute = [](int day, int hour, int minute_of_hour, double close) {
+    return std::map<std::string, double>{{"trade_date", test_support::ns_at(day, hour, minute_of_hour)},
+                                         {"open", close},
+                                         {"high", close},
+                                         {"low", close},
+                                         {"close", close},
+                                         {"volume", 1e4}};
+  };
+  test_support::write_rows("minute", kIndex,
+                           {minute(2, 9, 31, 3300), minute(2, 15, 0, 3310), minute(3, 15, 0, 3366),
+                            minute(6, 15, 0, 3333), minute(7, 15, 0, 3399)});
 }
 
 // The context of the probe below, noting every callback with what it showed.
@@ -210,6 +222,21 @@ TEST_F(BacktestModsTest, TheBenchmarkNamedInTheStrategysInitIsTheOneFollowed) {
   test_support::expect_error([] { corvanta::app::run_backtest(config(), "chooser"); }, host::ErrorKind::RuntimeError,
                              "set_benchmark cannot be called while executing ON_BAR");
   BenchmarkChooser::again_at_bar = false;
+}
+
+// A minute run settles a quarter of an hour after the day's last minute, a time of no
+// bar: the benchmark account values its units at the last minute's close. It buys 303
+// units at the first minute's close, 3300, and keeps 100.
+TEST_F(BacktestModsTest, AMinuteRunValuesTheBenchmarkAtTheDaysLastMinute) {
+  Value minute_config = config();
+  minute_config["base"]["frequency"] = Value("1m");
+  corvanta::app::Backtest run = corvanta::app::run_backtest(minute_config, "chooser");
+  ASSERT_TRUE(run.benchmark_unit_values);
+  const double closes[] = {3310, 3366, 3333, 3399};
+  ASSERT_EQ(run.benchmark_unit_values->size(), 4u);
+  for (size_t day = 0; day < 4; ++day) {
+    EXPECT_DOUBLE_EQ((*run.benchmark_unit_values)[day], (303 * closes[day] + 100) / 1e6) << day;
+  }
 }
 
 // 1,029,997 / 1,000,000 − 1, where the index's closes alone would give 3399 / 3300 − 1 = 3%:

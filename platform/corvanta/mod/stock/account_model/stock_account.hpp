@@ -30,8 +30,9 @@ class StockPosition {
   virtual double position_transaction_cost() const = 0;
   virtual void book_trade(const ztquant::AbstractTrade& trade) = 0;
   virtual void settle(const ztquant::Event& event) = 0;
-  // The step after the start of a day: the last price is no longer known.
-  virtual void start_day(const ztquant::Event& event) = 0;
+  // The last price as the event leaves it: none after the start of the day, the bar's
+  // price at a bar when the bar has one.
+  virtual void update_last_price(const ztquant::Event& event) = 0;
   virtual void order_pending_new(const ztquant::AbstractOrder& order) = 0;
   virtual void order_closed(const ztquant::AbstractOrder& order) = 0;
   // The benchmark account's direct purchase: `_quantity` and `_avg_price` only.
@@ -63,7 +64,7 @@ class alignas(64) StockPositionOf final : public StockPosition, public Book {
     Book::update_last_price(&event);
     Book::apply_settlement();
   }
-  void start_day(const ztquant::Event& event) override { Book::update_last_price(&event); }
+  void update_last_price(const ztquant::Event& event) override { Book::update_last_price(&event); }
   void order_pending_new(const ztquant::AbstractOrder& order) override { Book::on_order_pending_new(order); }
   void order_closed(const ztquant::AbstractOrder& order) override { Book::on_order_cancel(order); }
   void set_holding(host::Number quantity, double avg_price) override {
@@ -127,7 +128,8 @@ class StockAccount : public ztquant::Account {
                                          const ztquant::Fees& fees) const override;
   host::Number close_today_amount(const ztquant::EngineOrder&, host::Number) const override { return 0; }
 
-  // Also subscribes to the step after the start of the day (POST_BEFORE_TRADING).
+  // Also subscribes to the step after the start of the day (POST_BEFORE_TRADING) and, in
+  // runs of bars shorter than a day, to every bar.
   void register_event() override;
   // The day end settles the positions, then books the cash dividends of the day's
   // holders of record; the start of a day pays what is receivable and splits shares.
@@ -136,6 +138,14 @@ class StockAccount : public ztquant::Account {
   // Once the day has begun the positions forget the last close, so that their values
   // during the day read the price board's last prices.
   void after_day_start(ztquant::Event& event);
+  // Each position keeps the price of the bar, when there is one: the settlement of a
+  // minute run comes after the day's last bar, at a time of no bar, and values the
+  // positions at their last known price. In a daily run the day's one bar is still the
+  // board's at the settlement, whose close the settlement keeps: there the bars need
+  // not be followed.
+  void after_bar(ztquant::Event& event);
+  // Whether the run's bars are shorter than a day, so that the positions follow them.
+  static bool follows_bars();
 
   void on_order_pending_new(const ztquant::EngineOrder& order) override;
   void on_order_closed(const ztquant::EngineOrder& order) override;

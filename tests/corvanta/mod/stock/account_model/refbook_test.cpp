@@ -37,7 +37,7 @@ class HoldingPosition final : public ztquant::BasePosition, public StockPosition
   double position_transaction_cost() const override { return 0; }
   void book_trade(const ztquant::AbstractTrade&) override { ++other_writes; }
   void settle(const ztquant::Event&) override { ++settlements; }
-  void start_day(const ztquant::Event&) override { ++other_writes; }
+  void update_last_price(const ztquant::Event&) override { ++other_writes; }
   void order_pending_new(const ztquant::AbstractOrder&) override { ++other_writes; }
   void order_closed(const ztquant::AbstractOrder&) override { ++other_writes; }
   void set_holding(host::Number held, double price) override {
@@ -78,7 +78,8 @@ class RefBookTest : public ::testing::Test {
 
   // A new run, whose bus has none of the listeners of the last.
   static void start_run(host::Value benchmark = "000300.SH") {
-    ztquant::Environment::create(host::Dict{{"base", host::Dict{{"benchmark", std::move(benchmark)}}}});
+    ztquant::Environment::create(
+        host::Dict{{"base", host::Dict{{"benchmark", std::move(benchmark)}, {"frequency", "1d"}}}});
   }
   static ztquant::Environment& env() { return ztquant::Environment::get_instance(); }
 

@@ -220,7 +220,7 @@ void expect_figures(StockAccount& account, const Step& step) {
 TEST(StockAccountCorporateActions, BooksDividendsAtTheDayEndAndSplitsAtTheDayStart) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    test_support::FakeEnv run({.price_board = true});
+    test_support::FakeEnv run({.frequency = "1d", .price_board = true});
     run.proxy->dividends = c.dividends;
     run.proxy->splits = c.splits;
     if (!c.data_proxy) run.env.data_proxy.reset();
@@ -243,7 +243,7 @@ TEST(StockAccountCorporateActions, BooksDividendsAtTheDayEndAndSplitsAtTheDaySta
 // A record is restored whole or not at all: a position's record that fails, after another
 // that would restore, leaves the cash, the receivable and every position as they were.
 TEST(StockAccountState, ARecordThatFailsToRestoreLeavesTheAccountAsItWas) {
-  test_support::FakeEnv run({.price_board = true});
+  test_support::FakeEnv run({.frequency = "1d", .price_board = true});
   std::shared_ptr<StockAccount> account = make_account({{kStockA, 1000, 8.0}});
   const std::string before = account->get_state().py_repr();
   host::Value state = make_account({{kStockA, 300, 9.0}, {kStockB, 200, 20.0}})->get_state();
