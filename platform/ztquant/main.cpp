@@ -255,12 +255,21 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     publish_now(env, EVENT::PRE_STRATEGY_RUN);
     double starting_value = env.portfolio ? portfolio_value(env) : 0.0;
     size_t done = 0;
+    size_t bars = 0;
     events.for_each_event(start, end, [&](const ScheduledEvent& event) {
+      if (event.type == EVENT::BAR) ++bars;
       publish(env, event.type, event.calendar_dt, event.trading_dt);
       if (event.type != EVENT::SETTLEMENT) return;
       publish_now(env, EVENT::POST_SETTLEMENT);
       if (progress) progress(++done, days);
     });
+    // A minute run takes its minutes from the benchmark: without any it ran no bar at all.
+    if (bars == 0 && days > 0 && env.frequency() == "1m") {
+      throw host::ValueError(
+          "base.benchmark {} has no minute bars from {} to {}: a minute backtest takes its "
+          "trading minutes from it",
+          base.at("benchmark").as_str(), start.strftime("%Y-%m-%d"), end.strftime("%Y-%m-%d"));
+    }
     double final_value = env.portfolio ? portfolio_value(env) : 0.0;
     host::Dict summary{{"start_date", host::Value(start.strftime("%Y-%m-%d"))},
                        {"end_date", host::Value(end.strftime("%Y-%m-%d"))},

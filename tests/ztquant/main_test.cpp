@@ -17,7 +17,9 @@ class CalendarSource final : public ztquant::BaseDataSource {
   host::Dict get_offset_bars(const std::string&, int64_t, const std::string&, int64_t) const override { return {}; }
   host::Value is_st(const std::string&, Timestamp) const override { return host::None; }
   const std::vector<Timestamp>& get_trading_calendar() const override { return calendar; }
-  std::set<Timestamp> get_trading_minutes_of(const std::string&, Timestamp date) const override {
+  // "NONE" has no minutes at all.
+  std::set<Timestamp> get_trading_minutes_of(const std::string& code, Timestamp date) const override {
+    if (code == "NONE") return {};
     return {date.with_time(9, 31), date.with_time(9, 32)};
   }
   std::vector<Timestamp> calendar{Timestamp::of(2020, 1, 2), Timestamp::of(2020, 1, 3), Timestamp::of(2020, 1, 6)};
@@ -74,6 +76,15 @@ class RunTest : public testing::Test {
   }
 };
 
+// A date that a YAML file leaves unquoted arrives as a date-time and stands for its date.
+TEST_F(RunTest, ADateTimeForADateIsTakenAsItsDate) {
+  host::Value result = ztquant::run(config({{"start_date", host::Value(Timestamp::of(2020, 1, 3))},
+                                            {"end_date", host::Value(Timestamp::of(2020, 1, 3, 12, 0))}}),
+                                    "journaling");
+  EXPECT_EQ(journal(), (std::vector<std::string>{"init", "before 03", "bar 1500", "after"}));
+  EXPECT_EQ(result.at("summary").at("end_date"), host::Value("2020-01-03"));
+}
+
 TEST_F(RunTest, CallsTheStrategyDayByDayOverTheDatesOfTheRun) {
   std::vector<size_t> progress;
   host::Value result =
@@ -104,6 +115,9 @@ TEST_F(RunTest, RefusesBadConfigurationsWithTheirKey) {
        "frequency 5m is not one a backtest runs at: use 1d or 1m"},
       {config({{"frequency", host::Value("1m")}}), "journaling",
        "a minute backtest needs base.benchmark for its trading minutes"},
+      {config({{"frequency", host::Value("1m")}, {"benchmark", host::Value("NONE")}}), "journaling",
+       "base.benchmark NONE has no minute bars from 2020-01-03 to 2020-01-31: a minute backtest takes its trading "
+       "minutes from it"},
       {config({}), "nope", "unknown strategy 'nope': no registered strategy has that name and no such library exists"},
   };
   for (const Case& c : cases) {
