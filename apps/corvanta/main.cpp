@@ -192,6 +192,9 @@ int backtest(int argc, char** argv) {
     if (done == total) std::fputc('\n', stderr);
   });
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // The report measures against the benchmark the run followed, which the strategy may
+  // have named in its init.
+  if (run.benchmark) config["base"]["benchmark"] = host::Value(*run.benchmark);
   const host::Value& result = run.result;
   corvanta::app::Report report =
       corvanta::app::make_report(result, std::move(run.benchmark_unit_values), config, seconds);

@@ -147,10 +147,17 @@ std::optional<std::vector<double>>& benchmark_unit_values() {
   return values;
 }
 
+// The code those values follow.
+std::optional<std::string>& followed_benchmark() {
+  static std::optional<std::string> code;
+  return code;
+}
+
 class BenchmarkMod final : public ztquant::Mod {
  public:
   void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
     benchmark_unit_values().reset();
+    followed_benchmark().reset();
     // Made once the strategy's init has run, in which set_benchmark may name the benchmark.
     env.event_bus.add_listener(ztquant::EVENT::POST_USER_INIT, [this, &env](ztquant::Event&) { make_benchmark(env); });
   }
@@ -167,6 +174,7 @@ class BenchmarkMod final : public ztquant::Mod {
     (*accounts)["STOCK"] = mod::stock::account_model::RefBook::model()(run->units(), env.get_position_model("STOCK")());
     benchmark_ = std::make_shared<mod::stock::Portfolio>(run->start_date(), 1.0, run->units(), std::move(accounts));
     benchmark_unit_values().emplace();
+    followed_benchmark() = code.as_str();
     // Added after the account's own settlement handler, which it puts in front.
     env.event_bus.add_listener(ztquant::EVENT::SETTLEMENT, [this](ztquant::Event&) {
       benchmark_unit_values()->push_back(benchmark_->unit_net_value());
@@ -227,10 +235,13 @@ void register_system_mods() {
 Backtest run_backtest(const host::Value& config, const std::string& source_code, const ztquant::RunProgress& progress) {
   // The benchmark's values belong to this run alone, whether it ends well or not.
   struct Forget {
-    ~Forget() { benchmark_unit_values().reset(); }
+    ~Forget() {
+      benchmark_unit_values().reset();
+      followed_benchmark().reset();
+    }
   } forget;
   host::Value result = ztquant::run(config, source_code, progress);
-  return Backtest{std::move(result), std::move(benchmark_unit_values())};
+  return Backtest{std::move(result), std::move(benchmark_unit_values()), std::move(followed_benchmark())};
 }
 
 }  // namespace corvanta::app

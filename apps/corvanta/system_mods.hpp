@@ -33,6 +33,9 @@ void register_system_mods();
 struct Backtest {
   host::Value result;
   std::optional<std::vector<double>> benchmark_unit_values;
+  // The benchmark those values follow: the configuration's, or the one the strategy
+  // named in its init.
+  std::optional<std::string> benchmark;
 };
 
 // ztquant::run through these mods.

@@ -201,8 +201,11 @@ TEST_F(BacktestModsTest, TheBenchmarkAccountBuysTheIndexOnDayOneBesideTheRunsPor
   EXPECT_DOUBLE_EQ(run.result.at("portfolio").as_list()[0].at("total_value").as_float(), 999995);
   EXPECT_DOUBLE_EQ(run.result.at("summary").at("final_value").as_float(), 989995 + 1000 * 10.8);
 
+  EXPECT_EQ(run.benchmark, kIndex);
   // Without a benchmark there is no account.
-  EXPECT_FALSE(corvanta::app::run_backtest(config({}, Value()), "probe").benchmark_unit_values);
+  corvanta::app::Backtest alone = corvanta::app::run_backtest(config({}, Value()), "probe");
+  EXPECT_FALSE(alone.benchmark_unit_values);
+  EXPECT_FALSE(alone.benchmark);
 }
 
 // A benchmark that the strategy names in its init is the one the benchmark account
@@ -213,6 +216,7 @@ TEST_F(BacktestModsTest, TheBenchmarkNamedInTheStrategysInitIsTheOneFollowed) {
   for (const Value& configured : {Value(kStock), Value()}) {
     corvanta::app::Backtest run = corvanta::app::run_backtest(config({}, configured), "chooser");
     ASSERT_TRUE(run.benchmark_unit_values) << configured.py_repr();
+    EXPECT_EQ(run.benchmark, kIndex);
     ASSERT_EQ(run.benchmark_unit_values->size(), 4u);
     for (size_t day = 0; day < 4; ++day) {
       EXPECT_DOUBLE_EQ((*run.benchmark_unit_values)[day], (303 * closes[day] + 100) / 1e6) << day;
