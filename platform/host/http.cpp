@@ -20,16 +20,19 @@ void global_init() {
 }
 
 // The address as errors may show it: without its query or fragment, nor the user name
-// and password that an address may carry before its host.
+// and password that an address may carry before its host. Those may hold any character
+// unescaped, "/", "?" and "#" too, so everything up to the last "@" goes, shown as
+// "***@": an "@" later in the address then hides more than it must, never less.
 std::string shown(const std::string& url) {
-  std::string kept = url.substr(0, url.find_first_of("?#"));
+  std::string kept = url;
   const size_t authority = kept.find("://");
-  if (authority == std::string::npos) return kept;
-  const size_t host_start = authority + 3;
-  const size_t host_end = std::min(kept.find('/', host_start), kept.size());
-  const size_t at = kept.rfind('@', host_end);
-  if (at != std::string::npos && at >= host_start) kept.erase(host_start, at + 1 - host_start);
-  return kept;
+  const size_t at = kept.rfind('@');
+  if (authority != std::string::npos && at != std::string::npos && at > authority) {
+    kept.replace(authority + 3, at + 1 - (authority + 3), "***@");
+  }
+  const size_t rest = authority == std::string::npos ? 0 : authority + 3;
+  const size_t cut = kept.find_first_of("?#", rest);
+  return cut == std::string::npos ? kept : kept.substr(0, cut);
 }
 
 // A header line that a name or value could break in two would let its text add headers

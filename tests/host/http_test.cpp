@@ -103,6 +103,9 @@ TEST(HttpTest, ErrorsDoNotShowTheAddresssPassword) {
       {"http://user:s3cret@127.0.0.1" + port + "/sdk/x?token=t0k", "127.0.0.1"},
       {"http://s3cret@127.0.0.1" + port + "/sdk/x", "127.0.0.1"},
       {"http://user:s3cret@service.test/x", "service.test"},
+      {"http://user:pa?s3cret@127.0.0.1" + port + "/x", "127.0.0.1"},
+      {"https://user:pa#s3cret@service.test/x", "service.test"},
+      {"http://user:pa/s3cret@127.0.0.1" + port + "/x", "127.0.0.1"},
   };
   for (const auto& [url, named_host] : cases) {
     try {
