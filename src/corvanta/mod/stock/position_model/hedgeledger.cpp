@@ -433,10 +433,16 @@ double HedgeLedger::fallback_settle_price() const {
   // would book their whole value as the day's loss.
   double board = live_price();
   if (std::isfinite(board)) return board;
+  // The price at which the holdings of both sides together show no profit; with as many
+  // contracts on each side every price gives the same profit, and their mean cost is taken.
   const double multiplier = contract_multiplier();
-  const auto contracts = static_cast<double>(long_.amount() + short_.amount());
-  if (contracts == 0) return settle_price_;
-  return (holding_cost(long_, multiplier) + holding_cost(short_, multiplier)) / contracts / multiplier;
+  const auto longs = static_cast<double>(long_.amount());
+  const auto shorts = static_cast<double>(short_.amount());
+  const double long_cost = holding_cost(long_, multiplier) / multiplier;
+  const double short_cost = holding_cost(short_, multiplier) / multiplier;
+  if (longs != shorts) return (long_cost - short_cost) / (longs - shorts);
+  if (longs == 0) return settle_price_;
+  return (long_cost + short_cost) / (longs + shorts);
 }
 
 void HedgeLedger::init_position_state() { roll_to_new_day(); }

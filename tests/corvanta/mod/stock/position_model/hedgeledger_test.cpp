@@ -685,6 +685,17 @@ TEST_F(HedgeLedgerTest, AMissingSettlePriceKeepsTheLastValidOneAndWarns) {
     EXPECT_EQ(position.buy_old_holdings(), (HoldingList{{c.kept, 2}}));
     EXPECT_FALSE(std::isnan(position.margin()));
   }
+  // Held on both sides at different costs, with no price at all: the price at which the
+  // two together show no profit, (3400 - 3 x 3500) / (1 - 3).
+  {
+    HedgeLedger position("IF2401");
+    seed(position, {{}, {{3400.0, 1}}, {}, {{3500.0, 3}}});
+    run.board->last["IF2401"] = kNaN;
+    run.source->settle_price = kNaN;
+    position.apply_settlement();
+    EXPECT_DOUBLE_EQ(position.settle_price(), 3550.0);
+    EXPECT_DOUBLE_EQ(position.holding_pnl(), 0.0);
+  }
   run.env.calendar_dt = Timestamp::of(2024, 1, 2, 15, 0);
   run.board->last["IF2401"] = 3500.0;
   sink->clear();
