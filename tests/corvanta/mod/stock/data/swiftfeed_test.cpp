@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 #include "host/clock.hpp"
 #include "host/file.hpp"
@@ -514,9 +515,10 @@ TEST_F(SwiftFeedTest, FieldConversions) {
                                 {"e", host::Value(7)},
                                 {"f", host::Value("keep")}}));
   expect_error([&] { SwiftFeed::convert_int(record, {{"missing", host::Value(0)}}); }, ErrorKind::KeyError);
-  host::Dict odd{{"flag", host::Value(true)}, {"huge", host::Value(1e20)}};
-  SwiftFeed::convert_int(odd, {{"flag", host::Value(0)}});
+  host::Dict odd{{"flag", host::Value(true)}, {"huge", host::Value(1e20)}, {"lowest", host::Value(-0x1p63)}};
+  SwiftFeed::convert_int(odd, {{"flag", host::Value(0)}, {"lowest", host::Value(0)}});
   EXPECT_EQ(odd.at("flag"), host::Value(1));
+  EXPECT_EQ(odd.at("lowest"), host::Value(std::numeric_limits<int64_t>::min()));
   expect_error([&] { SwiftFeed::convert_int(odd, {{"huge", host::Value(0)}}); }, ErrorKind::OverflowError);
 
   host::Dict rates{{"r", host::Value("12.5")}, {"s", host::Value("n/a")}};
