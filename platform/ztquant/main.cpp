@@ -199,12 +199,13 @@ BacktestEventSource event_source(const Environment& env, const BaseDataSource& s
   const std::string& frequency = env.frequency();
   if (frequency == "1d") return BacktestEventSource(source.get_trading_calendar());
   if (frequency != "1m") throw host::ValueError("frequency {} is not one a backtest runs at: use 1d or 1m", frequency);
-  const host::Value& benchmark = env.config().at("base").at("benchmark");
-  if (!benchmark.is_str()) throw host::ValueError("a minute backtest needs base.benchmark for its trading minutes");
-  std::string clock_code = benchmark.as_str();
-  return BacktestEventSource(source.get_trading_calendar(), [&source, clock_code](host::Timestamp date) {
+  // The benchmark is read as each day comes, so that one the strategy names in its init
+  // gives the minutes.
+  return BacktestEventSource(source.get_trading_calendar(), [&env, &source](host::Timestamp date) {
+    const host::Value& benchmark = env.config().at("base").at("benchmark");
+    if (!benchmark.is_str()) throw host::ValueError("a minute backtest needs base.benchmark for its trading minutes");
     std::vector<host::Timestamp> minutes;
-    for (host::Timestamp minute : source.get_trading_minutes_of(clock_code, date)) minutes.push_back(minute);
+    for (host::Timestamp minute : source.get_trading_minutes_of(benchmark.as_str(), date)) minutes.push_back(minute);
     return minutes;
   });
 }
@@ -268,7 +269,7 @@ host::Value run(const host::Value& config, const std::string& source_code, const
       throw host::ValueError(
           "base.benchmark {} has no minute bars from {} to {}: a minute backtest takes its "
           "trading minutes from it",
-          base.at("benchmark").as_str(), start.strftime("%Y-%m-%d"), end.strftime("%Y-%m-%d"));
+          env.config().at("base").at("benchmark").as_str(), start.strftime("%Y-%m-%d"), end.strftime("%Y-%m-%d"));
     }
     double final_value = env.portfolio ? portfolio_value(env) : 0.0;
     host::Dict summary{{"start_date", host::Value(start.strftime("%Y-%m-%d"))},

@@ -230,16 +230,19 @@ TEST_F(BacktestModsTest, TheBenchmarkNamedInTheStrategysInitIsTheOneFollowed) {
 
 // A minute run settles a quarter of an hour after the day's last minute, a time of no
 // bar: the benchmark account values its units at the last minute's close. It buys 303
-// units at the first minute's close, 3300, and keeps 100.
+// units at the first minute's close, 3300, and keeps 100. The minutes are the
+// benchmark's, also when the strategy names it only in its init.
 TEST_F(BacktestModsTest, AMinuteRunValuesTheBenchmarkAtTheDaysLastMinute) {
-  Value minute_config = config();
-  minute_config["base"]["frequency"] = Value("1m");
-  corvanta::app::Backtest run = corvanta::app::run_backtest(minute_config, "chooser");
-  ASSERT_TRUE(run.benchmark_unit_values);
-  const double closes[] = {3310, 3366, 3333, 3399};
-  ASSERT_EQ(run.benchmark_unit_values->size(), 4u);
-  for (size_t day = 0; day < 4; ++day) {
-    EXPECT_DOUBLE_EQ((*run.benchmark_unit_values)[day], (303 * closes[day] + 100) / 1e6) << day;
+  for (const Value& configured : {Value(kIndex), Value()}) {
+    Value minute_config = config({}, configured);
+    minute_config["base"]["frequency"] = Value("1m");
+    corvanta::app::Backtest run = corvanta::app::run_backtest(minute_config, "chooser");
+    ASSERT_TRUE(run.benchmark_unit_values) << configured.py_repr();
+    const double closes[] = {3310, 3366, 3333, 3399};
+    ASSERT_EQ(run.benchmark_unit_values->size(), 4u);
+    for (size_t day = 0; day < 4; ++day) {
+      EXPECT_DOUBLE_EQ((*run.benchmark_unit_values)[day], (303 * closes[day] + 100) / 1e6) << day;
+    }
   }
 }
 
