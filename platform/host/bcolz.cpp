@@ -232,6 +232,11 @@ void CArray::load_meta() {
   if (chunklen_ == 0 || chunklen_ > (BLOSC_MAX_BUFFERSIZE - BLOSC_MAX_OVERHEAD) / row_bytes_) {
     throw ValueError("store file '{}' has an unsupported \"chunklen\"", storage_path);
   }
+  // A row count that the chunk files do not reach is damage, found here rather than by a
+  // read that asks for room the machine has not got.
+  if (rows_ > 0 && !std::filesystem::exists(chunk_path((rows_ - 1) / chunklen_))) {
+    throw ValueError("store file '{}' counts {} rows, which its chunk files do not hold", sizes_path, rows_);
+  }
   size_t cbytes = count_member(sizes.get("cbytes", int64_t{0}), "cbytes", sizes_path);
 
   leftover_.clear();

@@ -287,6 +287,7 @@ TEST(BcolzCArray, CorruptStoreFilesAreErrorsNamingTheFile) {
       {"zero row width", "meta/sizes", "{\"shape\": [25, 0]}", ErrorKind::ValueError},
       // Rows times the row's 24 bytes would wrap around to a small room.
       {"row count past any room", "meta/sizes", "{\"shape\": [4611686018427387905, 3]}", ErrorKind::ValueError},
+      {"row count past the chunks", "meta/sizes", "{\"shape\": [100000000000, 3]}", ErrorKind::ValueError},
       {"unknown dtype", "meta/storage", "{\"dtype\": \"complex128\", \"chunklen\": 10}", ErrorKind::ValueError},
       {"zero chunklen", "meta/storage", "{\"dtype\": \"float64\", \"chunklen\": 0}", ErrorKind::ValueError},
       {"foreign magic", "data/__0.blp", with_bytes(chunk, 0, "blpX"), ErrorKind::ValueError},
