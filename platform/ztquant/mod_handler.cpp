@@ -1,6 +1,8 @@
 #include "ztquant/mod_handler.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <utility>
 
 #include "host/error.hpp"
 
@@ -31,14 +33,29 @@ void ModHandler::start_up(Environment& env) {
       started_.emplace_back(entry.name, std::move(mod));
     }
   } catch (const std::exception& error) {
-    tear_down(std::string(error.what()));
+    // The start's own error reaches the caller, whatever the unwinding meets.
+    try {
+      tear_down(std::string(error.what()));
+    } catch (...) {
+    }
     throw;
   }
 }
 
 void ModHandler::tear_down(const std::optional<std::string>& error) {
-  for (auto it = started_.rbegin(); it != started_.rend(); ++it) it->second->tear_down(error);
+  // Taken out first, so that a second call tears nothing down again; every mod goes,
+  // and the first failure reaches the caller after the last one.
+  std::vector<std::pair<std::string, std::unique_ptr<Mod>>> started = std::move(started_);
   started_.clear();
+  std::exception_ptr first;
+  for (auto it = started.rbegin(); it != started.rend(); ++it) {
+    try {
+      it->second->tear_down(error);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 std::vector<std::string> ModHandler::started() const {
