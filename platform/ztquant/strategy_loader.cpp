@@ -16,6 +16,7 @@ StrategyRegistry& StrategyRegistry::instance() {
 
 void StrategyRegistry::add(const std::string& name, StrategyFactory factory) {
   if (contains(name)) throw host::ValueError("strategy '{}' is registered already", name);
+  if (!factory) throw host::ValueError("strategy '{}' needs a factory", name);
   factories_.emplace_back(name, std::move(factory));
 }
 
@@ -31,9 +32,14 @@ std::vector<std::string> StrategyRegistry::names() const {
 
 std::unique_ptr<StrategyProgram> StrategyRegistry::locate(const std::string& locator) const {
   for (const auto& [name, factory] : factories_) {
-    if (name == locator) return factory();
+    if (name != locator) continue;
+    std::unique_ptr<StrategyProgram> strategy = factory();
+    if (!strategy) throw host::ValueError("the factory of strategy '{}' made no strategy", locator);
+    return strategy;
   }
-  if (!std::filesystem::is_regular_file(locator)) {
+  // A name the system cannot take as a path (too long, say) is no library either.
+  std::error_code unreadable;
+  if (!std::filesystem::is_regular_file(locator, unreadable)) {
     throw host::ValueError("unknown strategy '{}': no registered strategy has that name and no such library exists",
                            locator);
   }

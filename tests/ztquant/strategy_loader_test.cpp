@@ -26,6 +26,11 @@ TEST(StrategyRegistry, FindsRegisteredNamesFirst) {
   EXPECT_EQ(made, 1);
   test_support::expect_error([&] { registry.add("count", nullptr); }, host::ErrorKind::ValueError,
                              "strategy 'count' is registered already");
+  test_support::expect_error([&] { registry.add("empty", nullptr); }, host::ErrorKind::ValueError,
+                             "strategy 'empty' needs a factory");
+  registry.add("null", [] { return std::unique_ptr<ztquant::StrategyProgram>(); });
+  test_support::expect_error([&] { registry.locate("null"); }, host::ErrorKind::ValueError,
+                             "the factory of strategy 'null' made no strategy");
 }
 
 TEST(StrategyRegistry, RefusesLocatorsThatNameNoStrategy) {
@@ -37,6 +42,8 @@ TEST(StrategyRegistry, RefusesLocatorsThatNameNoStrategy) {
     std::string message_start;
   } cases[] = {
       {"missing", "unknown strategy 'missing'"},
+      // Too long for a path.
+      {std::string(5000, 'x'), "unknown strategy 'xxx"},
       {folder / "not_a_library.so", "strategy library '" + (folder / "not_a_library.so") + "' does not load"},
       // A library that loads but exports no factory.
       {"/usr/lib/x86_64-linux-gnu/libz.so.1", "strategy library '/usr/lib/x86_64-linux-gnu/libz.so.1' exports no"},
