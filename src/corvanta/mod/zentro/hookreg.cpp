@@ -13,24 +13,30 @@ namespace {
 using ztquant::EVENT;
 
 constexpr EVENT kOrderEvents[] = {
-    EVENT::ORDER_PENDING_NEW,       EVENT::ORDER_CREATION_PASS,       EVENT::ORDER_CREATION_REJECT,
-    EVENT::ORDER_PENDING_CANCEL,    EVENT::ORDER_CANCELLATION_PASS,   EVENT::ORDER_CANCELLATION_REJECT,
+    EVENT::ORDER_PENDING_NEW,        EVENT::ORDER_CREATION_PASS,
+    EVENT::ORDER_CREATION_REJECT,    EVENT::ORDER_PENDING_CANCEL,
+    EVENT::ORDER_CANCELLATION_PASS,  EVENT::ORDER_CANCELLATION_REJECT,
     EVENT::ORDER_UNSOLICITED_UPDATE, EVENT::TRADE,
 };
 
-// A scope value binds when it holds something other than an empty function.
+// A scope value binds when it is true: a function that is not empty, or any other value
+// that is not false, none or empty (which then fails as no function at the first event).
 template <class Callback>
 bool is_set(const std::any* value) {
   if (value == nullptr || !value->has_value()) return false;
-  const Callback* callback = std::any_cast<Callback>(value);
-  return callback == nullptr || static_cast<bool>(*callback);
+  if (const Callback* callback = std::any_cast<Callback>(value)) return static_cast<bool>(*callback);
+  if (const host::Value* held = std::any_cast<host::Value>(value)) return held->truthy();
+  if (const bool* flag = std::any_cast<bool>(value)) return *flag;
+  if (const std::string* text = std::any_cast<std::string>(value)) return !text->empty();
+  return std::any_cast<std::nullptr_t>(value) == nullptr;
 }
 
 template <class Callback>
 const Callback& callable(const std::any& value, const char* name) {
   const Callback* callback = std::any_cast<Callback>(&value);
-  if (callback == nullptr) throw host::TypeError("{} of the strategy is not a function of its context and {}", name,
-                                                 std::is_same_v<Callback, ztquant::OrderCallback> ? "an order" : "a trade");
+  if (callback == nullptr)
+    throw host::TypeError("{} of the strategy is not a function of its context and {}", name,
+                          std::is_same_v<Callback, ztquant::OrderCallback> ? "an order" : "a trade");
   return *callback;
 }
 

@@ -61,12 +61,14 @@ class HookRegTest : public ::testing::Test {
   }
 
   void define_on_order() {
-    strategy_->scope.set("on_order", ztquant::OrderCallback([this](ztquant::UserContext& c, const ztquant::AbstractOrder& o) {
+    strategy_->scope.set("on_order",
+                         ztquant::OrderCallback([this](ztquant::UserContext& c, const ztquant::AbstractOrder& o) {
                            calls_.push_back({"on_order", &c, &o});
                          }));
   }
   void define_on_trade() {
-    strategy_->scope.set("on_trade", ztquant::TradeCallback([this](ztquant::UserContext& c, const ztquant::AbstractTrade& t) {
+    strategy_->scope.set("on_trade",
+                         ztquant::TradeCallback([this](ztquant::UserContext& c, const ztquant::AbstractTrade& t) {
                            calls_.push_back({"on_trade", &c, &t});
                          }));
   }
@@ -131,6 +133,18 @@ TEST_F(HookRegTest, NothingBoundForAbsentOrEmptyNames) {
   publish(EVENT::ORDER_PENDING_NEW);
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(env_->event_bus.listener_count(EVENT::TRADE), 0u);
+}
+
+// A name that holds none, false, or nothing else that is true binds nothing either.
+TEST_F(HookRegTest, NothingBoundForNamesThatHoldAFalseValue) {
+  const std::any falsy[] = {host::Value(), host::Value(false), host::Value(""), false, std::string(), nullptr};
+  for (const std::any& value : falsy) {
+    strategy_->scope.set("on_order", value);
+    strategy_->scope.set("on_trade", value);
+    start();
+    EXPECT_EQ(env_->event_bus.listener_count(EVENT::ORDER_PENDING_NEW), 0u) << value.type().name();
+    EXPECT_EQ(env_->event_bus.listener_count(EVENT::TRADE), 0u) << value.type().name();
+  }
 }
 
 TEST_F(HookRegTest, ContextIsReadAtEachCall) {
