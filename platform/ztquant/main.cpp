@@ -140,23 +140,25 @@ void note_events(Environment& env, Journal& journal) {
 }
 
 // Each callback runs in its phase, which the strategy functions that are allowed only in
-// some phases check.
-void bind_strategy(Environment& env, StrategyProgram& strategy, UserContext& context) {
-  env.event_bus.add_listener(EVENT::BEFORE_TRADING, [&](Event&) {
+// some phases check, and gets the run's context as it is at the call: the run's hooks
+// may replace it.
+void bind_strategy(Environment& env, StrategyProgram& strategy) {
+  std::shared_ptr<UserStrategy> hooks = env.user_strategy;
+  env.event_bus.add_listener(EVENT::BEFORE_TRADING, [&strategy, hooks](Event&) {
     ExecutionContext phase(EXECUTION_PHASE::BEFORE_TRADING);
-    strategy.before_trading(context);
+    strategy.before_trading(*hooks->user_context);
     return false;
   });
-  env.event_bus.add_listener(EVENT::BAR, [&](Event& event) {
+  env.event_bus.add_listener(EVENT::BAR, [&strategy, hooks](Event& event) {
     BarMap* bars = event.get<BarMap>("bar_dict");
     if (bars == nullptr) return false;
     ExecutionContext phase(EXECUTION_PHASE::ON_BAR);
-    strategy.handle_bar(context, *bars);
+    strategy.handle_bar(*hooks->user_context, *bars);
     return false;
   });
-  env.event_bus.add_listener(EVENT::AFTER_TRADING, [&](Event&) {
+  env.event_bus.add_listener(EVENT::AFTER_TRADING, [&strategy, hooks](Event&) {
     ExecutionContext phase(EXECUTION_PHASE::AFTER_TRADING);
-    strategy.after_trading(context);
+    strategy.after_trading(*hooks->user_context);
     return false;
   });
 }
@@ -246,7 +248,7 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     env.user_strategy = loaded_strategy(*strategy, context);
     const size_t days = note_trading_calendar(env, events.trading_dates(start, end));
     note_events(env, journal);
-    bind_strategy(env, *strategy, *context);
+    bind_strategy(env, *strategy);
     publish(env, EVENT::POST_SYSTEM_INIT, start, start);
     {
       ExecutionContext phase(EXECUTION_PHASE::ON_INIT);
@@ -286,7 +288,12 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     result.set("trades", host::Value(journal.take_trade_list()));
     return result;
   } catch (const std::exception& error) {
-    mods.tear_down(std::string(error.what()));
+    // The run's own error reaches the caller, and its environment goes, whatever the
+    // mods' tear-down meets.
+    try {
+      mods.tear_down(std::string(error.what()));
+    } catch (...) {
+    }
     Environment::del_instance();
     throw;
   }

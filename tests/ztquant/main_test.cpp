@@ -61,11 +61,25 @@ class Journaling final : public ztquant::StrategyProgram {
   void after_trading(ztquant::UserContext&) override { journal().push_back("after"); }
 };
 
+// Replaces the run's context in its init, as the run's hooks may; notes the context each
+// bar gets.
+class Replacing final : public ztquant::StrategyProgram {
+ public:
+  static inline std::shared_ptr<ztquant::UserContext> replacement;
+  static inline std::vector<const ztquant::UserContext*> seen;
+  void init(ztquant::UserContext&) override {
+    replacement = std::make_shared<ztquant::UserContext>();
+    ztquant::Environment::get_instance().user_strategy->user_context = replacement;
+  }
+  void handle_bar(ztquant::UserContext& context, ztquant::BarMap&) override { seen.push_back(&context); }
+};
+
 class RunTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     ztquant::register_mod({"calendar", 100, [] { return std::make_unique<CalendarMod>(); }});
     ztquant::StrategyRegistry::instance().add("journaling", [] { return std::make_unique<Journaling>(); });
+    ztquant::StrategyRegistry::instance().add("replacing", [] { return std::make_unique<Replacing>(); });
   }
   void SetUp() override { journal().clear(); }
 
@@ -124,6 +138,13 @@ TEST_F(RunTest, RefusesBadConfigurationsWithTheirKey) {
     test_support::expect_error([&] { ztquant::run(c.config, c.locator); }, host::ErrorKind::ValueError, c.message);
     EXPECT_EQ(ztquant::Environment::instance(), nullptr);
   }
+}
+
+TEST_F(RunTest, CallbacksGetTheContextAsItIsAtTheCall) {
+  ztquant::run(config({{"end_date", host::Value("2020-01-06")}}), "replacing");
+  ASSERT_EQ(Replacing::seen.size(), 2u);
+  for (const ztquant::UserContext* context : Replacing::seen) EXPECT_EQ(context, Replacing::replacement.get());
+  Replacing::replacement.reset();
 }
 
 TEST_F(RunTest, MinuteRunsTakeTheBarsOfTheBenchmarksMinutes) {
