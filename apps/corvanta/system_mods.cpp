@@ -140,23 +140,21 @@ class PortfolioMod final : public ztquant::Mod {
   }
 };
 
-// The benchmark portfolio's unit net value after each settlement of the run under way,
-// or of the last one; none while the run has no benchmark.
-std::optional<std::vector<double>>& benchmark_unit_values() {
-  static std::optional<std::vector<double>> values;
-  return values;
-}
+// The benchmark the run under way follows, or the last one did, and its portfolio's
+// unit net value after each settlement; none while the run has no benchmark.
+struct FollowedBenchmark {
+  std::string code;
+  std::vector<double> unit_values;
+};
 
-// The code those values follow.
-std::optional<std::string>& followed_benchmark() {
-  static std::optional<std::string> code;
-  return code;
+std::optional<FollowedBenchmark>& followed_benchmark() {
+  static std::optional<FollowedBenchmark> followed;
+  return followed;
 }
 
 class BenchmarkMod final : public ztquant::Mod {
  public:
   void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
-    benchmark_unit_values().reset();
     followed_benchmark().reset();
     // Made once the strategy's init has run, in which set_benchmark may name the benchmark.
     env.event_bus.add_listener(ztquant::EVENT::POST_USER_INIT, [this, &env](ztquant::Event&) { make_benchmark(env); });
@@ -173,11 +171,10 @@ class BenchmarkMod final : public ztquant::Mod {
     auto accounts = std::make_shared<ztquant::AccountMap>();
     (*accounts)["STOCK"] = mod::stock::account_model::RefBook::model()(run->units(), env.get_position_model("STOCK")());
     benchmark_ = std::make_shared<mod::stock::Portfolio>(run->start_date(), 1.0, run->units(), std::move(accounts));
-    benchmark_unit_values().emplace();
-    followed_benchmark() = code.as_str();
+    followed_benchmark() = FollowedBenchmark{code.as_str(), {}};
     // Added after the account's own settlement handler, which it puts in front.
     env.event_bus.add_listener(ztquant::EVENT::SETTLEMENT, [this](ztquant::Event&) {
-      benchmark_unit_values()->push_back(benchmark_->unit_net_value());
+      followed_benchmark()->unit_values.push_back(benchmark_->unit_net_value());
     });
   }
 
@@ -235,13 +232,12 @@ void register_system_mods() {
 Backtest run_backtest(const host::Value& config, const std::string& source_code, const ztquant::RunProgress& progress) {
   // The benchmark's values belong to this run alone, whether it ends well or not.
   struct Forget {
-    ~Forget() {
-      benchmark_unit_values().reset();
-      followed_benchmark().reset();
-    }
+    ~Forget() { followed_benchmark().reset(); }
   } forget;
   host::Value result = ztquant::run(config, source_code, progress);
-  return Backtest{std::move(result), std::move(benchmark_unit_values()), std::move(followed_benchmark())};
+  std::optional<FollowedBenchmark>& followed = followed_benchmark();
+  if (!followed) return Backtest{std::move(result), std::nullopt, std::nullopt};
+  return Backtest{std::move(result), std::move(followed->unit_values), std::move(followed->code)};
 }
 
 }  // namespace corvanta::app
