@@ -137,17 +137,14 @@ void StockAccount::on_trade(const ztquant::AbstractTrade& trade, const ztquant::
 void StockAccount::register_event() {
   Account::register_event();
   ztquant::EventBus& bus = ztquant::Environment::get_instance().event_bus;
-  bus.add_listener(ztquant::EVENT::POST_BEFORE_TRADING, [this](ztquant::Event& event) { after_day_start(event); });
-  if (follows_bars()) bus.add_listener(ztquant::EVENT::BAR, [this](ztquant::Event& event) { after_bar(event); });
+  bus.add_listener(ztquant::EVENT::POST_BEFORE_TRADING, [this](ztquant::Event& event) { update_last_prices(event); });
+  if (follows_bars())
+    bus.add_listener(ztquant::EVENT::BAR, [this](ztquant::Event& event) { update_last_prices(event); });
 }
 
 bool StockAccount::follows_bars() { return ztquant::Environment::get_instance().frequency() != "1d"; }
 
-void StockAccount::after_bar(ztquant::Event& event) {
-  for (const auto& item : positions_->typed().items()) item.position->update_last_price(event);
-}
-
-void StockAccount::after_day_start(ztquant::Event& event) {
+void StockAccount::update_last_prices(ztquant::Event& event) {
   for (const auto& item : positions_->typed().items()) item.position->update_last_price(event);
 }
 

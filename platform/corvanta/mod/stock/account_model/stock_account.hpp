@@ -135,15 +135,14 @@ class StockAccount : public ztquant::Account {
   // holders of record; the start of a day pays what is receivable and splits shares.
   void on_settlement(ztquant::Event& event) override;
   void before_trading(ztquant::Event& event) override;
-  // Once the day has begun the positions forget the last close, so that their values
-  // during the day read the price board's last prices.
-  void after_day_start(ztquant::Event& event);
-  // Each position keeps the price of the bar, when there is one: the settlement of a
-  // minute run comes after the day's last bar, at a time of no bar, and values the
-  // positions at their last known price. In a daily run the day's one bar is still the
-  // board's at the settlement, whose close the settlement keeps: there the bars need
-  // not be followed.
-  void after_bar(ztquant::Event& event);
+  // Each position's last price as the event leaves it. Once the day has begun the
+  // positions forget the last close, so that their values during the day read the price
+  // board's last prices. At a bar each keeps the bar's price, when there is one: the
+  // settlement of a minute run comes after the day's last bar, at a time of no bar, and
+  // values the positions at their last known price. In a daily run the day's one bar is
+  // still the board's at the settlement, whose close the settlement keeps: there the bars
+  // need not be followed.
+  void update_last_prices(ztquant::Event& event);
   // Whether the run's bars are shorter than a day, so that the positions follow them.
   static bool follows_bars();
 

@@ -32,7 +32,7 @@ void RefBook::register_event() {
   bus.prepend_listener(EVENT::PRE_BEFORE_TRADING, [this](ztquant::Event& event) { before_trading(event); });
   bus.prepend_listener(EVENT::PRE_BAR, [this](const ztquant::Event& event) { on_bar(event); });
   bus.prepend_listener(EVENT::TICK, [this](const ztquant::Event& event) { on_tick(event); });
-  if (follows_bars()) bus.prepend_listener(EVENT::BAR, [this](ztquant::Event& event) { after_bar(event); });
+  if (follows_bars()) bus.prepend_listener(EVENT::BAR, [this](ztquant::Event& event) { update_last_prices(event); });
 }
 
 const std::string& RefBook::benchmark_code() const {

@@ -225,7 +225,7 @@ class HedgeLedger : public ztquant::BasePosition {
   host::Number open_order_quantity(ztquant::SIDE side, bool closing) const;
   double live_price() const;
   // Where a missing settle price leaves the position: the last settle price, else the
-  // board's price, else the mean price its holdings cost.
+  // board's price, else the price at which its holdings show no profit together.
   double fallback_settle_price() const;
   host::Dict result_row(const Book& book, std::string_view direction, double pnl, double margin) const;
 
