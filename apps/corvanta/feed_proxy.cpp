@@ -216,7 +216,7 @@ std::vector<std::vector<double>> FeedProxy::fast_history(const std::string& orde
                                                          const std::vector<std::string>& fields,
                                                          host::Timestamp end) const {
   HistorySource& source = history_source(order_book_id, frequency);
-  if (source.road.step != 1) {
+  if (source.road->step != 1) {
     return feed_->history_bars(*source.instrument, intervals, frequency, fields, end, true).data;
   }
   const mod::stock::data::BarTable& table = table_up_to(source, end);
@@ -226,7 +226,7 @@ std::vector<std::vector<double>> FeedProxy::fast_history(const std::string& orde
 void FeedProxy::fast_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
                                   const std::string& field, host::Timestamp end, std::vector<double>& values) const {
   HistorySource& source = history_source(order_book_id, frequency);
-  if (source.road.step != 1) {
+  if (source.road->step != 1) {
     values = std::move(feed_->history_bars(*source.instrument, intervals, frequency, {field}, end, true).data.at(0));
     return;
   }
@@ -236,9 +236,9 @@ void FeedProxy::fast_history_into(const std::string& order_book_id, int64_t inte
 
 const mod::stock::data::BarTable& FeedProxy::table_up_to(HistorySource& source, host::Timestamp end) const {
   // A strategy reads all its instruments at one time.
-  if (source.road.normal != last_normal_ || end != last_end_) normalise_end(source.road.normal, end);
-  if (source.table == nullptr || source.releases != source.road.loader->store().releases()) {
-    const mod::stock::data::StockColVault& store = source.road.loader->store();
+  if (source.road->normal != last_normal_ || end != last_end_) normalise_end(source.road->normal, end);
+  if (source.table == nullptr || source.releases != source.road->loader->store().releases()) {
+    const mod::stock::data::StockColVault& store = source.road->loader->store();
     source.table = store.table_of(source.instrument->order_book_id()).get();
     source.releases = store.releases();
   }
@@ -251,6 +251,7 @@ FeedProxy::HistorySource& FeedProxy::history_source(const std::string& order_boo
   const std::shared_ptr<const mod::stock::data::InstrumentMap>& listed = feed_->current_instruments();
   if (listed != sources_listed_in_) {
     history_sources_.clear();
+    roads_.clear();
     sources_listed_in_ = listed;
   }
   // A run reads history at one or two frequencies, most reads at the one read last.
@@ -272,9 +273,17 @@ size_t FeedProxy::source_index(HistorySources& sources, const std::string& order
                                const std::string& frequency) const {
   if (const size_t* at = sources.by_code.find(order_book_id)) return *at;
   const mod::stock::model::InstrumentPtr& instrument = held(order_book_id);
-  HistorySource source{order_book_id, instrument, feed_->history_road(*instrument, frequency)};
-  sources.sources.push_back(std::move(source));
+  const mod::stock::data::SwiftFeed::HistoryRoad* road = kept_road(feed_->history_road(*instrument, frequency));
+  sources.sources.push_back(HistorySource{.code = order_book_id, .road = road, .instrument = instrument});
   return sources.by_code.insert(order_book_id, sources.sources.size() - 1);
+}
+
+const mod::stock::data::SwiftFeed::HistoryRoad* FeedProxy::kept_road(
+    const mod::stock::data::SwiftFeed::HistoryRoad& road) const {
+  for (const auto& kept : roads_) {
+    if (kept.loader == road.loader && kept.normal == road.normal && kept.step == road.step) return &kept;
+  }
+  return &roads_.emplace_back(road);
 }
 
 void FeedProxy::find_sources(const std::string& frequency) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,16 +58,20 @@ class FeedProxy final : public mod::stock::data::DataProxy {
   const mod::stock::model::InstrumentPtr& held(const std::string& order_book_id) const;
 
   // What fast_history reads for one code at one frequency, kept while the feed names the
-  // same instrument map: the instrument, its road and, at step 1, the store's table.
-  struct HistorySource {
+  // same instrument map: the instrument, its road and, at step 1, the store's table. A
+  // read looks at every source of the universe in turn once a bar, which is too long a
+  // walk for the cache to keep them from one bar to the next: what a read asks of its
+  // source lies in the source's first cache line, and its road, which it shares with the
+  // others of its store, among the few roads held apart.
+  struct alignas(64) HistorySource {
     std::string code;
-    mod::stock::model::InstrumentPtr instrument;
-    mod::stock::data::SwiftFeed::HistoryRoad road;
+    const mod::stock::data::SwiftFeed::HistoryRoad* road;
     // The table as the store held it after `releases` releases; null until read.
     const mod::stock::data::BarTable* table = nullptr;
     uint64_t releases = 0;
     // The source read right after this one the last time, kNoSource when none.
     size_t next = kNoSource;
+    mod::stock::model::InstrumentPtr instrument;
   };
   static constexpr size_t kNoSource = static_cast<size_t>(-1);
   // A strategy reads its instruments in the same order at every bar, so the source read
@@ -79,6 +84,8 @@ class FeedProxy final : public mod::stock::data::DataProxy {
   };
   // Fails as require and history_road do, and then keeps nothing.
   HistorySource& history_source(const std::string& order_book_id, const std::string& frequency) const;
+  // The kept road equal to `road`, kept now when none is.
+  const mod::stock::data::SwiftFeed::HistoryRoad* kept_road(const mod::stock::data::SwiftFeed::HistoryRoad& road) const;
   // Makes the sources of `frequency` the ones read last.
   void find_sources(const std::string& frequency) const;
   // The place of the code's source among `sources`, added when it is not there yet.
@@ -100,6 +107,8 @@ class FeedProxy final : public mod::stock::data::DataProxy {
   // One set per frequency read, all from the map held here, which keeps its address
   // from being taken by a renewed one.
   mutable std::vector<HistorySources> history_sources_;
+  // The roads of all sources, a few stores' worth, at addresses that stay.
+  mutable std::deque<mod::stock::data::SwiftFeed::HistoryRoad> roads_;
   mutable size_t last_sources_ = 0;
   mutable std::shared_ptr<const mod::stock::data::InstrumentMap> sources_listed_in_;
   mutable mod::stock::data::TimeNormaliser last_normal_ = nullptr;

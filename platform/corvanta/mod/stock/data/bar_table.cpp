@@ -20,6 +20,9 @@ BarTable::BarTable(FieldList fields, std::span<const double> rows, std::shared_p
     throw host::ValueError("{} values do not make whole rows of {} fields", rows.size(), width);
   }
   rows_ = rows.size() / width;
+  // Rows are counted in 32 bits by the suspension index and the search's hint.
+  if (rows_ >= std::numeric_limits<uint32_t>::max())
+    throw host::ValueError("a bar table of {} rows is too long", rows_);
   paused_column_ = column_of("is_paused").value_or(kNoColumn);
   // A block of rows at a time, so that the columns written stay in the cache.
   constexpr size_t kBlock = 64;
@@ -37,6 +40,20 @@ BarTable::BarTable(FieldList fields, std::span<const double> rows, std::shared_p
       last_paused_[row + 1] = flags[row] > 0 ? static_cast<uint32_t>(row + 1) : last_paused_[row];
     }
   }
+  if (last_paused_ && rows_ > 0) hint_.store(hint_of(0, last_paused_[1]), std::memory_order_relaxed);
+}
+
+size_t BarTable::paused_run_end(size_t end) const {
+  if (!last_paused_) return 0;
+  const uint64_t hint = hint_.load(std::memory_order_relaxed);
+  if (end > 0 && end - 1 == hint >> 32) return hint & 0xffff'ffff;
+  return last_paused_[end];
+}
+
+uint64_t BarTable::next_hint(size_t row, uint64_t previous) const {
+  if (!last_paused_) return hint_of(row, 0);
+  const bool paused = values_[paused_column_ * rows_ + row] > 0;
+  return hint_of(row, paused ? row + 1 : previous & 0xffff'ffff);
 }
 
 std::optional<size_t> BarTable::column_of(std::string_view name) const {
@@ -53,10 +70,11 @@ int64_t BarTable::last_at_or_before(int64_t time) const {
   auto answers = [&](size_t row) {
     return row < rows_ && time_at(row) <= time && (row + 1 == rows_ || time < time_at(row + 1));
   };
-  size_t hint = hint_.load(std::memory_order_relaxed);
+  const uint64_t packed = hint_.load(std::memory_order_relaxed);
+  const size_t hint = packed >> 32;
   if (answers(hint)) return static_cast<int64_t>(hint);
   if (answers(hint + 1)) {
-    hint_.store(hint + 1, std::memory_order_relaxed);
+    hint_.store(next_hint(hint + 1, packed), std::memory_order_relaxed);
     return static_cast<int64_t>(hint + 1);
   }
   size_t lo = 0;
@@ -69,7 +87,7 @@ int64_t BarTable::last_at_or_before(int64_t time) const {
       hi = mid;
     }
   }
-  if (lo > 0) hint_.store(lo - 1, std::memory_order_relaxed);
+  if (lo > 0) hint_.store(hint_of(lo - 1, last_paused_ ? last_paused_[lo] : 0), std::memory_order_relaxed);
   return static_cast<int64_t>(lo) - 1;
 }
 

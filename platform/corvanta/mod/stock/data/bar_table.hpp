@@ -42,10 +42,10 @@ class alignas(64) BarTable {
     return paused_column_ == kNoColumn ? std::nullopt : std::optional<size_t>(paused_column_);
   }
   // Whether a row among [begin, end) is suspended (flag above 0); never without the flag.
-  bool any_paused_between(size_t begin, size_t end) const { return last_paused_ && last_paused_[end] > begin; }
+  bool any_paused_between(size_t begin, size_t end) const { return paused_run_end(end) > begin; }
   // One past the last suspended row before row `end`: 0 when none is, or the table has
   // no flag. The rows from there to `end` are not suspended.
-  size_t paused_run_end(size_t end) const { return last_paused_ ? last_paused_[end] : 0; }
+  size_t paused_run_end(size_t end) const;
   // The last row whose time is at or before `time`, -1 when every row is later.
   int64_t last_at_or_before(int64_t time) const;
   // The first row whose time is at or after `time`; rows() when there is none.
@@ -63,9 +63,17 @@ class alignas(64) BarTable {
   // With the flag, for each row and for the end, one past the last suspended row before
   // it (0 when there is none); null without it.
   std::unique_ptr<uint32_t[]> last_paused_;
-  // Where the last search ended: a run asks for the next bar time after the last, so
-  // the answer is nearly always this row or the one after it.
-  mutable std::atomic<size_t> hint_{0};
+  // Where the last search ended, and paused_run_end of the row after it, in one word
+  // (the row in the high half) so that they always agree. A run asks for the next bar
+  // time after the last, so the answer is nearly always this row or the one after it,
+  // and a history read then asks whether the window up to it was suspended: the answer
+  // is here, in the line the search read, rather than in the index, which a day's walk
+  // over the universe has pushed out of the cache.
+  mutable std::atomic<uint64_t> hint_{0};
+  // The hint of `row`, whose paused_run_end(row + 1) is `run_end`.
+  static uint64_t hint_of(size_t row, size_t run_end) { return uint64_t{row} << 32 | run_end; }
+  // The hint of `row`, which follows the row of `previous`.
+  uint64_t next_hint(size_t row, uint64_t previous) const;
 };
 
 using BarTablePtr = std::shared_ptr<const BarTable>;

@@ -176,11 +176,7 @@ bool scan_paused(const std::vector<double>& flags, size_t begin, size_t end) {
   return false;
 }
 
-TEST(BarTableTest, AnyPausedBetweenAgreesWithAScanForEveryRange) {
-  const std::vector<double> flags = paused_flags();
-  BarTable table(paused_fields(), paused_rows(flags));
-  ASSERT_EQ(table.paused_column(), 2u);
-  ASSERT_EQ(table.rows(), flags.size());
+void expect_paused_as_scanned(const BarTable& table, const std::vector<double>& flags) {
   for (size_t begin = 0; begin <= flags.size(); ++begin) {
     for (size_t end = begin; end <= flags.size(); ++end) {
       ASSERT_EQ(table.any_paused_between(begin, end), scan_paused(flags, begin, end))
@@ -193,7 +189,26 @@ TEST(BarTableTest, AnyPausedBetweenAgreesWithAScanForEveryRange) {
     while (run_end > 0 && !(flags[run_end - 1] > 0)) --run_end;
     ASSERT_EQ(table.paused_run_end(end), run_end) << end;
   }
+}
+
+TEST(BarTableTest, AnyPausedBetweenAgreesWithAScanForEveryRange) {
+  const std::vector<double> flags = paused_flags();
+  BarTable table(paused_fields(), paused_rows(flags));
+  ASSERT_EQ(table.paused_column(), 2u);
+  ASSERT_EQ(table.rows(), flags.size());
+  expect_paused_as_scanned(table, flags);
   EXPECT_FALSE(table.any_paused_between(7, 8)) << "a NaN flag is not a suspension";
+  // The table keeps the answer for the row its last search found: it holds wherever the
+  // searches went, one row on at a time, by jumps back and forth, or before every row.
+  std::vector<int64_t> visits;
+  for (size_t row = 0; row < flags.size(); ++row) visits.push_back(static_cast<int64_t>(row));
+  for (int64_t row : {19, 3, 4, 12, 0, 1, 18, 19, -1, 0, 7, 8, 9}) visits.push_back(row);
+  for (int64_t row : visits) {
+    const int64_t time = row < 0 ? kStart - 1 : kStart + row * kMinute;
+    ASSERT_EQ(table.last_at_or_before(time), row);
+    SCOPED_TRACE("after a search for row " + std::to_string(row));
+    expect_paused_as_scanned(table, flags);
+  }
 
   BarTable empty(paused_fields(), std::span<const double>{});
   EXPECT_EQ(empty.paused_column(), 2u);
