@@ -72,6 +72,9 @@ class FakeDataProxy : public corvanta::mod::stock::data::DataProxy {
     bars[{order_book_id, frequency}] = std::move(bar);
   }
 
+  // The instrument list named: none unless a test sets one, and a new one for a new list.
+  std::shared_ptr<const void> instruments_stamp() const override { return list_stamp; }
+
   InstrumentPtr instruments(const std::string& id_or_symbol) const override {
     ++instruments_calls;
     auto found = instruments_by_key.find(id_or_symbol);
@@ -138,6 +141,7 @@ class FakeDataProxy : public corvanta::mod::stock::data::DataProxy {
   std::map<std::string, std::vector<double>> history;
   std::map<DatedKey, double> dividends;
   std::map<DatedKey, double> splits;
+  std::shared_ptr<const void> list_stamp;
 
   mutable int instruments_calls = 0;
   mutable std::vector<BarCall> bar_calls;

@@ -1,5 +1,6 @@
-// The type of each instrument code as the run's data proxy gives it, looked up once a
-// run: the deciders price every fill by the type, and a run's instrument records stay.
+// The type of each instrument code as the run's data proxy gives it, looked up once
+// while the proxy answers from the same instrument list: the deciders price every fill
+// by the type. A proxy that names no list is asked at every lookup.
 #pragma once
 
 #include <functional>
@@ -18,7 +19,10 @@ class InstrumentTypes {
   // Fails as require_instrument does for a code the proxy does not know; a failure is
   // not kept, so a later lookup asks the proxy again.
   const std::string& type_of(const std::string& order_book_id) {
-    forget_other_runs();
+    if (!forget_other_lists()) {
+      asked_ = require_instrument(order_book_id)->type();
+      return asked_;
+    }
     auto found = types_.find(std::string_view(order_book_id));
     if (found != types_.end()) return found->second;
     std::string type = require_instrument(order_book_id)->type();
@@ -31,16 +35,28 @@ class InstrumentTypes {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
 
-  // Another proxy is another run's data. The weak pointer keeps the old proxy's control
-  // block alive, so a new proxy can never share its identity.
-  void forget_other_runs() {
+  // Another proxy is another run's data, another list of the proxy other records: the
+  // types kept are dropped. False when the proxy names no list, when nothing is kept.
+  // The weak pointers keep the old proxy's and list's control blocks alive, so that a new
+  // one can never share their identity.
+  bool forget_other_lists() {
     const std::shared_ptr<ztquant::AbstractDataProxy>& current = ztquant::Environment::get_instance().data_proxy;
-    if (!proxy_.owner_before(current) && !current.owner_before(proxy_)) return;
+    std::shared_ptr<const void> list = current_data_proxy().instruments_stamp();
+    if (same_owner(proxy_, current) && same_owner(list_, list)) return list != nullptr;
     types_.clear();
     proxy_ = current;
+    list_ = list;
+    return list != nullptr;
+  }
+  template <class A, class B>
+  static bool same_owner(const std::weak_ptr<A>& kept, const std::shared_ptr<B>& now) {
+    return !kept.owner_before(now) && !now.owner_before(kept);
   }
 
   std::weak_ptr<ztquant::AbstractDataProxy> proxy_;
+  std::weak_ptr<const void> list_;
+  // The type last asked of a proxy that names no list.
+  std::string asked_;
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> types_;
 };
 

@@ -93,6 +93,27 @@ TEST_F(TaxTest, TypesComeFromTheCurrentRunsRecords) {
   EXPECT_DOUBLE_EQ(decider.get_tax(listed_later).to_double(), 1.0);
 }
 
+// Within a run the types are kept while the proxy answers from one instrument list: a
+// new list is read afresh, and a proxy that names none is asked at every fill.
+TEST_F(TaxTest, TypesFollowTheProxysInstrumentList) {
+  StockTax decider;
+  const FakeTrade sale = fill_of("000001.SZ", 10.0, 1000, SIDE::SELL);
+  auto relist = [&](INSTRUMENT_TYPE type) { run_.proxy->add_instrument(type, {{"order_book_id", "000001.SZ"}}); };
+  EXPECT_DOUBLE_EQ(decider.get_tax(sale).to_double(), 10.0);
+  relist(INSTRUMENT_TYPE::ETF);
+  EXPECT_EQ(decider.get_tax(sale), 0) << "no list named: asked again";
+
+  run_.proxy->list_stamp = std::make_shared<int>(1);
+  relist(INSTRUMENT_TYPE::CS);
+  EXPECT_DOUBLE_EQ(decider.get_tax(sale).to_double(), 10.0);
+  const int calls = run_.proxy->instruments_calls;
+  relist(INSTRUMENT_TYPE::ETF);
+  EXPECT_DOUBLE_EQ(decider.get_tax(sale).to_double(), 10.0) << "the same list: kept";
+  EXPECT_EQ(run_.proxy->instruments_calls, calls);
+  run_.proxy->list_stamp = std::make_shared<int>(2);
+  EXPECT_EQ(decider.get_tax(sale), 0) << "a new list: read afresh";
+}
+
 TEST_F(TaxTest, FuturesAndOptionsPayNothing) {
   FutureTax future(0.5);
   OptionTax option(0.5);
