@@ -84,9 +84,9 @@ std::string ShareBook::repr() const {
       {"symbol", order_book_id_},
       {"amount", quantity_.to_value()},
       {"available_amount", sellable().to_value()},
-      {"pnl", pnl()},
+      {"pnl", pnl_figure()},
       {"market_value", market_value()},
-      {"cost_basis", cost_basis()},
+      {"cost_basis", avg_price_figure()},
       {"last_price", last_price()},
       {"datetime", datetime()},
       {"position_days", position_days()},
@@ -251,16 +251,23 @@ void ShareBook::on_order_cancel(const ztquant::AbstractOrder& order) {
   if (is_sell(order)) frozen_ = frozen_ - order.unfilled_quantity();
 }
 
-double ShareBook::avg_price() const {
-  return update_invalid_nan([this] { return std::isfinite(avg_price_) ? avg_price_ : 0.0; });
+double ShareBook::avg_price() const { return avg_price_figure().to_double(); }
+
+double ShareBook::pnl() const { return pnl_figure().to_double(); }
+
+host::Value ShareBook::avg_price_figure() const {
+  return std::isfinite(avg_price_) ? host::Value(avg_price_) : host::Value(0);
 }
 
-double ShareBook::pnl() const {
-  return update_invalid_nan([this] {
+host::Value ShareBook::pnl_figure() const {
+  bool stood_in = false;
+  const double pnl = update_invalid_nan([&] {
     // The raw average price: a NaN one makes the product NaN, which reads 0.
     const double product = quantity_.to_double() * (last_price() - avg_price_);
-    return std::isfinite(product) ? product : 0.0;
+    stood_in = !std::isfinite(product);
+    return stood_in ? 0.0 : product;
   });
+  return stood_in ? host::Value(0) : host::Value(pnl);
 }
 
 Number ShareBook::sellable() const { return quantity_ - non_closable_ - frozen_; }
@@ -317,10 +324,14 @@ void ShareBook::update_last_price(const ztquant::Event* event) {
 
 std::vector<host::Dict> ShareBook::output_json() const {
   host::Dict row{
-      {"symbol_ty", "CUSTOM"},       {"asset_code", order_book_id()},
-      {"profit_and_loss", pnl()},    {"avg_price", avg_price()},
-      {"close_price", last_price()}, {"pos_amount", quantity_.to_value()},
-      {"pos_value", market_value()}, {"pos_type", type()},
+      {"symbol_ty", "CUSTOM"},
+      {"asset_code", order_book_id()},
+      {"profit_and_loss", pnl_figure()},
+      {"avg_price", avg_price_figure()},
+      {"close_price", last_price()},
+      {"pos_amount", quantity_.to_value()},
+      {"pos_value", market_value()},
+      {"pos_type", type()},
       {"markup", markup()},
   };
   if (quantity_ > 0) return {std::move(row)};

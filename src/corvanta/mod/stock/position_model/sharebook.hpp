@@ -124,6 +124,10 @@ class ShareBook : public ztquant::BasePosition {
   double avg_price() const;
   // quantity × (last price − average price), 0 when that is NaN or infinite.
   double pnl() const;
+  // avg_price and pnl as the texts show them: the zero that stands in for a value is an
+  // int.
+  host::Value avg_price_figure() const;
+  host::Value pnl_figure() const;
   // Held less today's purchases and the sell reservation, with no lower bound.
   host::Number sellable() const;
   double market_value() const;

@@ -444,9 +444,13 @@ TEST_F(ShareBookTest, ResultRow) {
   EXPECT_EQ(rows[0], expected);
   EXPECT_TRUE(rows[0].at("pos_amount").is_int());
 
+  // The zeros standing in for figures that are none are ints, as the rows show them.
   const std::vector<host::Dict> unpriced = restored({{"avg_price", kNoPrice}}).output_json();
   ASSERT_EQ(unpriced.size(), 1u);
-  EXPECT_EQ(unpriced[0].at("avg_price"), host::Value(0.0));
+  for (const char* figure : {"avg_price", "profit_and_loss"}) {
+    EXPECT_EQ(unpriced[0].at(figure).py_repr(), "0") << figure;
+  }
+  EXPECT_EQ(rows[0].at("profit_and_loss").py_repr(), "100.0");
 }
 
 TEST_F(ShareBookTest, ResultRowComputesEveryFigureBeforeFiltering) {
