@@ -455,7 +455,7 @@ StockColVault* SwiftFeed::bar_store(const std::string& order_book_id, char unit)
 }
 
 StockColVault* SwiftFeed::bar_store(const model::Instrument& instrument, char unit) const {
-  return wired(bar_stores_, kind_of(instrument), unit);
+  return bar_store(instrument.order_book_id(), unit);
 }
 
 HistoryLoader* SwiftFeed::history_loader(const std::string& order_book_id, char unit) const {
@@ -463,7 +463,7 @@ HistoryLoader* SwiftFeed::history_loader(const std::string& order_book_id, char 
 }
 
 HistoryLoader* SwiftFeed::history_loader(const model::Instrument& instrument, char unit) const {
-  return wired(loaders_, kind_of(instrument), unit);
+  return history_loader(instrument.order_book_id(), unit);
 }
 
 void SwiftFeed::prefetch_bars(const std::vector<model::InstrumentPtr>& instruments,

@@ -96,7 +96,8 @@ class SwiftFeed : public ztquant::BaseDataSource {
   // Null when no store or loader is wired for the code's kind and `unit`.
   StockColVault* bar_store(const std::string& order_book_id, char unit) const;       // `_convert_to_type_bar_obj`
   HistoryLoader* history_loader(const std::string& order_book_id, char unit) const;  // `_covert_to_type_loader_obj`
-  // The same for an instrument in hand, without looking its code up again.
+  // The same for an instrument in hand: the kind is that of the map's record of its code,
+  // as for the code itself, whatever the record in hand says.
   StockColVault* bar_store(const model::Instrument& instrument, char unit) const;
   HistoryLoader* history_loader(const model::Instrument& instrument, char unit) const;
   // Reads the bar tables of `instruments` at `frequency` ahead of the run, several at once.

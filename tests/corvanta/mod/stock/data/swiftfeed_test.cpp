@@ -148,6 +148,17 @@ TEST_F(SwiftFeedTest, GetBarReadsTheStoreOfKindAndUnitAtTheTimeGiven) {
   EXPECT_FALSE(feed_->get_bar(instrument("000001.XSHE"), at(10), "1d"));
 }
 
+// The store is the one of the map's record of the code, whatever record is in hand: one
+// the map does not hold fails as its code does.
+TEST_F(SwiftFeedTest, GetBarChoosesTheStoreByTheMapsRecordOfTheCode) {
+  using corvanta::mod::stock::model::Instrument;
+  const Instrument renamed(host::Dict{{"order_book_id", "000001.XSHE"}, {"type", "futures"}});
+  EXPECT_EQ(feed_->get_bar(renamed, at(3, 10, 30), "1d")->get("close"), 10.8);
+  const Instrument stranger(host::Dict{{"order_book_id", "999999.XSHE"}, {"type", "stock"}});
+  expect_error([&] { feed_->get_bar(stranger, at(3), "1d"); }, ErrorKind::AttributeError);
+  expect_error([&] { feed_->history_bars(stranger, 2, "1d", {"close"}, at(3)); }, ErrorKind::AttributeError);
+}
+
 TEST_F(SwiftFeedTest, OffsetBars) {
   // Minute bars of 2020-01-06 at 09:31 (t1), 09:32 (t2), 09:33 (t3), after three of 01-03.
   const double t1 = ns_at(6, 9, 31), t2 = ns_at(6, 9, 32), t3 = ns_at(6, 9, 33);
