@@ -19,6 +19,9 @@ namespace corvanta::app {
 class FeedProxy final : public mod::stock::data::DataProxy {
  public:
   explicit FeedProxy(std::shared_ptr<mod::stock::data::SwiftFeed> feed);
+  // The history sources point into the proxy's own roads.
+  FeedProxy(const FeedProxy&) = delete;
+  FeedProxy& operator=(const FeedProxy&) = delete;
 
   mod::stock::model::InstrumentPtr instruments(const std::string& id_or_symbol) const override;
   // The feed's instrument map, read anew when its lifetime ends.

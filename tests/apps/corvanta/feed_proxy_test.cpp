@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "corvanta/mod/stock/bar.hpp"
@@ -27,6 +28,9 @@ using corvanta::mod::stock::BarObject;
 using corvanta::mod::stock::data::BarRoute;
 using corvanta::mod::stock::data::SwiftFeed;
 using test_support::at;
+
+// A copy's history sources would point into the original's roads.
+static_assert(!std::is_copy_constructible_v<FeedProxy> && !std::is_copy_assignable_v<FeedProxy>);
 
 // Two bars of one stored row: the same instrument, fields, values and time.
 void expect_same_bar(const ztquant::BarPtr& actual, const ztquant::BarPtr& expected) {

@@ -17,7 +17,8 @@ namespace corvanta::mod::stock::data {
 class InstrumentTypes {
  public:
   // Fails as require_instrument does for a code the proxy does not know; a failure is
-  // not kept, so a later lookup asks the proxy again.
+  // not kept, so a later lookup asks the proxy again. The text holds until the next
+  // lookup.
   const std::string& type_of(const std::string& order_book_id) {
     if (!forget_other_lists()) {
       asked_ = require_instrument(order_book_id)->type();
@@ -35,8 +36,9 @@ class InstrumentTypes {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
 
-  // Another proxy is another run's data, another list of the proxy other records: the
-  // types kept are dropped. False when the proxy names no list, when nothing is kept.
+  // Drops the types kept when the run's proxy or its instrument list is another than
+  // when they were asked: another proxy is another run's data, another list may hold
+  // other records. False when the proxy names no list: then nothing is kept.
   // The weak pointers keep the old proxy's and list's control blocks alive, so that a new
   // one can never share their identity.
   bool forget_other_lists() {
