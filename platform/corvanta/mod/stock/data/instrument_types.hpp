@@ -17,13 +17,9 @@ namespace corvanta::mod::stock::data {
 class InstrumentTypes {
  public:
   // Fails as require_instrument does for a code the proxy does not know; a failure is
-  // not kept, so a later lookup asks the proxy again. The text holds until the next
-  // lookup.
-  const std::string& type_of(const std::string& order_book_id) {
-    if (!forget_other_lists()) {
-      asked_ = require_instrument(order_book_id)->type();
-      return asked_;
-    }
+  // not kept, so a later lookup asks the proxy again.
+  std::string type_of(const std::string& order_book_id) {
+    if (!forget_other_lists()) return require_instrument(order_book_id)->type();
     auto found = types_.find(std::string_view(order_book_id));
     if (found != types_.end()) return found->second;
     std::string type = require_instrument(order_book_id)->type();
@@ -57,8 +53,6 @@ class InstrumentTypes {
 
   std::weak_ptr<ztquant::AbstractDataProxy> proxy_;
   std::weak_ptr<const void> list_;
-  // The type last asked of a proxy that names no list.
-  std::string asked_;
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> types_;
 };
 
