@@ -251,15 +251,20 @@ void ShareBook::on_order_cancel(const ztquant::AbstractOrder& order) {
   if (is_sell(order)) frozen_ = frozen_ - order.unfilled_quantity();
 }
 
-double ShareBook::avg_price() const { return avg_price_figure().to_double(); }
+double ShareBook::avg_price() const { return std::isfinite(avg_price_) ? avg_price_ : 0.0; }
 
-double ShareBook::pnl() const { return pnl_figure().to_double(); }
+double ShareBook::pnl() const { return guarded_pnl().value; }
 
 host::Value ShareBook::avg_price_figure() const {
   return std::isfinite(avg_price_) ? host::Value(avg_price_) : host::Value(0);
 }
 
 host::Value ShareBook::pnl_figure() const {
+  const Guarded pnl = guarded_pnl();
+  return pnl.stood_in ? host::Value(0) : host::Value(pnl.value);
+}
+
+ShareBook::Guarded ShareBook::guarded_pnl() const {
   bool stood_in = false;
   const double pnl = update_invalid_nan([&] {
     // The raw average price: a NaN one makes the product NaN, which reads 0.
@@ -267,7 +272,7 @@ host::Value ShareBook::pnl_figure() const {
     stood_in = !std::isfinite(product);
     return stood_in ? 0.0 : product;
   });
-  return stood_in ? host::Value(0) : host::Value(pnl);
+  return {pnl, stood_in};
 }
 
 Number ShareBook::sellable() const { return quantity_ - non_closable_ - frozen_; }

@@ -163,6 +163,12 @@ class ShareBook : public ztquant::BasePosition {
   double average_cost() const;
 
  private:
+  // A figure and whether its guard gave the 0 in place of a value that is none.
+  struct Guarded {
+    double value;
+    bool stood_in;
+  };
+  Guarded guarded_pnl() const;
   // What the day's settlement reads and writes comes first.
   host::Number quantity_ = 0;
   // Transaction costs included.
