@@ -1,5 +1,6 @@
 #include "corvanta/mod/zentro/hookreg.hpp"
 
+#include <cstdint>
 #include <memory>
 
 #include "host/error.hpp"
@@ -20,7 +21,8 @@ constexpr EVENT kOrderEvents[] = {
 };
 
 // A scope value binds when it is true: a function that is not empty, or any other value
-// that is not false, none or empty (which then fails as no function at the first event).
+// that is not false, none, zero or empty (which then fails as no function at the first
+// event).
 template <class Callback>
 bool is_set(const std::any* value) {
   if (value == nullptr || !value->has_value()) return false;
@@ -28,6 +30,10 @@ bool is_set(const std::any* value) {
   if (const host::Value* held = std::any_cast<host::Value>(value)) return held->truthy();
   if (const bool* flag = std::any_cast<bool>(value)) return *flag;
   if (const std::string* text = std::any_cast<std::string>(value)) return !text->empty();
+  if (const char* const* text = std::any_cast<const char*>(value)) return *text != nullptr && **text != '\0';
+  if (const int* number = std::any_cast<int>(value)) return *number != 0;
+  if (const int64_t* number = std::any_cast<int64_t>(value)) return *number != 0;
+  if (const double* number = std::any_cast<double>(value)) return *number != 0;
   return std::any_cast<std::nullptr_t>(value) == nullptr;
 }
 

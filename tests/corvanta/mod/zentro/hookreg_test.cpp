@@ -137,7 +137,17 @@ TEST_F(HookRegTest, NothingBoundForAbsentOrEmptyNames) {
 
 // A name that holds none, false, or nothing else that is true binds nothing either.
 TEST_F(HookRegTest, NothingBoundForNamesThatHoldAFalseValue) {
-  const std::any falsy[] = {host::Value(), host::Value(false), host::Value(""), false, std::string(), nullptr};
+  const std::any falsy[] = {host::Value(),
+                            host::Value(false),
+                            host::Value(""),
+                            false,
+                            std::string(),
+                            nullptr,
+                            0,
+                            int64_t{0},
+                            0.0,
+                            "",
+                            static_cast<const char*>(nullptr)};
   for (const std::any& value : falsy) {
     strategy_->scope.set("on_order", value);
     strategy_->scope.set("on_trade", value);
