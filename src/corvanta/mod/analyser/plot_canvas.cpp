@@ -34,16 +34,26 @@ Rgba hex(unsigned rgb) {
 }
 
 Style plain_style() {
-  return Style{hex(0xffffff), hex(0xffffff), hex(0xb0b0b0), hex(0x000000),
+  return Style{hex(0xffffff),
+               hex(0xffffff),
+               hex(0xb0b0b0),
+               hex(0x000000),
                {hex(0x1f77b4), hex(0xff7f0e), hex(0x2ca02c), hex(0xd62728), hex(0x9467bd)},
-               "WenQuanYi Micro Hei", 10, 10};
+               "WenQuanYi Micro Hei",
+               10,
+               10};
 }
 
 Style grey_style() {
-  return Style{hex(0xffffff), hex(0xe5e5e5), hex(0xffffff), hex(0x555555),
-               {hex(0xe24a33), hex(0x348abd), hex(0x988ed5), hex(0x777777), hex(0xfbc15e), hex(0x8eba42),
-                hex(0xffb5b8)},
-               "WenQuanYi Micro Hei", 10, 10};
+  return Style{
+      hex(0xffffff),
+      hex(0xe5e5e5),
+      hex(0xffffff),
+      hex(0x555555),
+      {hex(0xe24a33), hex(0x348abd), hex(0x988ed5), hex(0x777777), hex(0xfbc15e), hex(0x8eba42), hex(0xffb5b8)},
+      "WenQuanYi Micro Hei",
+      10,
+      10};
 }
 
 Style& style_slot() {
@@ -64,6 +74,12 @@ struct Ticks {
   std::vector<std::string> labels;
 };
 
+// The most ticks an axis takes, a bound that only a span too narrow for its level's
+// precision could reach.
+constexpr size_t kMostTicks = 1000;
+// The narrowest span, relative to its level, that an axis draws as it is.
+constexpr double kFlatSpan = 1e-12;
+
 // Round steps (1, 2, 2.5, 5 times a power of ten) giving at most `bins` intervals.
 double nice_step(double lo, double hi, int bins) {
   double raw = (hi - lo) / bins;
@@ -77,7 +93,9 @@ double nice_step(double lo, double hi, int bins) {
 
 std::vector<double> multiples_within(double lo, double hi, double step) {
   std::vector<double> out;
-  for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + 1e-9 * step; k += 1) out.push_back(k * step + 0.0);
+  for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + 1e-9 * step && out.size() < kMostTicks; k += 1) {
+    out.push_back(k * step + 0.0);
+  }
   return out;
 }
 
@@ -91,7 +109,8 @@ std::vector<double> minors_between(const std::vector<double>& majors, double lo,
   std::vector<double> out;
   if (majors.size() < 2) return out;
   double step = (majors[1] - majors[0]) / divisions;
-  for (double v = majors[0] - std::floor((majors[0] - lo) / step) * step; v <= hi; v += step) {
+  for (double v = majors[0] - std::floor((majors[0] - lo) / step) * step; v <= hi && out.size() < kMostTicks;
+       v += step) {
     bool on_major = std::any_of(majors.begin(), majors.end(), [&](double m) { return std::abs(m - v) < step * 1e-6; });
     if (!on_major) out.push_back(v);
   }
@@ -126,10 +145,10 @@ Ticks date_ticks(double lo, double hi, int bins, bool minor) {
     enum Unit { Day, Month, Year } unit;
     int count;
   };
-  const Spacing spacings[] = {{Spacing::Day, 1},    {Spacing::Day, 2},    {Spacing::Day, 7},    {Spacing::Day, 14},
-                              {Spacing::Month, 1},  {Spacing::Month, 2},  {Spacing::Month, 3},  {Spacing::Month, 6},
-                              {Spacing::Year, 1},   {Spacing::Year, 2},   {Spacing::Year, 5},   {Spacing::Year, 10},
-                              {Spacing::Year, 20},  {Spacing::Year, 50},  {Spacing::Year, 100}, {Spacing::Year, 1000}};
+  const Spacing spacings[] = {{Spacing::Day, 1},   {Spacing::Day, 2},   {Spacing::Day, 7},    {Spacing::Day, 14},
+                              {Spacing::Month, 1}, {Spacing::Month, 2}, {Spacing::Month, 3},  {Spacing::Month, 6},
+                              {Spacing::Year, 1},  {Spacing::Year, 2},  {Spacing::Year, 5},   {Spacing::Year, 10},
+                              {Spacing::Year, 20}, {Spacing::Year, 50}, {Spacing::Year, 100}, {Spacing::Year, 1000}};
   Ticks ticks;
   for (const Spacing& spacing : spacings) {
     std::vector<double> days;
@@ -140,7 +159,8 @@ Ticks date_ticks(double lo, double hi, int bins, bool minor) {
       int months_step = spacing.unit == Spacing::Month ? spacing.count : 12 * spacing.count;
       int64_t month = (first.year * 12 + first.month - 1) / months_step * months_step;
       for (;; month += months_step) {
-        auto d = static_cast<double>(host::days_since_epoch(static_cast<int>(month / 12), static_cast<int>(month % 12) + 1, 1));
+        auto d = static_cast<double>(
+            host::days_since_epoch(static_cast<int>(month / 12), static_cast<int>(month % 12) + 1, 1));
         if (d > hi) break;
         if (d >= lo) days.push_back(d);
       }
@@ -244,8 +264,10 @@ bool segment_hits(const Box& b, double x0, double y0, double x1, double y1) {
       continue;
     }
     double t = q[i] / p[i];
-    if (p[i] < 0) t0 = std::max(t0, t);
-    else t1 = std::min(t1, t);
+    if (p[i] < 0)
+      t0 = std::max(t0, t);
+    else
+      t1 = std::min(t1, t);
     if (t0 > t1) return false;
   }
   return true;
@@ -258,8 +280,9 @@ bool segment_hits(const Box& b, double x0, double y0, double x1, double y1) {
 Rgba Rgba::parse(std::string_view text) {
   if (text == "Green") return hex(0x008000);
   if (text == "Blue") return hex(0x0000ff);
-  bool hex_text = text.size() == 7 && text[0] == '#' &&
-                  std::all_of(text.begin() + 1, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  bool hex_text = text.size() == 7 && text[0] == '#' && std::all_of(text.begin() + 1, text.end(), [](char c) {
+                    return std::isxdigit(static_cast<unsigned char>(c));
+                  });
   if (hex_text) return hex(static_cast<unsigned>(std::stoul(std::string(text.substr(1)), nullptr, 16)));
   throw host::ValueError("{} is not a colour", std::string(text));
 }
@@ -308,8 +331,10 @@ Panel::Limits Panel::compute_limits() const {
   }
   if (x0 > x1) return {};
   // A single value still gets a span: a day on a date axis, a twentieth of it otherwise.
+  // So does a span of a few rounding steps of its level, whose ticks the level's
+  // precision cannot tell apart.
   auto widen = [](double& lo, double& hi, double fallback) {
-    if (hi - lo > 0) return;
+    if (hi - lo > std::max(std::abs(lo), std::abs(hi)) * kFlatSpan) return;
     double d = fallback > 0 ? fallback : (lo != 0 ? std::abs(lo) * 0.05 : 0.05);
     lo -= d;
     hi += d;
@@ -333,7 +358,8 @@ std::vector<double> Panel::y_ticks() const {
 
 std::pair<double, double> Panel::to_pixel(double x, double y) const {
   Limits l = limits();
-  return {box_.left + (x - l.x0) / (l.x1 - l.x0) * box_.width, box_.bottom() - (y - l.y0) / (l.y1 - l.y0) * box_.height};
+  return {box_.left + (x - l.x0) / (l.x1 - l.x0) * box_.width,
+          box_.bottom() - (y - l.y0) / (l.y1 - l.y0) * box_.height};
 }
 
 // ---- figures --------------------------------------------------------------------------
@@ -351,7 +377,8 @@ Figure::Figure(std::string name, double width_in, double height_in)
     : name_(std::move(name)),
       width_px_(static_cast<int>(std::lround(width_in * kDotsPerInch))),
       height_px_(static_cast<int>(std::lround(height_in * kDotsPerInch))) {
-  if (width_px_ <= 0 || height_px_ <= 0) throw host::ValueError("figure size {} x {} is not positive", width_in, height_in);
+  if (width_px_ <= 0 || height_px_ <= 0)
+    throw host::ValueError("figure size {} x {} is not positive", width_in, height_in);
 }
 
 Figure::~Figure() = default;
@@ -384,24 +411,30 @@ struct PanelPainter {
   int& unknown_glyphs;
 
   void paint_axes(const Ticks& xt, const Ticks& yt, const std::optional<double>& minor_w,
-                  const std::optional<double>& major_w, const std::function<std::pair<double, double>(double, double)>& at) {
+                  const std::optional<double>& major_w,
+                  const std::function<std::pair<double, double>(double, double)>& at) {
     const Box& b = panel.box();
     set_colour(cr, style.axes_face);
     cairo_rectangle(cr, b.left, b.top, b.width, b.height);
     cairo_fill(cr);
     auto grid_lines = [&](const std::vector<double>& xs, const std::vector<double>& ys, double width_pt) {
-      for (double x : xs) stroke_segment(cr, at(x, 0).first, b.top, at(x, 0).first, b.bottom(), px(width_pt), style.grid);
-      for (double y : ys) stroke_segment(cr, b.left, at(0, y).second, b.right(), at(0, y).second, px(width_pt), style.grid);
+      for (double x : xs)
+        stroke_segment(cr, at(x, 0).first, b.top, at(x, 0).first, b.bottom(), px(width_pt), style.grid);
+      for (double y : ys)
+        stroke_segment(cr, b.left, at(0, y).second, b.right(), at(0, y).second, px(width_pt), style.grid);
     };
     if (minor_w) grid_lines(xt.minor, yt.minor, *minor_w);
     if (major_w) grid_lines(xt.major, yt.major, *major_w);
   }
 
-  void paint_tick_labels(const Ticks& xt, const Ticks& yt, const std::function<std::pair<double, double>(double, double)>& at) {
+  void paint_tick_labels(const Ticks& xt, const Ticks& yt,
+                         const std::function<std::pair<double, double>(double, double)>& at) {
     const Box& b = panel.box();
     double major_len = px(3.5), minor_len = px(2), gap = px(3.5);
-    for (double x : xt.minor) stroke_segment(cr, at(x, 0).first, b.bottom(), at(x, 0).first, b.bottom() + minor_len, 1, style.tick_label);
-    for (double y : yt.minor) stroke_segment(cr, b.left - minor_len, at(0, y).second, b.left, at(0, y).second, 1, style.tick_label);
+    for (double x : xt.minor)
+      stroke_segment(cr, at(x, 0).first, b.bottom(), at(x, 0).first, b.bottom() + minor_len, 1, style.tick_label);
+    for (double y : yt.minor)
+      stroke_segment(cr, b.left - minor_len, at(0, y).second, b.left, at(0, y).second, 1, style.tick_label);
     for (size_t i = 0; i < xt.major.size(); ++i) {
       double x = at(xt.major[i], 0).first;
       stroke_segment(cr, x, b.bottom(), x, b.bottom() + major_len, 1, style.tick_label);
@@ -517,7 +550,8 @@ void paint_legend(cairo_t* cr, Panel& panel, const Style& style, int& unknown_gl
     double hx = box.left + pad;
     Rgba colour = e.colour.with_alpha(e.style.alpha);
     if (e.style.connected) stroke_segment(cr, hx, mid, hx + handle, mid, px(e.style.width_pt), colour);
-    if (e.style.marker != Marker::None) draw_marker(cr, e.style.marker, hx + handle / 2, mid, px(e.style.marker_size_pt), colour);
+    if (e.style.marker != Marker::None)
+      draw_marker(cr, e.style.marker, hx + handle / 2, mid, px(e.style.marker_size_pt), colour);
     show_layout(cr, labels[i], hx + handle + handle_gap, top, hex(0x000000));
   }
 }
@@ -545,10 +579,12 @@ std::unique_ptr<Figure::Surface> Figure::render() {
                                : number_ticks(l.x0, l.x1, x_bins, panel.minor_ticks_);
       Ticks yt = number_ticks(l.y0, l.y1, bins_for(panel.box().height, style.tick_font_size, 2.0), panel.minor_ticks_);
       if (panel.y_tick_labels_) {
-        for (size_t i = 0; i < yt.labels.size() && i < panel.y_tick_labels_->size(); ++i) yt.labels[i] = (*panel.y_tick_labels_)[i];
+        for (size_t i = 0; i < yt.labels.size() && i < panel.y_tick_labels_->size(); ++i)
+          yt.labels[i] = (*panel.y_tick_labels_)[i];
       }
       std::optional<double> minor_w = panel.minor_ticks_ ? panel.minor_grid_width_ : std::nullopt;
-      painter.paint_axes(xt, yt, minor_w, panel.major_grid_width_ ? panel.major_grid_width_ : std::optional<double>(0.8), at);
+      painter.paint_axes(xt, yt, minor_w,
+                         panel.major_grid_width_ ? panel.major_grid_width_ : std::optional<double>(0.8), at);
       painter.paint_lines(at);
       painter.paint_tick_labels(xt, yt, at);
     }
@@ -570,7 +606,8 @@ void Figure::save_png_tight(const std::string& path) {
   int stride = cairo_image_surface_get_stride(full->surface);
   Rgba face = current_style().figure_face;
   uint32_t background = 0xff000000u | (static_cast<uint32_t>(std::lround(face.r * 255)) << 16) |
-                        (static_cast<uint32_t>(std::lround(face.g * 255)) << 8) | static_cast<uint32_t>(std::lround(face.b * 255));
+                        (static_cast<uint32_t>(std::lround(face.g * 255)) << 8) |
+                        static_cast<uint32_t>(std::lround(face.b * 255));
   int x0 = width_px_, y0 = height_px_, x1 = -1, y1 = -1;
   for (int y = 0; y < height_px_; ++y) {
     const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
@@ -604,7 +641,8 @@ void Figure::save_png_tight(const std::string& path) {
       },
       &png);
   cairo_surface_destroy(cropped);
-  if (status != CAIRO_STATUS_SUCCESS) throw host::RuntimeError("cannot encode the chart as PNG: {}", cairo_status_to_string(status));
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw host::RuntimeError("cannot encode the chart as PNG: {}", cairo_status_to_string(status));
   host::replace_file(path, png);
 }
 

@@ -66,7 +66,9 @@ TEST(ChartDrawdowns, RefuseValuesWithoutADrawdown) {
       {"empty", {}, "attempt to get argmax of an empty sequence"},
       {"zero", {100.0, 0.0}, "total value 0.0 on row 1 is not a positive number; drawdowns are measured against one"},
       {"negative", {-5.0}, "total value -5.0 on row 0 is not a positive number; drawdowns are measured against one"},
-      {"nan", {1.0, std::nan("")}, "total value nan on row 1 is not a positive number; drawdowns are measured against one"},
+      {"nan",
+       {1.0, std::nan("")},
+       "total value nan on row 1 is not a positive number; drawdowns are measured against one"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,11 +87,19 @@ TEST(ChartDrawdowns, TextNamesDatesAndCalendarDays) {
   std::vector<Timestamp> dates{Timestamp::of(2023, 1, 5), Timestamp::of(2023, 1, 6), Timestamp::of(2023, 1, 9),
                                Timestamp::of(2023, 1, 10, 15)};
   const Case cases[] = {
-      {"loss", dates, {100, 110, 90, 95},
+      {"loss",
+       dates,
+       {100, 110, 90, 95},
        "MaxDD  2023-01-06 00:00:00~2023-01-09 00:00:00, 3 days\n"
        "MaxDDD 2023-01-06 00:00:00~2023-01-10 15:00:00, 4 days"},
-      {"nothing lost", dates, {100, 101, 102, 103}, "MaxDD  no drawdown\nMaxDDD 2023-01-05 00:00:00~2023-01-05 00:00:00, 0 days"},
-      {"one row", {Timestamp::of(2023, 1, 5)}, {7}, "MaxDD  no drawdown\nMaxDDD 2023-01-05 00:00:00~2023-01-05 00:00:00, 0 days"},
+      {"nothing lost",
+       dates,
+       {100, 101, 102, 103},
+       "MaxDD  no drawdown\nMaxDDD 2023-01-05 00:00:00~2023-01-05 00:00:00, 0 days"},
+      {"one row",
+       {Timestamp::of(2023, 1, 5)},
+       {7},
+       "MaxDD  no drawdown\nMaxDDD 2023-01-05 00:00:00~2023-01-05 00:00:00, 0 days"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,11 +110,21 @@ TEST(ChartDrawdowns, TextNamesDatesAndCalendarDays) {
 // ---- header -----------------------------------------------------------------------------
 
 Value full_summary() {
-  return Value::dict({{"strategy_file", "demo.so"}, {"strategy_name", "demo"}, {"total_returns", 0.12345},
-                      {"annualized_returns", -0.05}, {"benchmark_total_returns", 0.0},
-                      {"benchmark_annualized_returns", 1.5}, {"alpha", 1.23456}, {"beta", 0.5}, {"sharpe", 2.0},
-                      {"sortino", -0.98765}, {"information_ratio", 0.00012}, {"volatility", 1234.5},
-                      {"max_drawdown", 0.2}, {"tracking_error", 999.99}, {"downside_risk", 0.000012}});
+  return Value::dict({{"strategy_file", "demo.so"},
+                      {"strategy_name", "demo"},
+                      {"total_returns", 0.12345},
+                      {"annualized_returns", -0.05},
+                      {"benchmark_total_returns", 0.0},
+                      {"benchmark_annualized_returns", 1.5},
+                      {"alpha", 1.23456},
+                      {"beta", 0.5},
+                      {"sharpe", 2.0},
+                      {"sortino", -0.98765},
+                      {"information_ratio", 0.00012},
+                      {"volatility", 1234.5},
+                      {"max_drawdown", 0.2},
+                      {"tracking_error", 999.99},
+                      {"downside_risk", 0.000012}});
 }
 
 TEST(ChartHeader, CellsInDrawingOrder) {
@@ -155,10 +175,8 @@ TEST(ChartHeader, ValuesOfOtherKinds) {
     const char* expected;
   };
   const Case cases[] = {
-      {"integer general", "beta", 2, 5, "2.0"},
-      {"integer percent", "total_returns", 1, 0, "100.000%"},
-      {"none general", "alpha", host::None, 4, "nan"},
-      {"none percent", "max_drawdown", host::None, 10, "nan"},
+      {"integer general", "beta", 2, 5, "2.0"},        {"integer percent", "total_returns", 1, 0, "100.000%"},
+      {"none general", "alpha", host::None, 4, "nan"}, {"none percent", "max_drawdown", host::None, 10, "nan"},
       {"nan", "sharpe", std::nan(""), 6, "nan"},
   };
   for (const auto& c : cases) {
@@ -179,7 +197,8 @@ TEST(ChartHeader, ValuesOfOtherKinds) {
 TEST(ChartHeader, RefusesMissingAndNonNumericFields) {
   Value missing = full_summary();
   missing.as_dict().erase("tracking_error");
-  test_support::expect_error([&] { analyser::header_cells(missing, ""); }, host::ErrorKind::KeyError, "'tracking_error'");
+  test_support::expect_error([&] { analyser::header_cells(missing, ""); }, host::ErrorKind::KeyError,
+                             "'tracking_error'");
   Value text = full_summary();
   text.as_dict().set("alpha", "high");
   test_support::expect_error([&] { analyser::header_cells(text, ""); }, host::ErrorKind::TypeError,
@@ -212,8 +231,9 @@ ResultDict rising_result(bool with_benchmark) {
     bench[i] = 1.0 + 0.004 * static_cast<double>(i);
   }
   Index index(days_from(2023, 1, 2, n), "date");
-  ResultDict result{{"summary", full_summary()},
-                    {"portfolio", Frame(index, {Column("unit_net_value", unit), Column("units", std::vector<int64_t>(n, 1000))})}};
+  ResultDict result{
+      {"summary", full_summary()},
+      {"portfolio", Frame(index, {Column("unit_net_value", unit), Column("units", std::vector<int64_t>(n, 1000))})}};
   if (with_benchmark) result["benchmark_portfolio"] = Frame(index, {Column("unit_net_value", bench)});
   return result;
 }
@@ -345,8 +365,8 @@ TEST(ChartDrawing, NoBenchmarkLineWhenAbsentOrNone) {
 
 TEST(ChartDrawing, TheUserPanelFollowsThePlotsKey) {
   ResultDict result = rising_result(true);
-  result["plots"] = Frame(Index(days_from(2023, 1, 2, 3)), {Column("短线", std::vector<double>{1, 2, 3}),
-                                                            Column("b", std::vector<int64_t>{3, 1, 2})});
+  result["plots"] = Frame(Index(days_from(2023, 1, 2, 3)),
+                          {Column("短线", std::vector<double>{1, 2, 3}), Column("b", std::vector<int64_t>{3, 1, 2})});
   test_support::TempFolder folder;
   analyser::plot_result(result, false, folder / "chart.png");
   const canvas::Figure& figure = *canvas::current_figure();
@@ -420,8 +440,10 @@ TEST(ChartOutput, TheStrategyNameIsCheckedOnlyForAFolder) {
     SCOPED_TRACE(c.name);
     ResultDict result = rising_result(false);
     Value& summary = std::get<Value>(result["summary"]);
-    if (c.strategy_name.is_none()) summary.as_dict().erase("strategy_name");
-    else summary.as_dict().set("strategy_name", c.strategy_name);
+    if (c.strategy_name.is_none())
+      summary.as_dict().erase("strategy_name");
+    else
+      summary.as_dict().set("strategy_name", c.strategy_name);
     test_support::expect_error([&] { analyser::plot_result(result, false, folder.path()); }, c.kind);
     // A file path needs no strategy name.
     analyser::plot_result(result, false, folder / "named.png");
@@ -517,6 +539,20 @@ TEST(ChartCanvas, YTicksAreRoundStepsWithAPositiveZero) {
       }
     }
   }
+}
+
+// Values a rounding step or two apart draw as one value: their ticks would be too close
+// for the values' precision to tell apart, and there would be no end of them.
+TEST(ChartCanvas, ASpanWithinTheLevelsRoundingDrawsAsAFlatOne) {
+  auto ticks_of = [](std::vector<double> y) {
+    canvas::Figure figure("ticks", 4, 4);
+    canvas::Panel& panel = figure.add_panel(canvas::Grid{1, 1}, 0, 0, 0, 0);
+    panel.plot({0.0, 1.0, 2.0}, std::move(y), canvas::LineStyle{});
+    return panel.y_ticks();
+  };
+  const double above = std::nextafter(2.5, 3.0);
+  EXPECT_EQ(ticks_of({2.5, above, 2.5}), ticks_of({2.5, 2.5, 2.5}));
+  EXPECT_EQ(ticks_of({0.3, 0.1 + 0.2, 0.3}), ticks_of({0.3, 0.3, 0.3}));
 }
 
 TEST(ChartCanvas, PanelsFollowTheGrid) {
