@@ -52,17 +52,15 @@ void SystemClock::sleep(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-ManualClock::ManualClock(Timestamp start)
-    : start_(start), start_seconds_(utc_seconds_of(start)), seconds_(start_seconds_) {}
+ManualClock::ManualClock(Timestamp start) : start_(start), start_seconds_(utc_seconds_of(start)) {}
 
-Timestamp ManualClock::now() const {
-  auto elapsed = std::llround((seconds_ - start_seconds_) * 1e9);
-  return start_ + std::chrono::nanoseconds(elapsed);
-}
+double ManualClock::time() const { return start_seconds_ + static_cast<double>(elapsed_ns_) / 1e9; }
+
+Timestamp ManualClock::now() const { return start_ + std::chrono::nanoseconds(elapsed_ns_); }
 
 void ManualClock::sleep(double seconds) {
   if (seconds <= 0) return;
-  seconds_ += seconds;
+  elapsed_ns_ += std::llround(seconds * 1e9);
   slept_ += seconds;
 }
 

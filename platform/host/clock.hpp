@@ -2,6 +2,7 @@
 // can swap in a manual clock and never sleep.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "host/scoped_override.hpp"
@@ -39,7 +40,7 @@ class ManualClock final : public Clock {
  public:
   explicit ManualClock(Timestamp start = Timestamp::of(2024, 1, 2, 9, 30));
 
-  double time() const override { return seconds_; }
+  double time() const override;
   Timestamp now() const override;
   void sleep(double seconds) override;
   void advance(double seconds) { sleep(seconds); }
@@ -48,7 +49,9 @@ class ManualClock final : public Clock {
  private:
   Timestamp start_;
   double start_seconds_;
-  double seconds_;
+  // The time slept in whole nanoseconds: an epoch count of seconds in a double resolves
+  // steps of a quarter microsecond only, and the rounding of each sleep would add up.
+  int64_t elapsed_ns_ = 0;
   double slept_ = 0;
 };
 

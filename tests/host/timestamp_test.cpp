@@ -233,6 +233,18 @@ TEST(ClockTest, ManualClockMovesOnlyWhenTold) {
   EXPECT_DOUBLE_EQ(manual.slept(), 90.5);
 }
 
+// An epoch count of seconds in a double resolves a quarter microsecond only: the time
+// slept adds up exactly, in whole nanoseconds, however many steps it takes.
+TEST(ClockTest, ManualClockSleepsAddUpExactly) {
+  const Timestamp start = Timestamp::of(2024, 1, 2, 9, 30);
+  host::ManualClock tenths(start);
+  for (int i = 0; i < 36'000; ++i) tenths.sleep(0.1);
+  EXPECT_EQ(tenths.now(), Timestamp::of(2024, 1, 2, 10, 30));
+  host::ManualClock micro(start);
+  micro.sleep(0.000001);
+  EXPECT_EQ(micro.now() - start, std::chrono::microseconds(1));
+}
+
 TEST(ClockTest, CoarseTimeFollowsTheClock) {
   host::SystemClock system;
   for (int i = 0; i < 100; ++i) {
