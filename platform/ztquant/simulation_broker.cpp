@@ -55,13 +55,8 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
   // an estimate where it waits for the next open.
   const double market_price = board_of(Environment::get_instance()).get_close_price(order_book_id);
   OrderPtr order = trading_model_->create_order(order_book_id, quantity, side, style, position_effect, market_price);
-  std::optional<std::string> refusal;
-  if (!(quantity > 0)) {
-    refusal = fmt::format("Order Rejected: the quantity of an order of {} must be above 0, not {}.", order_book_id,
-                          quantity.py_repr());
-  } else {
-    refusal = account.refuse_order(*order);
-  }
+  std::optional<std::string> refusal = refuse_terms(*order);
+  if (!refusal) refusal = account.refuse_order(*order);
   if (refusal) {
     order->mark_rejected(*refusal);
     publish(EVENT::ORDER_CREATION_REJECT, *order, account);
@@ -85,6 +80,26 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
   }
   open_orders_.push_back({order, &account});
   return order;
+}
+
+std::optional<std::string> SimulationBroker::refuse_terms(const EngineOrder& order) {
+  const host::Number quantity = order.quantity();
+  if (!(quantity > 0)) {
+    return fmt::format("Order Rejected: the quantity of an order of {} must be above 0, not {}.", order.order_book_id(),
+                       quantity.py_repr());
+  }
+  if (!std::isfinite(quantity.to_double())) {
+    return fmt::format("Order Rejected: the quantity of an order of {} must be a finite number, not {}.",
+                       order.order_book_id(), quantity.py_repr());
+  }
+  // A limit is what a purchase freezes for each share and what a fill is priced at: one
+  // that is no price at all would freeze NaN or lend the account cash.
+  const double limit = order.frozen_price().to_double();
+  if (order.type() == ORDER_TYPE::LIMIT && !(std::isfinite(limit) && limit > 0)) {
+    return fmt::format("Order Rejected: the limit price of an order of {} must be a number above 0, not {}.",
+                       order.order_book_id(), host::py_repr(limit));
+  }
+  return std::nullopt;
 }
 
 SimulationBroker::Deal SimulationBroker::deal_of(const EngineOrder& order, bool at_open,

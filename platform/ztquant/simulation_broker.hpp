@@ -68,6 +68,9 @@ class SimulationBroker : public Broker {
     Account* account;
   };
 
+  // Why a new order cannot stand at all (a quantity or a limit that is no number above
+  // 0), or none.
+  static std::optional<std::string> refuse_terms(const EngineOrder& order);
   // The price the order deals at now, or a reason it cannot; none while a limit order
   // waits for the bar to cross its limit or a market order for the next open.
   struct Deal {

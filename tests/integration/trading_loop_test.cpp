@@ -3,6 +3,7 @@
 // over a fake data proxy; every figure is worked out by hand in the comments.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -390,6 +391,57 @@ TEST(MatcherTest, MarketOrdersThatCannotDealAreRejectedWithTheReason) {
   auto nothing = run.broker->submit_order(run.stock(), kStock, 0, SIDE::BUY, {}, std::nullopt);
   EXPECT_EQ(nothing->message(), "Order Rejected: the quantity of an order of 000001.SZ must be above 0, not 0.");
   EXPECT_TRUE(run.order(kStock, 0, {}) == nullptr);
+}
+
+// An order whose quantity or limit is no number above 0 never stands: a NaN limit froze
+// NaN, which refused every later purchase, and a negative one lent the account cash to
+// buy beyond what it had.
+TEST(MatcherTest, OrdersWhoseTermsAreNoNumbersAboveZeroAreRejected) {
+  struct Case {
+    std::string name;
+    double quantity;
+    ztquant::PriceStyle style;
+    std::string message;
+  };
+  const double kInf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {
+      {"NaN limit",
+       100,
+       {std::nan("")},
+       "Order Rejected: the limit price of an order of 000001.SZ must be a number above 0, not nan."},
+      {"negative limit",
+       1000,
+       {-1000.0},
+       "Order Rejected: the limit price of an order of 000001.SZ must be a number above 0, not -1000.0."},
+      {"zero limit",
+       100,
+       {0.0},
+       "Order Rejected: the limit price of an order of 000001.SZ must be a number above 0, not 0.0."},
+      {"endless quantity",
+       kInf,
+       {},
+       "Order Rejected: the quantity of an order of 000001.SZ must be a finite number, not inf."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TradingRun run;
+    run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+    run.open_day();
+    auto refused = run.order(kStock, c.quantity, c.style);
+    EXPECT_EQ(refused->status(), ORDER_STATUS::REJECTED);
+    EXPECT_EQ(refused->message(), c.message);
+    EXPECT_EQ(run.stock().frozen_cash(), 0);
+    // The account buys on as before.
+    EXPECT_EQ(run.order(kStock, 100)->status(), ORDER_STATUS::FILLED);
+    EXPECT_DOUBLE_EQ(run.stock().total_cash(), 1000000 - 1050 - 5);
+  }
+  // A whole count beyond an int's range stays a float, refused for want of cash.
+  TradingRun run;
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.open_day();
+  auto huge = run.order(kStock, 1e19);
+  EXPECT_EQ(huge->status(), ORDER_STATUS::REJECTED);
+  EXPECT_EQ(huge->quantity().py_repr(), "1e+19");
 }
 
 TEST(MatcherTest, NextOpenMatchingFillsAtTheOpenOfTheNextBar) {

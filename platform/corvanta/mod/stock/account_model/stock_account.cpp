@@ -67,9 +67,11 @@ std::vector<std::shared_ptr<ztquant::AbstractOrder>> StockAccount::order(const s
   if (delta == 0) return {};
   const SIDE side = delta > 0 ? SIDE::BUY : SIDE::SELL;
   const double amount = std::fabs(delta);
-  // Whole share counts stay ints, as strategies write them.
-  const host::Number order_quantity =
-      amount == std::trunc(amount) ? host::Number(static_cast<int64_t>(amount)) : host::Number(amount);
+  // Whole share counts stay ints, as strategies write them, where an int holds them.
+  constexpr double kBeyondInts = 0x1p63;
+  const host::Number order_quantity = amount == std::trunc(amount) && amount < kBeyondInts
+                                          ? host::Number(static_cast<int64_t>(amount))
+                                          : host::Number(amount);
   auto placed = ztquant::current_simulation_broker().submit_order(*this, order_book_id, order_quantity, side, style,
                                                                   std::nullopt);
   return {std::move(placed)};
