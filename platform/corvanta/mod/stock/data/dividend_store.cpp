@@ -1,6 +1,7 @@
 #include "corvanta/mod/stock/data/dividend_store.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 
@@ -8,6 +9,7 @@
 #include "host/file.hpp"
 #include "host/number.hpp"
 #include "host/pickle.hpp"
+#include "host/pyformat.hpp"
 
 namespace corvanta::mod::stock::data {
 namespace {
@@ -17,6 +19,24 @@ constexpr const char* kListNames[] = {"dividends", "splits", "stock_dividends"};
 int64_t date_ns(const host::Value& text) { return host::Timestamp::strptime(text.as_str(), "%Y-%m-%d").ns(); }
 
 constexpr int64_t kNanosPerDay = int64_t{86'400} * 1'000'000'000;
+
+// The figure each kind's arithmetic reads, and whether 0 is one: a split's ratio divides.
+struct Figure {
+  const char* name;
+  bool zero_allowed;
+};
+constexpr Figure kFigures[] = {{"dividend_cash_before_tax", true}, {"split_ratio", false}, {"dividend_ratio", true}};
+
+// A record whose figure is missing, no number, endless or below 0 would turn every
+// adjusted price of its code into NaN, infinity or a negative one.
+void check_figure(const host::Value& record, int kind) {
+  const Figure& figure = kFigures[kind];
+  const double value = host::Number::real_of(record.at(figure.name));
+  if (std::isfinite(value) && value >= 0 && (figure.zero_allowed || value > 0)) return;
+  throw host::ValueError("{} of {} on {} must be a number {} 0, not {}", figure.name,
+                         record.at("order_book_id").as_str(), record.at("ex_date").as_str(),
+                         figure.zero_allowed ? "of at least" : "above", host::py_repr(value));
+}
 
 // The record of `date`'s day; asked for every held position every day, so a day without
 // records, and then a code without them, answer before any search.
@@ -79,6 +99,7 @@ DividendStore::DividendStore(const std::string& path) {
       for (const host::Value& record : list->as_list()) {
         const std::string& code = record.at("order_book_id").as_str();
         by_ex_date[code][date_ns(record.at("ex_date"))] = record.as_dict();
+        check_figure(record, kind);
         if (kind == DIVIDEND) by_book_date[code][date_ns(record.at("book_closure_date"))] = record.as_dict();
       }
       keep(events_[kind], std::move(by_ex_date));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "host/file.hpp"
 #include "host/pickle.hpp"
 #include "support/expect_error.hpp"
@@ -126,6 +130,63 @@ TEST(DividendStore, AMissingFileHoldsNoEventsAndABadOneFails) {
     host::replace_file(folder / "bad.pk", host::pickle_dumps(contents));
     test_support::expect_error([&] { DividendStore(folder / "bad.pk"); }, host::ErrorKind::ValueError);
   }
+}
+
+// The figure each kind's arithmetic reads is checked as the file is read: a bad one named
+// no file, or none at all, and turned the code's adjusted prices into NaN, infinity or
+// negative prices.
+TEST(DividendStore, AFigureThatIsNoSoundNumberFailsNamingTheFile) {
+  test_support::TempFolder folder;
+  const std::string path = folder / "dividends.pk";
+  struct Case {
+    const char* name;
+    std::vector<host::Dict> dividends, splits, stock_dividends;
+    std::string error;
+  };
+  const double kNaN = std::nan("");
+  const Case cases[] = {
+      {"a split of 0",
+       {},
+       {event("A", "2020-01-06", "split_ratio", 0.0)},
+       {},
+       "split_ratio of A on 2020-01-06 must be a number above 0, not 0.0"},
+      {"a negative split",
+       {},
+       {event("A", "2020-01-06", "split_ratio", -2.0)},
+       {},
+       "split_ratio of A on 2020-01-06 must be a number above 0, not -2.0"},
+      {"a NaN split",
+       {},
+       {event("A", "2020-01-06", "split_ratio", kNaN)},
+       {},
+       "split_ratio of A on 2020-01-06 must be a number above 0, not nan"},
+      {"an endless dividend",
+       {event("A", "2020-01-03", "dividend_cash_before_tax", HUGE_VAL)},
+       {},
+       {},
+       "dividend_cash_before_tax of A on 2020-01-03 must be a number of at least 0, not inf"},
+      {"a negative stock dividend",
+       {},
+       {},
+       {event("A", "2020-01-07", "dividend_ratio", -0.1)},
+       "dividend_ratio of A on 2020-01-07 must be a number of at least 0, not -0.1"},
+      {"a split ratio as text", {}, {event("A", "2020-01-06", "split_ratio", host::Value("2"))}, {}, ""},
+      {"a dividend without its cash", {event("A", "2020-01-03", "paid", 1.0)}, {}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    corvanta::mod::stock::data::write_dividends(path, c.dividends, c.splits, c.stock_dividends);
+    const std::string error =
+        test_support::expect_error([&] { DividendStore store(path); }, host::ErrorKind::ValueError);
+    EXPECT_EQ(error.rfind("dividend file " + path + ": ", 0), 0u) << error;
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, "dividend file " + path + ": " + c.error);
+    }
+  }
+  // No dividend at all is a dividend of 0.
+  corvanta::mod::stock::data::write_dividends(path, {event("A", "2020-01-03", "dividend_cash_before_tax", 0.0)}, {},
+                                              {});
+  EXPECT_EQ(DividendStore(path).actions_of("A").size(), 1u);
 }
 
 }  // namespace
