@@ -19,6 +19,10 @@ namespace measures = mod::zentro::modules::vlcelery_utils;
 const std::vector<std::string> kWanted = {"annual_yield",   "sharpe_ratio",  "max_drawdown",          "alpha",
                                           "beta",           "sortino",       "information_ratio",     "volatility",
                                           "tracking_error", "downside_risk", "benchmark_annual_yield"};
+// The measures of the run's values alone, and those that read the benchmark's days.
+const std::vector<std::string> kOwn = {"annual_yield", "sharpe_ratio", "max_drawdown", "volatility"};
+const std::vector<std::string> kAgainst = {
+    "alpha", "beta", "sortino", "information_ratio", "tracking_error", "downside_risk", "benchmark_annual_yield"};
 
 // "%Y-%m-%d" to the calculator's "%Y%m%d".
 std::string compact_date(const std::string& date) {
@@ -49,6 +53,31 @@ research::GetPrice closes_over(const std::vector<std::string>& trade_days) {
   };
 }
 
+// One batch of `keys` over the run's values into `found`, against `benchmark`'s closes
+// when given, of the values alone when not; false, leaving `found`, when the calculator
+// cannot load or measure.
+bool measure_batch(const measures::ValueSeries& values, const std::vector<std::string>& trade_days,
+                   const std::optional<std::string>& benchmark, const std::vector<std::string>& keys, Measures& found) {
+  // The calculator's warnings name its own steps; the summary's missing figures say enough.
+  ztquant::Logger quiet("measures");
+  quiet.set_handler(ztquant::LogLevel::WARNING, [](const host::Value&, const host::Dict&) {});
+  measures::Yieldscope calculator;
+  calculator.set_logger(quiet);
+  calculator.set_trade_days([&trade_days] { return trade_days; });
+  calculator.set_price_request(closes_over(trade_days));
+  const bool loaded =
+      benchmark ? calculator.load(trade_days.front(), trade_days.back(), {*benchmark}).ok : calculator.raw_load().ok;
+  if (!loaded) return false;
+  measures::BatchOutcome outcome = calculator.batch_measure(values, keys);
+  if (!outcome.ok) return false;
+  auto item = outcome.result.find(std::nullopt);
+  if (!item) return false;
+  for (const auto& [key, value] : *item) {
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) found[key] = value;
+  }
+  return true;
+}
+
 }  // namespace
 
 Measures run_measures(const host::List& days, const std::optional<std::string>& benchmark) {
@@ -61,24 +90,11 @@ Measures run_measures(const host::List& days, const std::optional<std::string>& 
     trade_days.push_back(compact_date(day.at("date").as_str()));
     values.push_back({trade_days.back(), day.at("total_value").as_float()});
   }
-  // The calculator's warnings name its own steps; the summary's missing figures say enough.
-  ztquant::Logger quiet("measures");
-  quiet.set_handler(ztquant::LogLevel::WARNING, [](const host::Value&, const host::Dict&) {});
-  measures::Yieldscope calculator;
-  calculator.set_logger(quiet);
-  calculator.set_trade_days([&trade_days] { return trade_days; });
-  calculator.set_price_request(closes_over(trade_days));
-  bool against_benchmark = benchmark && calculator.load(trade_days.front(), trade_days.back(), {*benchmark}).ok;
-  if (!against_benchmark && !calculator.raw_load().ok) return found;
-  measures::BatchOutcome outcome = calculator.batch_measure(values, kWanted);
-  if (!outcome.ok) return found;
-  auto item = outcome.result.find(std::nullopt);
-  if (!item) return found;
-  for (const auto& [key, value] : *item) found[key] = value;
-  if (!against_benchmark) {
-    for (const char* key : {"alpha", "beta", "information_ratio", "tracking_error", "benchmark_annual_yield"}) {
-      found[key] = std::nullopt;
-    }
+  // A batch against a benchmark keeps the days the benchmark has a close: the run's own
+  // figures are measured over all its days, apart from it. Without a benchmark the
+  // others are none.
+  if (measure_batch(values, trade_days, std::nullopt, kOwn, found) && benchmark) {
+    measure_batch(values, trade_days, benchmark, kAgainst, found);
   }
   return found;
 }

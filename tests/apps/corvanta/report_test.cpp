@@ -7,9 +7,14 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "host/file.hpp"
 #include "host/json.hpp"
+#include "measures.hpp"
+#include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
 #include "support/temp_folder.hpp"
 
@@ -98,6 +103,45 @@ TEST(WriteOutputsTest, AFailureLeavesTheFilesAfterItAsTheyWere) {
       EXPECT_EQ(host::read_file(folder / kFiles[i]) == "old", i >= c.written) << c.message << " " << kFiles[i];
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+host::List run_days(const std::vector<std::pair<std::string, double>>& values) {
+  host::List days;
+  for (const auto& [date, value] : values) {
+    days.push_back(host::Dict{{"date", host::Value(date)}, {"total_value", host::Value(value)}});
+  }
+  return days;
+}
+
+// A batch against a benchmark keeps only the days the benchmark has a close: the run's own
+// figures went through it too, and a benchmark with closes on two of the six days made a
+// 10% drawdown 0 and a losing run's annual return positive.
+TEST(RunMeasuresTest, TheRunsOwnFiguresDoNotHangOnTheBenchmarksDays) {
+  test_support::write_backtest_store();
+  corvanta::mod::stock::data::SwiftFeed::reset_instance();
+  const host::List days = run_days({{"2020-01-02", 950000},
+                                    {"2020-01-03", 1000000},
+                                    {"2020-01-06", 900000},
+                                    {"2020-01-07", 920000},
+                                    {"2020-01-08", 930000},
+                                    {"2020-01-09", 940000}});
+  const corvanta::app::Measures alone = corvanta::app::run_measures(days, std::nullopt);
+  // 000001.XSHE closes every day of the run, 000002.XSHE on its first two from the 6th.
+  for (const char* benchmark : {"000001.XSHE", "000002.XSHE"}) {
+    SCOPED_TRACE(benchmark);
+    const corvanta::app::Measures against = corvanta::app::run_measures(days, std::string(benchmark));
+    for (const char* key : {"annual_yield", "sharpe_ratio", "max_drawdown", "volatility"}) {
+      EXPECT_EQ(against.at(key), alone.at(key)) << key;
+    }
+  }
+  EXPECT_DOUBLE_EQ(alone.at("max_drawdown").value(), 0.1);
+  EXPECT_LT(alone.at("annual_yield").value(), 0);
+  // Without a benchmark the measures against one are none.
+  EXPECT_FALSE(alone.at("sortino").has_value());
 }
 
 }  // namespace
