@@ -294,22 +294,34 @@ class Machine {
   std::unordered_map<uint64_t, Node*> memo_;
 };
 
-Value plain(const Node* node, size_t depth, const PickleLimits& limits) {
+// What a copied-out node takes of the room for the plain data.
+size_t room_of(const Node& node) {
+  constexpr size_t kValue = sizeof(Value);
+  if (node.kind != Node::Kind::Scalar) return kValue;
+  if (node.scalar.is_str()) return kValue + node.scalar.as_str().size();
+  if (node.scalar.is_bytes()) return kValue + node.scalar.as_bytes().data.size();
+  return kValue;
+}
+
+Value plain(const Node* node, size_t depth, const PickleLimits& limits, size_t& room) {
   if (depth > limits.max_depth) refuse(fmt::format("nesting deeper than {}", limits.max_depth));
+  const size_t taken = room_of(*node);
+  if (taken > room) refuse("shared parts that copied out would hold far more than the stream");
+  room -= taken;
   switch (node->kind) {
     case Node::Kind::Scalar: return node->scalar;
     case Node::Kind::Tuple:
     case Node::Kind::List: {
       List items;
       items.reserve(node->items.size());
-      for (const Node* item : node->items) items.push_back(plain(item, depth + 1, limits));
+      for (const Node* item : node->items) items.push_back(plain(item, depth + 1, limits, room));
       return items;
     }
     case Node::Kind::Dict: {
       Dict dict;
       for (const auto& [key, value] : node->entries) {
         if (key->kind != Node::Kind::Scalar || !key->scalar.is_str()) refuse("a map key that is not a text");
-        dict.set(key->scalar.as_str(), plain(value, depth + 1, limits));
+        dict.set(key->scalar.as_str(), plain(value, depth + 1, limits, room));
       }
       return dict;
     }
@@ -325,7 +337,9 @@ Unpickled pickle_loads(std::string_view data, const PickleLimits& limits) {
   Machine machine(data, limits);
   const Node* root = machine.run();
   if (root->kind == Node::Kind::Object && root->global == Global::DataFrame) return frame_of(root);
-  return plain(root, 0, limits);
+  size_t room = std::max(limits.min_room,
+                         data.size() > SIZE_MAX / limits.max_growth ? SIZE_MAX : data.size() * limits.max_growth);
+  return plain(root, 0, limits, room);
 }
 
 }  // namespace host

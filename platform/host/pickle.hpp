@@ -39,6 +39,12 @@ struct PickleLimits {
   size_t max_memo = size_t{1} << 20;
   size_t max_stack = size_t{1} << 20;
   size_t max_depth = 256;
+  // The host's values share nothing, so a value the stream refers to again is copied
+  // out again: a few hundred bytes that refer to a list that refers twice to the one
+  // before would grow without end. The plain data, in the bytes of its values and texts,
+  // may be this many times the stream's size, or `min_room` where that is more.
+  size_t max_growth = 64;
+  size_t min_room = size_t{64} << 20;
 };
 
 using Unpickled = std::variant<Value, Frame>;

@@ -36,7 +36,8 @@ TEST(PickleWriterTest, WritesTheHostRuntimesBytes) {
 TEST(PickleWriterTest, PassportsAreThePickledPairInBase64) {
   auto fixture = load_json_fixture("ztrpc/pickle_writes.json");
   for (const auto& c : fixture["passports"]) {
-    std::string written = host::pickle_dumps_tuple({c["username"].get<std::string>(), c["password"].get<std::string>()});
+    std::string written =
+        host::pickle_dumps_tuple({c["username"].get<std::string>(), c["password"].get<std::string>()});
     EXPECT_EQ(written, unhex(c["pickle"].get<std::string>())) << c["username"];
     EXPECT_EQ(host::base64_encode(written), c["passport"].get<std::string>()) << c["username"];
   }
@@ -99,6 +100,10 @@ TEST(PickleReaderTest, BoundsAndMalformedStreams) {
   for (int i = 0; i < 39; ++i) deep += "a";
   deep += ".";
   std::string self_list = "\x80\x04]\x94h\x00a.";  // a list appended to itself
+  // 40 lists, each holding the one before twice, in 369 bytes: copied out, 2^40 lists.
+  std::string doubling = std::string("\x80\x04]q\x00", 5) + "0";
+  for (char i = 1; i <= 40; ++i) doubling += std::string("(h") + char(i - 1) + "h" + char(i - 1) + "lq" + i + "0";
+  doubling += std::string("h") + char(40) + ".";
   const Case cases[] = {
       {"no STOP", std::string("\x80\x04N", 3), {}},
       {"empty", "", {}},
@@ -106,15 +111,22 @@ TEST(PickleReaderTest, BoundsAndMalformedStreams) {
       {"a memo get of nothing", std::string("\x80\x04h\x05.", 5), {}},
       {"two values left", std::string("\x80\x04NN.", 5), {}},
       {"a mark never closed", std::string("\x80\x04(N.", 5), {}},
-      {"a pop of nothing", std::string("\x80\x04" "0.", 4), {}},
+      {"a pop of nothing",
+       std::string("\x80\x04"
+                   "0.",
+                   4),
+       {}},
       {"an integer wider than 64 bits", std::string("\x80\x04\x8a\x09\x01\x02\x03\x04\x05\x06\x07\x08\x09.", 14), {}},
       {"nesting past the bound", deep, {.max_memo = 100, .max_stack = 100, .max_depth = 30}},
       {"a list that holds itself", self_list, {}},
       {"a stack past the bound", std::string("\x80\x04NNNN.", 7), {.max_memo = 10, .max_stack = 3, .max_depth = 10}},
-      {"a memo past the bound", std::string("\x80\x04N\x94\x94\x94.", 7), {.max_memo = 2, .max_stack = 10, .max_depth = 10}},
+      {"a memo past the bound",
+       std::string("\x80\x04N\x94\x94\x94.", 7),
+       {.max_memo = 2, .max_stack = 10, .max_depth = 10}},
       {"a text that is not UTF-8", std::string("\x80\x04\x8c\x01\xff.", 6), {}},
       {"a call of a plain value", std::string("\x80\x04N)R.", 6), {}},
       {"a state for plain data", std::string("\x80\x04]NNb.", 7), {}},
+      {"shared lists that copied out would never end", doubling, {}},
   };
   for (const Case& c : cases) {
     try {
@@ -124,6 +136,24 @@ TEST(PickleReaderTest, BoundsAndMalformedStreams) {
       EXPECT_EQ(error.kind(), host::ErrorKind::ValueError) << c.name << ": " << error.what();
     }
   }
+}
+
+// A value the stream refers to again is copied out again, within the room the stream's
+// size gives.
+TEST(PickleReaderTest, SharedValuesAreCopiedOutWithinTheirRoom) {
+  // [x, x, x] for x = ["ab", 1].
+  const std::string shared(
+      "\x80\x04]\x94(\x8c\x02"
+      "ab\x94K\x01"
+      "e0(h\x00h\x00h\x00l.",
+      23);
+  const host::Value three = std::get<host::Value>(host::pickle_loads(shared));
+  const host::Value x = host::Value::list({host::Value("ab"), host::Value(int64_t{1})});
+  EXPECT_EQ(three, host::Value::list({x, x, x}));
+  host::PickleLimits tight;
+  tight.min_room = 0;
+  tight.max_growth = 2;
+  EXPECT_THROW(host::pickle_loads(shared, tight), host::Error);
 }
 
 TEST(PickleReaderTest, IgnoresBytesAfterStop) {
