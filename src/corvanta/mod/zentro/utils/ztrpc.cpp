@@ -195,7 +195,7 @@ APIClient::APIClient(std::string encoding, std::optional<std::string> base_url)
   if (std::filesystem::exists(token_file_)) {
     std::string token = host::read_file(token_file_);
     if (!host::is_valid_utf8(token)) throw host::ValueError("the token file {} is not UTF-8 text", token_file_);
-    refresh_token_ = token;
+    refresh_token_.set(token);
     login_token_ = std::move(token);
   }
 }
@@ -280,7 +280,7 @@ bool APIClient::login(const std::string& username, const std::string& password) 
   std::string token = text_to_write(data.at("token"));
   // An access token of the previous login must not outlive it.
   token_cache().clear();
-  refresh_token_ = token;
+  refresh_token_.set(token);
   login_token_ = token;
   host::replace_file(token_file_, token, {.new_mode = std::nullopt, .force_mode = 0600});
   write_notice(data);
@@ -288,13 +288,15 @@ bool APIClient::login(const std::string& username, const std::string& password) 
 }
 
 std::string APIClient::exchange() const {
-  if (!refresh_token_) throw host::APIException("账号未登录, 请先登录!");
-  host::Value reply = post_login_json(*refresh_token_, "refresh");
+  const std::optional<std::string> held = refresh_token_.get();
+  if (!held) throw host::APIException("账号未登录, 请先登录!");
+  host::Value reply = post_login_json(*held, "refresh");
   if (!code_is_200(reply.at("meta").at("code"))) throw host::APIException("账号认证失败, 请重新登录!");
   const host::Value& data = reply.at("data");
-  refresh_token_ = text_to_write(data.at("token"));
+  std::string token = text_to_write(data.at("token"));
+  refresh_token_.set(token);
   write_notice(data);
-  return *refresh_token_;
+  return token;
 }
 
 std::string APIClient::get_token() const {
@@ -308,7 +310,7 @@ std::string APIClient::get_token() const {
 
 void APIClient::logout() {
   token_cache().clear();
-  refresh_token_.reset();
+  refresh_token_.set(std::nullopt);
   login_token_.reset();
   if (::unlink(token_file_.c_str()) != 0 && errno != ENOENT) throw host::os_error("remove", token_file_);
 }

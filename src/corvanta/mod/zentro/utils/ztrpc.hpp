@@ -3,6 +3,7 @@
 // refresh and access tokens. `zt_api()` is the process's one client.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,7 @@ class APIClient {
   const std::string& base_url() const { return base_url_; }
   const std::string& token_file() const { return token_file_; }
   const std::string& notice_file() const { return notice_file_; }
-  const std::optional<std::string>& refresh_token() const { return refresh_token_; }
+  std::optional<std::string> refresh_token() const { return refresh_token_.get(); }
 
   // `__getattr__`: the callable of a request name; any other name fails with an
   // APIException "该方法(<name>)暂不支持.".
@@ -101,8 +102,32 @@ class APIClient {
   std::string encoding_;
   std::string base_url_;
   std::string token_file_;
-  // Replaced by the token exchange, which `get_token` runs for a const client too.
-  mutable std::optional<std::string> refresh_token_;
+  // A text that threads read and replace at once: copies are made under its lock.
+  class SharedText {
+   public:
+    SharedText() = default;
+    SharedText(const SharedText& other) : text_(other.get()) {}
+    SharedText& operator=(const SharedText& other) {
+      set(other.get());
+      return *this;
+    }
+    std::optional<std::string> get() const {
+      std::lock_guard lock(mutex_);
+      return text_;
+    }
+    void set(std::optional<std::string> text) {
+      std::lock_guard lock(mutex_);
+      text_ = std::move(text);
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> text_;
+  };
+
+  // Replaced by the token exchange, which `get_token` runs for a const client too, from
+  // any number of threads at once.
+  mutable SharedText refresh_token_;
   // The refresh token of the login, as the token file or login gave it: clients of one
   // login share its access token, clients of others never see it.
   std::optional<std::string> login_token_;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "host/clock.hpp"
 #include "host/error.hpp"
@@ -350,6 +353,28 @@ TEST_F(ZtrpcTest, OneExchangePerLifetimeOfTheAccessToken) {
   EXPECT_EQ(sent[2].header("Authorization"), "Bearer access-2");
   EXPECT_EQ(token_file_text(), "refresh-0");
   EXPECT_EQ(host::read_file((root() / "notice").string()), "换发通知");
+}
+
+// Requests may start on several threads at once, each finding no access token yet: each
+// may exchange the refresh token, which they read and replace under its lock.
+TEST_F(ZtrpcTest, ThreadsThatFindNoAccessTokenExchangeSafely) {
+  server_.reply("/login", accepted("access-1"));
+  server_.reply("/api/sdk_sidehdf", service_reply());
+  APIClient api = logged_in("refresh-0");
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      api.call("sidehdf", {{"sql", "x"}});
+      ++answered;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered, 4);
+  EXPECT_EQ(api.refresh_token(), "access-1");
+  for (const auto& sent : server_.requests_to("/api/sdk_sidehdf")) {
+    EXPECT_EQ(sent.header("Authorization"), "Bearer access-1");
+  }
 }
 
 TEST_F(ZtrpcTest, ARefusedExchangeSendsNothingAndKeepsTheToken) {
