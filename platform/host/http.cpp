@@ -10,6 +10,9 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <string_view>
+
+#include "host/value.hpp"
 
 namespace host {
 namespace {
@@ -22,15 +25,15 @@ void global_init() {
 // The address as errors may show it: without its query or fragment, nor the user name
 // and password that an address may carry before its host. Those may hold any character
 // unescaped, "/", "?" and "#" too, so everything up to the last "@" goes, shown as
-// "***@": an "@" later in the address then hides more than it must, never less.
+// "***@": an "@" later in the address then hides more than it must, never less. An
+// address without its scheme may still begin with them.
 std::string shown(const std::string& url) {
   std::string kept = url;
   const size_t authority = kept.find("://");
+  const size_t from = authority == std::string::npos ? 0 : authority + 3;
   const size_t at = kept.rfind('@');
-  if (authority != std::string::npos && at != std::string::npos && at > authority) {
-    kept.replace(authority + 3, at + 1 - (authority + 3), "***@");
-  }
-  const size_t rest = authority == std::string::npos ? 0 : authority + 3;
+  if (at != std::string::npos && at >= from) kept.replace(from, at + 1 - from, "***@");
+  const size_t rest = from;
   const size_t cut = kept.find_first_of("?#", rest);
   return cut == std::string::npos ? kept : kept.substr(0, cut);
 }
@@ -45,6 +48,19 @@ void check_header(const std::string& name, const std::string& value) {
   if (bad_name || std::any_of(value.begin(), value.end(), breaks)) {
     throw ValueError("refusing the header '{}': a header holds no line break or NUL, nor its name a colon or space",
                      name);
+  }
+}
+
+// A method is the request line's first word: one holding a space or a line break would
+// write a request line, and headers, of its own.
+void check_method(const std::string& method) {
+  auto in_token = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  };
+  if (method.empty() || !std::all_of(method.begin(), method.end(), in_token)) {
+    throw ValueError("refusing the method {}: a method is one word of letters, digits and !#$%&'*+-.^_`|~",
+                     py_repr_str(method));
   }
 }
 
@@ -177,6 +193,7 @@ void check_address(const std::string& url) {
 
 HttpResponse http_send(const HttpRequest& request) {
   check_address(request.url);
+  check_method(request.method);
   global_init();
   Easy easy;
   if (!easy.curl) throw RuntimeError("cannot start an HTTP request");

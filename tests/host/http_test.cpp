@@ -91,6 +91,22 @@ TEST(HttpTest, HeadersThatWouldBreakTheirLineAreRefused) {
   EXPECT_EQ(host::http_send({"GET", server.base_url() + "x", {{"X-A", "v w: x"}}, "", 5, 100}).body, "ok");
 }
 
+// A method that could break the request line in two would write a request of its own:
+// to another path, with headers of its own and the caller's token.
+TEST(HttpTest, MethodsThatAreNoOneWordAreRefused) {
+  FakeHttpServer server;
+  server.reply("/x", CannedReply{200, "ok", "text/plain", 0});
+  for (const char* method : {"POST /api/other HTTP/1.1\r\nX-Injected: yes\r\nX-Pad:", "PO ST", "GET\n", ""}) {
+    test_support::expect_error(
+        [&] {
+          host::http_send({method, server.base_url() + "x", {}, "", 5, 100});
+        },
+        host::ErrorKind::ValueError);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(host::http_send({"POST", server.base_url() + "x", {}, "b", 5, 100}).body, "ok");
+}
+
 // The user name and password an address may carry never reach an error's text.
 TEST(HttpTest, ErrorsDoNotShowTheAddresssPassword) {
   std::string port;
@@ -106,6 +122,8 @@ TEST(HttpTest, ErrorsDoNotShowTheAddresssPassword) {
       {"http://user:pa?s3cret@127.0.0.1" + port + "/x", "127.0.0.1"},
       {"https://user:pa#s3cret@service.test/x", "service.test"},
       {"http://user:pa/s3cret@127.0.0.1" + port + "/x", "127.0.0.1"},
+      // No scheme: the address is refused, still without them.
+      {"admin:s3cret@service.test/sdk/x", "service.test"},
   };
   for (const auto& [url, named_host] : cases) {
     try {
