@@ -291,11 +291,9 @@ class MappingItems {
     }
   }
 
-  Dict take() {
-    Dict dict;
-    for (auto& [key, value] : items_) dict.set(key, std::move(value));
-    return dict;
-  }
+  // Keys of another class may still share a text form: the first place and the last
+  // value then stand, as setting them one by one would leave.
+  Dict take() { return Dict(std::move(items_)); }
 
  private:
   std::vector<std::pair<std::string, Value>> items_;
@@ -494,6 +492,10 @@ Value yaml_load(std::string_view text, std::string_view source_name) {
     size_t start = pos;
     if (next_code_point(text, pos) < 0) source.fail(mark_at_offset(text, start), "the text is not valid UTF-8");
   }
+  // A byte order mark, as some editors write, is no part of the text: left to the
+  // scanner, it moved the first line one column on from the lines after it.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   Composer composer(text, source);
   Node* root = composer.compose();
   return root ? Constructor(source).value_of(*root) : Value(None);

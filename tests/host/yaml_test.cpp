@@ -8,17 +8,17 @@
 
 #include "host/error.hpp"
 #include "host/value.hpp"
-#include "support/same_value.hpp"
 #include "support/expect_error.hpp"
+#include "support/same_value.hpp"
 
 namespace {
 
-using test_support::same_value;
 using host::ErrorKind;
 using host::Value;
 using host::yaml_dump;
 using host::yaml_key;
 using host::yaml_load;
+using test_support::same_value;
 
 Value load(const std::string& text) { return yaml_load(text, "conf.yml"); }
 
@@ -104,6 +104,21 @@ TEST(YamlLoadTest, AliasesThatWouldExpandPastTheBudgetAreRefused) {
   EXPECT_NE(message.find("aliases copy more than 1048576 nodes and text bytes into the document"), std::string::npos);
 }
 
+// A byte order mark, as some editors write, is dropped: the scanner took it for the
+// first line's indent, and a second key or a document start then failed.
+TEST(YamlLoadTest, AByteOrderMarkIsNoPartOfTheText) {
+  const std::string mark = "\xef\xbb\xbf";
+  const Value ab = Value::dict({{"a", 1}, {"b", 2}});
+  const std::pair<std::string, Value> cases[] = {
+      {mark + "a: 1\nb: 2\n", ab},
+      {mark + "a: 1\r\nb: 2\r\n", ab},
+      {mark + "---\na: 1\nb: 2\n", ab},
+      {mark + "%YAML 1.1\n---\na: 1\nb: 2\n", ab},
+      {mark + "- 1\n- 2\n", Value::list({1, 2})},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_TRUE(same_value(load(text), expected)) << text;
+}
+
 TEST(YamlLoadTest, AStreamWithoutADocumentIsNone) {
   for (const char* text : {"", "# c\n", "\xef\xbb\xbf"}) EXPECT_TRUE(load(text).is_none()) << text;
   EXPECT_EQ(load("---\n...\n"), Value(host::None));
@@ -157,7 +172,6 @@ TEST(YamlStandInTest, ValuesNoHostValueHoldsAreRefusedWhereUsed) {
   test_support::expect_error([&] { host::check_no_stand_in(wide, "w"); }, ErrorKind::ValueError,
                              "w holds the integer " + std::string(30, '9') + "... (100 digits), beyond 64 bits");
 }
-
 
 TEST(YamlDumpTest, WhatIsWrittenReadsBackTheSame) {
   const std::vector<Value> cases = {
