@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
@@ -282,11 +283,12 @@ class Reader {
 
   Value read_object(int depth) {
     ++pos_;
-    Dict items;
+    // A repeated key keeps its first place and its last value, as the host's reader gives.
+    std::vector<Dict::Item> items;
     skip_space();
     if (pos_ < text_.size() && text_[pos_] == '}') {
       ++pos_;
-      return Value(std::move(items));
+      return Value(Dict());
     }
     while (true) {
       skip_space();
@@ -296,7 +298,8 @@ class Reader {
       if (pos_ >= text_.size() || text_[pos_] != ':') fail("Expecting ':' delimiter");
       ++pos_;
       skip_space();
-      items.set(key, read_value(depth + 1));
+      Value value = read_value(depth + 1);
+      items.emplace_back(std::move(key), std::move(value));
       skip_space();
       if (pos_ < text_.size() && text_[pos_] == ',') {
         ++pos_;
@@ -304,7 +307,7 @@ class Reader {
       }
       if (pos_ < text_.size() && text_[pos_] == '}') {
         ++pos_;
-        return Value(std::move(items));
+        return Value(Dict(std::move(items)));
       }
       fail("Expecting ',' delimiter");
     }

@@ -7,6 +7,7 @@
 #include <bit>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "host/error.hpp"
 #include "host/pickle_frame.hpp"
@@ -162,26 +163,12 @@ class Machine {
     if (list->kind != Node::Kind::List) fail("append to something that is not a list");
     list->items.insert(list->items.end(), items.begin(), items.end());
   }
+  // A repeated key is kept as a further entry: what reads the map takes a key's last
+  // value (a search of the entries for each key would take time in their square).
   void set_items(Node* dict, const std::vector<Node*>& items) {
     if (dict->kind != Node::Kind::Dict) fail("set item of something that is not a map");
     if (items.size() % 2) fail("a key without a value");
-    for (size_t i = 0; i < items.size(); i += 2) {
-      // A repeated key replaces its value in place, as a map does.
-      bool replaced = false;
-      for (auto& [key, value] : dict->entries) {
-        if (same_key(key, items[i])) {
-          value = items[i + 1];
-          replaced = true;
-          break;
-        }
-      }
-      if (!replaced) dict->entries.emplace_back(items[i], items[i + 1]);
-    }
-  }
-  static bool same_key(const Node* a, const Node* b) {
-    if (a == b) return true;
-    return a->kind == Node::Kind::Scalar && b->kind == Node::Kind::Scalar && a->scalar.type() == b->scalar.type() &&
-           a->scalar == b->scalar;
+    for (size_t i = 0; i < items.size(); i += 2) dict->entries.emplace_back(items[i], items[i + 1]);
   }
 
   void step(uint8_t op) {
@@ -318,12 +305,14 @@ Value plain(const Node* node, size_t depth, const PickleLimits& limits, size_t& 
       return items;
     }
     case Node::Kind::Dict: {
-      Dict dict;
+      std::vector<Dict::Item> items;
+      items.reserve(node->entries.size());
       for (const auto& [key, value] : node->entries) {
         if (key->kind != Node::Kind::Scalar || !key->scalar.is_str()) refuse("a map key that is not a text");
-        dict.set(key->scalar.as_str(), plain(value, depth + 1, limits, room));
+        items.emplace_back(key->scalar.as_str(), plain(value, depth + 1, limits, room));
       }
-      return dict;
+      // A repeated key keeps its first place and its last value, as the host's map does.
+      return Dict(std::move(items));
     }
     case Node::Kind::Global:
     case Node::Kind::Object: break;

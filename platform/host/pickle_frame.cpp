@@ -32,12 +32,14 @@ int64_t int_of(const Node* node, std::string_view what) {
 }
 bool is_none(const Node* node) { return node->kind == Node::Kind::Scalar && node->scalar.is_none(); }
 bool is_global(const Node* node, Global global) { return node->kind == Node::Kind::Global && node->global == global; }
+// A key set twice holds its last value.
 const Node* member(const Node* dict, std::string_view key) {
   if (dict->kind != Node::Kind::Dict) refuse("an object state that is not a map");
+  const Node* found = nullptr;
   for (const auto& [k, v] : dict->entries) {
-    if (k->kind == Node::Kind::Scalar && k->scalar.is_str() && k->scalar.as_str() == key) return v;
+    if (k->kind == Node::Kind::Scalar && k->scalar.is_str() && k->scalar.as_str() == key) found = v;
   }
-  return nullptr;
+  return found;
 }
 const Node* required_member(const Node* dict, std::string_view key) {
   const Node* value = member(dict, key);

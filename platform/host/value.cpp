@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
@@ -123,6 +125,10 @@ Dict::Dict(std::initializer_list<Item> items) {
 
 namespace {
 
+// Records of a few dozen keys are compared key by key; larger maps, read from outside,
+// are hashed so that they are built in linear time.
+constexpr size_t kScannedKeys = 32;
+
 bool has_repeated_key(const std::vector<Dict::Item>& items) {
   for (size_t i = 1; i < items.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
@@ -135,12 +141,27 @@ bool has_repeated_key(const std::vector<Dict::Item>& items) {
 }  // namespace
 
 Dict::Dict(std::vector<Item> items) {
-  if (!has_repeated_key(items)) {
-    items_ = std::move(items);
+  if (items.size() <= kScannedKeys) {
+    if (!has_repeated_key(items)) {
+      items_ = std::move(items);
+      return;
+    }
+    items_.reserve(items.size());
+    for (auto& [key, value] : items) set(key, std::move(value));
     return;
   }
+  // The views name the kept keys, which the reservation never moves.
+  std::unordered_map<std::string_view, size_t> placed;
+  placed.reserve(items.size());
   items_.reserve(items.size());
-  for (auto& [key, value] : items) set(key, std::move(value));
+  for (auto& item : items) {
+    if (auto found = placed.find(item.first); found != placed.end()) {
+      items_[found->second].second = std::move(item.second);
+      continue;
+    }
+    items_.push_back(std::move(item));
+    placed.emplace(items_.back().first, items_.size() - 1);
+  }
 }
 
 const Value* Dict::find(std::string_view key) const {

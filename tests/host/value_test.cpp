@@ -116,12 +116,25 @@ TEST(DictTest, KeepsInsertionOrderAndReplacesInPlace) {
 }
 
 // A dict made from its items in one go is the dict setting them one by one makes.
+// More items than a record holds, which are hashed rather than compared one by one: short
+// keys and long ones, each set again later.
+std::vector<Dict::Item> many_items_with_repeats() {
+  std::vector<Dict::Item> items;
+  const std::string long_key(40, 'x');
+  for (int i = 0; i < 60; ++i) items.emplace_back("k" + std::to_string(i), i);
+  items.emplace_back(long_key, "first");
+  for (int i = 0; i < 60; i += 7) items.emplace_back("k" + std::to_string(i), -i);
+  items.emplace_back(long_key, "last");
+  return items;
+}
+
 TEST(DictTest, MadeFromItemsAsSettingThemOneByOne) {
   const std::vector<std::vector<Dict::Item>> cases = {
       {},
       {{"b", 1}, {"a", "x"}, {"c", Value::list({1})}},
       {{"a", 1}, {"b", 2}, {"a", 3}},
       {{"k", 1}, {"k", 2}, {"k", 3}},
+      many_items_with_repeats(),
   };
   for (const auto& items : cases) {
     Dict set_one_by_one;
