@@ -20,22 +20,17 @@ int64_t date_ns(const host::Value& text) { return host::Timestamp::strptime(text
 
 constexpr int64_t kNanosPerDay = int64_t{86'400} * 1'000'000'000;
 
-// The figure each kind's arithmetic reads, and whether 0 is one: a split's ratio divides.
-struct Figure {
-  const char* name;
-  bool zero_allowed;
-};
-constexpr Figure kFigures[] = {{"dividend_cash_before_tax", true}, {"split_ratio", false}, {"dividend_ratio", true}};
+// The figure each kind's arithmetic reads.
+constexpr const char* kFigures[] = {"dividend_cash_before_tax", "split_ratio", "dividend_ratio"};
 
 // A record whose figure is missing, no number, endless or below 0 would turn every
-// adjusted price of its code into NaN, infinity or a negative one.
+// adjusted price of its code into NaN, infinity or a negative one. A split of 0 is read,
+// and fails where it divides, as the data source's split does.
 void check_figure(const host::Value& record, int kind) {
-  const Figure& figure = kFigures[kind];
-  const double value = host::Number::real_of(record.at(figure.name));
-  if (std::isfinite(value) && value >= 0 && (figure.zero_allowed || value > 0)) return;
-  throw host::ValueError("{} of {} on {} must be a number {} 0, not {}", figure.name,
-                         record.at("order_book_id").as_str(), record.at("ex_date").as_str(),
-                         figure.zero_allowed ? "of at least" : "above", host::py_repr(value));
+  const double value = host::Number::real_of(record.at(kFigures[kind]));
+  if (std::isfinite(value) && value >= 0) return;
+  throw host::ValueError("{} of {} on {} must be a number of at least 0, not {}", kFigures[kind],
+                         record.at("order_book_id").as_str(), record.at("ex_date").as_str(), host::py_repr(value));
 }
 
 // The record of `date`'s day; asked for every held position every day, so a day without
@@ -158,8 +153,11 @@ std::vector<CorporateAction> DividendStore::actions_of(const std::string& order_
   each(DIVIDEND, [](CorporateAction& a, const host::Dict& r) {
     a.cash = host::Number::real_of(r.at("dividend_cash_before_tax"));
   });
-  each(SPLIT,
-       [](CorporateAction& a, const host::Dict& r) { a.shares = 1.0 / host::Number::real_of(r.at("split_ratio")); });
+  each(SPLIT, [](CorporateAction& a, const host::Dict& r) {
+    const double ratio = host::Number::real_of(r.at("split_ratio"));
+    if (ratio == 0) throw host::ZeroDivisionError("float division by zero");
+    a.shares = 1.0 / ratio;
+  });
   each(STOCK_DIVIDEND, [&](CorporateAction& a, const host::Dict& r) {
     bool split_too = find(SPLIT, order_book_id, host::Timestamp::from_ns(a.ex_date)).has_value();
     a.shares = (split_too ? a.shares : 1.0) + host::Number::real_of(r.at("dividend_ratio"));

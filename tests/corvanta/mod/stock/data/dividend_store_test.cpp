@@ -145,21 +145,16 @@ TEST(DividendStore, AFigureThatIsNoSoundNumberFailsNamingTheFile) {
   };
   const double kNaN = std::nan("");
   const Case cases[] = {
-      {"a split of 0",
-       {},
-       {event("A", "2020-01-06", "split_ratio", 0.0)},
-       {},
-       "split_ratio of A on 2020-01-06 must be a number above 0, not 0.0"},
       {"a negative split",
        {},
        {event("A", "2020-01-06", "split_ratio", -2.0)},
        {},
-       "split_ratio of A on 2020-01-06 must be a number above 0, not -2.0"},
+       "split_ratio of A on 2020-01-06 must be a number of at least 0, not -2.0"},
       {"a NaN split",
        {},
        {event("A", "2020-01-06", "split_ratio", kNaN)},
        {},
-       "split_ratio of A on 2020-01-06 must be a number above 0, not nan"},
+       "split_ratio of A on 2020-01-06 must be a number of at least 0, not nan"},
       {"an endless dividend",
        {event("A", "2020-01-03", "dividend_cash_before_tax", HUGE_VAL)},
        {},
@@ -183,10 +178,12 @@ TEST(DividendStore, AFigureThatIsNoSoundNumberFailsNamingTheFile) {
       EXPECT_EQ(error, "dividend file " + path + ": " + c.error);
     }
   }
-  // No dividend at all is a dividend of 0.
-  corvanta::mod::stock::data::write_dividends(path, {event("A", "2020-01-03", "dividend_cash_before_tax", 0.0)}, {},
-                                              {});
-  EXPECT_EQ(DividendStore(path).actions_of("A").size(), 1u);
+  // No dividend at all is a dividend of 0; a split of 0 fails where it divides.
+  corvanta::mod::stock::data::write_dividends(path, {event("A", "2020-01-03", "dividend_cash_before_tax", 0.0)},
+                                              {event("B", "2020-01-06", "split_ratio", 0.0)}, {});
+  DividendStore store(path);
+  EXPECT_EQ(store.actions_of("A").size(), 1u);
+  test_support::expect_error([&] { store.actions_of("B"); }, host::ErrorKind::ZeroDivisionError);
 }
 
 }  // namespace
