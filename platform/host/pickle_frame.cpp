@@ -231,8 +231,9 @@ std::vector<size_t> placement_of(const Node* node, size_t columns) {
     int64_t step = is_none(node->items[2]) ? 1 : int_of(node->items[2], "a slice step");
     if (step <= 0 || start < 0) refuse("a block placement out of range");
     // The writer may leave the stop past the last column; the block's shape tells the count.
-    for (int64_t i = start; i < std::min<int64_t>(stop, static_cast<int64_t>(columns)); i += step)
-      positions.push_back(i);
+    // A step may reach past every column, and past the integers too.
+    const int64_t end = std::min<int64_t>(stop, static_cast<int64_t>(columns));
+    for (int64_t i = start; i < end; i = step < end - i ? i + step : end) positions.push_back(i);
   } else {
     Array array = array_of(node);
     if (array.element != Element::Int64 || array.shape.size() != 1) refuse("a block placement that is not integers");
