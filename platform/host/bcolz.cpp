@@ -483,9 +483,13 @@ CTable CTable::open(const std::string& rootdir, Mode mode) {
   if (!names.is_list()) throw ValueError("store file '{}' has a bad \"names\"", path);
   CTable table;
   table.rootdir_ = rootdir;
+  // A name given twice would read one column in the other's place.
+  if (names.as_list().empty()) throw ValueError("store file '{}' names no columns", path);
   for (const Value& name : names.as_list()) {
     if (!name.is_str() || !host::is_plain_name(name.as_str()))
       throw ValueError("store file '{}' has a bad \"names\"", path);
+    if (std::find(table.names_.begin(), table.names_.end(), name.as_str()) != table.names_.end())
+      throw ValueError("store file '{}' names the column '{}' twice", path, name.as_str());
     table.names_.push_back(name.as_str());
     table.columns_.push_back(CArray::open(join(rootdir, name.as_str()), mode));
     if (table.columns_.back().ndim() != 1 || table.columns_.back().size() != table.columns_.front().size()) {

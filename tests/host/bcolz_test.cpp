@@ -500,4 +500,17 @@ TEST(BcolzCTable, CreatesAppendsAndRefusesMismatchedColumns) {
   EXPECT_TRUE(std::holds_alternative<CArray>(host::bcolz::open_container(root + "/date")));
 }
 
+// A table's list of columns, as the writer never leaves it: a name given twice read one
+// column in the other's place, and a table of no columns failed where it was read.
+TEST(BcolzCTable, ANamesListTheWriterNeverWritesIsRefusedNamingTheFile) {
+  test_support::TempFolder temp;
+  std::string root = temp / "t";
+  CTable::create(root, {{"date", DType::float64(), host::bcolz::pack_floats({1, 2})}}, chunked(2));
+  for (const char* names : {R"({"names": ["date", "date"]})", R"({"names": []})"}) {
+    host::replace_file(root + "/__rootdirs__", names);
+    const std::string error = test_support::expect_error([&] { CTable::open(root); }, ErrorKind::ValueError);
+    EXPECT_NE(error.find(root + "/__rootdirs__"), std::string::npos) << error;
+  }
+}
+
 }  // namespace

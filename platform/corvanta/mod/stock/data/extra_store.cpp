@@ -49,6 +49,15 @@ std::vector<T> slice(const std::vector<T>& values, size_t begin, size_t end) {
 
 ExtraBcolzStore::ExtraBcolzStore(DatasetTable table) : table_(std::move(table)) {}
 
+void ExtraBcolzStore::check_width(const host::bcolz::Container& container, const std::string& folder) const {
+  const auto* table = std::get_if<host::bcolz::CTable>(&container);
+  const size_t width = table != nullptr ? table->names().size() : std::get<host::bcolz::CArray>(container).row_width();
+  if (width < table_.fields.size()) {
+    throw host::ValueError("table {} has {} columns where the dataset {} has {} fields", folder, width, table_.name,
+                           table_.fields.size());
+  }
+}
+
 ColumnMap ExtraBcolzStore::read(const std::string& order_book_id, const std::vector<std::string>& fields,
                                 std::optional<int64_t> start_dt, int64_t end_dt, std::optional<int64_t> length) const {
   std::vector<size_t> positions;
@@ -61,6 +70,7 @@ ColumnMap ExtraBcolzStore::read(const std::string& order_book_id, const std::vec
     return columns;
   }
   host::bcolz::Container container = host::bcolz::open_container(folder);
+  check_width(container, folder);
   host::ColumnData dates = read_column(container, 0);
   size_t rows = std::visit([](const auto& v) { return v.size(); }, dates);
   size_t begin = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvanta/mod/stock/data/stock_bar_store.hpp"
+#include "host/bcolz.hpp"
 #include "host/frame.hpp"
 #include "host/value.hpp"
 
@@ -42,6 +43,8 @@ class ExtraBcolzStore {
   // Rows [begin, end) of the chosen fields; a symbol without a table has no rows.
   ColumnMap read(const std::string& order_book_id, const std::vector<std::string>& fields,
                  std::optional<int64_t> start_dt, int64_t end_dt, std::optional<int64_t> length) const;
+  // Fails naming `folder` when its table holds fewer columns than the dataset's fields.
+  void check_width(const host::bcolz::Container& container, const std::string& folder) const;
 
   DatasetTable table_;
 };

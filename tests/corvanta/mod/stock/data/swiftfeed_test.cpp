@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "host/bcolz.hpp"
 #include "host/clock.hpp"
 #include "host/file.hpp"
 #include "support/backtest_store.hpp"
@@ -276,6 +277,17 @@ TEST_F(SwiftFeedTest, DateRangeBarsAndHistoryWindow) {
   EXPECT_EQ(data, (std::vector<std::vector<double>>{{10.5, 10.8}}));
   expect_error([&] { feed_->history_window("IF2001", at(3).ns(), 2, "tick", {"close"}, false, std::nullopt); },
                ErrorKind::NotImplementedError, "");
+}
+
+// A table of fewer columns than its dataset's fields failed with the library's range
+// error, which names nothing.
+TEST_F(SwiftFeedTest, AnExtraTableNarrowerThanItsDatasetFailsNamingIt) {
+  const std::string folder = test_support::dataset_folder("mtss") + "/150001.XSHE";
+  host::bcolz::CTable::create(folder, {{"date", host::bcolz::DType::float64(), host::bcolz::pack_floats({1})},
+                                       {"fin_value", host::bcolz::DType::float64(), host::bcolz::pack_floats({2})}});
+  const std::string error = expect_error([&] { feed_->extra_bars("mtss", "150001.XSHE"); }, ErrorKind::ValueError);
+  EXPECT_NE(error.find(folder + " has 2 columns"), std::string::npos) << error;
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(SwiftFeedTest, ExtraTables) {
