@@ -80,16 +80,24 @@ bool measure_batch(const measures::ValueSeries& values, const std::vector<std::s
 
 }  // namespace
 
-Measures run_measures(const host::List& days, const std::optional<std::string>& benchmark) {
+Measures run_measures(const host::List& days, double starting_value, const std::optional<std::string>& benchmark) {
   Measures found;
   for (const std::string& key : kWanted) found[key] = std::nullopt;
-  if (days.size() < 2) return found;
+  if (days.empty()) return found;
   measures::ValueSeries values;
   std::vector<std::string> trade_days;
+  // The run holds its starting value at the close of the trading day before its first:
+  // the first day's change counts in its figures, as it does in its total return.
+  const host::Timestamp first = host::Timestamp::strptime(days.front().at("date").as_str(), "%Y-%m-%d");
+  if (auto before = mod::stock::data::SwiftFeed::instance()->get_pre_trade_date(first)) {
+    trade_days.push_back(before->strftime("%Y%m%d"));
+    values.push_back({trade_days.back(), starting_value});
+  }
   for (const host::Value& day : days) {
     trade_days.push_back(compact_date(day.at("date").as_str()));
     values.push_back({trade_days.back(), day.at("total_value").as_float()});
   }
+  if (values.size() < 2) return found;
   // A batch against a benchmark keeps the days the benchmark has a close: the run's own
   // figures are measured over all its days, apart from it. Without a benchmark the
   // others are none.

@@ -16,8 +16,10 @@ namespace corvanta::app {
 // to four decimals; nothing for a measure the run cannot give (no benchmark, too few days).
 using Measures = std::map<std::string, std::optional<double>>;
 
-// `days`: the run's daily records ("date" as "%Y-%m-%d", "total_value"); the run's days
-// are the calculator's trading days and the benchmark's closes come from the data source.
-Measures run_measures(const host::List& days, const std::optional<std::string>& benchmark);
+// `days`: the run's daily records ("date" as "%Y-%m-%d", "total_value"), after a day of
+// `starting_value` at the close of the trading day before the first, where the calendar
+// has one; these days are the calculator's trading days and the benchmark's closes come
+// from the data source.
+Measures run_measures(const host::List& days, double starting_value, const std::optional<std::string>& benchmark);
 
 }  // namespace corvanta::app

@@ -129,11 +129,11 @@ TEST(RunMeasuresTest, TheRunsOwnFiguresDoNotHangOnTheBenchmarksDays) {
                                     {"2020-01-07", 920000},
                                     {"2020-01-08", 930000},
                                     {"2020-01-09", 940000}});
-  const corvanta::app::Measures alone = corvanta::app::run_measures(days, std::nullopt);
+  const corvanta::app::Measures alone = corvanta::app::run_measures(days, 950000, std::nullopt);
   // 000001.XSHE closes every day of the run, 000002.XSHE on its first two from the 6th.
   for (const char* benchmark : {"000001.XSHE", "000002.XSHE"}) {
     SCOPED_TRACE(benchmark);
-    const corvanta::app::Measures against = corvanta::app::run_measures(days, std::string(benchmark));
+    const corvanta::app::Measures against = corvanta::app::run_measures(days, 950000, std::string(benchmark));
     for (const char* key : {"annual_yield", "sharpe_ratio", "max_drawdown", "volatility"}) {
       EXPECT_EQ(against.at(key), alone.at(key)) << key;
     }
@@ -142,6 +142,26 @@ TEST(RunMeasuresTest, TheRunsOwnFiguresDoNotHangOnTheBenchmarksDays) {
   EXPECT_LT(alone.at("annual_yield").value(), 0);
   // Without a benchmark the measures against one are none.
   EXPECT_FALSE(alone.at("sortino").has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// The run holds its starting value at the close of the trading day before its first: a
+// first day's loss was left out, and a run that never got back to its start showed no
+// drawdown and an annual return of the other sign than its total return.
+TEST(RunMeasuresTest, TheFirstDaysChangeFromTheStartingValueCounts) {
+  test_support::write_backtest_store();
+  corvanta::mod::stock::data::SwiftFeed::reset_instance();
+  const host::List days =
+      run_days({{"2020-01-03", 900000}, {"2020-01-06", 905000}, {"2020-01-07", 910000}, {"2020-01-08", 915000}});
+  const corvanta::app::Measures measured = corvanta::app::run_measures(days, 1000000, std::nullopt);
+  EXPECT_DOUBLE_EQ(measured.at("max_drawdown").value(), 0.1);
+  EXPECT_LT(measured.at("annual_yield").value(), 0);
+  // The calendar holds no day before the 2nd: the first day is the run's start.
+  const host::List from_the_first = run_days({{"2020-01-02", 900000}, {"2020-01-03", 950000}});
+  EXPECT_DOUBLE_EQ(corvanta::app::run_measures(from_the_first, 1000000, std::nullopt).at("max_drawdown").value(), 0);
 }
 
 }  // namespace
