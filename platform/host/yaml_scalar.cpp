@@ -217,6 +217,19 @@ int digit_value(char c) {
 class Magnitude {
  public:
   void append_digits(std::string_view digits, uint32_t base) {
+    // Decimal digits are the limbs themselves, nine at a time from the last: read so, a
+    // long number takes time in its length, not in its square.
+    if (base == 10 && limbs_.empty()) {
+      for (size_t end = digits.size(); end > 0;) {
+        const size_t begin = end > 9 ? end - 9 : 0;
+        uint32_t limb = 0;
+        for (char c : digits.substr(begin, end - begin)) limb = limb * 10 + static_cast<uint32_t>(digit_value(c));
+        limbs_.push_back(limb);
+        end = begin;
+      }
+      while (!limbs_.empty() && limbs_.back() == 0) limbs_.pop_back();
+      return;
+    }
     // As many digits at a time as keep the factor within one limb.
     uint32_t factor = 1;
     uint32_t chunk = 0;

@@ -119,6 +119,19 @@ TEST(YamlLoadTest, AByteOrderMarkIsNoPartOfTheText) {
   for (const auto& [text, expected] : cases) EXPECT_TRUE(same_value(load(text), expected)) << text;
 }
 
+// Decimal digits are read nine to a limb from the last: inner and trailing zero limbs,
+// and a first place read so in a sexagesimal number, keep every digit.
+TEST(YamlLoadTest, LongDecimalIntegersKeepEveryDigit) {
+  const std::string inner = "1" + std::string(30, '0') + "7";
+  const std::string trailing = "5" + std::string(27, '0');
+  const Value read = load("a: " + inner + "\nb: -" + trailing + "\nc: 1_000_000_000\nd: 1000000000:00\n");
+  EXPECT_TRUE(same_value(read, Value::dict({{"a", stand_in(inner)},
+                                            {"b", stand_in("-" + trailing)},
+                                            {"c", int64_t{1'000'000'000}},
+                                            {"d", int64_t{60'000'000'000}}})))
+      << read.py_repr();
+}
+
 TEST(YamlLoadTest, AStreamWithoutADocumentIsNone) {
   for (const char* text : {"", "# c\n", "\xef\xbb\xbf"}) EXPECT_TRUE(load(text).is_none()) << text;
   EXPECT_EQ(load("---\n...\n"), Value(host::None));
