@@ -444,7 +444,10 @@ std::string py_format(std::string_view pattern, std::initializer_list<Value> arg
     std::string_view spec = colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1);
     char conversion = '\0';
     if (size_t bang = head.find('!'); bang != std::string_view::npos) {
-      conversion = bang + 1 < head.size() ? head[bang + 1] : '?';
+      // One character names the conversion, and the spec or the field's end follows it.
+      if (bang + 1 == head.size()) throw ValueError("unmatched '{' in format spec");
+      if (bang + 2 != head.size()) throw ValueError("expected ':' after conversion specifier");
+      conversion = head[bang + 1];
       head = head.substr(0, bang);
     }
     size_t index;
@@ -466,7 +469,7 @@ std::string py_format(std::string_view pattern, std::initializer_list<Value> arg
       case '\0': out += format_value(arg, spec); break;
       case 'r': out += format_value(Value(arg.py_repr()), spec); break;
       case 's': out += format_value(Value(arg.py_str()), spec); break;
-      default: throw ValueError("Unknown conversion specifier");
+      default: throw ValueError("Unknown conversion specifier {}", std::string(1, conversion));
     }
   }
   return out;

@@ -115,6 +115,21 @@ TEST(PyFormatTest, FaultsAreValueErrorsOfTheHostKinds) {
   }
 }
 
+// A conversion is one character, followed by the spec or the field's end, as the host
+// reads it: "{!rabc}" formatted as "{!r}".
+TEST(PyFormatTest, AConversionIsOneCharacter) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{!rabc}", "expected ':' after conversion specifier"},
+      {"{!}", "unmatched '{' in format spec"},
+      {"{!x}", "Unknown conversion specifier x"},
+  };
+  for (const auto& [pattern, message] : cases) {
+    test_support::expect_error([&] { host::py_format(pattern, {1.5}); }, host::ErrorKind::ValueError, message);
+  }
+  EXPECT_EQ(host::py_format("{0!r:>5}", {1.5}), "  1.5");
+  EXPECT_EQ(host::py_format("{!s:}", {"a"}), "a");
+}
+
 // A format pattern may come from a catalogue file; a corrupt one must not make the
 // formatter build a text of gigabytes, so widths and precisions stop at 10,000.
 TEST(PyFormatTest, WidthsAndPrecisionsAreCapped) {
