@@ -16,6 +16,7 @@
 #include "host/file.hpp"
 #include "host/json.hpp"
 #include "host/pyformat.hpp"
+#include "host/text.hpp"
 #include "host/workers.hpp"
 #include "measures.hpp"
 #include "parted_text.hpp"
@@ -105,7 +106,8 @@ void append_csv_lines(std::string& text, const host::List& records, size_t begin
       if (position > 0) text += ',';
       const host::Value& value = field_of(records[at].as_dict(), position++, column.name);
       if (column.text) {
-        text += value.as_str();
+        // Codes from an outside store may hold a separator, a quote or a line break.
+        host::append_csv_field(text, value.as_str());
       } else if (value.is_float()) {
         host::append_py_repr(text, value.as_float());
       } else {

@@ -28,6 +28,10 @@ std::string_view strip(std::string_view text);
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 
+// Appends `text` as one CSV field with minimal quoting: a field with the separator, a
+// quote or a line break is enclosed in quotes, inner quotes doubled.
+void append_csv_field(std::string& out, std::string_view text);
+
 // The value 0-9 of a Unicode decimal digit (category Nd: '7', '７', '٧', ...), else -1.
 int decimal_value(int32_t code_point);
 

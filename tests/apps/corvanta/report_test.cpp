@@ -71,6 +71,27 @@ TEST(WriteOutputsTest, WritesWhatOneWriterInOrderWrites) {
   EXPECT_EQ(host::read_file(folder / "portfolio.csv"), days);
 }
 
+// A code from an outside store may hold a separator, a quote or a line break: quoted, its
+// line keeps its fields.
+TEST(WriteOutputsTest, TextFieldsAreQuotedWhereTheyWouldBreakTheirLine) {
+  test_support::TempFolder folder;
+  host::List trades;
+  for (const char* code : {"A,B", "\"Q\" 1", "two\nlines", "名前"}) {
+    host::Value record = trade(0);
+    record["order_book_id"] = host::Value(code);
+    trades.push_back(record);
+  }
+  host::Value result =
+      host::Dict{{"summary", host::Dict{{"trades", 4}}}, {"portfolio", host::List{}}, {"trades", trades}};
+  write_outputs(folder.path(), report(), result);
+  EXPECT_EQ(host::read_file(folder / "trades.csv"),
+            "datetime,order_book_id,side,last_price,last_quantity,commission,tax\n"
+            "2020-01-02 15:00:00,\"A,B\",BUY,0.25,100.0,5.0,0.0\n"
+            "2020-01-02 15:00:00,\"\"\"Q\"\" 1\",BUY,0.25,100.0,5.0,0.0\n"
+            "2020-01-02 15:00:00,\"two\nlines\",BUY,0.25,100.0,5.0,0.0\n"
+            "2020-01-02 15:00:00,名前,BUY,0.25,100.0,5.0,0.0\n");
+}
+
 // A failure is the one writing the files one after another meets first; the files before
 // it are written, the others keep what they held, and no temporary file stays behind.
 TEST(WriteOutputsTest, AFailureLeavesTheFilesAfterItAsTheyWere) {

@@ -18,30 +18,20 @@
 #include "host/file.hpp"
 #include "host/path_name.hpp"
 #include "host/pyformat.hpp"
+#include "host/text.hpp"
+#include "host/utf8.hpp"
 
 namespace corvanta::mod::analyser {
 namespace {
 
 // The table keys in the order of their files and sheets.
-constexpr std::string_view kTableKeys[] = {"portfolio", "stock_account", "future_account",
-                                           "sharebooks", "hedgeledgers", "trades"};
+constexpr std::string_view kTableKeys[] = {"portfolio",  "stock_account", "future_account",
+                                           "sharebooks", "hedgeledgers",  "trades"};
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kNanosPerDay = 86'400 * kNanosPerSecond;
 
 // ---- CSV rendering ----------------------------------------------------------------
-
-// Minimal quoting: a field with the separator, a quote or a line break is enclosed in
-// quotes with inner quotes doubled.
-std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 // Date-times of one column share one layout: dates alone when every value is at
 // midnight, else seconds with as many fraction digits as the finest value needs.
@@ -51,9 +41,12 @@ std::vector<std::string> datetime_texts(const std::vector<host::Timestamp>& valu
   for (host::Timestamp t : values) {
     int64_t ns = t.ns();
     if (ns % kNanosPerDay != 0) dates_only = false;
-    if (ns % 1000 != 0) fraction_digits = 9;
-    else if (ns % 1'000'000 != 0) fraction_digits = std::max(fraction_digits, 6);
-    else if (ns % kNanosPerSecond != 0) fraction_digits = std::max(fraction_digits, 3);
+    if (ns % 1000 != 0)
+      fraction_digits = 9;
+    else if (ns % 1'000'000 != 0)
+      fraction_digits = std::max(fraction_digits, 6);
+    else if (ns % kNanosPerSecond != 0)
+      fraction_digits = std::max(fraction_digits, 3);
   }
   std::vector<std::string> out;
   out.reserve(values.size());
@@ -87,8 +80,7 @@ std::vector<std::string> column_texts(const host::Column& column) {
     case host::ColumnType::Text:
       for (const host::TextCell& v : column.texts()) out.push_back(v.value_or(""));
       break;
-    case host::ColumnType::DateTime:
-      return datetime_texts(column.datetimes());
+    case host::ColumnType::DateTime: return datetime_texts(column.datetimes());
   }
   return out;
 }
@@ -122,7 +114,7 @@ void append_csv_line(std::string& out, const std::vector<std::string_view>& fiel
   }
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += ',';
-    out += csv_field(fields[i]);
+    host::append_csv_field(out, fields[i]);
   }
   out += '\n';
 }
@@ -133,7 +125,22 @@ void check_workbook(lxw_error error, std::string_view what) {
   if (error != LXW_NO_ERROR) throw host::RuntimeError("report.xlsx: {} refused: {}", what, lxw_strerror(error));
 }
 
+// A workbook's sheets are XML, which holds neither bytes that are no UTF-8 nor U+FFFE
+// and U+FFFF: written anyway, they made a workbook no reader opens.
+bool is_xml_text(std::string_view text) {
+  if (!host::is_valid_utf8(text)) return false;
+  for (size_t pos = 0; pos < text.size();) {
+    const int32_t code_point = host::next_code_point(text, pos);
+    if (code_point == 0xFFFE || code_point == 0xFFFF) return false;
+  }
+  return true;
+}
+
 void write_text_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const std::string& text) {
+  if (!is_xml_text(text)) {
+    throw host::ValueError("report.xlsx: a text cell refused: the cell of row {}, column {} holds no UTF-8 text",
+                           row + 1, col + 1);
+  }
   // An empty text leaves the cell empty, as the host's writer does for an unnamed index.
   check_workbook(worksheet_write_string(sheet, row, col, text.c_str(), nullptr), "a text cell");
 }
@@ -179,7 +186,9 @@ void write_column_cells(lxw_worksheet* sheet, lxw_col_t col, const host::Column&
       case host::ColumnType::Text:
         if (column.texts()[i]) write_text_cell(sheet, row, col, *column.texts()[i]);
         break;
-      case host::ColumnType::DateTime: write_datetime_cell(sheet, row, col, column.datetimes()[i], datetime_format); break;
+      case host::ColumnType::DateTime:
+        write_datetime_cell(sheet, row, col, column.datetimes()[i], datetime_format);
+        break;
     }
   }
 }
@@ -194,7 +203,8 @@ void write_index_cells(lxw_worksheet* sheet, const host::Index& index, lxw_forma
             write_number_cell(sheet, static_cast<lxw_row_t>(i + 1), 0, v);
           }
         } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-          for (size_t i = 0; i < labels.size(); ++i) write_text_cell(sheet, static_cast<lxw_row_t>(i + 1), 0, labels[i]);
+          for (size_t i = 0; i < labels.size(); ++i)
+            write_text_cell(sheet, static_cast<lxw_row_t>(i + 1), 0, labels[i]);
         } else {
           write_column_cells(sheet, 0, host::Column("", labels), datetime_format);
         }
@@ -264,7 +274,11 @@ void WorkbookBuilder::save(const std::string& path) const {
     std::remove(temporary.c_str());
     check_workbook(closed, "saving");
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) throw host::os_error("rename", path);
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const host::Error error = host::os_error("rename", path);
+    std::remove(temporary.c_str());
+    throw error;
+  }
 }
 
 // ---- summary ----------------------------------------------------------------------

@@ -50,8 +50,9 @@ Frame trades_texts() {
 }
 
 Frame range_index() {
-  return Frame(Index::range(2), {Column("when", std::vector<Timestamp>{Timestamp::of(2023, 1, 4), Timestamp::of(2023, 1, 5)}),
-                                 Column("qty", std::vector<int64_t>{-3, 7})});
+  return Frame(Index::range(2),
+               {Column("when", std::vector<Timestamp>{Timestamp::of(2023, 1, 4), Timestamp::of(2023, 1, 5)}),
+                Column("qty", std::vector<int64_t>{-3, 7})});
 }
 
 Frame fractions() {
@@ -71,8 +72,10 @@ struct TableCase {
 };
 
 TEST(ReportTableCsv, MatchesTheHostWriter) {
-  const TableCase cases[] = {{"portfolio_dates", portfolio_dates}, {"trades_texts", trades_texts},
-                             {"range_index", range_index},         {"fractions", fractions},
+  const TableCase cases[] = {{"portfolio_dates", portfolio_dates},
+                             {"trades_texts", trades_texts},
+                             {"range_index", range_index},
+                             {"fractions", fractions},
                              {"no_rows", no_rows}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -129,10 +132,11 @@ nlohmann::json read_workbook(const std::string& path) {
 }
 
 ResultDict two_table_result() {
-  return ResultDict{{"summary", Value::dict({{"strategy_name", "s1"}, {"beta", 1.2}, {"alpha", 0.05},
-                                             {"alpha beta", 3}, {"ratio", kNaN}})},
-                    {"portfolio", portfolio_dates()},
-                    {"trades", trades_texts()}};
+  return ResultDict{
+      {"summary",
+       Value::dict({{"strategy_name", "s1"}, {"beta", 1.2}, {"alpha", 0.05}, {"alpha beta", 3}, {"ratio", kNaN}})},
+      {"portfolio", portfolio_dates()},
+      {"trades", trades_texts()}};
 }
 
 TEST(ReportFiles, WritesTheCsvFilesAndTheWorkbook) {
@@ -140,7 +144,8 @@ TEST(ReportFiles, WritesTheCsvFilesAndTheWorkbook) {
   analyser::generate_report(two_table_result(), target.path());
   std::string folder = target / "s1";
 
-  EXPECT_EQ(host::read_file(folder + "/summary.csv"), "alpha beta,3\nalpha,0.05\nbeta,1.2\nratio,nan\nstrategy_name,s1");
+  EXPECT_EQ(host::read_file(folder + "/summary.csv"),
+            "alpha beta,3\nalpha,0.05\nbeta,1.2\nratio,nan\nstrategy_name,s1");
   EXPECT_EQ(host::read_file(folder + "/portfolio.csv"), test_support::read_fixture("analyser/portfolio_dates.csv"));
   EXPECT_EQ(host::read_file(folder + "/trades.csv"), test_support::read_fixture("analyser/trades_texts.csv"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/hedgeledgers.csv"));
@@ -227,6 +232,28 @@ TEST(ReportFiles, AFailedCallLeavesNoWorkbook) {
   EXPECT_TRUE(std::filesystem::exists(target / "s1/portfolio.csv"));
   EXPECT_FALSE(std::filesystem::exists(target / "s1/trades.csv"));
   EXPECT_FALSE(std::filesystem::exists(target / "s1/report.xlsx"));
+}
+
+// A workbook is XML: a text of bytes that are no UTF-8, or holding U+FFFE, made a file
+// that no reader opens, reported as written.
+TEST(ReportFiles, ATextNoWorkbookHoldsFailsTheCallAndLeavesNoWorkbook) {
+  for (const char* text : {"\xc6\xbd\xb0\xb2", "ab\xef\xbf\xbe"}) {
+    test_support::TempFolder target;
+    ResultDict result{{"summary", Value::dict({{"strategy_name", "s1"}})},
+                      {"trades", Frame(Index::range(1), {Column("name", std::vector<TextCell>{std::string(text)})})}};
+    test_support::expect_error([&] { analyser::generate_report(result, target.path()); }, host::ErrorKind::ValueError,
+                               "report.xlsx: a text cell refused: the cell of row 2, column 2 holds no UTF-8 text");
+    EXPECT_FALSE(std::filesystem::exists(target / "s1/report.xlsx"));
+    EXPECT_FALSE(std::filesystem::exists(target / "s1/report.xlsx.partial"));
+  }
+}
+
+// A workbook that cannot take its place leaves no temporary file behind.
+TEST(ReportFiles, AWorkbookThatCannotBeRenamedLeavesNoTemporaryFile) {
+  test_support::TempFolder target;
+  std::filesystem::create_directories(target / "s1/report.xlsx/taken");
+  EXPECT_THROW(analyser::generate_report(two_table_result(), target.path()), host::Error);
+  EXPECT_FALSE(std::filesystem::exists(target / "s1/report.xlsx.partial"));
 }
 
 }  // namespace
