@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -124,8 +125,15 @@ class PortfolioMod final : public ztquant::Mod {
     const host::Value& base = env.config().at("base");
     auto accounts = std::make_shared<ztquant::AccountMap>();
     double units = 0;
+    // The key that named each account type: a second account of a type would replace the
+    // first, whose listeners on the bus would then call an account that is gone.
+    std::map<std::string, std::string> named_by;
     for (const auto& [name, cash] : base.at("accounts").as_dict()) {
       std::string type = name == "stock" ? "STOCK" : name == "future" ? "FUTURE" : name;
+      if (auto [first, fresh] = named_by.emplace(type, name); !fresh) {
+        throw host::ValueError("base.accounts.{} and base.accounts.{} both name the {} account", first->second, name,
+                               type);
+      }
       // A whole number is an amount as well; true, NaN and infinity are none.
       const bool amount = cash.is_number() && !cash.is_bool() && std::isfinite(cash.to_double());
       if (!amount || cash.to_double() <= 0) {

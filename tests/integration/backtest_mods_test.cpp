@@ -173,6 +173,12 @@ class BacktestModsTest : public testing::Test {
                                       {"mod", std::move(mod)}});
   }
 
+  static Value two_stock_accounts() {
+    Value both = config();
+    both["base"]["accounts"] = Dict{{"stock", 1000000.0}, {"STOCK", 500000.0}};
+    return both;
+  }
+
   // What the result stream wrote (and the shown log's lines routed with it).
   std::vector<Value> stream_records() const {
     std::vector<Value> records;
@@ -351,6 +357,9 @@ TEST_F(BacktestModsTest, RefusesWhatTheModsCannotRun) {
       {config({}, Value("000905.XSHG")), "base.benchmark names unknown instrument 000905.XSHG"},
       {config({{"zentro", Dict{{"enabled", true}, {"daily_last_event", "MIDNIGHT"}}}}),
        "mod.zentro.daily_last_event names no event: 'MIDNIGHT'"},
+      // Two accounts of one type: the second replaced the first, whose listeners then
+      // called an account that was gone.
+      {two_stock_accounts(), "base.accounts.stock and base.accounts.STOCK both name the STOCK account"},
   };
   for (const Case& c : cases) {
     test_support::expect_error([&] { corvanta::app::run_backtest(c.config, "probe"); }, host::ErrorKind::ValueError,
