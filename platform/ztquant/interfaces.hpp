@@ -30,6 +30,8 @@ class AbstractDataSource {
 class AbstractBroker {
  public:
   virtual ~AbstractBroker() = default;
+  // Called once the run's last event has passed: what still waits ends there.
+  virtual void end_run() {}
 };
 
 // Prices of an instrument at the run's current bar time; NaN where none is known.

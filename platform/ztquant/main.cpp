@@ -266,6 +266,8 @@ host::Value run(const host::Value& config, const std::string& source_code, const
       publish_now(env, EVENT::POST_SETTLEMENT);
       if (progress) progress(++done, days);
     });
+    // What still waits, a market order for an open after the last day, ends cancelled.
+    if (env.broker) env.broker->end_run();
     // A minute run takes its minutes from the benchmark: without any it ran no bar at all.
     if (bars == 0 && days > 0 && env.frequency() == "1m") {
       throw host::ValueError(

@@ -44,7 +44,10 @@ void SimulationBroker::register_event() {
     margin_multiplier_ = host::Number::real_of(config.at("base").at("margin_multiplier"));
   }
   EventBus& bus = env.event_bus;
-  bus.add_listener(EVENT::BAR, [this](Event&) { match_open_orders(); });
+  bus.add_listener(EVENT::BAR, [this, &env](Event&) {
+    bar_at_ = env.calendar_dt;
+    match_open_orders();
+  });
   bus.add_listener(EVENT::SETTLEMENT, [this](Event&) { cancel_open_orders(); });
 }
 
@@ -67,7 +70,8 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
     publish(EVENT::ORDER_PENDING_NEW, *order, account);
     order->active();
     publish(EVENT::ORDER_CREATION_PASS, *order, account);
-    if (match(order, account, false, market_price)) return order;
+    const bool after_bar = bar_at_ && *bar_at_ == Environment::get_instance().calendar_dt;
+    if (after_bar && match(order, account, false, market_price, true)) return order;
   } catch (...) {
     // A listener's error as much as the order's own: what the order froze is not left
     // behind without it.
@@ -103,10 +107,11 @@ std::optional<std::string> SimulationBroker::refuse_terms(const EngineOrder& ord
 }
 
 SimulationBroker::Deal SimulationBroker::deal_of(const EngineOrder& order, bool at_open,
-                                                 std::optional<double> close_now) const {
+                                                 std::optional<double> close_now, bool placed_now) const {
   const Environment& env = Environment::get_instance();
   const bool is_market = order.type() == ORDER_TYPE::MARKET;
-  if (is_market && matching_ == Matching::NEXT_BAR_OPEN && !at_open) return {};
+  // Matching at the next open, every order waits for the bar after the one it was placed on.
+  if (matching_ == Matching::NEXT_BAR_OPEN && !at_open) return {};
   const std::string& order_book_id = order.order_book_id();
   const AbstractPriceBoard& board = board_of(env);
   double price = 0;
@@ -135,8 +140,14 @@ SimulationBroker::Deal SimulationBroker::deal_of(const EngineOrder& order, bool 
                                       order_book_id, host::py_repr(price))};
   }
   if (is_market) return {price, std::nullopt};
-  // A limit order deals once the bar reaches its limit, at the limit or better.
   const double limit = order.frozen_price().to_double();
+  // An order placed now comes after the bar's range has traded: it deals at the price
+  // only, where that reaches its limit.
+  if (placed_now) {
+    if (buying ? price <= limit : price >= limit) return {price, std::nullopt};
+    return {};
+  }
+  // A waiting limit order deals once the bar reaches its limit, at the limit or better.
   if (buying) {
     if (!(bar->low().value_or(NAN) <= limit)) return {};
     return {std::min(limit, price), std::nullopt};
@@ -145,9 +156,10 @@ SimulationBroker::Deal SimulationBroker::deal_of(const EngineOrder& order, bool 
   return {std::max(limit, price), std::nullopt};
 }
 
-bool SimulationBroker::match(const OrderPtr& order, Account& account, bool at_open, std::optional<double> close_now) {
+bool SimulationBroker::match(const OrderPtr& order, Account& account, bool at_open, std::optional<double> close_now,
+                             bool placed_now) {
   try {
-    const Deal deal = deal_of(*order, at_open, close_now);
+    const Deal deal = deal_of(*order, at_open, close_now, placed_now);
     if (deal.refusal) {
       reject_open_order(order, account, *deal.refusal);
       return true;
@@ -259,6 +271,14 @@ void SimulationBroker::cancel_open_orders() {
     if (open.order->type() == ORDER_TYPE::MARKET) return true;
     cancel(open, fmt::format("Order Cancelled: the trading day ended before the order of {} filled.",
                              open.order->order_book_id()));
+    return false;
+  });
+}
+
+void SimulationBroker::end_run() {
+  pass_waiting([&](const OpenOrder& open) {
+    cancel(open,
+           fmt::format("Order Cancelled: the run ended before the order of {} filled.", open.order->order_book_id()));
     return false;
   });
 }

@@ -62,6 +62,10 @@ class SimulationBroker : public Broker {
                                              const std::string& reason);
   void publish_cancelled(Account& account, const std::vector<OrderPtr>& orders);
 
+  // Cancels every order still waiting when the run ends, market orders among them, and
+  // publishes each cancellation: no order outlives the run without a final state.
+  void end_run() override;
+
  private:
   struct OpenOrder {
     OrderPtr order;
@@ -77,10 +81,12 @@ class SimulationBroker : public Broker {
     std::optional<double> price;
     std::optional<std::string> refusal;
   };
-  // `close_now`: the board's close, where the caller has just read it.
-  Deal deal_of(const EngineOrder& order, bool at_open, std::optional<double> close_now) const;
+  // `close_now`: the board's close, where the caller has just read it. `placed_now`: the
+  // order is new, matched as it is placed, after the current bar has traded.
+  Deal deal_of(const EngineOrder& order, bool at_open, std::optional<double> close_now, bool placed_now) const;
   // Fills the whole order, or rejects it; true when it no longer waits.
-  bool match(const OrderPtr& order, Account& account, bool at_open, std::optional<double> close_now = std::nullopt);
+  bool match(const OrderPtr& order, Account& account, bool at_open, std::optional<double> close_now = std::nullopt,
+             bool placed_now = false);
   void fill(const OrderPtr& order, Account& account, double price);
   void reject_open_order(const OrderPtr& order, Account& account, const std::string& reason);
   // Within a handler: rejects an order that the error being handled left open, naming it.
@@ -100,6 +106,10 @@ class SimulationBroker : public Broker {
   Matching matching_;
   // base.margin_multiplier, read once when the broker subscribes.
   double margin_multiplier_ = 1.0;
+  // The time of the last BAR: an order placed at another time, before the bar or after
+  // the day has settled, waits for the next bar rather than dealing on one that traded
+  // before it.
+  std::optional<host::Timestamp> bar_at_;
   std::vector<OpenOrder> open_orders_;
   // Events are reused, one per depth of nested publishing (a listener may place an
   // order), so that a fill allocates no event.

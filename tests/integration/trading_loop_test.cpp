@@ -12,6 +12,7 @@
 
 #include "corvanta/mod/stock/account_model/refbook.hpp"
 #include "corvanta/mod/stock/bar.hpp"
+#include "corvanta/mod/stock/order.hpp"
 #include "corvanta/mod/stock/portfolio.hpp"
 #include "corvanta/mod/stock/trade.hpp"
 #include "host/value.hpp"
@@ -118,9 +119,15 @@ class TradingRun {
   // The start of the day, then its one bar; the clocks and the bar map move with each
   // event, and a daily bar map gives the day's bar all day.
   void open_day() {
+    start_day();
+    bar_of_day();
+  }
+  void start_day() {
     publish(EVENT::PRE_BEFORE_TRADING, day_.with_time(9, 0));
     publish(EVENT::BEFORE_TRADING, day_.with_time(9, 0));
     publish(EVENT::POST_BEFORE_TRADING, day_.with_time(9, 0));
+  }
+  void bar_of_day() {
     publish(EVENT::PRE_BAR, day_.with_time(15, 0));
     publish(EVENT::BAR, day_.with_time(15, 0));
   }
@@ -334,14 +341,72 @@ TEST(MatcherTest, LimitOrdersWaitForTheBarToCrossTheirLimitAndLapseAtTheSettleme
   EXPECT_EQ(beyond->message(),
             "Order Rejected: not enough cash to buy 200000 000001.SZ: needs 1900000.0, 990500.0 available.");
   EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 9500);
-  // The low 9.8 reaches a limit of 9.9: the order deals at its limit, below the close.
+  // The bar's low 9.8 traded before the order: placed after the bar, a limit of 9.9
+  // waits, where it once dealt at 9.9, below the close it was placed at.
   auto crossing = run.order(kStock, 1000, {9.9});
-  ASSERT_EQ(crossing->status(), ORDER_STATUS::FILLED);
-  EXPECT_DOUBLE_EQ(run.stock().total_cash(), 1000000 - 9900 - 5);
+  EXPECT_EQ(crossing->status(), ORDER_STATUS::ACTIVE);
+  EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 9500 + 9900);
   run.settle_day();
+  EXPECT_EQ(crossing->status(), ORDER_STATUS::CANCELLED);
   EXPECT_EQ(waiting->status(), ORDER_STATUS::CANCELLED);
   EXPECT_TRUE(run.broker->get_open_orders(kStock).empty());
   EXPECT_EQ(run.stock().frozen_cash(), 0);
+}
+
+double deal_price(const ztquant::OrderPtr& order) {
+  return std::dynamic_pointer_cast<corvanta::mod::stock::Order>(order)->avg_price().to_double();
+}
+
+// An order deals only on a bar that trades after it: placed before the day's bar it waits
+// for it, and then the bar's range may reach its limit; placed after the day's settlement
+// it waits for the next day's bar, where it once dealt at the settled day's close.
+TEST(MatcherTest, OrdersPlacedBeforeTheBarOrAfterTheSettlementWaitForTheNextBar) {
+  TradingRun run;
+  run.set_day(kDay1, {{kStock, {10.0, 10.5, std::nan(""), 1e6, 9.8}}});
+  run.start_day();
+  auto morning_market = run.order(kStock, 1000);
+  auto morning_limit = run.order(kStock, 1000, {9.9});
+  EXPECT_EQ(morning_market->status(), ORDER_STATUS::ACTIVE);
+  EXPECT_EQ(morning_limit->status(), ORDER_STATUS::ACTIVE);
+  run.bar_of_day();
+  EXPECT_EQ(morning_market->status(), ORDER_STATUS::FILLED);
+  EXPECT_EQ(deal_price(morning_market), 10.5);
+  // The bar traded down to 9.8 after the order: it deals at its limit.
+  EXPECT_EQ(morning_limit->status(), ORDER_STATUS::FILLED);
+  EXPECT_EQ(deal_price(morning_limit), 9.9);
+  run.settle_day();
+  auto evening = run.order(kStock, 1000);
+  EXPECT_EQ(evening->status(), ORDER_STATUS::ACTIVE);
+  run.set_day(kDay2, {{kStock, {10.6, 11.0}}});
+  run.open_day();
+  EXPECT_EQ(evening->status(), ORDER_STATUS::FILLED);
+  EXPECT_EQ(deal_price(evening), 11.0);
+}
+
+// Matching at the next open, a limit order placed after a bar waits for the next one as a
+// market order does, where it once dealt at once at the current close.
+TEST(MatcherTest, NextOpenMatchingDealsLimitOrdersOnTheNextBarToo) {
+  TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.open_day();
+  auto limit = run.order(kStock, 1000, {10.6});
+  EXPECT_EQ(limit->status(), ORDER_STATUS::ACTIVE);
+}
+
+// A run ends with every order in a final state: a market order waiting for an open after
+// the last day is cancelled, and what it froze comes back.
+TEST(MatcherTest, TheRunsEndCancelsWhatStillWaits) {
+  TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.open_day();
+  auto waiting = run.order(kStock, 1000);
+  run.settle_day();
+  EXPECT_EQ(waiting->status(), ORDER_STATUS::ACTIVE);
+  run.broker->end_run();
+  EXPECT_EQ(waiting->status(), ORDER_STATUS::CANCELLED);
+  EXPECT_EQ(waiting->message(), "Order Cancelled: the run ended before the order of 000001.SZ filled.");
+  EXPECT_EQ(run.stock().frozen_cash(), 0);
+  EXPECT_TRUE(run.broker->get_open_orders(kStock).empty());
 }
 
 // A limit purchase that deals at once, below its limit, needs only what it pays: 95,000
