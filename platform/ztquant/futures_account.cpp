@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "corvanta/mod/stock/data/instrument_lookup.hpp"
 #include "host/pyformat.hpp"
@@ -59,8 +60,11 @@ std::vector<std::shared_ptr<AbstractOrder>> FuturesAccount::order(const std::str
   const double net = held ? static_cast<double>(held->long_quantity() - held->short_quantity()) : 0.0;
   const double delta = target ? quantity - net : quantity;
   if (delta == 0) return {};
-  if (delta != std::trunc(delta))
+  if (!std::isfinite(delta) || delta != std::trunc(delta))
     throw host::ValueError("futures orders take whole contracts, not {}", host::py_repr(delta));
+  // The count is an int from here on.
+  if (std::fabs(delta) >= 0x1p63)
+    throw host::ValueError("futures orders take at most 2**63 - 1 contracts, not {}", host::py_repr(delta));
   const SIDE side = delta > 0 ? SIDE::BUY : SIDE::SELL;
   auto contracts = static_cast<int64_t>(std::fabs(delta));
   // A buy closes short holdings, a sell long ones.
@@ -167,10 +171,16 @@ host::Value FuturesAccount::get_state() const {
 }
 
 void FuturesAccount::set_state(const host::Value& state) {
-  const host::Dict& positions = state.at("positions").as_dict();
+  // Every record is read and tried first, each on a position apart, so that one that
+  // fails leaves the account as it was: its cash and its positions.
+  std::vector<std::pair<std::string, host::Value>> records;
+  for (const auto& [order_book_id, record] : state.at("positions").as_dict()) {
+    records.emplace_back(order_book_id, ztquant::record_from_json(record));
+    positions_->typed().make_apart(order_book_id)->restore_position_state(records.back().second);
+  }
   set_cash_state(state);
-  for (const auto& [order_book_id, record] : positions) {
-    positions_->typed().get_or_create(order_book_id).restore_position_state(ztquant::record_from_json(record));
+  for (const auto& [order_book_id, record] : records) {
+    positions_->typed().get_or_create(order_book_id).restore_position_state(record);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "corvanta/mod/stock/order.hpp"
 #include "corvanta/mod/stock/portfolio.hpp"
 #include "corvanta/mod/stock/trade.hpp"
+#include "host/json.hpp"
 #include "host/value.hpp"
 #include "support/expect_error.hpp"
 #include "support/fake_data_proxy.hpp"
@@ -325,6 +326,29 @@ TEST(TradingLoopTest, SavingAndRestoringBetweenTheDaysGivesTheSameEnd) {
   EXPECT_DOUBLE_EQ(again.future_cash, straight.future_cash);
   EXPECT_DOUBLE_EQ(again.total_value, straight.total_value);
   EXPECT_EQ(again.state, straight.state);
+}
+
+// A futures account's record that fails to restore leaves the account as it was: its
+// cash was written first, and the positions before the failing one stayed restored.
+TEST(TradingLoopTest, AFuturesRecordThatFailsToRestoreChangesNothing) {
+  TradingRun run;
+  run_day1(run);
+  const std::string state = run.future().get_state().py_repr();
+  const host::Value bad = host::json_loads(
+      R"({"positions": {"IF2401": {"order_book_id": "IF2401"}}, "total_cash": 5.0, "frozen_cash": 0.0})");
+  EXPECT_THROW(run.future().set_state(bad), host::Error);
+  EXPECT_EQ(run.future().get_state().py_repr(), state);
+}
+
+// A futures order of an endless or uncountable quantity is refused, where it placed
+// nothing and said nothing.
+TEST(TradingLoopTest, AFuturesOrderOfNoCountableQuantityIsRefused) {
+  TradingRun run;
+  run.set_day(kDay1, {{kFuture, {3510, 3520, 3530}}});
+  run.open_day();
+  for (double quantity : {std::numeric_limits<double>::infinity(), -1e19, 1e300}) {
+    EXPECT_THROW(run.portfolio->order(kFuture, quantity, {}), host::Error) << quantity;
+  }
 }
 
 TEST(MatcherTest, LimitOrdersWaitForTheBarToCrossTheirLimitAndLapseAtTheSettlement) {
