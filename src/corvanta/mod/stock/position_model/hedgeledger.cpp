@@ -427,12 +427,13 @@ void HedgeLedger::update_settle_price() {
 }
 
 double HedgeLedger::fallback_settle_price() const {
-  if (settle_price_ != 0.0) return settle_price_;
-  // 0.0 is the price of a position that never settled: the day's last price marks it
-  // better, and without one the holdings settle at what they cost, not at 0.0, which
-  // would book their whole value as the day's loss.
+  // The day's last price marks the day; an earlier settle price would book the day's
+  // move as no move at all.
   double board = live_price();
   if (std::isfinite(board)) return board;
+  if (settle_price_ != 0.0) return settle_price_;
+  // 0.0 is the price of a position that never settled: the holdings settle at what they
+  // cost rather than at 0.0, which would book their whole value as the day's loss.
   // The price at which the holdings of both sides together show no profit; with as many
   // contracts on each side every price gives the same profit, and their mean cost is taken.
   const double multiplier = contract_multiplier();

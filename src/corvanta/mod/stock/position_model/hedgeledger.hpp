@@ -224,8 +224,8 @@ class HedgeLedger : public ztquant::BasePosition {
   host::Number profit_rate_number() const;
   host::Number open_order_quantity(ztquant::SIDE side, bool closing) const;
   double live_price() const;
-  // Where a missing settle price leaves the position: the last settle price, else the
-  // board's price, else the price at which its holdings show no profit together.
+  // Where a missing settle price leaves the position: the board's price, else the last
+  // settle price, else the price at which its holdings show no profit together.
   double fallback_settle_price() const;
   host::Dict result_row(const Book& book, std::string_view direction, double pnl, double margin) const;
 

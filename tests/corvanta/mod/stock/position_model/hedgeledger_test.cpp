@@ -656,7 +656,10 @@ TEST_F(HedgeLedgerTest, APositionWithoutCostKeepsAnIntegerPeak) {
   EXPECT_TRUE(ledger.get_state()["max_profit_rate"].is_int());
 }
 
-TEST_F(HedgeLedgerTest, AMissingSettlePriceKeepsTheLastValidOneAndWarns) {
+// The day's last price stands for a missing settle price before an earlier day's settle
+// price does, which booked the day's move as none: a contract bought at 3500 settled at
+// yesterday's 3400, the board at 3510.
+TEST_F(HedgeLedgerTest, AMissingSettlePriceTakesTheDaysPriceBeforeTheLastSettleOneAndWarns) {
   struct Case {
     std::string name;
     double previous;
@@ -664,7 +667,8 @@ TEST_F(HedgeLedgerTest, AMissingSettlePriceKeepsTheLastValidOneAndWarns) {
     double kept;
   };
   const std::vector<Case> cases = {
-      {"the last settle price", 3400.0, 3500.0, 3400.0},
+      {"the board's price over the last settle price", 3400.0, 3500.0, 3500.0},
+      {"the last settle price without the board's", 3400.0, kNaN, 3400.0},
       {"the board's price when there was none", 0.0, 3500.0, 3500.0},
       {"the holdings' cost when there is no price at all", 0.0, kNaN, 3450.0},
   };
