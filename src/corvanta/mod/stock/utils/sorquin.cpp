@@ -8,6 +8,7 @@
 #include "host/error.hpp"
 #include "host/http.hpp"
 #include "host/json.hpp"
+#include "host/text.hpp"
 #include "host/utf8.hpp"
 
 namespace corvanta::mod::stock::utils {
@@ -32,20 +33,14 @@ std::string sorquin_url() {
 
 std::string day_text(const host::Value& when) { return when.as_datetime().strftime("%Y%m%d"); }
 
-std::string_view strip_whitespace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f\x1c\x1d\x1e\x1f";
-  size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 std::vector<std::string> codes_of(const host::Value& value) {
   if (!value.truthy()) return {};
   std::string_view text = value.as_str();
   size_t first = text.find_first_not_of(',');
-  text = first == std::string_view::npos ? std::string_view{} : text.substr(first, text.find_last_not_of(',') - first + 1);
+  text =
+      first == std::string_view::npos ? std::string_view{} : text.substr(first, text.find_last_not_of(',') - first + 1);
   std::vector<std::string> codes;
-  for (size_t start = 0;; ) {
+  for (size_t start = 0;;) {
     size_t comma = text.find(',', start);
     codes.emplace_back(text.substr(start, comma - start));
     if (comma == std::string_view::npos) break;
@@ -71,15 +66,17 @@ std::optional<StockPool> SorQuin::attempt(const std::string& question_str, const
   try {
     host::HttpRequest request;
     std::string url = sorquin_url();
-    std::string query = host::form_encode(
-        {{"query", question_str}, {"startDate", day_text(start_dt)}, {"endDate", day_text(end_dt)}, {"parserVersion", version_}});
+    std::string query = host::form_encode({{"query", question_str},
+                                           {"startDate", day_text(start_dt)},
+                                           {"endDate", day_text(end_dt)},
+                                           {"parserVersion", version_}});
     request.url = url + (url.find('?') == std::string::npos ? "?" : "&") + query;
     request.timeout = kTimeout;
     request.max_body = kMaxReplyBody;
     host::HttpResponse response = host::http_send(request);
     if (response.status != 200) throw ContactServerError(response.status);
     if (!host::is_valid_utf8(response.body)) throw host::ValueError("the reply is not UTF-8");
-    reply = host::json_loads(strip_whitespace(response.body));
+    reply = host::json_loads(host::strip(response.body));
     if (!reply.is_dict()) throw host::TypeError("the reply is not an object");
     if (reply.get("status_code", -1) == host::Value(0)) return pool_of(reply);
   } catch (const std::exception&) {
@@ -93,10 +90,11 @@ std::optional<StockPool> SorQuin::attempt(const std::string& question_str, const
 StockPool SorQuin::question(const std::string& question_str, const host::Value& start_dt,
                             const host::Value& end_dt) const {
   using Attempt = std::optional<StockPool>;
-  static const auto retried = zentro::utils::retry_on_result<Attempt>(std::nullopt, Attempt(StockPool{}), 2, 1, 1, warn)(
-      [](const SorQuin* self, const std::string& text, const host::Value& start, const host::Value& end) {
-        return self->attempt(text, start, end);
-      });
+  static const auto retried =
+      zentro::utils::retry_on_result<Attempt>(std::nullopt, Attempt(StockPool{}), 2, 1, 1, warn)(
+          [](const SorQuin* self, const std::string& text, const host::Value& start, const host::Value& end) {
+            return self->attempt(text, start, end);
+          });
   return *retried(this, question_str, start_dt, end_dt);
 }
 

@@ -9,8 +9,8 @@
 
 #include "corvanta/mod/zentro/setting.hpp"
 #include "host/clock.hpp"
-#include "ztquant/logger.hpp"
 #include "support/fake_http_server.hpp"
+#include "ztquant/logger.hpp"
 
 namespace {
 
@@ -46,7 +46,8 @@ class SorQuinTest : public ::testing::Test {
 
   // The settings, with the service's address under its key unless `with_url` is false.
   void use_settings(bool with_url = true) {
-    if (with_url) std::ofstream(home_ / ".ztquant" / "config.yml") << "sorquin:\n  url: " << server_.base_url() << "screen\n";
+    if (with_url)
+      std::ofstream(home_ / ".ztquant" / "config.yml") << "sorquin:\n  url: " << server_.base_url() << "screen\n";
     std::string home = home_.string();
     setting_ = std::make_unique<Setting>(EnvLookup([home](const std::string& name) -> std::optional<std::string> {
       if (name == "HOME") return home;
@@ -92,6 +93,15 @@ TEST_F(SorQuinTest, SendsTheQuestionAndSplitsTheCodes) {
   EXPECT_EQ(clock_.slept(), 0);
 }
 
+// The reply's white space is the host's, Unicode spaces among it: a reply padded with a
+// no-break and an ideographic space failed, retried and ended empty.
+TEST_F(SorQuinTest, UnicodeSpacesAroundTheReplyAreStripped) {
+  use_settings();
+  server_.reply("/screen", json("\xc2\xa0{\"status_code\": 0, \"result\": {\"a\": \"1\"}}\xe3\x80\x80"));
+  EXPECT_EQ(ask(SorQuin("v2")), (StockPool{{"a", {"1"}}}));
+  EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(SorQuinTest, AnEmptyVersionIsSentAsAnEmptyValue) {
   use_settings();
   server_.reply("/screen", json(R"({"status_code": 0})"));
@@ -114,8 +124,12 @@ TEST_F(SorQuinTest, FailedAttemptsWarnRetryOnceAndEndEmpty) {
   const std::string filled = "初始化sorquin股票池失败: 语句无法解析.";
   const Case cases[] = {
       {"status 500 twice", {json("oops", 500)}, {kFailed, kRetry, kFailed}},
-      {"a refusal with its message", {json(R"({"status_code": 3, "status_msg": "语句无法解析"})")}, {filled, kRetry, filled}},
-      {"no status code", {json(R"({"result": {}})")}, {"初始化sorquin股票池失败: None.", kRetry, "初始化sorquin股票池失败: None."}},
+      {"a refusal with its message",
+       {json(R"({"status_code": 3, "status_msg": "语句无法解析"})")},
+       {filled, kRetry, filled}},
+      {"no status code",
+       {json(R"({"result": {}})")},
+       {"初始化sorquin股票池失败: None.", kRetry, "初始化sorquin股票池失败: None."}},
       {"not JSON", {json("<html>")}, {kFailed, kRetry, kFailed}},
       {"not an object", {json("[1]")}, {kFailed, kRetry, kFailed}},
       {"not UTF-8", {json("{\"status_code\": 0, \"result\": {\"a\": \"\xff\"}}")}, {kFailed, kRetry, kFailed}},
