@@ -19,7 +19,13 @@ std::optional<host::Timestamp> to_microseconds(int64_t ns) {
 }
 
 host::Timestamp parse_time_text(const std::string& text) {
-  for (std::string_view format : {"%Y-%m-%d %H:%M:%S.%f", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d", "%Y%m%d%H%M%S", "%Y%m%d"}) {
+  // The host's converter reads a "T" or a blank between date and time, a time without
+  // its seconds and "/" between the date's fields as well.
+  static constexpr std::string_view kFormats[] = {
+      "%Y-%m-%d %H:%M:%S.%f", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M:%S.%f",
+      "%Y-%m-%dT%H:%M:%S",    "%Y-%m-%dT%H:%M",    "%Y-%m-%d",       "%Y/%m/%d %H:%M:%S",
+      "%Y/%m/%d %H:%M",       "%Y/%m/%d",          "%Y%m%d%H%M%S",   "%Y%m%d"};
+  for (std::string_view format : kFormats) {
     try {
       return host::Timestamp::strptime(text, format);
     } catch (const host::Error&) {

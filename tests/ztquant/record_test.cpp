@@ -35,6 +35,13 @@ TEST(ToDatetimeTest, TimesAtMicrosecondPrecision) {
       {"date-time", host::Timestamp::from_ns(1578014100000000999), host::Timestamp::of(2020, 1, 3, 1, 15)},
       {"text", "2020-01-03 09:30:00", host::Timestamp::of(2020, 1, 3, 9, 30)},
       {"compact text", "20200103", host::Timestamp::of(2020, 1, 3)},
+      // Texts the host's converter reads as well, which failed here.
+      {"a T between date and time", "2020-01-03T09:30:00", host::Timestamp::of(2020, 1, 3, 9, 30)},
+      {"a T and a fraction", "2020-01-03T09:30:00.5",
+       host::Timestamp::of(2020, 1, 3, 9, 30) + std::chrono::milliseconds(500)},
+      {"no seconds", "2020-01-03 09:30", host::Timestamp::of(2020, 1, 3, 9, 30)},
+      {"slashes", "2020/01/03 09:30:15", host::Timestamp::of(2020, 1, 3, 9, 30, 15)},
+      {"a slashed date", "2020/01/03", host::Timestamp::of(2020, 1, 3)},
       {"first whole microsecond", kNotATime + 808, host::Timestamp::from_ns(kNotATime + 808)},
       {"the not-a-time marker", kNotATime, std::nullopt},
       {"the marker as a date-time", host::Timestamp::from_ns(kNotATime), std::nullopt},
