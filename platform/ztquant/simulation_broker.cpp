@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include "corvanta/mod/stock/data/instrument_lookup.hpp"
@@ -234,19 +235,40 @@ template <class Step>
 void SimulationBroker::pass_waiting(Step&& step) {
   std::vector<OpenOrder> waiting = std::move(open_orders_);
   open_orders_.clear();
+  // A listener of an order's step may ask for the open orders, or withdraw them.
+  struct Passing {
+    SimulationBroker& broker;
+    std::vector<OpenOrder>* outer;
+    size_t outer_from;
+    ~Passing() {
+      broker.passing_ = outer;
+      broker.passing_from_ = outer_from;
+    }
+  } passing{*this, passing_, passing_from_};
+  passing_ = &waiting;
   for (size_t at = 0; at < waiting.size(); ++at) {
+    passing_from_ = at;
+    if (waiting[at].order->is_final()) continue;
     bool waits = false;
     try {
       waits = step(waiting[at]);
     } catch (...) {
       // No order is lost with what it froze: those not reached yet wait on, and so does
-      // the one that failed while it is still open.
-      auto rest = waiting.begin() + static_cast<ptrdiff_t>(at);
-      if (rest->order->is_final()) ++rest;
-      open_orders_.insert(open_orders_.end(), rest, waiting.end());
+      // the one that failed while it is still open; those withdrawn meanwhile have ended.
+      std::copy_if(waiting.begin() + static_cast<ptrdiff_t>(at), waiting.end(), std::back_inserter(open_orders_),
+                   [](const OpenOrder& open) { return !open.order->is_final(); });
       throw;
     }
     if (waits) open_orders_.push_back(waiting[at]);
+  }
+}
+
+template <class Visit>
+void SimulationBroker::for_each_passing(Visit&& visit) const {
+  if (passing_ == nullptr) return;
+  for (size_t at = passing_from_; at < passing_->size(); ++at) {
+    const OpenOrder& open = (*passing_)[at];
+    if (!open.order->is_final()) visit(open);
   }
 }
 
@@ -286,13 +308,20 @@ void SimulationBroker::end_run() {
 std::vector<OrderPtr> SimulationBroker::withdraw_open_orders(Account& account, const std::string& order_book_id,
                                                              SIDE side, const std::string& reason) {
   std::vector<OrderPtr> withdrawn;
+  auto named = [&](const OpenOrder& open) {
+    return open.account == &account && open.order->side() == side && open.order->order_book_id() == order_book_id;
+  };
   std::erase_if(open_orders_, [&](const OpenOrder& open) {
-    if (open.account != &account || open.order->side() != side || open.order->order_book_id() != order_book_id) {
-      return false;
-    }
+    if (!named(open)) return false;
     close_cancelled(open, reason);
     withdrawn.push_back(open.order);
     return true;
+  });
+  // Those a pass holds end here, and the pass passes over them.
+  for_each_passing([&](const OpenOrder& open) {
+    if (!named(open)) return;
+    close_cancelled(open, reason);
+    withdrawn.push_back(open.order);
   });
   return withdrawn;
 }
@@ -318,9 +347,11 @@ double SimulationBroker::get_margin_rate(const std::string& order_book_id, std::
 
 OpenOrderList SimulationBroker::get_open_orders(const std::string& order_book_id) const {
   OpenOrderList listed;
-  for (const OpenOrder& open : open_orders_) {
+  auto list = [&](const OpenOrder& open) {
     if (open.order->order_book_id() == order_book_id) listed.push_back(open.order);
-  }
+  };
+  for (const OpenOrder& open : open_orders_) list(open);
+  for_each_passing(list);
   return listed;
 }
 

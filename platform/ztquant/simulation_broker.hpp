@@ -92,9 +92,14 @@ class SimulationBroker : public Broker {
   // Within a handler: rejects an order that the error being handled left open, naming it.
   void reject_failed(const OrderPtr& order, Account& account);
   void publish(EVENT type, EngineOrder& order, Account& account, const AbstractTrade* trade = nullptr);
-  // Hands each waiting order to `step`, which answers whether it still waits.
+  // Hands each waiting order to `step`, which answers whether it still waits. The orders
+  // the pass has taken out and not ended are still listed as open, and can be withdrawn,
+  // meanwhile; one ended before its turn is passed over.
   template <class Step>
   void pass_waiting(Step&& step);
+  // The open orders a pass has taken out, not passed yet: those still open.
+  template <class Visit>
+  void for_each_passing(Visit&& visit) const;
   void match_open_orders();
   // Cancels a waiting order and gives back what it holds; cancel also tells it.
   void close_cancelled(const OpenOrder& open, const std::string& reason);
@@ -111,6 +116,10 @@ class SimulationBroker : public Broker {
   // before it.
   std::optional<host::Timestamp> bar_at_;
   std::vector<OpenOrder> open_orders_;
+  // The orders the pass under way has taken out (null outside one), and the first one it
+  // has not passed yet.
+  std::vector<OpenOrder>* passing_ = nullptr;
+  size_t passing_from_ = 0;
   // Events are reused, one per depth of nested publishing (a listener may place an
   // order), so that a fill allocates no event.
   std::vector<std::unique_ptr<Event>> events_;

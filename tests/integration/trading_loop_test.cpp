@@ -407,6 +407,22 @@ TEST(MatcherTest, OrdersPlacedBeforeTheBarOrAfterTheSettlementWaitForTheNextBar)
   EXPECT_EQ(deal_price(evening), 11.0);
 }
 
+// While the matcher walks the waiting orders, those it has not reached are still open: a
+// trade's listener saw none waiting, and a futures position's closable count, read from
+// the open orders, took in a close beyond what it held.
+TEST(MatcherTest, OrdersTheMatcherHasNotReachedYetAreStillOpen) {
+  TradingRun run;
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.start_day();
+  run.order(kStock, 100);
+  run.order(kStock, 200);
+  std::vector<size_t> waiting_at_trades;
+  run.env.event_bus.add_listener(
+      EVENT::TRADE, [&](ztquant::Event&) { waiting_at_trades.push_back(run.broker->get_open_orders(kStock).size()); });
+  run.bar_of_day();
+  EXPECT_EQ(waiting_at_trades, (std::vector<size_t>{1, 0}));
+}
+
 // Matching at the next open, a limit order placed after a bar waits for the next one as a
 // market order does, where it once dealt at once at the current close.
 TEST(MatcherTest, NextOpenMatchingDealsLimitOrdersOnTheNextBarToo) {
