@@ -139,6 +139,9 @@ class PortfolioMod final : public ztquant::Mod {
       if (!amount || cash.to_double() <= 0) {
         throw host::ValueError("base.accounts.{} must be a positive amount of cash, not {}", name, cash.py_repr());
       }
+      if (!host::find_enum<ztquant::DEFAULT_ACCOUNT_TYPE>(type)) {
+        throw host::ValueError("base.accounts.{} names no account type: give stock or future", name);
+      }
       (*accounts)[type] = env.get_account_model(type)(cash.to_double(), env.get_position_model(type)());
       units += cash.to_double();
     }

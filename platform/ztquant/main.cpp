@@ -33,7 +33,11 @@ void dates_as_text(host::Value& base) {
 host::Timestamp config_date(const host::Value& base, const char* key) {
   const host::Value& value = base.at(key);
   if (!value.is_str()) throw host::ValueError("base.{} must be a date text like 2020-01-02", key);
-  return host::Timestamp::strptime(value.as_str(), "%Y-%m-%d");
+  try {
+    return host::Timestamp::strptime(value.as_str(), "%Y-%m-%d");
+  } catch (const host::Error& error) {
+    throw host::ValueError("base.{} {}: {}", key, value.py_repr(), error.what());
+  }
 }
 
 double portfolio_value(const Environment& env) {

@@ -21,6 +21,10 @@ void ModHandler::start_up(Environment& env) {
     const std::string& name = item.first;
     bool known = std::any_of(table_.begin(), table_.end(), [&](const ModEntry& entry) { return entry.name == name; });
     if (!known) throw host::ValueError("unknown mod '{}' in the configuration", name);
+    // A section written as one setting ("simulation: next_bar") would run as no settings.
+    if (!item.second.is_dict() && !item.second.is_none()) {
+      throw host::ValueError("mod.{} must be a map of the mod's settings, not {}", name, item.second.py_repr());
+    }
   }
   try {
     for (const ModEntry& entry : table_) {

@@ -32,17 +32,21 @@ SimulationBroker::Matching SimulationBroker::matching_of(const host::Value& conf
   if (!config.contains("mod") || !config.at("mod").contains("simulation")) return Matching::CURRENT_BAR_CLOSE;
   const host::Value& section = config.at("mod").at("simulation");
   if (!section.contains("matching_type")) return Matching::CURRENT_BAR_CLOSE;
-  const std::string& matching = section.at("matching_type").as_str();
-  if (matching == "current_bar") return Matching::CURRENT_BAR_CLOSE;
-  if (matching == "next_bar") return Matching::NEXT_BAR_OPEN;
-  throw host::ValueError("unknown matching type {}", host::py_repr_str(matching));
+  const host::Value& matching = section.at("matching_type");
+  if (matching == host::Value("current_bar")) return Matching::CURRENT_BAR_CLOSE;
+  if (matching == host::Value("next_bar")) return Matching::NEXT_BAR_OPEN;
+  throw host::ValueError("mod.simulation.matching_type must be current_bar or next_bar, not {}", matching.py_repr());
 }
 
 void SimulationBroker::register_event() {
   Environment& env = Environment::get_instance();
   const host::Value& config = env.config();
   if (config.contains("base") && config.at("base").contains("margin_multiplier")) {
-    margin_multiplier_ = host::Number::real_of(config.at("base").at("margin_multiplier"));
+    const host::Value& multiplier = config.at("base").at("margin_multiplier");
+    if (!multiplier.is_number() || multiplier.is_bool()) {
+      throw host::ValueError("base.margin_multiplier must be a number, not {}", multiplier.py_repr());
+    }
+    margin_multiplier_ = host::Number::real_of(multiplier);
   }
   EventBus& bus = env.event_bus;
   bus.add_listener(EVENT::BAR, [this, &env](Event&) {

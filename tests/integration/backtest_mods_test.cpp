@@ -173,10 +173,11 @@ class BacktestModsTest : public testing::Test {
                                       {"mod", std::move(mod)}});
   }
 
-  static Value two_stock_accounts() {
-    Value both = config();
-    both["base"]["accounts"] = Dict{{"stock", 1000000.0}, {"STOCK", 500000.0}};
-    return both;
+  // The configuration with one key of "base" set to `value`.
+  static Value with_base(const char* key, Value value, Dict mod = {}) {
+    Value changed = config(std::move(mod));
+    changed["base"][key] = std::move(value);
+    return changed;
   }
 
   // What the result stream wrote (and the shown log's lines routed with it).
@@ -359,7 +360,15 @@ TEST_F(BacktestModsTest, RefusesWhatTheModsCannotRun) {
        "mod.zentro.daily_last_event names no event: 'MIDNIGHT'"},
       // Two accounts of one type: the second replaced the first, whose listeners then
       // called an account that was gone.
-      {two_stock_accounts(), "base.accounts.stock and base.accounts.STOCK both name the STOCK account"},
+      {with_base("accounts", Dict{{"stock", 1000000.0}, {"STOCK", 500000.0}}),
+       "base.accounts.stock and base.accounts.STOCK both name the STOCK account"},
+      // Each bad value is named by its key.
+      {with_base("accounts", Dict{{"bond", 1000.0}}), "base.accounts.bond names no account type: give stock or future"},
+      {with_base("start_date", "2020-02-30"), "base.start_date '2020-02-30': day is out of range for month"},
+      {with_base("margin_multiplier", "x"), "base.margin_multiplier must be a number, not 'x'"},
+      {config({{"simulation", Dict{{"matching_type", 5}}}}),
+       "mod.simulation.matching_type must be current_bar or next_bar, not 5"},
+      {config({{"simulation", "next_bar"}}), "mod.simulation must be a map of the mod's settings, not 'next_bar'"},
   };
   for (const Case& c : cases) {
     test_support::expect_error([&] { corvanta::app::run_backtest(c.config, "probe"); }, host::ErrorKind::ValueError,
