@@ -309,6 +309,10 @@ Value plain(const Node* node, size_t depth, const PickleLimits& limits, size_t& 
       items.reserve(node->entries.size());
       for (const auto& [key, value] : node->entries) {
         if (key->kind != Node::Kind::Scalar || !key->scalar.is_str()) refuse("a map key that is not a text");
+        // A key's text is copied out with its map as a value's is.
+        const size_t key_room = key->scalar.as_str().size();
+        if (key_room > room) refuse("shared parts that copied out would hold far more than the stream");
+        room -= key_room;
         items.emplace_back(key->scalar.as_str(), plain(value, depth + 1, limits, room));
       }
       // A repeated key keeps its first place and its last value, as the host's map does.

@@ -154,6 +154,13 @@ TEST(PickleReaderTest, SharedValuesAreCopiedOutWithinTheirRoom) {
   tight.min_room = 0;
   tight.max_growth = 2;
   EXPECT_THROW(host::pickle_loads(shared, tight), host::Error);
+  // [d, d, d] for d = {a key of 1,000 characters: None}: the keys' texts take the room.
+  const std::string key(1000, 'k');
+  const std::string shared_key =
+      std::string("\x80\x04(}\x94X\xe8\x03\x00\x00", 10) + key + "Nsh" + '\0' + "h" + '\0' + "l.";
+  const host::Value d = host::Value::dict({{key, host::None}});
+  EXPECT_EQ(std::get<host::Value>(host::pickle_loads(shared_key)), host::Value::list({d, d, d}));
+  EXPECT_THROW(host::pickle_loads(shared_key, tight), host::Error);
 }
 
 TEST(PickleReaderTest, IgnoresBytesAfterStop) {
