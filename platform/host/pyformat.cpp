@@ -439,16 +439,20 @@ std::string py_format(std::string_view pattern, std::initializer_list<Value> arg
     if (close == std::string_view::npos) throw ValueError("Single '{' encountered in format string");
     std::string_view field = pattern.substr(pos + 1, close - pos - 1);
     pos = close;
-    size_t colon = field.find(':');
-    std::string_view head = field.substr(0, colon);
-    std::string_view spec = colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1);
+    // The field's name ends at a "!" or a ":"; one character after "!" names the
+    // conversion, whatever it is, and the spec or the field's end follows it.
+    const size_t name_end = field.find_first_of("!:");
+    std::string_view head = field.substr(0, name_end);
+    std::string_view spec;
     char conversion = '\0';
-    if (size_t bang = head.find('!'); bang != std::string_view::npos) {
-      // One character names the conversion, and the spec or the field's end follows it.
-      if (bang + 1 == head.size()) throw ValueError("unmatched '{' in format spec");
-      if (bang + 2 != head.size()) throw ValueError("expected ':' after conversion specifier");
-      conversion = head[bang + 1];
-      head = head.substr(0, bang);
+    if (name_end != std::string_view::npos && field[name_end] == '!') {
+      if (name_end + 1 == field.size()) throw ValueError("unmatched '{' in format spec");
+      conversion = field[name_end + 1];
+      const size_t after = name_end + 2;
+      if (after < field.size() && field[after] != ':') throw ValueError("expected ':' after conversion specifier");
+      if (after < field.size()) spec = field.substr(after + 1);
+    } else if (name_end != std::string_view::npos) {
+      spec = field.substr(name_end + 1);
     }
     size_t index;
     if (head.empty()) {

@@ -122,6 +122,8 @@ TEST(PyFormatTest, AConversionIsOneCharacter) {
       {"{!rabc}", "expected ':' after conversion specifier"},
       {"{!}", "unmatched '{' in format spec"},
       {"{!x}", "Unknown conversion specifier x"},
+      {"{!:}", "Unknown conversion specifier :"},
+      {"{!:>3}", "expected ':' after conversion specifier"},
   };
   for (const auto& [pattern, message] : cases) {
     test_support::expect_error([&] { host::py_format(pattern, {1.5}); }, host::ErrorKind::ValueError, message);
