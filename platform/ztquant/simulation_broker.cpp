@@ -312,21 +312,18 @@ void SimulationBroker::end_run() {
 std::vector<OrderPtr> SimulationBroker::withdraw_open_orders(Account& account, const std::string& order_book_id,
                                                              SIDE side, const std::string& reason) {
   std::vector<OrderPtr> withdrawn;
-  auto named = [&](const OpenOrder& open) {
-    return open.account == &account && open.order->side() == side && open.order->order_book_id() == order_book_id;
-  };
-  std::erase_if(open_orders_, [&](const OpenOrder& open) {
-    if (!named(open)) return false;
+  // Whether `open` is one of those named, which is then cancelled.
+  auto withdraw = [&](const OpenOrder& open) {
+    if (open.account != &account || open.order->side() != side || open.order->order_book_id() != order_book_id) {
+      return false;
+    }
     close_cancelled(open, reason);
     withdrawn.push_back(open.order);
     return true;
-  });
+  };
+  std::erase_if(open_orders_, withdraw);
   // Those a pass holds end here, and the pass passes over them.
-  for_each_passing([&](const OpenOrder& open) {
-    if (!named(open)) return;
-    close_cancelled(open, reason);
-    withdrawn.push_back(open.order);
-  });
+  for_each_passing(withdraw);
   return withdrawn;
 }
 
