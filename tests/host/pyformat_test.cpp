@@ -125,8 +125,8 @@ TEST(PyFormatTest, AConversionIsOneCharacter) {
       {"{!:}", "Unknown conversion specifier :"},
       {"{!:>3}", "expected ':' after conversion specifier"},
   };
-  for (const auto& [pattern, message] : cases) {
-    test_support::expect_error([&] { host::py_format(pattern, {1.5}); }, host::ErrorKind::ValueError, message);
+  for (const auto& c : cases) {
+    test_support::expect_error([&] { host::py_format(c.first, {1.5}); }, host::ErrorKind::ValueError, c.second);
   }
   EXPECT_EQ(host::py_format("{0!r:>5}", {1.5}), "  1.5");
   EXPECT_EQ(host::py_format("{!s:}", {"a"}), "a");
