@@ -28,7 +28,7 @@ constexpr std::string_view kRootdirs = "__rootdirs__";
 std::string join(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
 Value read_json(const std::string& path) {
-  std::string text = read_file(path);
+  std::string text = read_regular_file(path);
   try {
     return json_loads(text);
   } catch (const Error& error) {
@@ -243,7 +243,7 @@ void CArray::load_meta() {
   leftover_cbytes_ = 0;
   if (mode_ == Mode::APPEND && rows_ % chunklen_ != 0) {
     std::string path = chunk_path(full_chunks());
-    std::string file = read_file(path);
+    std::string file = read_regular_file(path);
     size_t need = rows_in_chunk(full_chunks()) * row_bytes_;
     leftover_ = blosc_chunk::decode(file, need, chunklen_ * row_bytes_, row_bytes_, path);
     leftover_.resize(need);
@@ -268,7 +268,7 @@ std::string_view CArray::chunk(size_t index) const {
     }
   }
   std::string path = chunk_path(index);
-  std::string file = read_file(path);
+  std::string file = read_regular_file(path);
   size_t need = rows_in_chunk(index) * row_bytes_;
   // A leftover chunk may hold rows that a later, unfinished flush wrote: they are
   // not part of the array until the sizes say so.
@@ -293,7 +293,7 @@ bool CArray::read_whole_chunk(size_t index, size_t first, size_t count, char* ou
   // allocates nothing but the rows it keeps.
   thread_local std::string file;
   std::string path = chunk_path(index);
-  read_file_into(path, file);
+  read_regular_file_into(path, file);
   // A leftover chunk may hold rows of an unfinished flush beyond the array's size: those
   // go through the cache, which trims them.
   if (index == full_chunks() && blosc_chunk::decoded_size(file, path) != count * row_bytes_) return false;

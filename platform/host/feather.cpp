@@ -652,6 +652,6 @@ Frame read(std::string_view file, const std::string& path) { return Reader(file,
 
 void write_file(const std::string& path, const Frame& frame) { replace_file(path, write(frame)); }
 
-Frame read_file(const std::string& path) { return read(host::read_file(path), path); }
+Frame read_file(const std::string& path) { return read(host::read_regular_file(path), path); }
 
 }  // namespace host::feather

@@ -57,13 +57,21 @@ std::string read_file(const std::string& path) {
   return bytes;
 }
 
-void read_file_into(const std::string& path, std::string& bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Opens `path` to read, `flags` added; fails as a read does, `bytes` emptied.
+int open_to_read(const std::string& path, int flags, std::string& bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) {
     Error failure = os_error("read", path);
     bytes.clear();
     throw failure;
   }
+  return fd;
+}
+
+// Reads the open `fd` of `path` to its end into `bytes`, and closes it.
+void read_open_file(int fd, const std::string& path, std::string& bytes) {
   struct stat info;
   // Room for the whole file and one byte more, so that the read meeting the end of the
   // file is the only extra call; a file that grows meanwhile is read to its new end.
@@ -85,6 +93,32 @@ void read_file_into(const std::string& path, std::string& bytes) {
   }
   ::close(fd);
   bytes.resize(filled);
+}
+
+}  // namespace
+
+void read_file_into(const std::string& path, std::string& bytes) {
+  read_open_file(open_to_read(path, 0, bytes), path, bytes);
+}
+
+void read_regular_file_into(const std::string& path, std::string& bytes) {
+  // Not blocking at the open: a FIFO would wait there for a writer.
+  const int fd = open_to_read(path, O_NONBLOCK, bytes);
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+    // A folder fails at its read as it always has.
+    read_open_file(fd, path, bytes);
+    return;
+  }
+  ::close(fd);
+  bytes.clear();
+  throw ValueError("store file '{}' is not a regular file", path);
+}
+
+std::string read_regular_file(const std::string& path) {
+  std::string bytes;
+  read_regular_file_into(path, bytes);
+  return bytes;
 }
 
 void replace_file(const std::string& path, const std::string& bytes, ReplaceOptions options) {

@@ -1,6 +1,7 @@
 #include "host/bcolz.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -312,6 +313,30 @@ TEST(BcolzCArray, CorruptStoreFilesAreErrorsNamingTheFile) {
         },
         c.kind);
     EXPECT_NE(message.find(path), std::string::npos) << message;
+  }
+}
+
+// A store's file must be a regular one: a chunk that is a link to an endless device was
+// read until memory ran out, and a FIFO in a metadata file's place blocked the open.
+TEST(BcolzCArray, AStoreFileThatIsNoRegularFileIsRefusedNamingIt) {
+  const char* files[] = {"data/__0.blp", "meta/sizes"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    test_support::TempFolder temp;
+    copy_fixture("bars_2d", temp / "t");
+    const std::string path = temp / ("t/" + std::string(file));
+    fs::remove(path);
+    if (std::string(file) == "meta/sizes") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/zero", path);
+    }
+    test_support::expect_error(
+        [&] {
+          CArray array = CArray::open(temp / "t");
+          array.floats(0, array.size());
+        },
+        ErrorKind::ValueError, "store file '" + path + "' is not a regular file");
   }
 }
 

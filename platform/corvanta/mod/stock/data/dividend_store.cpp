@@ -82,7 +82,7 @@ bool DividendStore::DaySet::contains(int64_t day) const {
 
 DividendStore::DividendStore(const std::string& path) {
   if (!std::filesystem::exists(path)) return;
-  host::Unpickled loaded = host::pickle_loads(host::read_file(path));
+  host::Unpickled loaded = host::pickle_loads(host::read_regular_file(path));
   const host::Value* top = std::get_if<host::Value>(&loaded);
   if (top == nullptr || !top->is_dict()) throw host::ValueError("dividend file {} holds no map of lists", path);
   try {

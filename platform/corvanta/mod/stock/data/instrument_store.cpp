@@ -7,7 +7,7 @@
 namespace corvanta::mod::stock::data {
 
 InstrumentStore::InstrumentStore(const std::string& path, std::string market) : market_(std::move(market)) {
-  host::Unpickled loaded = host::pickle_loads(host::read_file(path));
+  host::Unpickled loaded = host::pickle_loads(host::read_regular_file(path));
   const host::Value* list = std::get_if<host::Value>(&loaded);
   if (list == nullptr || !list->is_list()) {
     throw host::ValueError("instrument file {} of {} holds no list of records", path, market_);
