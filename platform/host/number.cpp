@@ -1,5 +1,6 @@
 #include "host/number.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -9,6 +10,11 @@
 #include "host/utf8.hpp"
 
 namespace host {
+
+std::optional<int64_t> exact_int64(double value) {
+  if (!std::isfinite(value) || value != std::trunc(value) || value < -0x1p63 || value >= 0x1p63) return std::nullopt;
+  return static_cast<int64_t>(value);
+}
 namespace {
 
 // The host runtime's ints have no bound; past 64 bits this one refuses rather than wraps.

@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -46,6 +47,10 @@ class Number {
  private:
   std::variant<int64_t, double> data_{int64_t{0}};
 };
+
+// The int a double holds exactly; none for a fraction, NaN, an infinity or a value past
+// the 64-bit ints.
+std::optional<int64_t> exact_int64(double value);
 
 // float(value): an int, float or bool as a float, or a text (or bytes) holding a
 // decimal number, "inf" or "nan", with surrounding blanks and digit-group underscores.

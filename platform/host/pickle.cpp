@@ -290,11 +290,15 @@ size_t room_of(const Node& node) {
   return kValue;
 }
 
+// Takes `size` bytes of the room left, or refuses the stream.
+void take_room(size_t size, size_t& room) {
+  if (size > room) refuse("shared parts that copied out would hold far more than the stream");
+  room -= size;
+}
+
 Value plain(const Node* node, size_t depth, const PickleLimits& limits, size_t& room) {
   if (depth > limits.max_depth) refuse(fmt::format("nesting deeper than {}", limits.max_depth));
-  const size_t taken = room_of(*node);
-  if (taken > room) refuse("shared parts that copied out would hold far more than the stream");
-  room -= taken;
+  take_room(room_of(*node), room);
   switch (node->kind) {
     case Node::Kind::Scalar: return node->scalar;
     case Node::Kind::Tuple:
@@ -310,9 +314,7 @@ Value plain(const Node* node, size_t depth, const PickleLimits& limits, size_t& 
       for (const auto& [key, value] : node->entries) {
         if (key->kind != Node::Kind::Scalar || !key->scalar.is_str()) refuse("a map key that is not a text");
         // A key's text is copied out with its map as a value's is.
-        const size_t key_room = key->scalar.as_str().size();
-        if (key_room > room) refuse("shared parts that copied out would hold far more than the stream");
-        room -= key_room;
+        take_room(key->scalar.as_str().size(), room);
         items.emplace_back(key->scalar.as_str(), plain(value, depth + 1, limits, room));
       }
       // A repeated key keeps its first place and its last value, as the host's map does.
@@ -330,8 +332,9 @@ Unpickled pickle_loads(std::string_view data, const PickleLimits& limits) {
   Machine machine(data, limits);
   const Node* root = machine.run();
   if (root->kind == Node::Kind::Object && root->global == Global::DataFrame) return frame_of(root);
-  size_t room = std::max(limits.min_room,
-                         data.size() > SIZE_MAX / limits.max_growth ? SIZE_MAX : data.size() * limits.max_growth);
+  size_t grown = 0;
+  if (__builtin_mul_overflow(data.size(), limits.max_growth, &grown)) grown = SIZE_MAX;
+  size_t room = std::max(limits.min_room, grown);
   return plain(root, 0, limits, room);
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "host/error.hpp"
+#include "host/number.hpp"
 #include "host/pyformat.hpp"
 #include "host/utf8.hpp"
 
@@ -59,8 +60,8 @@ bool numbers_equal(const Value& a, const Value& b) {
   double d = a.is_float() ? a.as_float() : b.as_float();
   int64_t i = a.is_float() ? integer_of(b) : integer_of(a);
   // Exact comparison, as the host runtime compares ints with floats.
-  if (!std::isfinite(d) || d != std::trunc(d) || d < -0x1p63 || d >= 0x1p63) return false;
-  return static_cast<int64_t>(d) == i;
+  const std::optional<int64_t> whole = exact_int64(d);
+  return whole && *whole == i;
 }
 
 [[noreturn]] void wrong_type(Type wanted, Type got) {

@@ -63,10 +63,10 @@ std::vector<std::shared_ptr<AbstractOrder>> FuturesAccount::order(const std::str
   if (!std::isfinite(delta) || delta != std::trunc(delta))
     throw host::ValueError("futures orders take whole contracts, not {}", host::py_repr(delta));
   // The count is an int from here on.
-  if (std::fabs(delta) >= 0x1p63)
-    throw host::ValueError("futures orders take at most 2**63 - 1 contracts, not {}", host::py_repr(delta));
+  const std::optional<int64_t> whole = host::exact_int64(std::fabs(delta));
+  if (!whole) throw host::ValueError("futures orders take at most 2**63 - 1 contracts, not {}", host::py_repr(delta));
   const SIDE side = delta > 0 ? SIDE::BUY : SIDE::SELL;
-  auto contracts = static_cast<int64_t>(std::fabs(delta));
+  const int64_t contracts = *whole;
   // A buy closes short holdings, a sell long ones.
   int64_t closable = 0;
   if (held)

@@ -128,10 +128,10 @@ void check_workbook(lxw_error error, std::string_view what) {
 // A workbook's sheets are XML, which holds neither bytes that are no UTF-8 nor U+FFFE
 // and U+FFFF: written anyway, they made a workbook no reader opens.
 bool is_xml_text(std::string_view text) {
-  if (!host::is_valid_utf8(text)) return false;
   for (size_t pos = 0; pos < text.size();) {
+    // Negative for bytes that are no UTF-8.
     const int32_t code_point = host::next_code_point(text, pos);
-    if (code_point == 0xFFFE || code_point == 0xFFFF) return false;
+    if (code_point < 0 || code_point == 0xFFFE || code_point == 0xFFFF) return false;
   }
   return true;
 }
