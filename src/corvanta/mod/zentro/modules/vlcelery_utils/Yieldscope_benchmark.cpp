@@ -56,6 +56,9 @@ CloseSeries close_series_of(const stock::research::PriceTable& table) {
   if (table.empty()) return {};
   const std::vector<double>* closes = table.column("close");
   if (closes == nullptr) throw host::KeyError("'close'");
+  if (closes->size() != table.index.size()) {
+    throw host::ValueError("the price table has {} dates but {} closes", table.index.size(), closes->size());
+  }
   CloseSeries series;
   series.reserve(table.index.size());
   for (size_t i = 0; i < table.index.size(); ++i) series.push_back({table.index[i], (*closes)[i]});

@@ -18,6 +18,11 @@ using detail::store;
 
 namespace {
 
+// A memo's number as the measures take it: a count reads as a float, as a float does.
+double stored_number(const MeasureMemo& memo, std::string_view key) {
+  return MeasureResult{true, *memo.find(key)}.number();
+}
+
 bool dates_ascend(const ValueSeries& series) {
   for (size_t i = 1; i < series.size(); ++i) {
     if (!(series[i - 1].date < series[i].date)) return false;
@@ -173,8 +178,8 @@ MeasureResult Yieldscope::beta_along(const ValueSeries& value_list, MeasureMemo*
 MeasureResult Yieldscope::dual_beta(const ValueSeries& value_list, MeasureMemo* measure_dict) {
   return guarded_without_value([&] {
     if (measure_dict != nullptr && measure_dict->contains("beta+") && measure_dict->contains("beta-")) {
-      return MeasureResult::success(std::make_pair(std::get<double>(*measure_dict->find("beta+")),
-                                                   std::get<double>(*measure_dict->find("beta-"))));
+      return MeasureResult::success(
+          std::make_pair(stored_number(*measure_dict, "beta+"), stored_number(*measure_dict, "beta-")));
     }
     std::vector<double> portfolio;
     portfolio.reserve(value_list.empty() ? 0 : value_list.size() - 1);
@@ -249,8 +254,8 @@ MeasureResult Yieldscope::alpha_along(const ValueSeries& value_list, const Value
 MeasureResult Yieldscope::dual_alpha(const ValueSeries& value_list, MeasureMemo* measure_dict) {
   return guarded("calculateDualAlpha", [&] {
     if (measure_dict != nullptr && measure_dict->contains("alpha+") && measure_dict->contains("alpha-")) {
-      return MeasureResult::success(std::make_pair(std::get<double>(*measure_dict->find("alpha+")),
-                                                   std::get<double>(*measure_dict->find("alpha-"))));
+      return MeasureResult::success(
+          std::make_pair(stored_number(*measure_dict, "alpha+"), stored_number(*measure_dict, "alpha-")));
     }
     const std::vector<double> market = benchmark_ratios_along(value_list);
     // A repeated date keeps its last value.

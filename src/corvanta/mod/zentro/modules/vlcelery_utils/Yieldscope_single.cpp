@@ -220,8 +220,12 @@ MeasureResult Yieldscope::top_share(const ValueSeries& value_list, double percen
     const double total = running_sum(days);
     if (days.empty() || total == 0.0) return MeasureResult::failure("No Trade list");
     // k + 1 days count: at least the best one, at most all of them.
-    auto k = static_cast<size_t>(std::trunc(static_cast<double>(days.size()) * std::fabs(percent)));
-    k = std::min(k, days.size() - 1);
+    // Cut to the last day while still a float: a share of 1e19 counts every day, and an
+    // endless or NaN one has no whole number of days.
+    const double counted = std::trunc(static_cast<double>(days.size()) * std::fabs(percent));
+    if (!std::isfinite(counted)) throw host::float_to_int_error(counted);
+    const size_t last = days.size() - 1;
+    const size_t k = counted >= static_cast<double>(last) ? last : static_cast<size_t>(counted);
     double top = 0.0;
     for (size_t i = 0; i <= k; ++i) top += days[i];
     const double share = top * 100.0 / total;

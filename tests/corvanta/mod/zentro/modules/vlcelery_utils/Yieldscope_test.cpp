@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -284,6 +285,18 @@ TEST_F(YieldscopeTest, CalmarKellyAndTopShare) {
   EXPECT_TRUE(stored.contains("Low5WinRatio"));
 }
 
+TEST_F(YieldscopeTest, TopShareOfAHugeShareCountsEveryDayAndAnEndlessOneFails) {
+  // Rises of 10%, 21.2% and 4.2%, whose sum is every gain: a share past the day count
+  // counts them all, however large, while one without a whole number of days fails.
+  const ValueSeries values = series({100, 110, 99, 99, 120, 125});
+  for (double percent : {1.0, 1e18, 1e19, 1e30}) EXPECT_DOUBLE_EQ(calc_.top_share(values, percent).number(), 100.0);
+  for (double percent : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    const MeasureResult share = calc_.top_share(values, percent);
+    EXPECT_FALSE(share.ok);
+    EXPECT_NE(share.text().find("cannot convert float"), std::string::npos) << share.text();
+  }
+}
+
 TEST_F(YieldscopeTest, TopShareCountsKPlusOneDays) {
   // 30 rising days give k = 1: the two best count; 10 give k = 0: the best alone.
   std::vector<double> thirty{100};
@@ -499,6 +512,15 @@ TEST_F(YieldscopeTest, APeriodReachingTodayReadsUnadjustedPricesForThatLoadOnly)
   EXPECT_EQ(requests_[0].second.fq, std::nullopt);
   EXPECT_EQ(requests_[1].second.fq, "post");
   EXPECT_EQ(calc_.fq(), "post");
+}
+
+TEST_F(YieldscopeTest, APriceTableWithFewerClosesThanDatesFailsTheLoad) {
+  research::PriceTable table = closes_table({{"20240102", 1.0}, {"20240103", 2.0}, {"20240104", 3.0}});
+  table.data[0].pop_back();
+  calc_.set_price_request([table](const std::string&, const research::PriceRequest&) { return table; });
+  const vu::TextOutcome outcome = calc_.load("20240102", "20240104");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_NE(outcome.text.find("the price table has 3 dates but 2 closes"), std::string::npos) << outcome.text;
 }
 
 TEST_F(YieldscopeTest, AFailingPriceRequestIsLoggedAndReturned) {
@@ -744,6 +766,18 @@ TEST_F(YieldscopeTest, BetaAndDualBetaEdgeCases) {
     EXPECT_FALSE(calc_.dual_beta(bad).ok);
   }
   EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(YieldscopeTest, DualMeasuresAnswerFromAMemoHoldingCounts) {
+  MeasureMemo memo;
+  for (const char* key : {"beta+", "alpha+"}) memo.set(key, int64_t{1});
+  for (const char* key : {"beta-", "alpha-"}) memo.set(key, int64_t{2});
+  for (const MeasureResult& dual : {calc_.dual_beta(series({1, 2}), &memo), calc_.dual_alpha(series({1, 2}), &memo)}) {
+    ASSERT_TRUE(dual.ok);
+    const auto [plus, minus] = std::get<std::pair<double, double>>(dual.value);
+    EXPECT_EQ(plus, 1.0);
+    EXPECT_EQ(minus, 2.0);
+  }
 }
 
 TEST_F(YieldscopeTest, BetaOfAScaledSeries) {
