@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/error.hpp"
+#include "host/number.hpp"
 #include "ztquant/bar.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/tick_view.hpp"
@@ -59,9 +60,12 @@ void RefBook::on_tick(const ztquant::Event& event) {
 void RefBook::buy_at(std::optional<double> price) {
   if (!ztquant::is_valid_price(price)) return;
   StockPosition& position = positions_->typed().get_or_create(benchmark_code());
-  const auto quantity = static_cast<int64_t>(std::trunc(total_cash_ / *price));
-  position.set_holding(quantity, *price);
-  total_cash_ -= static_cast<double>(quantity) * *price;
+  // Whole units, an int where one holds them: a starting cash of 1e23 buys more than an
+  // int counts, which stays a whole float.
+  const double units = std::trunc(total_cash_ / *price);
+  const std::optional<int64_t> whole = host::exact_int64(units);
+  position.set_holding(whole ? host::Number(*whole) : host::Number(units), *price);
+  total_cash_ -= units * *price;
 }
 
 }  // namespace corvanta::mod::stock::account_model

@@ -158,6 +158,16 @@ TEST_F(RefBookTest, BuysWholeUnitsWithAllCashAtTheFirstValidClose) {
   }
 }
 
+TEST_F(RefBookTest, CashBeyondAnIntCountOfUnitsBuysAWholeFloatCount) {
+  RefBook& account = make(1e23);
+  bar(3.0);
+  ASSERT_NE(held(), nullptr);
+  const double units = std::trunc(1e23 / 3.0);
+  EXPECT_FALSE(held()->quantity.is_int());
+  EXPECT_EQ(held()->quantity.to_double(), units);
+  EXPECT_EQ(account.total_cash(), 1e23 - units * 3.0);
+}
+
 TEST_F(RefBookTest, TicksBuyOnlyForTheBenchmarkAtAValidLastPrice) {
   RefBook& account = make(1000);
   tick("000905.SH", 5.0);
