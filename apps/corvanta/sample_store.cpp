@@ -248,22 +248,44 @@ std::vector<double> stock_rows(int index, const std::vector<host::Timestamp>& da
   return rows.values();
 }
 
-std::vector<double> minute_walk(const std::vector<host::Timestamp>& dates, const std::vector<std::string>& fields,
-                                double start_price, Random& random) {
+// The minutes of the last days of a stock's daily rows: each day's walk opens at the
+// day's open, closes at its close and stays within its low and high, and its volumes add
+// up to the day's; a suspended day has none.
+std::vector<double> minute_walk(const std::vector<double>& daily, const std::vector<std::string>& daily_fields,
+                                size_t days, const std::vector<std::string>& fields, Random& random) {
+  auto column = [&](const char* name) {
+    return static_cast<size_t>(std::find(daily_fields.begin(), daily_fields.end(), name) - daily_fields.begin());
+  };
+  const size_t width = daily_fields.size();
+  const size_t rows_count = daily.size() / width;
+  constexpr int kMinutes = 240;
   DailyRows rows(fields);
-  double price = start_price;
-  for (host::Timestamp date : dates) {
-    for (int minute = 0; minute < 240; ++minute) {
-      int clock = minute < 120 ? 9 * 60 + 31 + minute : 13 * 60 + 1 + (minute - 120);
-      double open = price;
-      price = round2(price * (1 + random.normal() * 0.001));
+  for (size_t row = rows_count - std::min(days, rows_count); row < rows_count; ++row) {
+    auto at = [&](const char* name) { return daily[row * width + column(name)]; };
+    if (at("is_paused") != 0) continue;
+    const auto date = host::Timestamp::from_ns(static_cast<int64_t>(at("trade_date")));
+    const double open = at("open");
+    const double close = at("close");
+    const double minute_volume = std::floor(at("volume") / kMinutes / 100) * 100;
+    // A walk from the open to the close: a random path less its own drift, plus the
+    // straight line between the two prices, kept within the day's range.
+    std::vector<double> path(kMinutes + 1, 0.0);
+    for (int minute = 1; minute <= kMinutes; ++minute) path[minute] = path[minute - 1] + random.normal() * 0.001;
+    double previous = open;
+    for (int minute = 0; minute < kMinutes; ++minute) {
+      const double done = static_cast<double>(minute + 1) / kMinutes;
+      const double drifted = open + (close - open) * done + open * (path[minute + 1] - path[kMinutes] * done);
+      const double price = minute + 1 == kMinutes ? close : std::clamp(round2(drifted), at("low"), at("high"));
+      const int clock = minute < 120 ? 9 * 60 + 31 + minute : 13 * 60 + 1 + (minute - 120);
+      const double volume = minute + 1 == kMinutes ? at("volume") - minute_volume * (kMinutes - 1) : minute_volume;
       rows.add({{"trade_date", static_cast<double>(date.with_time(clock / 60, clock % 60).ns())},
-                {"open", open},
-                {"high", std::max(open, price)},
-                {"low", std::min(open, price)},
+                {"open", previous},
+                {"high", std::max(previous, price)},
+                {"low", std::min(previous, price)},
                 {"close", price},
-                {"volume", 1000},
+                {"volume", volume},
                 {"factor", 1}});
+      previous = price;
     }
   }
   return rows.values();
@@ -317,16 +339,14 @@ void write_sample_store(const std::string& root, const std::string& data_folder,
   std::vector<host::Dict> instruments{instrument("000300.XSHG", "INDX", "Index 300")};
   write_table(data_folder, "daily", "000300.XSHG", index_rows(dates, market, daily_fields, index_random));
   std::vector<Action> actions;
-  std::vector<host::Timestamp> last_days(dates.end() - 5, dates.end());
   for (int index = 0; index < options.stocks; ++index) {
     std::string code = stock_code(index);
     Random random(options.seed, static_cast<uint64_t>(index) + 1);
     instruments.push_back(instrument(code, "stock", "Stock " + std::to_string(index + 1)));
     std::vector<double> daily = stock_rows(index, dates, market, daily_fields, random, actions);
-    double last_close = daily[daily.size() - daily_fields.size() + 4];
     write_table(data_folder, "daily", code, daily);
     if (index < options.minute_stocks) {
-      write_table(data_folder, "minute", code, minute_walk(last_days, minute_fields, last_close, random));
+      write_table(data_folder, "minute", code, minute_walk(daily, daily_fields, 5, minute_fields, random));
     }
   }
   // The calendar and the instruments come last: their presence marks a complete store.

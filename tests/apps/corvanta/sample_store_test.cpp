@@ -31,7 +31,9 @@ class WrittenStore {
  public:
   explicit WrittenStore(const SampleStoreOptions& options)
       : vault_({"daily", folder_ / "data/daily", corvanta::mod::zentro::utils::ZtBcolz::of("daily").fields},
-               [](const std::string&) { return nullptr; }) {
+               [](const std::string&) { return nullptr; }),
+        minute_vault_({"minute", folder_ / "data/minute", corvanta::mod::zentro::utils::ZtBcolz::of("minute").fields},
+                      [](const std::string&) { return nullptr; }) {
     write_sample_store(folder_ / "root", folder_ / "data", options);
     actions_ = std::make_unique<data::DividendStore>(folder_ / "root/dividends.pk");
   }
@@ -46,10 +48,12 @@ class WrittenStore {
     return table.at(row, *table.column_of(name));
   }
   const data::DividendStore& actions() const { return *actions_; }
+  data::BarTablePtr minutes(const std::string& code) const { return minute_vault_.get_bars(code, 0); }
 
  private:
   test_support::TempFolder folder_;
   data::StockColVault vault_;
+  data::StockColVault minute_vault_;
   std::unique_ptr<data::DividendStore> actions_;
   mutable std::map<std::string, data::BarTablePtr> tables_;
 };
@@ -150,6 +154,42 @@ TEST_F(SampleStocksTest, BarsKeepTheirPriceLimitsAndSuspensions) {
   EXPECT_GT(limit_up, 0);
   EXPECT_GT(limit_down, 0);
   EXPECT_GT(suspended, 0);
+}
+
+// The minutes of the last five days agree with the day's bar: they open at its open,
+// close at its close, stay within its low and high and trade its volume; a suspended day
+// has none.
+TEST_F(SampleStocksTest, MinutesAgreeWithTheirDaysBar) {
+  for (int index = 0; index < 3; ++index) {
+    const std::string code = stock_code(index);
+    SCOPED_TRACE(code);
+    const data::BarTable& bars = store().daily(code);
+    const data::BarTablePtr minutes = store().minutes(code);
+    auto minute = [&](size_t row, const char* name) { return minutes->at(row, *minutes->column_of(name)); };
+    size_t row = 0;
+    for (size_t day = bars.rows() - 5; day < bars.rows(); ++day) {
+      auto at = [&](const char* name) { return store().field(code, day, name); };
+      const int64_t next_day = bars.time_at(day) + int64_t{86400} * 1'000'000'000;
+      const size_t first = row;
+      while (row < minutes->rows() && minutes->time_at(row) < next_day) ++row;
+      if (at("is_paused") != 0) {
+        EXPECT_EQ(row, first);
+        continue;
+      }
+      ASSERT_EQ(row - first, 240u);
+      EXPECT_GT(minutes->time_at(first), bars.time_at(day));
+      EXPECT_EQ(minute(first, "open"), at("open"));
+      EXPECT_EQ(minute(row - 1, "close"), at("close"));
+      double volume = 0;
+      for (size_t at_minute = first; at_minute < row; ++at_minute) {
+        ASSERT_LE(at("low"), minute(at_minute, "low"));
+        ASSERT_LE(minute(at_minute, "high"), at("high"));
+        volume += minute(at_minute, "volume");
+      }
+      EXPECT_EQ(volume, at("volume"));
+    }
+    EXPECT_EQ(row, minutes->rows());
+  }
 }
 
 // Each ex-date's previous close is the close before it less the dividend, or halved by
