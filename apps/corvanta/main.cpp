@@ -21,6 +21,7 @@
 #include "drawing.hpp"
 #include "host/error.hpp"
 #include "host/file.hpp"
+#include "host/path_name.hpp"
 #include "host/yaml.hpp"
 #include "ma_cross.hpp"
 #include "report.hpp"
@@ -127,6 +128,12 @@ void keep_until_exit(host::Value result) {
   kept->push_back(std::move(result));
 }
 
+// --cash sets the stock account's cash as "stock": a "STOCK" entry of the configuration,
+// which names the same account, goes, or the two would name it twice.
+void drop_stock_account(host::Value& accounts) {
+  if (accounts.is_dict()) accounts.as_dict().erase("STOCK");
+}
+
 host::Value run_config(std::map<std::string, std::string>& flags) {
   host::Value config = host::Dict{};
   if (flags.count("config")) {
@@ -148,6 +155,7 @@ host::Value run_config(std::map<std::string, std::string>& flags) {
         {"simulation", host::Dict{{"matching_type", host::Value(fill == "close" ? "current_bar" : "next_bar")}}}};
   }
   host::Value parsed = ztquant::parse_config(config);
+  if (flags.count("cash")) drop_stock_account(parsed["base"]["accounts"]);
   ztquant::deep_update(overrides, parsed);
   const host::Value& accounts = parsed.at("base").at("accounts");
   if (!accounts.is_dict()) {
@@ -157,6 +165,12 @@ host::Value run_config(std::map<std::string, std::string>& flags) {
     parsed["base"]["accounts"] = host::Dict{{"stock", host::Value(1000000.0)}};
   }
   return parsed;
+}
+
+// The chart of `strategy` in the output folder, if there is one.
+void remove_chart(const std::string& output, const std::string& strategy) {
+  const std::string name = corvanta::app::strategy_name(strategy);
+  if (host::is_plain_name(name)) std::filesystem::remove(std::filesystem::path(output) / (name + ".png"));
 }
 
 int backtest(int argc, char** argv) {
@@ -204,10 +218,15 @@ int backtest(int argc, char** argv) {
   if (drawing) {
     ztquant::ResultDict tables = corvanta::app::result_tables(result, report, strategy);
     if (!flags.count("no-report")) corvanta::app::write_report(tables, output);
-    // A run of no trading days has no curve to draw.
+    // A run of no trading days has no curve to draw, and a chart an earlier run left in
+    // the folder is not this run's.
     bool drawable = !result.at("portfolio").as_list().empty();
-    if (!flags.count("no-chart") && drawable) {
-      corvanta::app::draw_chart(tables, output);
+    if (!flags.count("no-chart")) {
+      if (drawable) {
+        corvanta::app::draw_chart(tables, output);
+      } else {
+        remove_chart(output, strategy);
+      }
     }
   }
   keep_until_exit(std::move(run.result));

@@ -59,7 +59,7 @@ host::Frame trades_table(const host::List& trades) {
 // measure the run could not compute is None, which the chart shows as "nan".
 host::Value analyser_summary(const Report& report, const std::string& strategy) {
   host::Dict summary = report.summary;
-  summary["strategy_name"] = host::Value(std::filesystem::path(strategy).stem().string());
+  summary["strategy_name"] = host::Value(strategy_name(strategy));
   summary["strategy_file"] = host::Value(strategy);
   summary["total_returns"] = report.summary.at("total_return");
   summary["annualized_returns"] = report.summary.at("annual_return");
@@ -69,6 +69,8 @@ host::Value analyser_summary(const Report& report, const std::string& strategy) 
 }
 
 }  // namespace
+
+std::string strategy_name(const std::string& strategy) { return std::filesystem::path(strategy).stem().string(); }
 
 ztquant::ResultDict result_tables(const host::Value& result, const Report& report, const std::string& strategy) {
   const host::List& days = result.at("portfolio").as_list();

@@ -14,4 +14,7 @@ namespace corvanta::app {
 // folder and the chart are named after its file stem.
 ztquant::ResultDict result_tables(const host::Value& result, const Report& report, const std::string& strategy);
 
+// The name the report folder and the chart take from `strategy`: its file stem.
+std::string strategy_name(const std::string& strategy);
+
 }  // namespace corvanta::app

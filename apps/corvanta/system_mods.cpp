@@ -151,11 +151,13 @@ class PortfolioMod final : public ztquant::Mod {
   }
 };
 
-// The benchmark the run under way follows, or the last one did, and its portfolio's
-// unit net value after each settlement; none while the run has no benchmark.
+// The benchmark the run under way follows, or the last one did, its portfolio's unit net
+// value after each settlement, and whether its account has ever held the benchmark;
+// none while the run has no benchmark.
 struct FollowedBenchmark {
   std::string code;
   std::vector<double> unit_values;
+  bool held = false;
 };
 
 std::optional<FollowedBenchmark>& followed_benchmark() {
@@ -185,7 +187,9 @@ class BenchmarkMod final : public ztquant::Mod {
     followed_benchmark() = FollowedBenchmark{code.as_str(), {}};
     // Added after the account's own settlement handler, which it puts in front.
     env.event_bus.add_listener(ztquant::EVENT::SETTLEMENT, [this](ztquant::Event&) {
-      followed_benchmark()->unit_values.push_back(benchmark_->unit_net_value());
+      FollowedBenchmark& followed = *followed_benchmark();
+      followed.unit_values.push_back(benchmark_->unit_net_value());
+      followed.held = followed.held || benchmark_->accounts().at("STOCK").positions().size() != 0;
     });
   }
 
@@ -248,6 +252,9 @@ Backtest run_backtest(const host::Value& config, const std::string& source_code,
   host::Value result = ztquant::run(config, source_code, progress);
   std::optional<FollowedBenchmark>& followed = followed_benchmark();
   if (!followed) return Backtest{std::move(result), std::nullopt, std::nullopt};
+  // A benchmark without a close to buy at has no values: its cash alone would show a
+  // benchmark that neither rose nor fell.
+  if (!followed->held) return Backtest{std::move(result), std::nullopt, std::move(followed->code)};
   return Backtest{std::move(result), std::move(followed->unit_values), std::move(followed->code)};
 }
 

@@ -37,6 +37,8 @@ using test_support::at;
 
 constexpr const char* kStock = "000001.XSHE";
 constexpr const char* kIndex = "000300.XSHG";
+// An index the store lists without a bar.
+constexpr const char* kBarlessIndex = "000016.XSHG";
 
 // Four trading days. The stock closes at 10, 10.5, 11 and 10.8 (each bar flat, limits
 // 10% around it); the index at 3300, 3366, 3333 and 3399.
@@ -48,7 +50,8 @@ void write_store() {
   std::string root = test_support::backtest_root();
   std::filesystem::create_directories(root);
   data::write_instruments(root + "/instruments.pk",
-                          {test_support::instrument(kStock, "stock"), test_support::instrument(kIndex, "INDX")});
+                          {test_support::instrument(kStock, "stock"), test_support::instrument(kIndex, "INDX"),
+                           test_support::instrument(kBarlessIndex, "INDX")});
   data::write_trading_dates(root + "/trading_dates.bcolz", {at(2), at(3), at(6), at(7)});
   data::write_dividends(root + "/dividends.pk", {}, {}, {});
   auto bars = [](const std::vector<double>& closes) {
@@ -265,12 +268,17 @@ TEST_F(BacktestModsTest, TheSummarysBenchmarkReturnIsTheBenchmarkAccounts) {
   ASSERT_TRUE(report.benchmark_unit_values);
   EXPECT_EQ(report.benchmark_unit_values->size(), 4u);
 
-  Value alone = config({}, Value());
-  run = corvanta::app::run_backtest(alone, "probe");
-  report = corvanta::app::make_report(run.result, std::move(run.benchmark_unit_values), alone, 0.0);
-  EXPECT_TRUE(report.summary.at("benchmark_return").is_none());
-  EXPECT_NE(report.text.find("benchmark return  n/a"), std::string::npos) << report.text;
-  EXPECT_FALSE(report.benchmark_unit_values);
+  // Without a benchmark, and with one that never has a close to buy at, there is no
+  // benchmark return: its cash alone stays where it began.
+  for (const Value& benchmark : {Value(), Value(kBarlessIndex)}) {
+    SCOPED_TRACE(benchmark.py_repr());
+    Value without = config({}, benchmark);
+    run = corvanta::app::run_backtest(without, "probe");
+    report = corvanta::app::make_report(run.result, std::move(run.benchmark_unit_values), without, 0.0);
+    EXPECT_TRUE(report.summary.at("benchmark_return").is_none());
+    EXPECT_NE(report.text.find("benchmark return  n/a"), std::string::npos) << report.text;
+    EXPECT_FALSE(report.benchmark_unit_values);
+  }
 }
 
 TEST_F(BacktestModsTest, TheStrategysOrderAndTradeCallbacksSeeTheMatchersEvents) {
