@@ -232,11 +232,13 @@ void ShareBook::apply_split(Number ratio) {
   non_closable_ = non_closable;
   avg_price_ /= divisor;
   last_price_ /= divisor;
+  carried_price_ /= divisor;
 }
 
 void ShareBook::apply_dividend(double dividend_per_share) {
   avg_price_ -= dividend_per_share;
   last_price_ -= dividend_per_share;
+  carried_price_ -= dividend_per_share;
 }
 
 void ShareBook::on_order_pending_new(const ztquant::AbstractOrder& order) {
@@ -309,14 +311,19 @@ double ShareBook::markup() const {
 }
 
 double ShareBook::last_price() const {
-  return update_invalid_nan(
-      [this] { return std::isnan(last_price_) ? price_board().get_last_price(order_book_id_) : last_price_; });
+  return update_invalid_nan([this] {
+    if (!std::isnan(last_price_)) return last_price_;
+    const double board = price_board().get_last_price(order_book_id_);
+    return std::isnan(board) ? carried_price_ : board;
+  });
 }
 
 void ShareBook::update_last_price(const ztquant::Event* event) {
   using ztquant::EVENT;
   if (event && event->event_type == EVENT::POST_BEFORE_TRADING) {
-    // The day has begun: yesterday's price is no longer the last one.
+    // The day has begun: yesterday's price is no longer the last one, though it stays the
+    // price of a day without one.
+    if (!std::isnan(last_price_)) carried_price_ = last_price_;
     last_price_ = kNaN;
     return;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -180,6 +181,10 @@ class ShareBook : public ztquant::BasePosition {
   host::Number non_closable_ = 0;
   // Reserved by open SELL orders.
   host::Number frozen_ = 0;
+  // The last price known when the day began, which the day cleared: a stock that has no
+  // bar all day (a data gap, a delisted holding, a suspended day without minutes) is
+  // valued at it rather than at none.
+  double carried_price_ = std::numeric_limits<double>::quiet_NaN();
   // The calendar time of the first fill ever booked.
   std::optional<host::Timestamp> position_days_;
   bool stock_t1_ = true;

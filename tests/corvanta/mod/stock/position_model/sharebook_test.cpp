@@ -320,7 +320,7 @@ TEST_F(ShareBookTest, LastPriceFollowsEvents) {
   const std::vector<Case> cases{
       {std::nullopt, kNoPrice, 12.0, 11.0, 12.0},      {EVENT::BAR, 10.0, 12.0, 11.0, 12.0},
       {EVENT::TICK, 10.0, 12.0, 11.0, 12.0},           {EVENT::SETTLEMENT, 10.0, 12.0, 11.0, 11.0},
-      {EVENT::BEFORE_TRADING, 10.0, 12.0, 11.0, 11.0}, {EVENT::POST_BEFORE_TRADING, 10.0, 12.0, 11.0, kNoPrice},
+      {EVENT::BEFORE_TRADING, 10.0, 12.0, 11.0, 11.0}, {EVENT::POST_BEFORE_TRADING, 10.0, 12.0, 11.0, 10.0},
       {EVENT::BAR, 10.0, kNoPrice, 11.0, 10.0},        {std::nullopt, 10.0, kNoPrice, 11.0, 10.0},
       {EVENT::SETTLEMENT, 10.0, 12.0, kNoPrice, 10.0},
   };
@@ -331,7 +331,8 @@ TEST_F(ShareBookTest, LastPriceFollowsEvents) {
     std::optional<ztquant::Event> event;
     if (c.event) event.emplace(*c.event);
     book.update_last_price(event ? &*event : nullptr);
-    // With the board empty, last_price shows the stored price alone.
+    // With the board empty, last_price shows the stored price alone, or the one the
+    // day's start cleared.
     run.board->last.clear();
     const std::string name = c.event ? std::string(host::name_of(*c.event)) : "no event";
     if (std::isnan(c.expected)) {
@@ -340,6 +341,26 @@ TEST_F(ShareBookTest, LastPriceFollowsEvents) {
       EXPECT_EQ(book.last_price(), c.expected) << name;
     }
   }
+}
+
+// The start of a day clears the price, and the board's gives the day's; a stock the
+// board has no price for all day keeps the one the day began with, after the day's
+// dividend too, rather than being valued at none.
+TEST_F(ShareBookTest, AHoldingWithoutABarAllDayKeepsThePriceTheDayBeganWith) {
+  ShareBook book = restored({{"quantity", 200}, {"last_price", 10.5}});
+  const ztquant::Event start(EVENT::POST_BEFORE_TRADING);
+  const ztquant::Event settlement(EVENT::SETTLEMENT);
+  book.update_last_price(&start);
+  run.board->last[kStock] = 11.0;
+  EXPECT_EQ(book.last_price(), 11.0);
+  run.board->last.clear();
+  EXPECT_EQ(book.last_price(), 10.5);
+  EXPECT_EQ(book.market_value(), 2100.0);
+  book.update_last_price(&settlement);
+  book.apply_dividend(0.5);
+  book.update_last_price(&start);
+  EXPECT_EQ(book.last_price(), 10.0);
+  EXPECT_EQ(book.market_value(), 2000.0);
 }
 
 TEST_F(ShareBookTest, UnknownLastPriceReadsTheBoardWithoutStoringIt) {
