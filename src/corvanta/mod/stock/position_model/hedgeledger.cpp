@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 #include "corvanta/mod/stock/model.hpp"
@@ -58,6 +59,19 @@ HoldingList holdings_of(const host::Value& value, bool carried) {
   // The closes take one carried holding at most.
   if (carried && holdings.size() > 1) throw host::ValueError("a carried holding list holds one holding at most");
   return holdings;
+}
+
+// The position's counts add its holdings up, of each side and of both: a record whose
+// holdings together pass the 64-bit ints is refused.
+void check_contract_count(std::initializer_list<const HoldingList*> lists) {
+  int64_t contracts = 0;
+  for (const HoldingList* list : lists) {
+    for (const Holding& holding : *list) {
+      if (__builtin_add_overflow(contracts, holding.quantity, &contracts)) {
+        throw host::ValueError("holdings of more contracts in all than a position counts");
+      }
+    }
+  }
 }
 
 std::optional<host::Timestamp> first_fill_of(const host::Value& value) {
@@ -141,6 +155,8 @@ void HedgeLedger::set_state(const host::Value& state) {
   short_book.old_holdings = holdings_of(record.at("sell_old_holding_list"), true);
   long_book.today_holdings = holdings_of(record.at("buy_today_holding_list"), false);
   short_book.today_holdings = holdings_of(record.at("sell_today_holding_list"), false);
+  check_contract_count(
+      {&long_book.old_holdings, &long_book.today_holdings, &short_book.old_holdings, &short_book.today_holdings});
   long_book.transaction_cost = real("buy_transaction_cost");
   short_book.transaction_cost = real("sell_transaction_cost");
   long_book.avg_open_price = real("buy_avg_open_price");
@@ -427,10 +443,12 @@ void HedgeLedger::update_settle_price() {
 }
 
 double HedgeLedger::fallback_settle_price() const {
-  // The day's last price marks the day; an earlier settle price would book the day's
-  // move as no move at all.
-  double board = live_price();
-  if (std::isfinite(board)) return board;
+  // The day's close marks the day (a daily bar's last price is its open); an earlier
+  // settle price would book the day's move as no move at all.
+  const auto& prices = env().price_board;
+  if (!prices) throw host::RuntimeError("the run has no price board");
+  const double close = prices->get_close_price(order_book_id_);
+  if (std::isfinite(close)) return close;
   if (settle_price_ != 0.0) return settle_price_;
   // 0.0 is the price of a position that never settled: the holdings settle at what they
   // cost rather than at 0.0, which would book their whole value as the day's loss.

@@ -656,10 +656,10 @@ TEST_F(HedgeLedgerTest, APositionWithoutCostKeepsAnIntegerPeak) {
   EXPECT_TRUE(ledger.get_state()["max_profit_rate"].is_int());
 }
 
-// The day's last price stands for a missing settle price before an earlier day's settle
-// price does, which booked the day's move as none: a contract bought at 3500 settled at
-// yesterday's 3400, the board at 3510.
-TEST_F(HedgeLedgerTest, AMissingSettlePriceTakesTheDaysPriceBeforeTheLastSettleOneAndWarns) {
+// The day's close stands for a missing settle price before an earlier day's settle price
+// does, which booked the day's move as none, and before the last price, which a daily
+// bar gives as its open (3490 here).
+TEST_F(HedgeLedgerTest, AMissingSettlePriceTakesTheDaysCloseBeforeTheLastSettleOneAndWarns) {
   struct Case {
     std::string name;
     double previous;
@@ -667,9 +667,9 @@ TEST_F(HedgeLedgerTest, AMissingSettlePriceTakesTheDaysPriceBeforeTheLastSettleO
     double kept;
   };
   const std::vector<Case> cases = {
-      {"the board's price over the last settle price", 3400.0, 3500.0, 3500.0},
-      {"the last settle price without the board's", 3400.0, kNaN, 3400.0},
-      {"the board's price when there was none", 0.0, 3500.0, 3500.0},
+      {"the day's close over the last settle price", 3400.0, 3500.0, 3500.0},
+      {"the last settle price without a close", 3400.0, kNaN, 3400.0},
+      {"the day's close when there was none", 0.0, 3500.0, 3500.0},
       {"the holdings' cost when there is no price at all", 0.0, kNaN, 3450.0},
   };
   auto sink = std::make_shared<ztquant::CapturingSink>();
@@ -680,7 +680,8 @@ TEST_F(HedgeLedgerTest, AMissingSettlePriceTakesTheDaysPriceBeforeTheLastSettleO
     HedgeLedger position("IF2401");
     seed(position, {{}, {{3450.0, 2}}, {}, {}});
     set_fields(position, {{"settle_price", c.previous}});
-    run.board->last["IF2401"] = c.board;
+    run.board->last["IF2401"] = 3490.0;
+    run.board->close["IF2401"] = c.board;
     run.source->settle_price = kNaN;
     position.apply_settlement();
     EXPECT_EQ(position.settle_price(), c.kept);
@@ -695,13 +696,14 @@ TEST_F(HedgeLedgerTest, AMissingSettlePriceTakesTheDaysPriceBeforeTheLastSettleO
     HedgeLedger position("IF2401");
     seed(position, {{}, {{3400.0, 1}}, {}, {{3500.0, 3}}});
     run.board->last["IF2401"] = kNaN;
+    run.board->close["IF2401"] = kNaN;
     run.source->settle_price = kNaN;
     position.apply_settlement();
     EXPECT_DOUBLE_EQ(position.settle_price(), 3550.0);
     EXPECT_DOUBLE_EQ(position.holding_pnl(), 0.0);
   }
   run.env.calendar_dt = Timestamp::of(2024, 1, 2, 15, 0);
-  run.board->last["IF2401"] = 3500.0;
+  run.board->close["IF2401"] = 3500.0;
   sink->clear();
   ledger.update_settle_price();
   EXPECT_EQ(sink->messages(), std::vector<std::string>{"IF2401 has no settle price on 2024-01-02 15:00:00; it "
@@ -916,6 +918,9 @@ TEST_F(HedgeLedgerTest, MalformedRecordsChangeNothing) {
       {"a text fee", "sell_transaction_cost", "3.0", ErrorKind::TypeError},
       {"a number for a flag", "is_settled", 1, ErrorKind::TypeError},
       {"a text first-fill time", "positions_days", "2024-01-02", ErrorKind::TypeError},
+      {"more contracts in all than a count holds", "buy_today_holding_list",
+       host::Value::list({host::Value::list({1.0, int64_t{1} << 62}), host::Value::list({1.0, int64_t{1} << 62})}),
+       ErrorKind::ValueError},
   };
   seed(ledger, {{}, {{400.0, 1}}, {}, {}});
   host::Value before = ledger.get_state();
