@@ -241,7 +241,11 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
   std::vector<size_t> columns = columns_of(*table, fields);
   size_t begin = start_dt ? table->first_at_or_after(*start_dt) : 0;
   std::optional<size_t> wanted_rows;
-  if (bar_count) wanted_rows = static_cast<size_t>(std::max<int64_t>(*bar_count, 0) * step);
+  // A count of more rows than a count holds asks for every row.
+  int64_t wanted = 0;
+  if (bar_count && !__builtin_mul_overflow(std::max<int64_t>(*bar_count, 0), step, &wanted)) {
+    wanted_rows = static_cast<size_t>(wanted);
+  }
   std::vector<size_t>& rows = select_rows(*table, begin, end_dt, wanted_rows, skip_paused);
 
   std::vector<double> factors;
@@ -287,8 +291,9 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
         double value = value_at(i);
         switch (merge) {
           case Merge::FIRST: break;
-          case Merge::MAX: merged = std::max(merged, value); break;
-          case Merge::MIN: merged = std::min(merged, value); break;
+          // A NaN price is passed over wherever it stands in the group.
+          case Merge::MAX: merged = std::fmax(merged, value); break;
+          case Merge::MIN: merged = std::fmin(merged, value); break;
           case Merge::SUM: merged += value; break;
           case Merge::LAST: merged = value; break;
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,3 +86,25 @@ TEST(HistoryLoader, CountWindowsAgreeWithTheHistoryReadAroundSuspendedRows) {
 }
 
 }  // namespace
+
+// Merged steps: a NaN high or low is passed over wherever it stands in its group, and a
+// count of steps past what a count holds asks for every row rather than wrapping round
+// to a few.
+TEST(HistoryLoader, MergedStepsPassOverNaNPricesAndAHugeCountReadsEveryRow) {
+  test_support::TempFolder folder;
+  std::filesystem::create_directories(folder / "daily");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  corvanta::mod::stock::data::write_bars(folder / "daily/A", 3,
+                                         {ns(2), nan, 5, ns(3), 6, nan, ns(6), 7, 4, ns(7), nan, nan});
+  auto store = std::make_shared<StockColVault>(
+      corvanta::mod::stock::data::DatasetTable{"daily", folder / "daily", {"trade_date", "high", "low"}}, nullptr);
+  HistoryLoader loader(store, nullptr);
+  const int64_t end = static_cast<int64_t>(ns(7));
+  const auto merged = loader.history("A", end, std::nullopt, 2, {"high", "low"}, false, std::nullopt, std::nullopt,
+                                     std::nullopt, false);
+  EXPECT_EQ(merged.data, (std::vector<std::vector<double>>{{6, 7}, {5, 4}}));
+  const auto all =
+      loader.history("A", end, int64_t{1} << 62, 4, {"high"}, false, std::nullopt, std::nullopt, std::nullopt, false);
+  EXPECT_EQ(all.index.size(), 1u);
+  EXPECT_EQ(all.data, (std::vector<std::vector<double>>{{7}}));
+}
