@@ -41,7 +41,8 @@ std::string SideHdf::key(const std::string& sql) { return host::md5_hex(sql_base
 host::Frame SideHdf::read(const std::string& sql) const {
   std::string file = path + "/" + key(sql);
   // Only a missing file is a miss: any other failure to read it reaches the caller.
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO in its place is then refused by the reader, not waited on.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     ::close(fd);
     return host::feather::read_file(file);

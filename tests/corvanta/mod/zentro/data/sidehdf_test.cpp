@@ -1,6 +1,7 @@
 #include "corvanta/mod/zentro/data/sidehdf.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -30,8 +31,9 @@ class SideHdfTest : public testing::Test {
     return SideHdf([this](const std::string& sql_base64) {
       calls.push_back(sql_base64);
       if (fail) throw host::APIException("service down");
-      return host::Frame(host::Index::range(2), {host::Column("n", std::vector<int64_t>{static_cast<int64_t>(calls.size()), 7}),
-                                                 host::Column("s", std::vector<host::TextCell>{"a", sql_base64})});
+      return host::Frame(host::Index::range(2),
+                         {host::Column("n", std::vector<int64_t>{static_cast<int64_t>(calls.size()), 7}),
+                          host::Column("s", std::vector<host::TextCell>{"a", sql_base64})});
     });
   }
 
@@ -50,8 +52,8 @@ TEST_F(SideHdfTest, KeysAreTheMd5OfTheBase64Text) {
   };
   const Case cases[] = {
       {"select 1", "c2VsZWN0IDE=", "5c21300f7f44ca048e8edff314c33ec0"},
-      {"select * from t where name = '平安'", "c2VsZWN0ICogZnJvbSB0IHdoZXJlIG5hbWUgPSAn5bmz5a6JJw==",
-       "3e56e4123553ed5cc3535f68f0df1db7"},
+      {"select * from t where name = '平安'",
+       "c2VsZWN0ICogZnJvbSB0IHdoZXJlIG5hbWUgPSAn5bmz5a6JJw==", "3e56e4123553ed5cc3535f68f0df1db7"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SideHdf::sql_base64(c.sql), c.base64);
@@ -98,6 +100,11 @@ TEST_F(SideHdfTest, FailuresReachTheCallerAndStoreNothing) {
   test_support::expect_error([&] { cache.read("empty file"); }, host::ErrorKind::ValueError);
   fs::create_directory(cache.path + "/" + SideHdf::key("a folder"));
   test_support::expect_error([&] { cache.read("a folder"); }, host::ErrorKind::OSError);
+  // A FIFO without a writer is refused at once rather than waited on.
+  const std::string fifo = cache.path + "/" + SideHdf::key("a fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test_support::expect_error([&] { cache.read("a fifo"); }, host::ErrorKind::ValueError,
+                             "store file '" + fifo + "' is not a regular file");
   EXPECT_EQ(calls.size(), 2u) << "an unreadable file is no miss";
 }
 
