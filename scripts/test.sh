@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything with warnings as errors under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs the tests; runs the threaded
+# AddressSanitizer and UndefinedBehaviorSanitizer (with its check of float-to-integer
+# casts, which GCC leaves out of "undefined"), and runs the tests; runs the threaded
 # code's tests under ThreadSanitizer and the end-to-end check against the optimised
 # build; then builds the same sources with clang, runs every fuzz program briefly and
 # checks the naming rule.
@@ -14,7 +15,7 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCORVANTA_WERROR=ON \
-  -DCORVANTA_SANITIZERS=address,undefined
+  -DCORVANTA_SANITIZERS=address,undefined,float-cast-overflow
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
