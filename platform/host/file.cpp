@@ -112,7 +112,7 @@ void read_regular_file_into(const std::string& path, std::string& bytes) {
   }
   ::close(fd);
   bytes.clear();
-  throw ValueError("store file '{}' is not a regular file", path);
+  throw ValueError("'{}' is not a regular file", path);
 }
 
 std::string read_regular_file(const std::string& path) {

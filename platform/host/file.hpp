@@ -22,7 +22,8 @@ std::string read_file(const std::string& path);
 // caller reading many files keeps one buffer and its capacity rather than a fresh
 // allocation per file.
 void read_file_into(const std::string& path, std::string& bytes);
-// As read_file_into, for a file that must be a regular one, as a store's files are: a
+// As read_file_into, for a file that must be a regular one, as a store's files and the
+// settings file are: a
 // device, a FIFO or a socket at its name, or a link to one, fails with a ValueError naming
 // it before anything is read (a link to an endless device was read until memory ran out,
 // and a FIFO blocked); a folder fails as read_file_into fails on it.

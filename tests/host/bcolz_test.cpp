@@ -336,7 +336,7 @@ TEST(BcolzCArray, AStoreFileThatIsNoRegularFileIsRefusedNamingIt) {
           CArray array = CArray::open(temp / "t");
           array.floats(0, array.size());
         },
-        ErrorKind::ValueError, "store file '" + path + "' is not a regular file");
+        ErrorKind::ValueError, "'" + path + "' is not a regular file");
   }
 }
 

@@ -21,14 +21,16 @@ using host::Value;
 
 // ---- Home folder ----------------------------------------------------------------------
 
-// Without its trailing separators, as the host expands "~"; the root stays "/".
+// A home folder as the host expands "~" to it: no trailing separators, and "/" for the
+// root or an empty one.
+std::string bare_folder(std::string folder) {
+  while (folder.ends_with('/')) folder.pop_back();
+  return folder.empty() ? "/" : folder;
+}
+
 std::string home_folder(const EnvLookup& env) {
-  if (auto home = env("HOME")) {
-    std::string folder = *home;
-    while (folder.ends_with('/')) folder.pop_back();
-    return folder.empty() ? "/" : folder;
-  }
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  if (auto home = env("HOME")) return bare_folder(*home);
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return bare_folder(entry->pw_dir);
   return "~";
 }
 
@@ -62,12 +64,19 @@ Setting*& installed_setting() {
 }
 
 std::string data_folder(ConfigFile& file, const std::string& root, const std::string& name) {
-  Value base = file.get("data.path", root);
-  if (!base.is_str())
-    throw host::TypeError("expected str, bytes or os.PathLike object, not {}", host::type_name(base.type()));
-  // The system's file calls would end the path at a NUL and open another folder.
-  if (base.as_str().find('\0') != std::string::npos) throw host::ValueError("embedded null byte");
-  return join_path(base.as_str(), name);
+  // A file that does not parse says where itself; a path of the wrong shape is named with
+  // the file and the key, which the host's own words leave out.
+  file.load();
+  try {
+    Value base = file.get("data.path", root);
+    if (!base.is_str())
+      throw host::TypeError("expected str, bytes or os.PathLike object, not {}", host::type_name(base.type()));
+    // The system's file calls would end the path at a NUL and open another folder.
+    if (base.as_str().find('\0') != std::string::npos) throw host::ValueError("embedded null byte");
+    return join_path(base.as_str(), name);
+  } catch (const host::Error& error) {
+    throw host::Error(error.kind(), fmt::format("{}: the key 'data.path': {}", file.path(), error.what()));
+  }
 }
 
 }  // namespace
@@ -87,7 +96,8 @@ std::string join_path(const std::string& base, const std::string& part) {
 const Value& ConfigFile::load(bool force) {
   if (conf_ && !force) return *conf_;
   struct stat info;
-  Value top = ::stat(path_.c_str(), &info) == 0 ? host::yaml_load(host::read_file(path_), path_) : Value(host::None);
+  Value top =
+      ::stat(path_.c_str(), &info) == 0 ? host::yaml_load(host::read_regular_file(path_), path_) : Value(host::None);
   conf_ = top.is_none() ? Value(host::Dict{}) : std::move(top);
   return *conf_;
 }

@@ -1,6 +1,7 @@
 #include "corvanta/mod/zentro/setting.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "host/error.hpp"
 #include "host/utf8.hpp"
@@ -23,6 +25,18 @@
 #include "support/fixtures.hpp"
 #include "support/same_value.hpp"
 #include "support/tagged_value.hpp"
+
+// The account database as these tests see it: every account's home folder is the one
+// set here, which a setting reads when HOME is unset.
+namespace {
+std::string account_home = "/root";
+}  // namespace
+
+extern "C" passwd* getpwuid(uid_t /*uid*/) {
+  static passwd entry{};
+  entry.pw_dir = account_home.data();
+  return &entry;
+}
 
 namespace {
 
@@ -125,6 +139,23 @@ TEST_F(SettingTest, TheHomeFolderLosesItsTrailingSeparators) {
   EXPECT_EQ(Setting(with_home(home.string() + "//")).ROOT_PATH, root().string());
 }
 
+// Without HOME the account's home folder is taken as the host expands "~" to it: an
+// empty one is the root, and a trailing separator goes.
+TEST_F(SettingTest, TheAccountsHomeFolderLosesItsTrailingSeparatorsWithoutHome) {
+  const EnvLookup no_home = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  for (const auto& [account, user, root_path] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{"", "/", "/.ztquant"},
+                                                                      {"/home/u/", "/home/u", "/home/u/.ztquant"},
+                                                                      {"/home/u", "/home/u", "/home/u/.ztquant"}}) {
+    SCOPED_TRACE(account);
+    account_home = account;
+    const Setting setting(no_home);
+    EXPECT_EQ(setting.USER_PATH, user);
+    EXPECT_EQ(setting.ROOT_PATH, root_path);
+  }
+  account_home = "/root";
+}
+
 TEST_F(SettingTest, TheDataPathMovesBothDataFolders) {
   for (const char* path : {"/data/q", "/data/q/"}) {
     write_config(std::string("data:\n  path: ") + path + "\n");
@@ -146,19 +177,28 @@ TEST_F(SettingTest, ADataPathWithANulFailsTheLoad) {
     ADD_FAILURE() << setting.INFO_PATH;
   } catch (const host::Error& error) {
     EXPECT_EQ(error.kind(), host::ErrorKind::ValueError);
-    EXPECT_STREQ(error.what(), "embedded null byte");
+    EXPECT_EQ(error.what(), config().string() + ": the key 'data.path': embedded null byte");
   }
 }
 
+// The error names the file and the key beside the host's words.
 TEST_F(SettingTest, ADataPathThatIsNotTextFailsTheLoad) {
-  for (const char* text : {"data:\n  path: 5\n", "data:\n  path:\n", "data:\n  path: [a]\n"}) {
-    write_config(text);
-    try {
-      Setting setting(env());
-      ADD_FAILURE() << text;
-    } catch (const host::Error& error) {
-      EXPECT_EQ(error.kind(), host::ErrorKind::TypeError) << text;
-    }
+  struct Case {
+    const char* text;
+    host::ErrorKind kind;
+    const char* words;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"data:\n  path: 5\n", host::ErrorKind::TypeError, "expected str, bytes or os.PathLike object, not int"},
+           {"data:\n  path:\n", host::ErrorKind::TypeError, "expected str, bytes or os.PathLike object, not NoneType"},
+           {"data:\n  path: [a]\n", host::ErrorKind::TypeError, "expected str, bytes or os.PathLike object, not list"},
+           {"data:\n", host::ErrorKind::AttributeError, "'NoneType' object has no attribute 'get'"},
+           {"- a\n", host::ErrorKind::AttributeError, "'list' object has no attribute 'get'"},
+       }) {
+    SCOPED_TRACE(c.text);
+    write_config(c.text);
+    test_support::expect_error([&] { Setting{env()}; }, c.kind,
+                               config().string() + ": the key 'data.path': " + c.words);
   }
 }
 
@@ -299,6 +339,18 @@ TEST_F(SettingTest, AFolderInTheFilesPlaceIsAnUnreadableFileNotAnEmptyOne) {
   EXPECT_THROW(Setting{env()}, host::Error);
   EXPECT_THROW(file.set("a", 1), host::Error);
   EXPECT_TRUE(fs::is_directory(config()));
+}
+
+// A FIFO or a device in the file's place fails naming it rather than blocking or being
+// read without end.
+TEST_F(SettingTest, AFileThatIsNoRegularOneFailsNamingIt) {
+  ASSERT_EQ(::mkfifo(config().c_str(), 0600), 0);
+  test_support::expect_error([&] { Setting{env()}; }, host::ErrorKind::ValueError,
+                             "'" + config().string() + "' is not a regular file");
+  fs::remove(config());
+  fs::create_symlink("/dev/zero", config());
+  test_support::expect_error([&] { ConfigFile(config().string()).load(); }, host::ErrorKind::ValueError,
+                             "'" + config().string() + "' is not a regular file");
 }
 
 TEST_F(SettingTest, SetRefusesAKeyThatIsNotUtf8BeforeChangingAnything) {

@@ -104,7 +104,7 @@ TEST_F(SideHdfTest, FailuresReachTheCallerAndStoreNothing) {
   const std::string fifo = cache.path + "/" + SideHdf::key("a fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   test_support::expect_error([&] { cache.read("a fifo"); }, host::ErrorKind::ValueError,
-                             "store file '" + fifo + "' is not a regular file");
+                             "'" + fifo + "' is not a regular file");
   EXPECT_EQ(calls.size(), 2u) << "an unreadable file is no miss";
 }
 
