@@ -31,23 +31,29 @@ std::string compact_date(const std::string& date) {
   return out;
 }
 
-// The closes of `code` on the run's days between the request's dates, from the data
-// source; an empty table for a code the source does not know.
+// The closes of `code` on the run's days between the request's dates, adjusted as the
+// request asks (a split is then no fall of the price), from the data source; an empty
+// table for a code the source does not know.
 research::GetPrice closes_over(const std::vector<std::string>& trade_days) {
   return [&trade_days](const std::string& code, const research::PriceRequest& request) {
     auto feed = mod::stock::data::SwiftFeed::instance();
     auto instrument = feed->find_instrument(code);
     research::PriceTable table;
-    if (!instrument) return table;
+    if (!instrument || trade_days.empty()) return table;
     table.columns = {"close"};
     table.data.resize(1);
+    const mod::stock::data::HistoryWindow bars = feed->date_range_bars(
+        *instrument, host::Timestamp::strptime(trade_days.front(), "%Y%m%d"),
+        host::Timestamp::strptime(trade_days.back(), "%Y%m%d"), "1d", {"close"}, false, false, request.fq);
+    // Both in time order: each day finds its bar, if any, where the last one left off.
+    size_t bar = 0;
     for (const std::string& day : trade_days) {
       if ((request.start_date && day < *request.start_date) || (request.end_date && day > *request.end_date)) continue;
-      host::Timestamp date = host::Timestamp::strptime(day, "%Y%m%d");
-      double close = feed->get_close_price(*instrument, date);
-      if (std::isnan(close)) continue;
+      const host::Timestamp date = host::Timestamp::strptime(day, "%Y%m%d");
+      while (bar < bars.index.size() && bars.index[bar] < date.ns()) ++bar;
+      if (bar == bars.index.size() || bars.index[bar] != date.ns() || std::isnan(bars.data[0][bar])) continue;
       table.index.push_back(date);
-      table.data[0].push_back(close);
+      table.data[0].push_back(bars.data[0][bar]);
     }
     return table;
   };

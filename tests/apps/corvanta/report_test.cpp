@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -183,6 +184,27 @@ TEST(RunMeasuresTest, TheFirstDaysChangeFromTheStartingValueCounts) {
   // The calendar holds no day before the 2nd: the first day is the run's start.
   const host::List from_the_first = run_days({{"2020-01-02", 900000}, {"2020-01-03", 950000}});
   EXPECT_DOUBLE_EQ(corvanta::app::run_measures(from_the_first, 1000000, std::nullopt).at("max_drawdown").value(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The benchmark's closes are read adjusted: 000001.XSHE pays 0.2 a share from the 8th,
+// on a close of 11.0 the day before, and its shares grow 2.3 times at its split and
+// bonus issue of the 9th (two for one, and 0.3 more), so its close of the 7th stands at
+// (11.0 - 0.2) / 2.3 beside the 11.5 of the 9th. Read as stored, the dividend and the
+// shares' growth were missed, and so the benchmark's return and everything measured
+// against it were wrong.
+TEST(RunMeasuresTest, TheBenchmarksClosesAreAdjustedForItsSplits) {
+  test_support::write_backtest_store();
+  corvanta::mod::stock::data::SwiftFeed::reset_instance();
+  const host::List days = run_days({{"2020-01-08", 1000000}, {"2020-01-09", 1010000}});
+  const corvanta::app::Measures measured = corvanta::app::run_measures(days, 1000000, std::string("000001.XSHE"));
+  // Two daily returns from the 7th: the year's 250 days make 125 of those two.
+  const double expected = std::pow(11.5 * 2.3 / 10.8, 250.0 / 2) - 1;
+  ASSERT_TRUE(measured.at("benchmark_annual_yield").has_value());
+  EXPECT_NEAR(measured.at("benchmark_annual_yield").value() / expected, 1.0, 1e-6);
 }
 
 }  // namespace
