@@ -63,7 +63,10 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
   // an estimate where it waits for the next open.
   const double market_price = board_of(Environment::get_instance()).get_close_price(order_book_id);
   OrderPtr order = trading_model_->create_order(order_book_id, quantity, side, style, position_effect, market_price);
-  std::optional<std::string> refusal = refuse_terms(*order);
+  std::optional<std::string> refusal =
+      run_ended_ ? std::optional<std::string>(fmt::format("Order Rejected: the run has ended; no order of {} is taken.",
+                                                          order->order_book_id()))
+                 : refuse_terms(*order);
   if (!refusal) refusal = account.refuse_order(*order);
   if (refusal) {
     order->mark_rejected(*refusal);
@@ -71,12 +74,15 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
     return order;
   }
   account.on_order_pending_new(*order);
+  bool met_bar = false;
   try {
     publish(EVENT::ORDER_PENDING_NEW, *order, account);
     order->active();
     publish(EVENT::ORDER_CREATION_PASS, *order, account);
     const bool after_bar = bar_at_ && *bar_at_ == Environment::get_instance().calendar_dt;
     if (after_bar && match(order, account, false, market_price, true)) return order;
+    // Matching at the close, an order placed after the bar has just been matched on it.
+    met_bar = after_bar && matching_ == Matching::CURRENT_BAR_CLOSE;
   } catch (...) {
     // A listener's error as much as the order's own: what the order froze is not left
     // behind without it.
@@ -87,7 +93,7 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
     reject_open_order(order, account, *overdrawn);
     return order;
   }
-  open_orders_.push_back({order, &account});
+  open_orders_.push_back({order, &account, met_bar});
   return order;
 }
 
@@ -278,7 +284,10 @@ void SimulationBroker::for_each_passing(Visit&& visit) const {
 
 void SimulationBroker::match_open_orders() {
   const bool at_open = matching_ == Matching::NEXT_BAR_OPEN;
-  pass_waiting([&](const OpenOrder& open) { return !match(open.order, *open.account, at_open); });
+  pass_waiting([&](OpenOrder& open) {
+    open.met_bar = true;
+    return !match(open.order, *open.account, at_open);
+  });
 }
 
 void SimulationBroker::close_cancelled(const OpenOrder& open, const std::string& reason) {
@@ -293,8 +302,9 @@ void SimulationBroker::cancel(const OpenOrder& open, const std::string& reason) 
 
 void SimulationBroker::cancel_open_orders() {
   pass_waiting([&](const OpenOrder& open) {
-    // A market order waits overnight for the next open.
-    if (open.order->type() == ORDER_TYPE::MARKET) return true;
+    // A market order waits overnight for the next open, and so does a limit order that
+    // has had no bar to meet yet.
+    if (open.order->type() == ORDER_TYPE::MARKET || !open.met_bar) return true;
     cancel(open, fmt::format("Order Cancelled: the trading day ended before the order of {} filled.",
                              open.order->order_book_id()));
     return false;
@@ -302,6 +312,7 @@ void SimulationBroker::cancel_open_orders() {
 }
 
 void SimulationBroker::end_run() {
+  run_ended_ = true;
   pass_waiting([&](const OpenOrder& open) {
     cancel(open,
            fmt::format("Order Cancelled: the run ended before the order of {} filled.", open.order->order_book_id()));

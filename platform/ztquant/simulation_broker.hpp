@@ -70,6 +70,10 @@ class SimulationBroker : public Broker {
   struct OpenOrder {
     OrderPtr order;
     Account* account;
+    // Whether a bar has been matched against since the order was placed: the day's end
+    // cancels only the limit orders that have had one, so that one matching at the next
+    // open lives to meet it.
+    bool met_bar = false;
   };
 
   // Why a new order cannot stand at all (a quantity or a limit that is no number above
@@ -116,6 +120,9 @@ class SimulationBroker : public Broker {
   // before it.
   std::optional<host::Timestamp> bar_at_;
   std::vector<OpenOrder> open_orders_;
+  // Set once the run's end has begun cancelling: an order placed after it (by a
+  // listener of a cancellation) is refused, so that none outlives the run.
+  bool run_ended_ = false;
   // The orders the pass under way has taken out (null outside one), and the first one it
   // has not passed yet.
   std::vector<OpenOrder>* passing_ = nullptr;

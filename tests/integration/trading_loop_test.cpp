@@ -424,13 +424,27 @@ TEST(MatcherTest, OrdersTheMatcherHasNotReachedYetAreStillOpen) {
 }
 
 // Matching at the next open, a limit order placed after a bar waits for the next one as a
-// market order does, where it once dealt at once at the current close.
+// market order does, where it once dealt at once at the current close. The day's end
+// then cancels only the limit orders that have met a bar: it once cancelled this one
+// before any bar could deal it, so that no limit order of a daily run ever filled.
 TEST(MatcherTest, NextOpenMatchingDealsLimitOrdersOnTheNextBarToo) {
   TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
   run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
   run.open_day();
-  auto limit = run.order(kStock, 1000, {10.6});
-  EXPECT_EQ(limit->status(), ORDER_STATUS::ACTIVE);
+  auto reached = run.order(kStock, 1000, {10.6});
+  auto missed = run.order(kStock, 1000, {9.0});
+  EXPECT_EQ(reached->status(), ORDER_STATUS::ACTIVE);
+  run.settle_day();
+  EXPECT_EQ(reached->status(), ORDER_STATUS::ACTIVE);
+  EXPECT_EQ(missed->status(), ORDER_STATUS::ACTIVE);
+  run.set_day(kDay2, {{kStock, {10.2, 10.8}}});
+  run.open_day();
+  EXPECT_EQ(reached->status(), ORDER_STATUS::FILLED);
+  EXPECT_EQ(deal_price(reached), 10.2);
+  EXPECT_EQ(missed->status(), ORDER_STATUS::ACTIVE);
+  run.settle_day();
+  EXPECT_EQ(missed->status(), ORDER_STATUS::CANCELLED);
+  EXPECT_EQ(run.stock().frozen_cash(), 0);
 }
 
 // A run ends with every order in a final state: a market order waiting for an open after
@@ -447,6 +461,27 @@ TEST(MatcherTest, TheRunsEndCancelsWhatStillWaits) {
   EXPECT_EQ(waiting->message(), "Order Cancelled: the run ended before the order of 000001.SZ filled.");
   EXPECT_EQ(run.stock().frozen_cash(), 0);
   EXPECT_TRUE(run.broker->get_open_orders(kStock).empty());
+}
+
+// An order placed while the run's end cancels (by a listener of a cancellation, as a
+// strategy's on_order is) is refused: it once stayed open after the run, holding cash.
+TEST(MatcherTest, AnOrderPlacedAsTheRunEndsIsRefused) {
+  TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.open_day();
+  run.order(kStock, 1000);
+  run.settle_day();
+  ztquant::OrderPtr again;
+  run.env.event_bus.add_listener(EVENT::ORDER_CANCELLATION_PASS, [&](ztquant::Event&) {
+    if (!again) again = run.order(kStock, 1000);
+    return false;
+  });
+  run.broker->end_run();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->status(), ORDER_STATUS::REJECTED);
+  EXPECT_EQ(again->message(), "Order Rejected: the run has ended; no order of 000001.SZ is taken.");
+  EXPECT_TRUE(run.broker->get_open_orders(kStock).empty());
+  EXPECT_EQ(run.stock().frozen_cash(), 0);
 }
 
 // A limit purchase that deals at once, below its limit, needs only what it pays: 95,000
