@@ -270,7 +270,13 @@ class Reader {
   }
   void read_schema(const fb::Schema* schema);
   void read_batch(const fb::Block* block);
-  std::string buffer(std::string_view body, const fb::Buffer* buffer, const fb::BodyCompression* compression) const;
+  // `most`: the most bytes the buffer can need decompressed, which a claimed size may
+  // pass only by the writer's padding.
+  std::string buffer(std::string_view body, const fb::Buffer* buffer, const fb::BodyCompression* compression,
+                     uint64_t most) const;
+  // The most bytes buffer `b` of field `kind` can need in a batch of rows_ rows, given the
+  // buffers before it.
+  uint64_t most_needed(Kind kind, size_t b, const std::vector<std::string>& before) const;
   void read_field(size_t index, const fb::FieldNode* node, const std::vector<std::string>& buffers);
   Frame build() const;
 
@@ -334,8 +340,8 @@ void Reader::read_schema(const fb::Schema* schema) {
   }
 }
 
-std::string Reader::buffer(std::string_view body, const fb::Buffer* buffer,
-                           const fb::BodyCompression* compression) const {
+std::string Reader::buffer(std::string_view body, const fb::Buffer* buffer, const fb::BodyCompression* compression,
+                           uint64_t most) const {
   if (buffer->offset() < 0 || buffer->length() < 0 || static_cast<uint64_t>(buffer->offset()) > body.size() ||
       static_cast<uint64_t>(buffer->length()) > body.size() - static_cast<uint64_t>(buffer->offset())) {
     fail("a buffer lies outside its record batch");
@@ -346,7 +352,12 @@ std::string Reader::buffer(std::string_view body, const fb::Buffer* buffer,
   int64_t raw_size = read_scalar<int64_t>(bytes, 0);
   bytes.remove_prefix(8);
   if (raw_size == -1) return std::string(bytes);
-  if (raw_size < 0 || raw_size > kMaxBuffer) fail("a compressed buffer has a bad size");
+  // Writers pad a buffer to 64 bytes at most; a larger claim is refused before anything
+  // is allocated for it.
+  constexpr uint64_t kPadding = 64;
+  if (raw_size < 0 || raw_size > kMaxBuffer || static_cast<uint64_t>(raw_size) > most + kPadding) {
+    fail("a compressed buffer has a bad size");
+  }
   std::string raw(static_cast<size_t>(raw_size), '\0');
   if (compression->codec() == fb::CompressionType::ZSTD) {
     size_t n = ZSTD_decompress(raw.data(), raw.size(), bytes.data(), bytes.size());
@@ -369,6 +380,12 @@ std::string Reader::buffer(std::string_view body, const fb::Buffer* buffer,
   LZ4F_freeDecompressionContext(context);
   if (LZ4F_isError(status) || status != 0 || out_done != raw.size()) fail("an LZ4 buffer does not decompress");
   return raw;
+}
+
+// Whether a vector of 8-byte structs starts where its structs may be read.
+template <class Vector>
+bool aligned_to_8(const Vector* vector) {
+  return reinterpret_cast<uintptr_t>(vector->Data()) % 8 == 0;
 }
 
 bool bit(const std::string& bits, size_t i) { return (static_cast<uint8_t>(bits[i / 8]) >> (i % 8)) & 1; }
@@ -463,6 +480,24 @@ size_t buffer_count(Kind kind) {
   }
 }
 
+uint64_t Reader::most_needed(Kind kind, size_t b, const std::vector<std::string>& before) const {
+  const auto rows = static_cast<uint64_t>(rows_);
+  const uint64_t bits = rows / 8 + 1;
+  if (b == 0) return bits;
+  switch (kind) {
+    case Kind::BOOL: return bits;
+    case Kind::UTF8:
+      if (b == 1) return (rows + 1) * 4;
+      // The characters end where the last offset says, once the offsets are known.
+      if (before.size() == 2 && before[1].size() >= (rows + 1) * 4) {
+        return static_cast<uint64_t>(std::max(read_scalar<int32_t>(before[1], rows * 4), 0));
+      }
+      return static_cast<uint64_t>(kMaxBuffer);
+    default: break;
+  }
+  return rows * 8;
+}
+
 void Reader::read_batch(const fb::Block* block) {
   if (block->offset() < 0 || block->metaDataLength() < 8 || block->bodyLength() < 0 ||
       static_cast<uint64_t>(block->offset()) > file_.size() ||
@@ -483,7 +518,11 @@ void Reader::read_batch(const fb::Block* block) {
   const fb::RecordBatch* batch = parsed->header_as_RecordBatch();
   if (batch == nullptr || batch->nodes() == nullptr || batch->buffers() == nullptr)
     fail("a block is not a record batch");
-  if (batch->length() < 0 || batch->nodes()->size() != fields_.size()) fail("a record batch does not match the schema");
+  if (batch->length() < 0 || batch->length() > kMaxBuffer || batch->nodes()->size() != fields_.size()) {
+    fail("a record batch does not match the schema");
+  }
+  // The verifier checks vectors of structs for 4-byte alignment only; their structs need 8.
+  if (!aligned_to_8(batch->nodes()) || !aligned_to_8(batch->buffers())) fail("a record batch is misaligned");
   std::string_view body = file_.substr(static_cast<size_t>(block->offset() + block->metaDataLength()),
                                        static_cast<size_t>(block->bodyLength()));
   rows_ = batch->length();
@@ -492,8 +531,8 @@ void Reader::read_batch(const fb::Block* block) {
     std::vector<std::string> buffers;
     for (size_t b = 0; b < buffer_count(fields_[i].kind); ++b, ++next) {
       if (next >= batch->buffers()->size()) fail("a record batch has too few buffers");
-      buffers.push_back(
-          buffer(body, batch->buffers()->Get(static_cast<flatbuffers::uoffset_t>(next)), batch->compression()));
+      buffers.push_back(buffer(body, batch->buffers()->Get(static_cast<flatbuffers::uoffset_t>(next)),
+                               batch->compression(), most_needed(fields_[i].kind, b, buffers)));
     }
     read_field(i, batch->nodes()->Get(static_cast<flatbuffers::uoffset_t>(i)), buffers);
   }
@@ -577,9 +616,11 @@ Frame Reader::run() {
   int64_t total = 0;
   std::vector<Column> columns;
   if (parsed->recordBatches() != nullptr) {
+    if (!aligned_to_8(parsed->recordBatches())) fail("the footer is misaligned");
     for (const fb::Block* block : *parsed->recordBatches()) {
       read_batch(block);
-      total += rows_;
+      if (__builtin_add_overflow(total, rows_, &total) || total > kMaxBuffer)
+        fail("the record batches count too many rows");
     }
   }
   for (size_t i = 0; i < fields_.size(); ++i) columns.push_back(make_column(fields_[i], columns_[i]));

@@ -108,6 +108,28 @@ TEST(Feather, DamagedFilesAreRefusedNamingThePath) {
     } catch (const host::Error&) {
     }
   }
+  // An offset moved by 4 keeps the alignment the layout's verifier checks but not the 8
+  // its structs need: such a file is refused (the sanitizer saw structs read misaligned),
+  // as a compressed buffer that claims more than its column needs is, before anything is
+  // allocated for it (a file of a few hundred bytes took 2 GiB).
+  for (const char* name : {"plain.feather", "lz4.feather"}) {
+    const std::string independent = test_support::read_fixture(std::string("feather/") + name);
+    for (size_t at = 8; at + 10 < independent.size(); ++at) {
+      std::string damaged = independent;
+      damaged[at] = static_cast<char>(damaged[at] - 4);
+      try {
+        host::feather::read(damaged, "/x/f");
+      } catch (const host::Error&) {
+      }
+    }
+  }
+  std::string claiming = test_support::read_fixture("feather/lz4.feather");
+  const size_t frame = claiming.find("\x04\x22\x4d\x18");
+  ASSERT_NE(frame, std::string::npos);
+  const int64_t claim = (int64_t{1} << 31) - 1;
+  std::memcpy(claiming.data() + frame - 8, &claim, sizeof claim);
+  test_support::expect_error([&] { host::feather::read(claiming, "/x/f"); }, host::ErrorKind::ValueError,
+                             "'/x/f' is not a readable Feather file: a compressed buffer has a bad size");
 }
 
 // ----- against an independent implementation (scripts/fixtures/feather_files.mjs)
