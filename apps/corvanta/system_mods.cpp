@@ -189,7 +189,8 @@ class BenchmarkMod final : public ztquant::Mod {
     env.event_bus.add_listener(ztquant::EVENT::SETTLEMENT, [this](ztquant::Event&) {
       FollowedBenchmark& followed = *followed_benchmark();
       followed.unit_values.push_back(benchmark_->unit_net_value());
-      followed.held = followed.held || benchmark_->accounts().at("STOCK").positions().size() != 0;
+      // A position of no units (a cash too small for one) holds nothing of the benchmark.
+      followed.held = followed.held || benchmark_->accounts().at("STOCK").market_value() > 0;
     });
   }
 

@@ -268,11 +268,12 @@ TEST_F(BacktestModsTest, TheSummarysBenchmarkReturnIsTheBenchmarkAccounts) {
   ASSERT_TRUE(report.benchmark_unit_values);
   EXPECT_EQ(report.benchmark_unit_values->size(), 4u);
 
-  // Without a benchmark, and with one that never has a close to buy at, there is no
-  // benchmark return: its cash alone stays where it began.
-  for (const Value& benchmark : {Value(), Value(kBarlessIndex)}) {
-    SCOPED_TRACE(benchmark.py_repr());
-    Value without = config({}, benchmark);
+  // Without a benchmark, with one that never has a close to buy at, and with one whose
+  // cash buys no unit (1,000 of an index at 3,300), there is no benchmark return: its cash
+  // alone stays where it began.
+  for (const Value& without :
+       {config({}, Value()), config({}, Value(kBarlessIndex)), with_base("accounts", Dict{{"stock", 1000.0}})}) {
+    SCOPED_TRACE(without.at("base").py_repr());
     run = corvanta::app::run_backtest(without, "probe");
     report = corvanta::app::make_report(run.result, std::move(run.benchmark_unit_values), without, 0.0);
     EXPECT_TRUE(report.summary.at("benchmark_return").is_none());

@@ -75,6 +75,8 @@ std::string data_folder(ConfigFile& file, const std::string& root, const std::st
     if (base.as_str().find('\0') != std::string::npos) throw host::ValueError("embedded null byte");
     return join_path(base.as_str(), name);
   } catch (const host::Error& error) {
+    // The settings file's own checks name the file and the key already.
+    if (std::string_view(error.what()).starts_with(file.path())) throw;
     throw host::Error(error.kind(), fmt::format("{}: the key 'data.path': {}", file.path(), error.what()));
   }
 }

@@ -200,6 +200,12 @@ TEST_F(SettingTest, ADataPathThatIsNotTextFailsTheLoad) {
     test_support::expect_error([&] { Setting{env()}; }, c.kind,
                                config().string() + ": the key 'data.path': " + c.words);
   }
+  // A check of the file's own names them once.
+  write_config("data:\n  path: 18446744073709551616\n");
+  test_support::expect_error([&] { Setting{env()}; }, host::ErrorKind::ValueError,
+                             config().string() +
+                                 ": the key 'data.path' holds the integer 18446744073709551616, "
+                                 "beyond 64 bits");
 }
 
 TEST_F(SettingTest, AnEmptyOrCommentOnlyFileIsAMissingOne) {

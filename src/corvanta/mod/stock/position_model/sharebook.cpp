@@ -115,6 +115,7 @@ void ShareBook::set_sharebook(const host::Dict& symbol_dict) {
 
   order_book_id_ = std::move(code);
   last_price_ = price;
+  carried_price_ = kNaN;
   sync_fields({quantity, average, non_closable, frozen, fee_total});
 }
 
@@ -183,6 +184,8 @@ void ShareBook::set_state(const host::Value& state) {
   if (first_fill) position_days_ = *first_fill;
   if (peak) max_profit_rate_ = *peak;
   if (price) last_price_ = *price;
+  // The restored record is what is known of the price now.
+  carried_price_ = kNaN;
 }
 
 void ShareBook::apply_trade(const ztquant::AbstractTrade& trade) {

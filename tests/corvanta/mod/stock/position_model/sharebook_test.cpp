@@ -361,6 +361,11 @@ TEST_F(ShareBookTest, AHoldingWithoutABarAllDayKeepsThePriceTheDayBeganWith) {
   book.update_last_price(&start);
   EXPECT_EQ(book.last_price(), 10.0);
   EXPECT_EQ(book.market_value(), 2000.0);
+  // A restored record is what is known of the price: none, here.
+  host::Value state = book.get_state();
+  state["last_price"] = kNoPrice;
+  book.set_state(state);
+  EXPECT_TRUE(std::isnan(book.last_price()));
 }
 
 TEST_F(ShareBookTest, UnknownLastPriceReadsTheBoardWithoutStoringIt) {
