@@ -253,8 +253,8 @@ Backtest run_backtest(const host::Value& config, const std::string& source_code,
   host::Value result = ztquant::run(config, source_code, progress);
   std::optional<FollowedBenchmark>& followed = followed_benchmark();
   if (!followed) return Backtest{std::move(result), std::nullopt, std::nullopt};
-  // A benchmark without a close to buy at has no values: its cash alone would show a
-  // benchmark that neither rose nor fell.
+  // A benchmark that never held a unit (no close to buy at, or a cash too small for one)
+  // has no values: its cash alone would show a benchmark that neither rose nor fell.
   if (!followed->held) return Backtest{std::move(result), std::nullopt, std::move(followed->code)};
   return Backtest{std::move(result), std::move(followed->unit_values), std::move(followed->code)};
 }
