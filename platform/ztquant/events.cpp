@@ -25,8 +25,8 @@ void EventBus::publish_event(Event& event) {
   if (it == listeners_.end()) return;
   // A listener may add listeners to this very event; those take effect from the next one.
   const ListenerList listeners = it->second;
-  for (const Listener& listener : *listeners) {
-    if (listener(event)) return;
+  for (const std::shared_ptr<Listener>& listener : *listeners) {
+    if ((*listener)(event)) return;
   }
 }
 
@@ -35,10 +35,10 @@ size_t EventBus::listener_count(EVENT type) const {
   return it == listeners_.end() ? 0 : it->second->size();
 }
 
-std::shared_ptr<std::vector<EventBus::Listener>> EventBus::copy_of(EVENT type) const {
+std::shared_ptr<EventBus::Listeners> EventBus::copy_of(EVENT type) const {
   auto it = listeners_.find(type);
-  if (it == listeners_.end()) return std::make_shared<std::vector<Listener>>();
-  return std::make_shared<std::vector<Listener>>(*it->second);
+  if (it == listeners_.end()) return std::make_shared<Listeners>();
+  return std::make_shared<Listeners>(*it->second);
 }
 
 }  // namespace ztquant

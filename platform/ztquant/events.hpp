@@ -95,13 +95,13 @@ class EventBus {
   template <class F>
   void add_listener(EVENT type, F listener) {
     auto list = copy_of(type);
-    list->push_back(wrap(std::move(listener)));
+    list->push_back(std::make_shared<Listener>(wrap(std::move(listener))));
     listeners_[type] = std::move(list);
   }
   template <class F>
   void prepend_listener(EVENT type, F listener) {
     auto list = copy_of(type);
-    list->insert(list->begin(), wrap(std::move(listener)));
+    list->insert(list->begin(), std::make_shared<Listener>(wrap(std::move(listener))));
     listeners_[type] = std::move(list);
   }
   // Calls the listeners of the event's type in order until one returns true.
@@ -121,8 +121,11 @@ class EventBus {
     }
   }
 
-  using ListenerList = std::shared_ptr<const std::vector<Listener>>;
-  std::shared_ptr<std::vector<Listener>> copy_of(EVENT type) const;
+  // Each listener is held once and shared by the lists that name it, so that one keeping
+  // state of its own keeps it when a list is replaced while it runs.
+  using Listeners = std::vector<std::shared_ptr<Listener>>;
+  using ListenerList = std::shared_ptr<const Listeners>;
+  std::shared_ptr<Listeners> copy_of(EVENT type) const;
 
   // Replaced whole on each registration, so that a publish walks the list it found
   // without copying it: the hot path publishes far more often than listeners change.

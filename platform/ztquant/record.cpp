@@ -1,6 +1,7 @@
 #include "ztquant/record.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "host/error.hpp"
 
@@ -62,6 +63,10 @@ constexpr std::array<std::string_view, kFieldCount> kFieldNames{"open",         
 std::string_view field_name(Field field) { return kFieldNames[static_cast<size_t>(field)]; }
 
 RecordSchema::RecordSchema(std::vector<std::string> names) : names_(std::move(names)) {
+  // The known fields' places are kept in 16 bits.
+  if (names_.size() > static_cast<size_t>(std::numeric_limits<int16_t>::max())) {
+    throw host::ValueError("a record of {} fields is too wide", names_.size());
+  }
   positions_.fill(-1);
   for (size_t known = 0; known < kFieldCount; ++known) {
     if (auto found = position(kFieldNames[known])) positions_[known] = static_cast<int16_t>(*found);
@@ -133,7 +138,10 @@ std::optional<host::Timestamp> to_datetime(const host::Value& time) {
   if (time.is_float()) {
     double ns = time.as_float();
     if (std::isnan(ns)) return std::nullopt;
-    if (!(std::fabs(ns) < 9.2e18)) throw host::ValueError("time value out of range: {}", time.py_repr());
+    // -2^63 is the not-a-time marker as a float; every float from it up to 2^63 is a
+    // count an int64 holds.
+    constexpr double kBound = 0x1p63;
+    if (!(ns >= -kBound && ns < kBound)) throw host::ValueError("time value out of range: {}", time.py_repr());
     return to_microseconds(static_cast<int64_t>(ns));
   }
   return to_microseconds(time.as_int());

@@ -45,6 +45,20 @@ TEST(EventBusTest, ListenerAddedDuringAnEventWaitsForTheNextOne) {
   EXPECT_EQ(added_calls, 1);
 }
 
+// A listener that keeps a count of its own keeps it when an earlier listener of the same
+// event adds one while it runs: the replaced list once held a copy of it, whose count
+// started again from the copy's.
+TEST(EventBusTest, AListenersOwnStateSurvivesAListAddedToWhileItRuns) {
+  ztquant::EventBus bus;
+  std::vector<int> seen;
+  bus.add_listener(EVENT::BAR, [&](ztquant::Event&) { bus.add_listener(EVENT::TICK, [](ztquant::Event&) {}); });
+  bus.add_listener(EVENT::BAR, [&](ztquant::Event&) { bus.add_listener(EVENT::BAR, [](ztquant::Event&) {}); });
+  bus.add_listener(EVENT::BAR, [&seen, count = 0](ztquant::Event&) mutable { seen.push_back(++count); });
+  ztquant::Event bar(EVENT::BAR);
+  for (int i = 0; i < 3; ++i) bus.publish_event(bar);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(EventTest, CarriesObjectsByNameAndType) {
   struct Trade {
     int id;

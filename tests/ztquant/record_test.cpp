@@ -46,6 +46,10 @@ TEST(ToDatetimeTest, TimesAtMicrosecondPrecision) {
       {"the not-a-time marker", kNotATime, std::nullopt},
       {"the marker as a date-time", host::Timestamp::from_ns(kNotATime), std::nullopt},
       {"float NaN", std::nan(""), std::nullopt},
+      // Floats near the ends of the range, which were refused: the marker and real times.
+      {"the marker as a float", static_cast<double>(kNotATime), std::nullopt},
+      {"a float in 2261", 9.21e18, host::Timestamp::of(2261, 11, 8, 5, 20)},
+      {"the last float below 2^63", 9223372036854774784.0, host::Timestamp::from_ns(9223372036854774000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,6 +67,8 @@ TEST(ToDatetimeTest, ValuesThatAreNoTime) {
       // Its microsecond would lie below the nanosecond range.
       {"just above the marker", kNotATime + 1, host::ErrorKind::OverflowError},
       {"float past the range", 1e19, host::ErrorKind::ValueError},
+      {"float 2^63", 0x1p63, host::ErrorKind::ValueError},
+      {"float below the marker", -0x1p64, host::ErrorKind::ValueError},
       {"unknown text", "soon", host::ErrorKind::ValueError},
       {"none", host::None, host::ErrorKind::TypeError},
   };
@@ -70,6 +76,17 @@ TEST(ToDatetimeTest, ValuesThatAreNoTime) {
     SCOPED_TRACE(c.name);
     test_support::expect_error([&] { to_datetime(c.time); }, c.kind);
   }
+}
+
+// The known fields' places are kept in 16 bits: a schema wider than that is refused
+// rather than answering one field for another.
+TEST(RecordSchemaTest, ASchemaTooWideForItsPlacesIsRefused) {
+  std::vector<std::string> names(32767, "x");
+  names.back() = "open";
+  EXPECT_EQ(RecordSchema(names).position("open"), 32766u);
+  names.push_back("close");
+  test_support::expect_error([&] { RecordSchema{names}; }, host::ErrorKind::ValueError,
+                             "a record of 32768 fields is too wide");
 }
 
 std::shared_ptr<const RecordSchema> bar_schema() {
