@@ -121,6 +121,11 @@ bool int64_of(const std::string& text, int64_t& value) {
 
 }  // namespace
 
+Number Number::count_of(double value) {
+  const std::optional<int64_t> whole = exact_int64(value);
+  return whole ? Number(*whole) : Number(value);
+}
+
 Number Number::from_value(const Value& value) {
   if (value.is_int()) return value.as_int();
   if (value.is_float()) return value.as_float();

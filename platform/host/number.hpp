@@ -28,6 +28,9 @@ class Number {
   static Number from_value(const Value& value);
   // An int or a float Value as a double; any other type fails as from_value does.
   static double real_of(const Value& value) { return from_value(value).to_double(); }
+  // A count as strategies write it: the int a double holds exactly, else the double
+  // itself (a fraction, or a whole count past the 64-bit ints).
+  static Number count_of(double value);
 
   bool is_int() const { return std::holds_alternative<int64_t>(data_); }
   bool is_float() const { return std::holds_alternative<double>(data_); }

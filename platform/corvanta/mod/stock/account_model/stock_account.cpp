@@ -68,10 +68,8 @@ std::vector<std::shared_ptr<ztquant::AbstractOrder>> StockAccount::order(const s
   const SIDE side = delta > 0 ? SIDE::BUY : SIDE::SELL;
   const double amount = std::fabs(delta);
   // Whole share counts stay ints, as strategies write them, where an int holds them.
-  const std::optional<int64_t> whole = host::exact_int64(amount);
-  const host::Number order_quantity = whole ? host::Number(*whole) : host::Number(amount);
-  auto placed = ztquant::current_simulation_broker().submit_order(*this, order_book_id, order_quantity, side, style,
-                                                                  std::nullopt);
+  auto placed = ztquant::current_simulation_broker().submit_order(*this, order_book_id, host::Number::count_of(amount),
+                                                                  side, style, std::nullopt);
   return {std::move(placed)};
 }
 

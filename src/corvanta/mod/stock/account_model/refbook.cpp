@@ -63,8 +63,7 @@ void RefBook::buy_at(std::optional<double> price) {
   // Whole units, an int where one holds them: a starting cash of 1e23 buys more than an
   // int counts, which stays a whole float.
   const double units = std::trunc(total_cash_ / *price);
-  const std::optional<int64_t> whole = host::exact_int64(units);
-  position.set_holding(whole ? host::Number(*whole) : host::Number(units), *price);
+  position.set_holding(host::Number::count_of(units), *price);
   total_cash_ -= units * *price;
 }
 
