@@ -63,10 +63,7 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
   // an estimate where it waits for the next open.
   const double market_price = board_of(Environment::get_instance()).get_close_price(order_book_id);
   OrderPtr order = trading_model_->create_order(order_book_id, quantity, side, style, position_effect, market_price);
-  std::optional<std::string> refusal =
-      run_ended_ ? std::optional<std::string>(fmt::format("Order Rejected: the run has ended; no order of {} is taken.",
-                                                          order->order_book_id()))
-                 : refuse_terms(*order);
+  std::optional<std::string> refusal = refuse_terms(*order);
   if (!refusal) refusal = account.refuse_order(*order);
   if (refusal) {
     order->mark_rejected(*refusal);
@@ -97,7 +94,9 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
   return order;
 }
 
-std::optional<std::string> SimulationBroker::refuse_terms(const EngineOrder& order) {
+std::optional<std::string> SimulationBroker::refuse_terms(const EngineOrder& order) const {
+  if (run_ended_)
+    return fmt::format("Order Rejected: the run has ended; no order of {} is taken.", order.order_book_id());
   const host::Number quantity = order.quantity();
   if (!(quantity > 0)) {
     return fmt::format("Order Rejected: the quantity of an order of {} must be above 0, not {}.", order.order_book_id(),
