@@ -375,11 +375,13 @@ double HedgeLedger::last_price() const {
   return update_invalid_nan([&] { return is_settled_ ? settle_price_ : live_price(); });
 }
 
-double HedgeLedger::live_price() const {
+const ztquant::AbstractPriceBoard& HedgeLedger::price_board() {
   const auto& board = env().price_board;
   if (!board) throw host::RuntimeError("the run has no price board");
-  return board->get_last_price(order_book_id_);
+  return *board;
 }
+
+double HedgeLedger::live_price() const { return price_board().get_last_price(order_book_id_); }
 
 host::Timestamp HedgeLedger::datetime() const { return env().calendar_dt; }
 host::Timestamp HedgeLedger::date() const { return env().trading_dt; }
@@ -445,9 +447,7 @@ void HedgeLedger::update_settle_price() {
 double HedgeLedger::fallback_settle_price() const {
   // The day's close marks the day (a daily bar's last price is its open); an earlier
   // settle price would book the day's move as no move at all.
-  const auto& prices = env().price_board;
-  if (!prices) throw host::RuntimeError("the run has no price board");
-  const double close = prices->get_close_price(order_book_id_);
+  const double close = price_board().get_close_price(order_book_id_);
   if (std::isfinite(close)) return close;
   if (settle_price_ != 0.0) return settle_price_;
   // 0.0 is the price of a position that never settled: the holdings settle at what they

@@ -224,7 +224,9 @@ class HedgeLedger : public ztquant::BasePosition {
   host::Number profit_rate_number() const;
   host::Number open_order_quantity(ztquant::SIDE side, bool closing) const;
   double live_price() const;
-  // Where a missing settle price leaves the position: the board's price, else the last
+  // The run's price board; a RuntimeError when the run has none.
+  static const ztquant::AbstractPriceBoard& price_board();
+  // Where a missing settle price leaves the position: the day's close, else the last
   // settle price, else the price at which its holdings show no profit together.
   double fallback_settle_price() const;
   host::Dict result_row(const Book& book, std::string_view direction, double pnl, double margin) const;
