@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "corvanta/mod/zentro/setting.hpp"
 #include "drawing.hpp"
 #include "host/error.hpp"
@@ -134,11 +136,30 @@ void drop_stock_account(host::Value& accounts) {
   if (accounts.is_dict()) accounts.as_dict().erase("STOCK");
 }
 
+// The run's settings are named by texts and hold values the run can read: a key of
+// another type (`1:`, `2014-01-01:`) or a value no Value holds (an integer beyond 64 bits,
+// a far date) is refused here, named by its place in the file.
+void check_config_tree(const host::Value& value, const std::string& file, const std::string& place = "") {
+  const std::string where = place.empty() ? file : fmt::format("{}: {}", file, place);
+  if (host::is_stand_in(value)) host::check_no_stand_in(value, where);
+  if (value.is_list()) {
+    for (const host::Value& item : value.as_list()) check_config_tree(item, file, place);
+  } else if (value.is_dict()) {
+    for (const auto& [key, item] : value.as_dict()) {
+      if (host::is_stand_in(host::Value(key))) {
+        throw host::ValueError("{}: the key {} is not a text", where, host::yaml_key_value(key).py_repr());
+      }
+      check_config_tree(item, file, place.empty() ? key : place + "." + key);
+    }
+  }
+}
+
 host::Value run_config(std::map<std::string, std::string>& flags) {
   host::Value config = host::Dict{};
   if (flags.count("config")) {
     config = host::yaml_load(host::read_file(flags["config"]), flags["config"]);
     if (!config.is_dict()) throw host::ValueError("{} holds no mapping of configuration sections", flags["config"]);
+    check_config_tree(config, flags["config"]);
   }
   host::Value overrides = host::Dict{{"base", host::Dict{}}};
   host::Value& base = overrides["base"];

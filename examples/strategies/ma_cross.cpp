@@ -1,6 +1,8 @@
 #include "ma_cross.hpp"
 
+#include <chrono>
 #include <cstring>
+#include <stdexcept>
 
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "ztquant/environment.hpp"
@@ -56,14 +58,23 @@ Averages averages(const std::vector<double>& closes, int short_window, int long_
 void MovingAverageCross::handle_bar(ztquant::UserContext& /*context*/, ztquant::BarMap& bar_dict) {
   ztquant::Environment& env = ztquant::Environment::get_instance();
   const auto& proxy = mod::stock::data::data_proxy_of(env);
-  ztquant::AbstractAccount& account = env.portfolio->accounts().at("STOCK");
+  const auto& accounts = env.portfolio->accounts();
+  const auto stock = accounts.find("STOCK");
+  if (stock == accounts.end()) {
+    throw std::runtime_error("ma_cross trades in the stock account: base.accounts needs a stock entry");
+  }
+  ztquant::AbstractAccount& account = *stock->second;
+  // A minute run knows a day's close only once the day is over: there the daily window
+  // ends before the day, at the last close stored before it.
+  const host::Timestamp end =
+      env.frequency() == "1m" ? env.calendar_dt.floor_day() - std::chrono::nanoseconds(1) : env.calendar_dt;
   // One vector holds each stock's closes in turn.
   std::vector<double> closes;
   for (const std::string& code : env.get_universe()) {
     ztquant::BarRef bar = bar_dict.borrow(code);
     if (bar->is_paused() || !bar->close()) continue;
-    // Today's close and the 30 before it give both averages today and yesterday.
-    proxy.fast_history_into(code, kLong + 1, kDaily, kField, env.calendar_dt, closes);
+    // The last close and the 30 before it give both averages now and a day before.
+    proxy.fast_history_into(code, kLong + 1, kDaily, kField, end, closes);
     if (closes.size() < static_cast<size_t>(kLong + 1)) continue;
     const auto [short_now, long_now, short_before, long_before] = averages(closes, kShort, kLong);
     if (short_before <= long_before && short_now > long_now) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "corvanta/mod/stock/data/instrument_lookup.hpp"
+#include "host/enum_names.hpp"
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
 #include "ztquant/bar.hpp"
@@ -43,8 +44,10 @@ void SimulationBroker::register_event() {
   const host::Value& config = env.config();
   if (config.contains("base") && config.at("base").contains("margin_multiplier")) {
     const host::Value& multiplier = config.at("base").at("margin_multiplier");
-    if (!multiplier.is_number() || multiplier.is_bool()) {
-      throw host::ValueError("base.margin_multiplier must be a number, not {}", multiplier.py_repr());
+    // A margin of no money, of negative money or of no number at all is none a fill can hold.
+    if (!multiplier.is_number() || multiplier.is_bool() || !std::isfinite(multiplier.to_double()) ||
+        multiplier.to_double() <= 0) {
+      throw host::ValueError("base.margin_multiplier must be a positive number, not {}", multiplier.py_repr());
     }
     margin_multiplier_ = host::Number::real_of(multiplier);
   }
@@ -63,7 +66,7 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
   // an estimate where it waits for the next open.
   const double market_price = board_of(Environment::get_instance()).get_close_price(order_book_id);
   OrderPtr order = trading_model_->create_order(order_book_id, quantity, side, style, position_effect, market_price);
-  std::optional<std::string> refusal = refuse_terms(*order);
+  std::optional<std::string> refusal = refuse_terms(*order, account);
   if (!refusal) refusal = account.refuse_order(*order);
   if (refusal) {
     order->mark_rejected(*refusal);
@@ -94,9 +97,16 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
   return order;
 }
 
-std::optional<std::string> SimulationBroker::refuse_terms(const EngineOrder& order) const {
+std::optional<std::string> SimulationBroker::refuse_terms(const EngineOrder& order, const Account& account) const {
   if (run_ended_)
     return fmt::format("Order Rejected: the run has ended; no order of {} is taken.", order.order_book_id());
+  // An account books only its own kind of instrument: a contract in the stock account
+  // would be shares paid in full, with a stock's fees and no margin.
+  const std::string_view kind = Environment::get_instance().get_account_type(order.order_book_id());
+  if (const std::string_view own = host::name_of(account.account_type()); kind != own) {
+    return fmt::format("Order Rejected: {} is traded in the {} account, not the {} account.", order.order_book_id(),
+                       kind, own);
+  }
   const host::Number quantity = order.quantity();
   if (!(quantity > 0)) {
     return fmt::format("Order Rejected: the quantity of an order of {} must be above 0, not {}.", order.order_book_id(),

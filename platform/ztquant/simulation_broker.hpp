@@ -76,9 +76,9 @@ class SimulationBroker : public Broker {
     bool met_bar = false;
   };
 
-  // Why a new order cannot stand at all (the run has ended, or a quantity or a limit is
-  // no number above 0), or none.
-  std::optional<std::string> refuse_terms(const EngineOrder& order) const;
+  // Why a new order cannot stand at all (the run has ended, the instrument is another
+  // account's, or a quantity or a limit is no number above 0), or none.
+  std::optional<std::string> refuse_terms(const EngineOrder& order, const Account& account) const;
   // The price the order deals at now, or a reason it cannot; none while a limit order
   // waits for the bar to cross its limit or a market order for the next open.
   struct Deal {

@@ -4,6 +4,7 @@
 // Every figure is worked out by hand in the comments.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -374,7 +375,12 @@ TEST_F(BacktestModsTest, RefusesWhatTheModsCannotRun) {
       // Each bad value is named by its key.
       {with_base("accounts", Dict{{"bond", 1000.0}}), "base.accounts.bond names no account type: give stock or future"},
       {with_base("start_date", "2020-02-30"), "base.start_date '2020-02-30': day is out of range for month"},
-      {with_base("margin_multiplier", "x"), "base.margin_multiplier must be a number, not 'x'"},
+      {with_base("margin_multiplier", "x"), "base.margin_multiplier must be a positive number, not 'x'"},
+      // A margin below nothing would pay the account for opening a contract.
+      {with_base("margin_multiplier", -1), "base.margin_multiplier must be a positive number, not -1"},
+      {with_base("margin_multiplier", 0.0), "base.margin_multiplier must be a positive number, not 0.0"},
+      {with_base("margin_multiplier", std::nan("")), "base.margin_multiplier must be a positive number, not nan"},
+      {with_base("margin_multiplier", HUGE_VAL), "base.margin_multiplier must be a positive number, not inf"},
       {config({{"simulation", Dict{{"matching_type", 5}}}}),
        "mod.simulation.matching_type must be current_bar or next_bar, not 5"},
       {config({{"simulation", "next_bar"}}), "mod.simulation must be a map of the mod's settings, not 'next_bar'"},

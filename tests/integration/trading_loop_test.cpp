@@ -351,6 +351,32 @@ TEST(TradingLoopTest, AFuturesOrderOfNoCountableQuantityIsRefused) {
   }
 }
 
+// An account asked directly for another account's instrument refuses it: the stock
+// account would have bought the contract as shares, at its full price with a stock's fee.
+TEST(TradingLoopTest, AnAccountRefusesAnotherAccountsInstrument) {
+  TradingRun run;
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}, {kFuture, {3510, 3520, 3530}}});
+  run.open_day();
+  struct Case {
+    ztquant::AbstractAccount& account;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {run.stock(), kFuture, "Order Rejected: IF2401 is traded in the FUTURE account, not the STOCK account."},
+      {run.future(), kStock, "Order Rejected: 000001.SZ is traded in the STOCK account, not the FUTURE account."},
+  };
+  for (const Case& each : cases) {
+    auto placed = each.account.order(each.code, 2, {}, false);
+    ASSERT_EQ(placed.size(), 1u) << each.code;
+    auto order = std::dynamic_pointer_cast<ztquant::EngineOrder>(placed.back());
+    EXPECT_EQ(order->status(), ORDER_STATUS::REJECTED) << each.code;
+    EXPECT_EQ(order->message(), each.message);
+  }
+  EXPECT_EQ(run.stock().cash(), 1000000);
+  EXPECT_EQ(run.future().total_cash(), 1000000);
+  EXPECT_TRUE(run.trades.empty());
+}
 TEST(MatcherTest, LimitOrdersWaitForTheBarToCrossTheirLimitAndLapseAtTheSettlement) {
   TradingRun run;
   run.set_day(kDay1, {{kStock, {10.0, 10.5, std::nan(""), 1e6, 9.8}}});
