@@ -94,18 +94,19 @@ std::optional<host::Timestamp> TickObject::datetime() const {
   return ztquant::to_datetime(tick_->at(Field::trade_date));
 }
 
-std::optional<double> TickObject::stored(Field field) const {
-  return tick_->number_at(field);
-}
+std::optional<double> TickObject::stored(Field field) const { return tick_->number_at(field); }
 
 host::Value TickObject::fallback(Field field) const {
   host::Value value;
   if (std::optional<host::Value> stored_value = tick_->find(field)) {
     value = *stored_value;
-  } else if (ztquant::BarPtr bar = daily_bar()) {
+  } else {
+    ztquant::BarPtr bar = daily_bar();
+    // Without a daily bar there is nothing to fall back on: the read fails as the
+    // missing bar's field read would.
+    if (!bar) throw host::no_attribute("NoneType", "_data");
     value = bar->data().get(field, 0);
   }
-  // No daily bar leaves the value unknown: NaN, as for a bar that lacks the field.
   return value.truthy() ? value : host::Value(kNaN);
 }
 

@@ -78,7 +78,8 @@ class TickObject : public ztquant::AbstractTick {
 
  private:
   std::optional<double> stored(ztquant::Field field) const;
-  // The stored value, else the daily bar's, as NaN when false.
+  // The stored value, else the daily bar's, as NaN when false. Fails with an
+  // AttributeError when the record lacks it and the proxy has no daily bar.
   host::Value fallback(ztquant::Field field) const;
 
   struct NamedAttribute;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/error.hpp"
+#include "support/expect_error.hpp"
 #include "support/fake_bars.hpp"
 #include "support/fake_env.hpp"
 #include "ztquant/events.hpp"
@@ -193,7 +194,6 @@ TEST_F(TickObjectTest, FallbackFields) {
        host::Dict{{"open", 1.0}}, nan, 1},
       {"daily bar holds zero", &TickObject::low_limit, without(full_tick(), "low_limit"),
        host::Dict{{"low_limit", 0.0}}, nan, 1},
-      {"no daily bar at all", &TickObject::prev_close, without(full_tick(), "prev_close"), std::nullopt, nan, 1},
       {"stored NaN stays NaN", &TickObject::low_limit, nan_low_limit, std::nullopt, nan, 0},
       {"negative stays", &TickObject::high_limit, negative, std::nullopt, -1.0, 0},
   };
@@ -246,6 +246,23 @@ TEST_F(TickObjectTest, TextFormListsEveryAttributeInNameOrder) {
   size_t pairs = 1;
   for (char c : text) pairs += c == ',';
   EXPECT_EQ(pairs, 35u);
+}
+
+// A fallback field the record lacks, without a daily bar to take it from, fails as the
+// missing bar's field read does.
+TEST_F(TickObjectTest, AMissingFallbackFieldWithoutADailyBarFails) {
+  run.proxy->bars.clear();
+  const std::pair<const char*, double (TickObject::*)() const> fields[] = {
+      {"prev_close", &TickObject::prev_close},
+      {"high_limit", &TickObject::high_limit},
+      {"low_limit", &TickObject::low_limit},
+  };
+  for (const auto& [field, read] : fields) {
+    TickObject lacking = tick(without(full_tick(), field));
+    test_support::expect_error([&] { (lacking.*read)(); }, host::ErrorKind::AttributeError,
+                               "'NoneType' object has no attribute '_data'");
+  }
+  EXPECT_EQ(run.proxy->bar_calls.size(), 3u);
 }
 
 }  // namespace

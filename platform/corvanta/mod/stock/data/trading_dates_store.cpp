@@ -2,6 +2,7 @@
 
 #include "host/bcolz.hpp"
 #include "host/error.hpp"
+#include "host/pyformat.hpp"
 
 namespace corvanta::mod::stock::data {
 
@@ -16,7 +17,14 @@ const TradingCalendar& TradingDatesStore::get_trading_calendar() const {
   if (array.dtype().base() == host::bcolz::DType::Base::INT64) {
     values = array.ints(0, array.size());
   } else {
-    for (double ns : array.floats(0, array.size())) values.push_back(static_cast<int64_t>(ns));
+    for (double ns : array.floats(0, array.size())) {
+      // Only a float within the 64-bit counts names a time; casting any other is undefined.
+      if (!(ns >= -0x1p63 && ns < 0x1p63)) {
+        throw host::ValueError("the trading calendar of {} at {} holds {}, which is no time", market_, path_,
+                               host::py_repr(ns));
+      }
+      values.push_back(static_cast<int64_t>(ns));
+    }
   }
   auto calendar = std::make_shared<TradingCalendar>();
   calendar->reserve(values.size());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/page_arena.hpp"
+#include "host/pyformat.hpp"
 #include "support/expect_error.hpp"
 
 namespace {
@@ -289,6 +290,12 @@ TEST(BarTableTest, RefusesRowsThatAreNotWhole) {
   auto none = std::make_shared<const std::vector<std::string>>();
   test_support::expect_error([&] { BarTable(none, std::span<const double>{}); }, host::ErrorKind::ValueError,
                              "a bar table needs at least its time field");
+  // Every search reads the times as 64-bit counts: a float that is none is refused.
+  for (double time : {std::nan(""), 0x1p63, -1e300}) {
+    const std::vector<double> rows{1.0, 2.0, 3.0, time, 2.0, 3.0};
+    test_support::expect_error([&] { BarTable(fields(), rows); }, host::ErrorKind::ValueError,
+                               "row 1 of a bar table has the time " + host::py_repr(time) + ", which is no time");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "host/bcolz.hpp"
 #include "support/expect_error.hpp"
 #include "support/temp_folder.hpp"
@@ -26,6 +28,9 @@ TEST(TradingDatesStore, RefusesCalendarsThatAreNotAscendingMidnights) {
       {static_cast<double>(Timestamp::of(2020, 1, 3).ns()), static_cast<double>(Timestamp::of(2020, 1, 2).ns())},
       {static_cast<double>(Timestamp::of(2020, 1, 2).ns()), static_cast<double>(Timestamp::of(2020, 1, 2).ns())},
       {static_cast<double>(Timestamp::of(2020, 1, 2, 9, 30).ns())},
+      // Floats that name no time at all.
+      {static_cast<double>(Timestamp::of(2020, 1, 2).ns()), std::nan("")},
+      {static_cast<double>(Timestamp::of(2020, 1, 2).ns()), 1e300},
   };
   for (const auto& calendar : calendars) {
     test_support::TempFolder folder;
