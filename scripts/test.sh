@@ -2,7 +2,7 @@
 # Sets up a fresh machine, builds everything with warnings as errors under
 # AddressSanitizer and UndefinedBehaviorSanitizer (with its check of float-to-integer
 # casts, which GCC leaves out of "undefined"), and runs the tests; runs the threaded
-# code's tests under ThreadSanitizer and the end-to-end check against the optimised
+# code's tests under ThreadSanitizer and the end-to-end checks against the optimised
 # build; then builds the same sources with clang, runs every fuzz program briefly and
 # checks the naming rule.
 set -euo pipefail
@@ -30,11 +30,13 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_WERROR=ON -DC
 cmake --build "$tsan" -j "$jobs" --target "${threaded[@]}"
 for test in "${threaded[@]}"; do "$tsan/tests/$test"; done
 
-# The optimised build that the main job makes, and the end-to-end check of its program.
+# The optimised build that the main job makes, and the end-to-end checks of its program's
+# daily and minute runs.
 release=build/ci-release
 bash scripts/optimised-build.sh "$release" -DCORVANTA_BUILD_BENCH=OFF -DCORVANTA_WERROR=ON
 /usr/bin/python3 scripts/fixtures/backtest_e2e.py "$release/apps/corvanta/corvanta" \
   "$release/apps/corvanta/libma_cross_strategy.so"
+/usr/bin/python3 scripts/fixtures/minute_e2e.py "$release/apps/corvanta/corvanta"
 
 # The same sources with clang, and a short run of every fuzz program.
 bash scripts/fuzz.sh
