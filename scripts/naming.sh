@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build/clang}
 run-clang-tidy-14 -quiet -p "$build" -j "$(nproc)" "$PWD/(platform|src)/.*\.cpp$" >"$build/naming.log" 2>&1 || {
-  grep -E "warning:|error:" "$build/naming.log" | sort -u | head -n 60
+  # A run that fails before any check (no clang-tidy, no compile commands) has no warnings.
+  { grep -E "warning:|error:" "$build/naming.log" || tail -n 5 "$build/naming.log"; } | sort -u | head -n 60
   echo "naming: the rule of .clang-tidy is broken (full log: $build/naming.log)"
   exit 1
 }

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build pkg-config g++ gettext clang lld libclang-rt-14-dev
+  cmake ninja-build pkg-config g++ gettext clang lld libclang-rt-14-dev clang-tidy-14
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libyaml-dev
   libprotobuf-dev protobuf-compiler
