@@ -15,13 +15,13 @@ namespace {
 const std::string kField = "close";
 const std::string kDaily = "1d";
 
-// The four averages the cross compares, today's and yesterday's over the short and the
-// long window.
+// The four averages the cross compares, at the last close and at the one before, over the
+// short and the long window.
 struct Averages {
   double short_now, long_now, short_before, long_before;
 };
 
-// Two doubles side by side: yesterday's sum in the first, today's in the second.
+// Two doubles side by side: the earlier window's sum in the first, the later's in the second.
 using Pair = double __attribute__((vector_size(16)));
 
 Pair pair_at(const double* first) {
@@ -30,12 +30,12 @@ Pair pair_at(const double* first) {
   return pair;
 }
 
-// Each sum adds its closes from the oldest on, as a plain sum would. Today's window is
-// yesterday's moved on by one close, so one load of two neighbouring closes feeds
-// yesterday's sum and today's alike, and one addition adds to both: the two sums stay
-// apart, each with the values and the order of its own plain sum.
+// Each sum adds its closes from the oldest on, as a plain sum would. The later window is
+// the earlier one moved on by one close, so one load of two neighbouring closes feeds
+// both sums alike, and one addition adds to both: the two sums stay apart, each with the
+// values and the order of its own plain sum.
 Averages averages(const std::vector<double>& closes, int short_window, int long_window) {
-  // closes holds long_window + 1 values: yesterday's window starts at the first.
+  // closes holds long_window + 1 values: the earlier window starts at the first.
   const double* before = closes.data() + closes.size() - 1 - long_window;
   const int short_start = long_window - short_window;
   Pair long_sums{0, 0};

@@ -12,7 +12,7 @@
 namespace host {
 
 std::optional<int64_t> exact_int64(double value) {
-  if (!std::isfinite(value) || value != std::trunc(value) || value < -0x1p63 || value >= 0x1p63) return std::nullopt;
+  if (!fits_int64(value) || value != std::trunc(value)) return std::nullopt;
   return static_cast<int64_t>(value);
 }
 namespace {

@@ -51,6 +51,9 @@ class Number {
   std::variant<int64_t, double> data_{int64_t{0}};
 };
 
+// Whether the double casts to an int64 (its fraction dropped) as the language defines: not
+// NaN, and from -2^63 up to but not including 2^63.
+inline bool fits_int64(double value) { return value >= -0x1p63 && value < 0x1p63; }
 // The int a double holds exactly; none for a fraction, NaN, an infinity or a value past
 // the 64-bit ints.
 std::optional<int64_t> exact_int64(double value);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "host/error.hpp"
+#include "host/number.hpp"
 
 namespace ztquant {
 namespace {
@@ -140,8 +141,7 @@ std::optional<host::Timestamp> to_datetime(const host::Value& time) {
     if (std::isnan(ns)) return std::nullopt;
     // -2^63 is the not-a-time marker as a float; every float from it up to 2^63 is a
     // count an int64 holds.
-    constexpr double kBound = 0x1p63;
-    if (!(ns >= -kBound && ns < kBound)) throw host::ValueError("time value out of range: {}", time.py_repr());
+    if (!host::fits_int64(ns)) throw host::ValueError("time value out of range: {}", time.py_repr());
     return to_microseconds(static_cast<int64_t>(ns));
   }
   return to_microseconds(time.as_int());

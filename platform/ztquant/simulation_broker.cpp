@@ -19,6 +19,16 @@
 namespace ztquant {
 namespace {
 
+// The account type the run books the instrument in; none where it names none (a kind no
+// account holds, a code it does not know).
+std::optional<std::string_view> account_type_of(const std::string& order_book_id) {
+  try {
+    return Environment::get_instance().get_account_type(order_book_id);
+  } catch (const host::Error&) {
+    return std::nullopt;
+  }
+}
+
 AbstractPriceBoard& board_of(const Environment& env) {
   if (!env.price_board) throw host::RuntimeError("the run has no price board");
   return *env.price_board;
@@ -101,11 +111,13 @@ std::optional<std::string> SimulationBroker::refuse_terms(const EngineOrder& ord
   if (run_ended_)
     return fmt::format("Order Rejected: the run has ended; no order of {} is taken.", order.order_book_id());
   // An account books only its own kind of instrument: a contract in the stock account
-  // would be shares paid in full, with a stock's fees and no margin.
-  const std::string_view kind = Environment::get_instance().get_account_type(order.order_book_id());
-  if (const std::string_view own = host::name_of(account.account_type()); kind != own) {
-    return fmt::format("Order Rejected: {} is traded in the {} account, not the {} account.", order.order_book_id(),
-                       kind, own);
+  // would be shares paid in full, with a stock's fees and no margin. A kind that names no
+  // account is left to the account asked, as before there was the check.
+  if (const std::optional<std::string_view> kind = account_type_of(order.order_book_id())) {
+    if (const std::string_view own = host::name_of(account.account_type()); *kind != own) {
+      return fmt::format("Order Rejected: {} is traded in the {} account, not the {} account.", order.order_book_id(),
+                         *kind, own);
+    }
   }
   const host::Number quantity = order.quantity();
   if (!(quantity > 0)) {

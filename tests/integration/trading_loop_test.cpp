@@ -377,6 +377,27 @@ TEST(TradingLoopTest, AnAccountRefusesAnotherAccountsInstrument) {
   EXPECT_EQ(run.future().total_cash(), 1000000);
   EXPECT_TRUE(run.trades.empty());
 }
+
+// A kind that names no account of the run is left to the account asked, as it was.
+TEST(TradingLoopTest, AnInstrumentOfNoAccountIsLeftToTheAccountAsked) {
+  TradingRun run;
+  run.proxy->add_instrument(INSTRUMENT_TYPE::BOND_FUTURES, {{"order_book_id", "T2403"},
+                                                            {"symbol", "T2403"},
+                                                            {"contract_multiplier", 10000},
+                                                            {"margin_rate", 0.02},
+                                                            {"underlying_symbol", "T"},
+                                                            {"futures_variety_code", "T"},
+                                                            {"account_type", "BY_MONEY"},
+                                                            {"open_position_fee", 0.000023},
+                                                            {"close_position_fee", 0.000023},
+                                                            {"close_today_position_fee", 0.0}});
+  run.set_day(kDay1, {{"T2403", {100.0, 100.5}}});
+  run.open_day();
+  EXPECT_THROW(run.portfolio->order("T2403", 1, {}), host::Error);
+  auto placed = run.future().order("T2403", 1, {}, false);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(std::dynamic_pointer_cast<ztquant::EngineOrder>(placed.back())->status(), ORDER_STATUS::FILLED);
+}
 TEST(MatcherTest, LimitOrdersWaitForTheBarToCrossTheirLimitAndLapseAtTheSettlement) {
   TradingRun run;
   run.set_day(kDay1, {{kStock, {10.0, 10.5, std::nan(""), 1e6, 9.8}}});

@@ -40,7 +40,8 @@ class TickObject : public ztquant::AbstractTick {
   std::optional<double> high() const { return stored(ztquant::Field::high); }
   std::optional<double> low() const { return stored(ztquant::Field::low); }
   std::optional<double> close() const { return stored(ztquant::Field::close); }
-  // NaN when false (zero, None) or unknown.
+  // NaN when false (zero, None) or absent from the daily bar; fails with an AttributeError
+  // when the record lacks it and there is no daily bar.
   double prev_close() const { return fallback(ztquant::Field::prev_close).to_double(); }
   std::optional<double> volume() const { return stored(ztquant::Field::volume); }
   std::optional<double> turnover() const { return stored(ztquant::Field::turnover); }
@@ -66,7 +67,7 @@ class TickObject : public ztquant::AbstractTick {
   std::optional<double> a3_v() const { return stored(ztquant::Field::a3_v); }
   std::optional<double> a4_v() const { return stored(ztquant::Field::a4_v); }
   std::optional<double> a5_v() const { return stored(ztquant::Field::a5_v); }
-  // NaN when false (zero, None) or unknown.
+  // As prev_close.
   double high_limit() const { return fallback(ztquant::Field::high_limit).to_double(); }
   double low_limit() const { return fallback(ztquant::Field::low_limit).to_double(); }
 

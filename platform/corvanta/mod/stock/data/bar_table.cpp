@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "host/error.hpp"
+#include "host/number.hpp"
 #include "host/pyformat.hpp"
 
 namespace corvanta::mod::stock::data {
@@ -27,7 +28,7 @@ BarTable::BarTable(FieldList fields, std::span<const double> rows, std::shared_p
   // Every search casts the times to 64-bit counts: a time that is none of them is refused.
   for (size_t row = 0; row < rows_; ++row) {
     const double time = rows[row * width];
-    if (!(time >= -0x1p63 && time < 0x1p63)) {
+    if (!host::fits_int64(time)) {
       throw host::ValueError("row {} of a bar table has the time {}, which is no time", row, host::py_repr(time));
     }
   }

@@ -2,6 +2,7 @@
 
 #include "host/bcolz.hpp"
 #include "host/error.hpp"
+#include "host/number.hpp"
 #include "host/pyformat.hpp"
 
 namespace corvanta::mod::stock::data {
@@ -19,7 +20,7 @@ const TradingCalendar& TradingDatesStore::get_trading_calendar() const {
   } else {
     for (double ns : array.floats(0, array.size())) {
       // Only a float within the 64-bit counts names a time; casting any other is undefined.
-      if (!(ns >= -0x1p63 && ns < 0x1p63)) {
+      if (!host::fits_int64(ns)) {
         throw host::ValueError("the trading calendar of {} at {} holds {}, which is no time", market_, path_,
                                host::py_repr(ns));
       }

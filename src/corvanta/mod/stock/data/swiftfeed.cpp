@@ -375,7 +375,7 @@ host::Dict& SwiftFeed::convert_int(host::Dict& target_dict,
         if (std::isnan(number)) throw host::float_to_int_error(number);
         if (std::isinf(number)) throw host::OverflowError("cannot convert float infinity to integer");
         // Whole numbers here are 64-bit: a float beyond them has no integer to become.
-        if (number >= 9223372036854775808.0 || number < -9223372036854775808.0) {
+        if (!host::fits_int64(number)) {
           throw host::OverflowError("{} is beyond the integers of 64 bits", host::Value(number).py_repr());
         }
         target_dict.set(field, host::Value(static_cast<int64_t>(std::trunc(number))));

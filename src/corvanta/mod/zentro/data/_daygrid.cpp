@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/error.hpp"
+#include "host/number.hpp"
 #include "ztquant/logger.hpp"
 
 namespace corvanta::mod::zentro::data::array_bisect {
@@ -171,7 +172,7 @@ int32_t ensure_divider(std::string_view name, const host::NdArray* dividers, int
 int64_t minute_from(double value) {
   if (!std::isfinite(value)) throw host::float_to_int_error(value);
   double whole = std::trunc(value);
-  if (whole < -9223372036854775808.0 || whole >= 9223372036854775808.0) {
+  if (!host::fits_int64(whole)) {
     throw host::OverflowError("time value {} does not fit 64 bits", whole);
   }
   return static_cast<int64_t>(whole);
