@@ -29,15 +29,32 @@ double FuturesAccount::margin() const {
   return margin;
 }
 
+namespace {
+
+// A position of no contracts has no value to add, whatever its price (NaN on a day its
+// contract has no bar, as after a roll to the next one).
+bool holds_contracts(const FuturesPosition& position) {
+  return position.long_quantity() != 0 || position.short_quantity() != 0;
+}
+
+}  // namespace
+
 double FuturesAccount::holding_pnl() const {
   double pnl = 0.0;
-  for (const auto& item : positions_->typed().items()) pnl += item.position->position_holding_pnl();
+  for (const auto& item : positions_->typed().items()) {
+    if (!holds_contracts(*item.position)) continue;
+    // A held contract without a price today stays at its holdings' prices: no profit.
+    const double figure = item.position->position_holding_pnl();
+    if (!std::isnan(figure)) pnl += figure;
+  }
   return pnl;
 }
 
 double FuturesAccount::market_value() const {
   double value = 0.0;
-  for (const auto& item : positions_->typed().items()) value += item.position->position_market_value();
+  for (const auto& item : positions_->typed().items()) {
+    if (holds_contracts(*item.position)) value += item.position->position_market_value();
+  }
   return value;
 }
 
@@ -86,6 +103,11 @@ std::vector<std::shared_ptr<AbstractOrder>> FuturesAccount::order(const std::str
 
 namespace {
 
+// Futures trade whole contracts: a float holding a whole number is that number.
+std::optional<int64_t> whole_contracts(host::Number quantity) {
+  return quantity.is_int() ? std::optional<int64_t>(quantity.as_int()) : host::exact_int64(quantity.to_double());
+}
+
 std::string not_closable(const EngineOrder& order, host::Number quantity, host::Number closable) {
   return fmt::format("Order Rejected: not enough closable contracts of {} to close {}, {} closable.",
                      order.order_book_id(), quantity.py_repr(), closable.py_repr());
@@ -94,6 +116,10 @@ std::string not_closable(const EngineOrder& order, host::Number quantity, host::
 }  // namespace
 
 std::optional<std::string> FuturesAccount::refuse_order(const EngineOrder& order) const {
+  if (!whole_contracts(order.quantity())) {
+    return fmt::format("Order Rejected: futures orders of {} take whole contracts, not {}.", order.order_book_id(),
+                       order.quantity().py_repr());
+  }
   const std::optional<POSITION_EFFECT> effect = order.offset_flag();
   if (!effect || *effect == POSITION_EFFECT::OPEN) return std::nullopt;
   const SIDE side = order.side().value_or(SIDE::BUY);
@@ -145,7 +171,7 @@ host::Number FuturesAccount::close_today_amount(const EngineOrder& order, host::
   if (*effect == POSITION_EFFECT::CLOSE_ONLY_TODAY) return quantity;
   const FuturesPosition* held = find(order.order_book_id());
   if (!held) return 0;
-  return held->close_today_part(quantity.as_int(), order.side().value_or(SIDE::BUY));
+  return held->close_today_part(whole_contracts(quantity).value_or(0), order.side().value_or(SIDE::BUY));
 }
 
 void FuturesAccount::on_trade(const AbstractTrade& trade, const EngineOrder& /*order*/) {

@@ -836,4 +836,40 @@ TEST(MatcherTest, TargetOrdersTradeTheDifferenceToTheHolding) {
   EXPECT_EQ(placed[1]->quantity(), 1);
 }
 
+// A contract closed out before the account's last day has no bar afterwards: the day's
+// value of the account does not become NaN for it.
+TEST(TradingLoopTest, AFlatPositionWithoutABarAddsNothingToTheValue) {
+  TradingRun run;
+  run.set_day(kDay1, {{kIndex, {3500, 3550}}, {kFuture, {3510, 3520, 3530}}});
+  run.open_day();
+  ASSERT_EQ(run.order(kFuture, 1)->status(), ORDER_STATUS::FILLED);
+  ASSERT_EQ(run.order(kFuture, -1)->status(), ORDER_STATUS::FILLED);
+  run.settle_day();
+  const double value = run.future().total_value();
+  ASSERT_TRUE(std::isfinite(value));
+
+  run.proxy->bars.erase({kFuture, "1d"});
+  run.set_day(kDay2, {{kIndex, {3550, 3560}}});
+  run.open_day();
+  EXPECT_DOUBLE_EQ(run.future().total_value(), value);
+  EXPECT_DOUBLE_EQ(run.portfolio->total_value(), run.stock().total_value() + value);
+}
+
+// A closing order of a whole number of contracts given as a float fills as that number;
+// a fraction of a contract is refused.
+TEST(TradingLoopTest, AFuturesCloseOfAWholeFloatQuantityFills) {
+  TradingRun run;
+  run.set_day(kDay1, {{kIndex, {3500, 3550}}, {kFuture, {3510, 3520, 3530}}});
+  run.open_day();
+  ASSERT_EQ(run.order(kFuture, 2)->status(), ORDER_STATUS::FILLED);
+  auto closed =
+      run.broker->submit_order(run.future(), kFuture, host::Number(1.0), SIDE::SELL, {}, POSITION_EFFECT::CLOSE);
+  EXPECT_EQ(closed->status(), ORDER_STATUS::FILLED);
+  EXPECT_DOUBLE_EQ(run.future().margin(), 3520 * 300 * 0.12);
+  auto half =
+      run.broker->submit_order(run.future(), kFuture, host::Number(0.5), SIDE::SELL, {}, POSITION_EFFECT::CLOSE);
+  EXPECT_EQ(half->status(), ORDER_STATUS::REJECTED);
+  EXPECT_EQ(half->message(), "Order Rejected: futures orders of IF2401 take whole contracts, not 0.5.");
+}
+
 }  // namespace
