@@ -112,7 +112,7 @@ std::optional<std::string> SimulationBroker::refuse_terms(const EngineOrder& ord
     return fmt::format("Order Rejected: the run has ended; no order of {} is taken.", order.order_book_id());
   // An account books only its own kind of instrument: a contract in the stock account
   // would be shares paid in full, with a stock's fees and no margin. A kind that names no
-  // account is left to the account asked, as before there was the check.
+  // account is the asked account's to judge.
   if (const std::optional<std::string_view> kind = account_type_of(order.order_book_id())) {
     if (const std::string_view own = host::name_of(account.account_type()); *kind != own) {
       return fmt::format("Order Rejected: {} is traded in the {} account, not the {} account.", order.order_book_id(),
