@@ -78,6 +78,14 @@ std::string_view strip(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string_view rstrip(std::string_view text) {
+  size_t end = text.size();
+  for (size_t start; end > 0; end = start) {
+    if (!is_space(code_point_before(text, end, start))) break;
+  }
+  return text.substr(0, end);
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

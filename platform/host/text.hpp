@@ -23,6 +23,8 @@ bool is_space(int32_t code_point);
 // str.strip(): drops every leading and trailing code point that is_space accepts. A
 // byte that is not well-formed UTF-8 is kept.
 std::string_view strip(std::string_view text);
+// str.rstrip(): drops every trailing code point that is_space accepts.
+std::string_view rstrip(std::string_view text);
 
 // ASCII case mapping; other bytes are kept as they are.
 std::string ascii_lower(std::string_view text);

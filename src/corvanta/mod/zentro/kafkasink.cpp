@@ -4,6 +4,7 @@
 
 #include "corvanta/mod/zentro/utils/recorder.hpp"
 #include "host/error.hpp"
+#include "host/text.hpp"
 #include "ztquant/abstract_trade.hpp"
 #include "ztquant/base_position.hpp"
 #include "ztquant/logger.hpp"
@@ -18,14 +19,7 @@ void redirect(ztquant::Logger& logger) {
   logger.set_handler(LogLevel::INFO, [](const host::Value& message, const host::Dict&) { utils::log.info(message); });
   logger.set_handler(LogLevel::WARNING,
                      [](const host::Value& message, const host::Dict&) { utils::log.warn(message); });
-  logger.set_handler(LogLevel::ERROR,
-                     [](const host::Value& message, const host::Dict&) { utils::log.error(message); });
-}
-
-std::string without_trailing_space(std::string text) {
-  size_t end = text.find_last_not_of(" \t\n\r\f\v");
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  return text;
+  logger.set_handler(LogLevel::ERROR, [](const host::Value& message, const host::Dict&) { utils::log.error(message); });
 }
 
 }  // namespace
@@ -48,8 +42,9 @@ void KafkaSink::register_event() {
 
 host::Dict KafkaSink::get_backtest_data() const {
   host::Dict data{{"tradelogs", host::List{}}, {"positions", host::Dict{}}};
-  data.set("progress", trading_length_ ? host::Value(static_cast<double>(process_) / static_cast<double>(trading_length_))
-                                       : host::Value(trading_length_));
+  data.set("progress", trading_length_
+                           ? host::Value(static_cast<double>(process_) / static_cast<double>(trading_length_))
+                           : host::Value(trading_length_));
   if (!env_.portfolio) throw host::no_attribute("Environment", "portfolio");
   const ztquant::AbstractPortfolio& portfolio = *env_.portfolio;
   if (style_ == "NORMAL") {
@@ -109,7 +104,7 @@ void KafkaSink::output_profile(const ztquant::Event& /*event*/) {
   if (!env_.profile_deco) throw host::no_attribute("Environment", "profile_deco");
   std::string stats;
   env_.profile_deco->print_stats(stats);
-  utils::log.info(without_trailing_space(std::move(stats)));
+  utils::log.info(std::string(host::rstrip(stats)));
 }
 
 }  // namespace corvanta::mod::zentro

@@ -257,8 +257,9 @@ TEST_F(TickObjectTest, AMissingFallbackFieldWithoutADailyBarFails) {
       {"high_limit", &TickObject::high_limit},
       {"low_limit", &TickObject::low_limit},
   };
-  for (const auto& [field, read] : fields) {
-    TickObject lacking = tick(without(full_tick(), field));
+  for (const auto& field : fields) {
+    TickObject lacking = tick(without(full_tick(), field.first));
+    const auto read = field.second;
     test_support::expect_error([&] { (lacking.*read)(); }, host::ErrorKind::AttributeError,
                                "'NoneType' object has no attribute '_data'");
   }

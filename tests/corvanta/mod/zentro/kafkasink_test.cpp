@@ -95,9 +95,13 @@ class Fill final : public ztquant::AbstractTrade {
   std::string code_ = "000001.SZ";
 };
 
+// Its text ends in white space of every kind the host strips: line ends, an information
+// separator, a no-break space and an ideographic space.
 class Stats final : public ztquant::LineProfiler {
  public:
-  void print_stats(std::string& stream) const override { stream += "Timer unit: 1e-06 s\n\nTotal time: 0.5 s\n\n\n"; }
+  void print_stats(std::string& stream) const override {
+    stream += "Timer unit: 1e-06 s\n\nTotal time: 0.5 s\n\n\x1c\xc2\xa0\xe3\x80\x80\n";
+  }
 };
 
 // A run's environment with a stock account (a position sold to zero and one held) and a
@@ -208,7 +212,8 @@ TEST_F(KafkaSinkTest, FourDaysInOrderWithCollectedTrades) {
   for (int d = 0; d < 4; ++d) {
     SCOPED_TRACE(d);
     const Value& summary = w[summaries[d]];
-    EXPECT_EQ(summary.as_dict().keys(), (std::vector<std::string>{"progress", "portfolio_value", "ending_cash", "pnl"}));
+    EXPECT_EQ(summary.as_dict().keys(),
+              (std::vector<std::string>{"progress", "portfolio_value", "ending_cash", "pnl"}));
     EXPECT_EQ(summary.at("progress"), Value(progress[d]));
     EXPECT_EQ(w[summaries[d] + 1].at("progress"), Value(progress[d]));
     EXPECT_EQ(w[summaries[d] + 1].as_dict().size(), 6u);
