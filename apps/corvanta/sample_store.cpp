@@ -266,7 +266,10 @@ std::vector<double> minute_walk(const std::vector<double>& daily, const std::vec
     const auto date = host::Timestamp::from_ns(static_cast<int64_t>(at("trade_date")));
     const double open = at("open");
     const double close = at("close");
-    const double minute_volume = std::floor(at("volume") / kMinutes / 100) * 100;
+    const double low = at("low");
+    const double high = at("high");
+    const double day_volume = at("volume");
+    const double minute_volume = std::floor(day_volume / kMinutes / 100) * 100;
     // A walk from the open to the close: a random path less its own drift, plus the
     // straight line between the two prices, kept within the day's range.
     std::vector<double> path(kMinutes + 1, 0.0);
@@ -275,9 +278,9 @@ std::vector<double> minute_walk(const std::vector<double>& daily, const std::vec
     for (int minute = 0; minute < kMinutes; ++minute) {
       const double done = static_cast<double>(minute + 1) / kMinutes;
       const double drifted = open + (close - open) * done + open * (path[minute + 1] - path[kMinutes] * done);
-      const double price = minute + 1 == kMinutes ? close : std::clamp(round2(drifted), at("low"), at("high"));
+      const double price = minute + 1 == kMinutes ? close : std::clamp(round2(drifted), low, high);
       const int clock = minute < 120 ? 9 * 60 + 31 + minute : 13 * 60 + 1 + (minute - 120);
-      const double volume = minute + 1 == kMinutes ? at("volume") - minute_volume * (kMinutes - 1) : minute_volume;
+      const double volume = minute + 1 == kMinutes ? day_volume - minute_volume * (kMinutes - 1) : minute_volume;
       rows.add({{"trade_date", static_cast<double>(date.with_time(clock / 60, clock % 60).ns())},
                 {"open", previous},
                 {"high", std::max(previous, price)},

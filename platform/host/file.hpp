@@ -23,10 +23,10 @@ std::string read_file(const std::string& path);
 // allocation per file.
 void read_file_into(const std::string& path, std::string& bytes);
 // As read_file_into, for a file that must be a regular one, as a store's files and the
-// settings file are: a
-// device, a FIFO or a socket at its name, or a link to one, fails with a ValueError naming
-// it before anything is read (a link to an endless device was read until memory ran out,
-// and a FIFO blocked); a folder fails as read_file_into fails on it.
+// settings file are: a device, a FIFO or a socket at its name, or a link to one, fails
+// with a ValueError naming it before anything is read (a link to an endless device was
+// read until memory ran out, and a FIFO blocked); a folder fails as read_file_into fails
+// on it.
 void read_regular_file_into(const std::string& path, std::string& bytes);
 std::string read_regular_file(const std::string& path);
 

@@ -25,13 +25,6 @@ BarTable::BarTable(FieldList fields, std::span<const double> rows, std::shared_p
   // Rows are counted in 32 bits by the suspension index and the search's hint.
   if (rows_ >= std::numeric_limits<uint32_t>::max())
     throw host::ValueError("a bar table of {} rows is too long", rows_);
-  // Every search casts the times to 64-bit counts: a time that is none of them is refused.
-  for (size_t row = 0; row < rows_; ++row) {
-    const double time = rows[row * width];
-    if (!host::fits_int64(time)) {
-      throw host::ValueError("row {} of a bar table has the time {}, which is no time", row, host::py_repr(time));
-    }
-  }
   paused_column_ = column_of("is_paused").value_or(kNoColumn);
   // A block of rows at a time, so that the columns written stay in the cache.
   constexpr size_t kBlock = 64;
@@ -40,6 +33,13 @@ BarTable::BarTable(FieldList fields, std::span<const double> rows, std::shared_p
     for (size_t column = 0; column < width; ++column) {
       double* out = values_.get() + column * rows_;
       for (size_t row = first; row < last; ++row) out[row] = rows[row * width + column];
+    }
+  }
+  // Every search casts the times to 64-bit counts: a time that is none of them is refused.
+  const double* times = values_.get();
+  for (size_t row = 0; row < rows_; ++row) {
+    if (!host::fits_int64(times[row])) {
+      throw host::ValueError("row {} of a bar table has the time {}, which is no time", row, host::py_repr(times[row]));
     }
   }
   if (paused_column_ != kNoColumn) {
