@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,24 @@ constexpr const char* kUsage =
     "                         [--frequency 1d|1m] [--fill close|next_open] [--output DIR]\n"
     "                         [--no-report] [--no-chart]\n"
     "       corvanta sample-store [--store-home DIR] [--stocks N] [--days N]\n";
+
+// The options that take no value.
+const std::set<std::string> kSwitches{"--no-report", "--no-chart"};
+
+// Whether the command line asks for the usage: "help", or -h or --help where a command or
+// an option stands (never as an option's value: `--output --help` names a folder).
+bool asks_for_help(int argc, char** argv) {
+  auto is_help = [](std::string_view word) { return word == "-h" || word == "--help"; };
+  if (argc < 2) return false;
+  if (std::string_view(argv[1]) == "help" || is_help(argv[1])) return true;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (is_help(word)) return true;
+    // An option that takes a value skips it; the switches stand alone.
+    if (word.starts_with("-") && !kSwitches.count(std::string(word))) ++i;
+  }
+  return false;
+}
 
 // "--name value" pairs after the command, and the `switches` alone (kept with an empty
 // value); a flag outside both or an option without a value is an error.
@@ -198,7 +217,7 @@ int backtest(int argc, char** argv) {
   auto flags = parse_flags(argc, argv,
                            {"--config", "--store-home", "--strategy", "--start", "--end", "--cash", "--benchmark",
                             "--frequency", "--fill", "--output"},
-                           {"--no-report", "--no-chart"});
+                           kSwitches);
   std::optional<corvanta::mod::zentro::Setting> setting;
   auto in_force = use_store_home(flags, setting);
   host::Value config = run_config(flags);
@@ -264,6 +283,10 @@ int main(int argc, char** argv) {
   // that bound whenever a mapped block is freed, up to 32 MiB, and large read buffers
   // then stay in its heaps: some 20 MB of a run's peak.
   mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  if (asks_for_help(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc < 2 || (std::string(argv[1]) != "backtest" && std::string(argv[1]) != "sample-store")) {
     std::fputs(kUsage, stderr);
     return 2;
