@@ -238,7 +238,11 @@ void CArray::load_meta() {
     throw ValueError("store file '{}' counts {} rows, which its chunk files do not hold", sizes_path, rows_);
   }
   size_t cbytes = count_member(sizes.get("cbytes", int64_t{0}), "cbytes", sizes_path);
+  load_leftover();
+  full_cbytes_ = cbytes > leftover_cbytes_ ? cbytes - leftover_cbytes_ : 0;
+}
 
+void CArray::load_leftover() {
   leftover_.clear();
   leftover_cbytes_ = 0;
   if (mode_ == Mode::APPEND && rows_ % chunklen_ != 0) {
@@ -249,7 +253,20 @@ void CArray::load_meta() {
     leftover_.resize(need);
     leftover_cbytes_ = file.size() - 16;
   }
-  full_cbytes_ = cbytes > leftover_cbytes_ ? cbytes - leftover_cbytes_ : 0;
+}
+
+void CArray::keep_rows(size_t rows) {
+  if (rows >= rows_) return;
+  rows_ = rows;
+  cache_.clear();
+  load_leftover();
+  // The full chunks that remain, as their files hold them.
+  full_cbytes_ = 0;
+  for (size_t index = 0; index < full_chunks(); ++index) {
+    std::error_code error;
+    uintmax_t bytes = std::filesystem::file_size(chunk_path(index), error);
+    if (!error && bytes > 16) full_cbytes_ += static_cast<size_t>(bytes) - 16;
+  }
 }
 
 std::string CArray::chunk_path(size_t index) const { return rootdir_ + "/data/__" + std::to_string(index) + ".blp"; }
@@ -344,11 +361,17 @@ int64_t CArray::int_at(size_t row, size_t column) const {
 
 std::string CArray::text_at(size_t row, size_t column) const {
   const char* raw = item(row, column, DType::Base::UNICODE);
-  std::string text;
-  for (size_t i = 0; i < dtype_.chars(); ++i) {
+  auto code_at = [raw](size_t i) {
     uint32_t code = 0;
     for (int byte = 3; byte >= 0; --byte) code = (code << 8) | static_cast<uint8_t>(raw[i * 4 + byte]);
-    if (code == 0) break;
+    return code;
+  };
+  // Only the zero code points at the end pad the value; one before a character is part of it.
+  size_t length = dtype_.chars();
+  while (length > 0 && code_at(length - 1) == 0) --length;
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    uint32_t code = code_at(i);
     if (code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
       throw ValueError("'{}' holds an invalid character at row {}", rootdir_, row);
     }
@@ -492,10 +515,16 @@ CTable CTable::open(const std::string& rootdir, Mode mode) {
       throw ValueError("store file '{}' names the column '{}' twice", path, name.as_str());
     table.names_.push_back(name.as_str());
     table.columns_.push_back(CArray::open(join(rootdir, name.as_str()), mode));
-    if (table.columns_.back().ndim() != 1 || table.columns_.back().size() != table.columns_.front().size()) {
+    if (table.columns_.back().ndim() != 1) {
       throw ValueError("column '{}' of '{}' does not match the other columns", name.as_str(), rootdir);
     }
   }
+  // An append whose flush stopped between two columns (a writer killed, a full disk)
+  // leaves some columns counting its rows and the others not: the table holds the rows
+  // that every column counts, and the next append writes over the rest.
+  size_t rows = table.columns_.front().size();
+  for (const CArray& column : table.columns_) rows = std::min(rows, column.size());
+  for (CArray& column : table.columns_) column.keep_rows(rows);
   return table;
 }
 

@@ -102,7 +102,12 @@ class CArray {
   void flush();
 
  private:
+  friend class CTable;
   CArray() = default;
+  // Counts only the first `rows` rows (fewer than it has); in mode "a" the rows past
+  // them are written over by the next append.
+  void keep_rows(size_t rows);
+  void load_leftover();
   struct Cached {
     size_t index;
     std::string rows;

@@ -198,6 +198,19 @@ TEST(BcolzCArray, TypedColumnsRoundTrip) {
   EXPECT_EQ(read.row_bytes(), 16u);
 }
 
+// Zero code points pad a text at its end only: one before another character is part of
+// the value, as the independent writer's arrays keep it.
+TEST(BcolzCArray, AZeroCodePointInsideATextIsPartOfIt) {
+  test_support::TempFolder temp;
+  std::vector<std::string> texts{std::string("a\0b", 3), std::string("\0z", 2), "x"};
+  CArray::create(temp / "texts", DType::unicode(5), {}, host::bcolz::pack_texts(texts, 5), chunked(2));
+  EXPECT_EQ(CArray::open(temp / "texts").texts(0, 3), texts);
+  std::string padded = host::bcolz::pack_texts({"q"}, 3);
+  EXPECT_EQ(padded.size(), 12u);
+  CArray::create(temp / "padded", DType::unicode(3), {}, padded, chunked(2));
+  EXPECT_EQ(CArray::open(temp / "padded").text_at(0), "q");
+}
+
 TEST(BcolzCArray, RefusesBadInput) {
   test_support::TempFolder temp;
   using host::bcolz::pack_texts;
@@ -523,6 +536,39 @@ TEST(BcolzCTable, CreatesAppendsAndRefusesMismatchedColumns) {
   }
   EXPECT_TRUE(std::holds_alternative<CTable>(host::bcolz::open_container(root)));
   EXPECT_TRUE(std::holds_alternative<CArray>(host::bcolz::open_container(root + "/date")));
+}
+
+// An append whose flush stopped after some columns' sizes (a writer killed between two
+// columns) leaves the table readable with the rows every column counts, and the next
+// append continues from there in every column.
+TEST(BcolzCTable, AFlushThatStoppedBetweenColumnsKeepsTheRowsEveryColumnHolds) {
+  test_support::TempFolder temp;
+  std::string root = temp / "t";
+  using host::bcolz::pack_floats;
+  using host::bcolz::pack_texts;
+  CTable::create(root,
+                 {{"date", DType::float64(), pack_floats({1, 2, 3})},
+                  {"stock_symbols", DType::unicode(21), pack_texts({"a", "b", "c"}, 21)}},
+                 chunked(2));
+  std::string sizes = host::read_file(root + "/stock_symbols/meta/sizes");
+  CTable open = CTable::open(root, Mode::APPEND);
+  open.append({pack_floats({4, 5, 6}), pack_texts({"d", "e", "f"}, 21)});
+  open.flush();
+  host::replace_file(root + "/stock_symbols/meta/sizes", sizes);
+
+  CTable read = CTable::open(root);
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read.column("date").floats(0, 3), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(read.column("stock_symbols").texts(0, 3), (std::vector<std::string>{"a", "b", "c"}));
+
+  CTable again = CTable::open(root, Mode::APPEND);
+  again.append({pack_floats({9}), pack_texts({"z"}, 21)});
+  again.flush();
+  CTable after = CTable::open(root);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after.column("date").floats(0, 4), (std::vector<double>{1, 2, 3, 9}));
+  EXPECT_EQ(after.column("stock_symbols").texts(0, 4), (std::vector<std::string>{"a", "b", "c", "z"}));
+  EXPECT_EQ(CArray::open(root + "/date").size(), 4u) << "the longer column counts the shared rows again";
 }
 
 // A table's list of columns, as the writer never leaves it: a name given twice read one
