@@ -122,7 +122,9 @@ double positive_amount(const std::string& text, const char* flag) {
   } catch (const std::exception&) {
     used = 0;
   }
-  if (used != text.size() || !std::isfinite(value) || value <= 0)
+  // std::stod also reads hexadecimal numbers ("0x10" is 16): an amount is written in decimals.
+  const bool hexadecimal = text.find_first_of("xX") != std::string::npos;
+  if (used != text.size() || hexadecimal || !std::isfinite(value) || value <= 0)
     throw host::ValueError("--{} needs a positive amount, not '{}'", flag, text);
   return value;
 }
@@ -213,6 +215,36 @@ void remove_chart(const std::string& output, const std::string& strategy) {
   if (host::is_plain_name(name)) std::filesystem::remove(std::filesystem::path(output) / (name + ".png"));
 }
 
+// The report files of `strategy` that an earlier run left in the output folder, and their
+// folder once it is empty: a run that makes no report leaves none that is not its own.
+void remove_report(const std::string& output, const std::string& strategy) {
+  const std::string name = corvanta::app::strategy_name(strategy);
+  if (!host::is_plain_name(name)) return;
+  const std::filesystem::path folder = std::filesystem::path(output) / name;
+  for (const char* file : {"summary.csv", "report.xlsx", "portfolio.csv", "stock_account.csv", "future_account.csv",
+                           "sharebooks.csv", "hedgeledgers.csv", "trades.csv"}) {
+    std::filesystem::remove(folder / file);
+  }
+  std::error_code kept;
+  if (std::filesystem::is_empty(folder, kept)) std::filesystem::remove(folder, kept);
+}
+
+// The output folder must be one the run can write into, or one it can make: found out
+// before the run rather than after it.
+void check_output(const std::string& output) {
+  namespace fs = std::filesystem;
+  if (output.empty()) throw host::ValueError("--output needs a folder, not an empty text");
+  fs::path existing = fs::absolute(output);
+  std::error_code failure;
+  while (!fs::exists(existing, failure) && existing.has_relative_path()) existing = existing.parent_path();
+  if (!fs::is_directory(existing, failure)) {
+    throw host::ValueError("--output {}: {} is not a folder", output, existing.string());
+  }
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+    throw host::ValueError("--output {}: the folder {} is not writable", output, existing.string());
+  }
+}
+
 int backtest(int argc, char** argv) {
   auto flags = parse_flags(argc, argv,
                            {"--config", "--store-home", "--strategy", "--start", "--end", "--cash", "--benchmark",
@@ -233,6 +265,8 @@ int backtest(int argc, char** argv) {
   if (!std::filesystem::exists(root + "/instruments.pk")) {
     throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
   }
+  std::string output = flags.count("output") ? flags["output"] : "corvanta-output";
+  check_output(output);
   const bool drawing = !flags.count("no-report") || !flags.count("no-chart");
   if (drawing) corvanta::app::load_drawing();
   bool terminal = ::isatty(STDERR_FILENO) != 0;
@@ -253,7 +287,6 @@ int backtest(int argc, char** argv) {
   corvanta::app::Report report =
       corvanta::app::make_report(result, std::move(run.benchmark_unit_values), config, seconds);
   std::cout << report.text;
-  std::string output = flags.count("output") ? flags["output"] : "corvanta-output";
   corvanta::app::write_outputs(output, report, result);
   if (drawing) {
     ztquant::ResultDict tables = corvanta::app::result_tables(result, report, strategy);
@@ -269,6 +302,9 @@ int backtest(int argc, char** argv) {
       }
     }
   }
+  // What the run was asked not to make is not left there from an earlier run either.
+  if (flags.count("no-report")) remove_report(output, strategy);
+  if (flags.count("no-chart")) remove_chart(output, strategy);
   keep_until_exit(std::move(run.result));
   std::cout << "results written to " << output << "\n";
   return 0;

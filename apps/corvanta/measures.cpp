@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "corvanta/mod/stock/research/price_history.hpp"
@@ -86,7 +89,8 @@ bool measure_batch(const measures::ValueSeries& values, const std::vector<std::s
 
 }  // namespace
 
-Measures run_measures(const host::List& days, double starting_value, const std::optional<std::string>& benchmark) {
+Measures run_measures(const host::List& days, double starting_value, const std::optional<std::string>& benchmark,
+                      std::optional<double> benchmark_return) {
   Measures found;
   for (const std::string& key : kWanted) found[key] = std::nullopt;
   if (days.empty()) return found;
@@ -109,6 +113,15 @@ Measures run_measures(const host::List& days, double starting_value, const std::
   // others are none.
   if (measure_batch(values, trade_days, std::nullopt, kOwn, found) && benchmark) {
     measure_batch(values, trade_days, benchmark, kAgainst, found);
+  }
+  // The calculator's benchmark figure runs from the benchmark's close on the day before
+  // the first, which the benchmark portfolio, buying at the first day's close, never held.
+  // To four decimals, as the calculator gives its own.
+  if (benchmark && benchmark_return) {
+    const double annual = std::pow(1 + *benchmark_return, 250.0 / static_cast<double>(values.size() - 1)) - 1;
+    found["benchmark_annual_yield"] =
+        std::isfinite(annual) ? std::optional<double>(std::strtod(fmt::format("{:.4f}", annual).c_str(), nullptr))
+                              : std::nullopt;
   }
   return found;
 }

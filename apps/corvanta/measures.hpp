@@ -19,7 +19,11 @@ using Measures = std::map<std::string, std::optional<double>>;
 // `days`: the run's daily records ("date" as "%Y-%m-%d", "total_value"), after a day of
 // `starting_value` at the close of the trading day before the first, where the calendar
 // has one; these days are the calculator's trading days and the benchmark's closes come
-// from the data source.
-Measures run_measures(const host::List& days, double starting_value, const std::optional<std::string>& benchmark);
+// from the data source. `benchmark_return`, the return of the run's benchmark portfolio,
+// when given is the one "benchmark_annual_yield" annualises, over the days the run's own
+// annual return counts: the two annual returns then cover the same days, and the
+// benchmark's agrees with the benchmark return the run reports.
+Measures run_measures(const host::List& days, double starting_value, const std::optional<std::string>& benchmark,
+                      std::optional<double> benchmark_return = std::nullopt);
 
 }  // namespace corvanta::app

@@ -188,7 +188,7 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
   if (benchmark_unit_values && !benchmark_unit_values->empty()) benchmark = benchmark_unit_values->back() - 1;
   const host::Value& code = config.at("base").at("benchmark");
   Measures measures =
-      run_measures(days, start, code.is_str() ? std::optional<std::string>(code.as_str()) : std::nullopt);
+      run_measures(days, start, code.is_str() ? std::optional<std::string>(code.as_str()) : std::nullopt, benchmark);
   int64_t trades = result.at("summary").at("trades").as_int();
 
   Report report;

@@ -208,3 +208,27 @@ TEST(RunMeasuresTest, TheBenchmarksClosesAreAdjustedForItsSplits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The benchmark portfolio buys at the first day's close, so the benchmark return leaves
+// out the first day's move; the calculator's annual figure counted it from the close of
+// the day before. A one-day run showed a benchmark return of 0 and a benchmark annual
+// return of hundreds of percent. Given the portfolio's return, the annual figure is that
+// return annualised over the days the run's own annual return counts.
+TEST(RunMeasuresTest, TheBenchmarksAnnualReturnIsThatOfItsReturn) {
+  test_support::write_backtest_store();
+  corvanta::mod::stock::data::SwiftFeed::reset_instance();
+  const host::List one_day = run_days({{"2020-01-08", 1000000}});
+  EXPECT_EQ(corvanta::app::run_measures(one_day, 1000000, std::string("000001.XSHE"), 0.0).at("benchmark_annual_yield"),
+            std::optional<double>(0.0));
+  const host::List days = run_days({{"2020-01-08", 1000000}, {"2020-01-09", 1010000}});
+  const corvanta::app::Measures measured = corvanta::app::run_measures(days, 1000000, std::string("000001.XSHE"), 0.01);
+  // Two days after the 7th, as the run's own annual return counts them.
+  const double expected = std::pow(1.01, 250.0 / 2) - 1;
+  ASSERT_TRUE(measured.at("benchmark_annual_yield").has_value());
+  EXPECT_NEAR(measured.at("benchmark_annual_yield").value(), expected, 0.5e-4);
+  EXPECT_NEAR(measured.at("annual_yield").value(), std::pow(1.01, 250.0 / 2) - 1, 0.5e-4);
+}
+
+}  // namespace
