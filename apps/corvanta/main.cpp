@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "corvanta/mod/analyser/report.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
 #include "drawing.hpp"
 #include "host/error.hpp"
@@ -221,12 +222,27 @@ void remove_report(const std::string& output, const std::string& strategy) {
   const std::string name = corvanta::app::strategy_name(strategy);
   if (!host::is_plain_name(name)) return;
   const std::filesystem::path folder = std::filesystem::path(output) / name;
-  for (const char* file : {"summary.csv", "report.xlsx", "portfolio.csv", "stock_account.csv", "future_account.csv",
-                           "sharebooks.csv", "hedgeledgers.csv", "trades.csv"}) {
-    std::filesystem::remove(folder / file);
+  std::filesystem::remove(folder / "summary.csv");
+  std::filesystem::remove(folder / "report.xlsx");
+  for (std::string_view table : corvanta::mod::analyser::kReportTables) {
+    std::filesystem::remove(folder / (std::string(table) + ".csv"));
   }
   std::error_code kept;
   if (std::filesystem::is_empty(folder, kept)) std::filesystem::remove(folder, kept);
+}
+
+// The report goes into a folder named after the strategy, beside the run's own files: a
+// strategy named as one of them would fail the report after the run.
+void check_report_folder(const std::string& strategy) {
+  const std::string name = corvanta::app::strategy_name(strategy);
+  for (const char* file : corvanta::app::kOutputFiles) {
+    if (name == file) {
+      throw host::ValueError(
+          "the strategy {} is named as the run's file {}, beside which its report folder goes: "
+          "rename it or give --no-report",
+          strategy, file);
+    }
+  }
 }
 
 // The output folder must be one the run can write into, or one it can make: found out
@@ -267,6 +283,7 @@ int backtest(int argc, char** argv) {
   }
   std::string output = flags.count("output") ? flags["output"] : "corvanta-output";
   check_output(output);
+  if (!flags.count("no-report")) check_report_folder(strategy);
   const bool drawing = !flags.count("no-report") || !flags.count("no-chart");
   if (drawing) corvanta::app::load_drawing();
   bool terminal = ::isatty(STDERR_FILENO) != 0;

@@ -34,11 +34,14 @@ std::string compact_date(const std::string& date) {
   return out;
 }
 
-// The closes of `code` on the run's days between the request's dates, adjusted as the
-// request asks (a split is then no fall of the price), from the data source; an empty
-// table for a code the source does not know.
+// The closes of `code` on the run's days between the request's dates, adjusted (a split
+// is then no fall of the price), from the data source; an empty table for a code the
+// source does not know. The calculator asks for unadjusted closes when its period reaches
+// today's date; the run's days are the store's history all the same, and a run that ends
+// today measures its benchmark as the same run ended yesterday does.
 research::GetPrice closes_over(const std::vector<std::string>& trade_days) {
   return [&trade_days](const std::string& code, const research::PriceRequest& request) {
+    const std::optional<std::string> adjustment = request.fq ? request.fq : std::optional<std::string>("post");
     auto feed = mod::stock::data::SwiftFeed::instance();
     auto instrument = feed->find_instrument(code);
     research::PriceTable table;
@@ -47,7 +50,7 @@ research::GetPrice closes_over(const std::vector<std::string>& trade_days) {
     table.data.resize(1);
     const mod::stock::data::HistoryWindow bars = feed->date_range_bars(
         *instrument, host::Timestamp::strptime(trade_days.front(), "%Y%m%d"),
-        host::Timestamp::strptime(trade_days.back(), "%Y%m%d"), "1d", {"close"}, false, false, request.fq);
+        host::Timestamp::strptime(trade_days.back(), "%Y%m%d"), "1d", {"close"}, false, false, adjustment);
     // Both in time order: each day finds its bar, if any, where the last one left off.
     size_t bar = 0;
     for (const std::string& day : trade_days) {

@@ -241,8 +241,7 @@ void write_outputs(const std::string& folder, const Report& report, const host::
   plan(texts[2], [&] { append_csv(texts[2], result.at("portfolio").as_list(), kDayColumns); });
   PartedText* const all[] = {&texts[0], &texts[1], &texts[2]};
   make_parts(all, host::usable_workers(kMostWorkers));
-  constexpr const char* kNames[] = {"result.json", "trades.csv", "portfolio.csv"};
-  replace_files(folder, kNames, texts);
+  replace_files(folder, kOutputFiles, texts);
 }
 
 }  // namespace corvanta::app

@@ -2,6 +2,7 @@
 // time) and its files: the result dictionary as JSON, trades and daily values as CSV.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +19,15 @@ struct Report {
 };
 
 // `benchmark_unit_values`: the benchmark portfolio's unit net value after each run day
-// (see run_backtest), whose last one less 1 is the benchmark return. The annual return,
-// drawdown, Sharpe ratio, alpha, beta and the chart's other measures are the measure
-// calculator's, of the settled total values against the benchmark's closes.
+// (see run_backtest), whose last one less 1 is the benchmark return, which the benchmark's
+// annual return annualises. The annual return, drawdown, Sharpe ratio, alpha, beta and the
+// chart's other measures are the measure calculator's, of the settled total values
+// against the benchmark's closes.
 Report make_report(const host::Value& result, std::optional<std::vector<double>> benchmark_unit_values,
                    const host::Value& config, double wall_seconds);
+
+// The files write_outputs writes, in its order.
+inline constexpr std::array<const char*, 3> kOutputFiles{"result.json", "trades.csv", "portfolio.csv"};
 
 // Writes result.json, trades.csv and portfolio.csv into `folder`, made when missing, on
 // worker threads. Each file is replaced whole or not at all; a record that cannot be

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
+#include "host/clock.hpp"
 #include "host/file.hpp"
 #include "host/json.hpp"
 #include "measures.hpp"
@@ -207,10 +208,6 @@ TEST(RunMeasuresTest, TheBenchmarksClosesAreAdjustedForItsSplits) {
   EXPECT_NEAR(measured.at("benchmark_annual_yield").value() / expected, 1.0, 1e-6);
 }
 
-}  // namespace
-
-namespace {
-
 // The benchmark portfolio buys at the first day's close, so the benchmark return leaves
 // out the first day's move; the calculator's annual figure counted it from the close of
 // the day before. A one-day run showed a benchmark return of 0 and a benchmark annual
@@ -229,6 +226,29 @@ TEST(RunMeasuresTest, TheBenchmarksAnnualReturnIsThatOfItsReturn) {
   ASSERT_TRUE(measured.at("benchmark_annual_yield").has_value());
   EXPECT_NEAR(measured.at("benchmark_annual_yield").value(), expected, 0.5e-4);
   EXPECT_NEAR(measured.at("annual_yield").value(), std::pow(1.01, 250.0 / 2) - 1, 0.5e-4);
+}
+
+// The calculator asks for unadjusted closes when its period reaches today's date: a run
+// that ended today measured its benchmark over a dividend and a split otherwise than the
+// same run measured on a later day.
+TEST(RunMeasuresTest, ARunEndingTodayMeasuresItsBenchmarkAdjusted) {
+  test_support::write_backtest_store();
+  corvanta::mod::stock::data::SwiftFeed::reset_instance();
+  // 000001.XSHE pays 0.2 on the 8th and splits two for one on the 9th.
+  const host::List days = run_days({{"2020-01-03", 1000000},
+                                    {"2020-01-06", 1010000},
+                                    {"2020-01-07", 1005000},
+                                    {"2020-01-08", 1020000},
+                                    {"2020-01-09", 1030000}});
+  auto measured_on = [&days](host::Timestamp today) {
+    host::ManualClock clock(today);
+    host::ClockOverride in_force(clock);
+    return corvanta::app::run_measures(days, 1000000, std::string("000001.XSHE"));
+  };
+  const corvanta::app::Measures later = measured_on(host::Timestamp::of(2020, 3, 2, 10));
+  const corvanta::app::Measures today = measured_on(host::Timestamp::of(2020, 1, 9, 16));
+  ASSERT_TRUE(later.at("benchmark_annual_yield").has_value());
+  for (const auto& [key, value] : later) EXPECT_EQ(today.at(key), value) << key;
 }
 
 }  // namespace

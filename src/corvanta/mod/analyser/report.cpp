@@ -24,10 +24,6 @@
 namespace corvanta::mod::analyser {
 namespace {
 
-// The table keys in the order of their files and sheets.
-constexpr std::string_view kTableKeys[] = {"portfolio",  "stock_account", "future_account",
-                                           "sharebooks", "hedgeledgers",  "trades"};
-
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kNanosPerDay = 86'400 * kNanosPerSecond;
 
@@ -355,7 +351,7 @@ void generate_report(const ztquant::ResultDict& result_dict, const std::string& 
   workbook.add_sheet("summary", std::move(summary_sheet));
   host::replace_file(output_path + "/summary.csv", summary_csv_text(summary));
 
-  for (std::string_view key : kTableKeys) {
+  for (std::string_view key : kReportTables) {
     auto found = result_dict.find(key);
     if (found == result_dict.end()) continue;
     const auto* table = std::get_if<host::Frame>(&found->second);

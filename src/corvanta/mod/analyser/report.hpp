@@ -2,13 +2,19 @@
 // and the workbook "report.xlsx", written into a folder named after the strategy.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "host/frame.hpp"
 #include "host/value.hpp"
 #include "ztquant/result_dict.hpp"
 
 namespace corvanta::mod::analyser {
+
+// The result tables the report writes, each as "<key>.csv" and a sheet, in this order.
+inline constexpr std::array<std::string_view, 6> kReportTables{"portfolio",  "stock_account", "future_account",
+                                                               "sharebooks", "hedgeledgers",  "trades"};
 
 // Writes the report folder `target_report_csv_path`/<strategy_name>. A missing
 // "summary" or "strategy_name" fails before anything is written, as does a strategy
