@@ -268,7 +268,12 @@ SwiftFeed::SwiftFeed(const std::string& path) : path_(zentro::join_path(zentro::
 
 const std::shared_ptr<const DividendStore>& SwiftFeed::DividendFile::get() {
   // A read that fails leaves the flag unset: the next use reads again, and fails alike.
-  std::call_once(read, [this] { store = std::make_shared<const DividendStore>(path); });
+  if (read.load(std::memory_order_acquire)) return store;
+  std::lock_guard lock(reading);
+  if (!read.load(std::memory_order_relaxed)) {
+    store = std::make_shared<const DividendStore>(path);
+    read.store(true, std::memory_order_release);
+  }
   return store;
 }
 

@@ -3,6 +3,7 @@
 // ticks and corporate actions from the package's stores under the store root.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -206,7 +207,10 @@ class SwiftFeed : public ztquant::BaseDataSource {
   // The dividend store as read once, shared with the loaders, which may outlive the feed.
   struct DividendFile {
     std::string path;
-    std::once_flag read;
+    // Set once the store is read. A read that fails leaves it unset; not a once-flag,
+    // whose failed call some thread libraries (the race checker's among them) never end.
+    std::atomic<bool> read{false};
+    std::mutex reading;
     std::shared_ptr<const DividendStore> store;
     const std::shared_ptr<const DividendStore>& get();
   };

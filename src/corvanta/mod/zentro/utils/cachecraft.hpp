@@ -25,6 +25,17 @@
 
 namespace corvanta::mod::zentro::utils {
 
+namespace detail {
+
+// The lock of one memo. A copy of a memo is a memo of its own with a lock of its own.
+struct MemoLock : std::mutex {
+  MemoLock() = default;
+  MemoLock(const MemoLock&) : std::mutex() {}
+  MemoLock& operator=(const MemoLock&) { return *this; }
+};
+
+}  // namespace detail
+
 // `lazy_property`:
 // "lazy_property for lazy load only once": a member whose value is computed on first read
 // and is then an ordinary value of the object: it can be replaced, and after `reset` the
@@ -50,21 +61,31 @@ class LazyProperty {
 // computed until needed, and that the value should be memoized."
 // Held as a member, so the memo goes with its object. It has no setter: the value is
 // read-only. `erase` drops it so that the next read computes anew.
+// Threads that read it at once, the first time, may each run the function; the first
+// value stored is the one kept, so that no reader's reference is replaced under it.
 template <class T>
 class LazyVal {
  public:
   template <class F>
   const T& get(F&& func) {
-    if (!value_) value_.emplace(std::forward<F>(func)());
+    {
+      std::lock_guard lock(mutex_);
+      if (value_) return *value_;
+    }
+    T fresh = std::forward<F>(func)();
+    std::lock_guard lock(mutex_);
+    if (!value_) value_.emplace(std::move(fresh));
     return *value_;
   }
   // Fails with a KeyError when nothing is memoised.
   void erase() {
+    std::lock_guard lock(mutex_);
     if (!value_) throw host::KeyError("<lazyval>");
     value_.reset();
   }
 
  private:
+  detail::MemoLock mutex_;
   std::optional<T> value_;
 };
 
@@ -78,16 +99,22 @@ class ClassLazyVal {
  public:
   template <class F>
   const T& get(std::type_index owner, F&& func) {
-    auto found = values_.find(owner);
-    if (found == values_.end()) found = values_.emplace(owner, std::forward<F>(func)(owner)).first;
-    return found->second;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = values_.find(owner); found != values_.end()) return found->second;
+    }
+    T fresh = std::forward<F>(func)(owner);
+    std::lock_guard lock(mutex_);
+    return values_.emplace(owner, std::move(fresh)).first->second;
   }
   // Fails with a KeyError when nothing is memoised for `owner`.
   void erase(std::type_index owner) {
+    std::lock_guard lock(mutex_);
     if (values_.erase(owner) == 0) throw host::KeyError(owner.name());
   }
 
  private:
+  detail::MemoLock mutex_;
   std::map<std::type_index, T> values_;
 };
 
@@ -98,25 +125,44 @@ namespace detail {
 template <class T>
 class StampedValue {
  public:
+  // A copy of the memo, taken under its lock.
   template <class F>
   T get(std::optional<double> ttl, F&& func) {
-    return get_ref(ttl, std::forward<F>(func));
+    std::unique_lock lock(mutex_);
+    return refresh(ttl, std::forward<F>(func), lock);
   }
   // The memo itself, valid until a later read replaces it.
   template <class F>
   const T& get_ref(std::optional<double> ttl, F&& func) {
-    double now = host::clock().coarse_time();
-    if (value_ && !expired(ttl, now)) return value_->first;
-    T fresh = std::forward<F>(func)();
-    value_.emplace(std::move(fresh), now);
-    return value_->first;
+    std::unique_lock lock(mutex_);
+    return refresh(ttl, std::forward<F>(func), lock);
   }
-  bool empty() const { return !value_; }
-  void reset() { value_.reset(); }
+  bool empty() const {
+    std::lock_guard lock(mutex_);
+    return !value_;
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    value_.reset();
+  }
 
  private:
+  // The memo, made anew when it is missing or stale. The function runs without the lock,
+  // so threads that find it stale at once may each run it; a fresh value that another
+  // stored meanwhile is kept.
+  template <class F>
+  const T& refresh(std::optional<double> ttl, F&& func, std::unique_lock<MemoLock>& lock) {
+    double now = host::clock().coarse_time();
+    if (value_ && !expired(ttl, now)) return value_->first;
+    lock.unlock();
+    T fresh = std::forward<F>(func)();
+    lock.lock();
+    if (!value_ || expired(ttl, host::clock().coarse_time())) value_.emplace(std::move(fresh), now);
+    return value_->first;
+  }
   bool expired(std::optional<double> ttl, double now) const { return ttl && *ttl != 0 && *ttl < now - value_->second; }
 
+  mutable MemoLock mutex_;
   std::optional<std::pair<T, double>> value_;
 };
 
@@ -167,10 +213,16 @@ class ClassTtlLazyVal {
 
   template <class F>
   T get(std::type_index owner, F&& func) {
-    return values_[owner].get(ttl_, [&] { return std::forward<F>(func)(owner); });
+    detail::StampedValue<T>* value;
+    {
+      std::lock_guard lock(mutex_);
+      value = &values_[owner];
+    }
+    return value->get(ttl_, [&] { return std::forward<F>(func)(owner); });
   }
   // Fails with a KeyError when nothing is memoised for `owner`.
   void erase(std::type_index owner) {
+    std::lock_guard lock(mutex_);
     auto found = values_.find(owner);
     if (found == values_.end() || found->second.empty()) throw host::KeyError(owner.name());
     values_.erase(found);
@@ -179,6 +231,7 @@ class ClassTtlLazyVal {
 
  private:
   std::optional<double> ttl_;
+  detail::MemoLock mutex_;
   std::map<std::type_index, detail::StampedValue<T>> values_;
 };
 
@@ -410,7 +463,7 @@ class DecoRetry {
 };
 
 inline DecoRetry retry(std::vector<host::ErrorKind> except_check = {host::ErrorKind::Exception}, int64_t tries = 1,
-                        double delay = 1, double backoff = 1, WarnFn logger = system_log_warn()) {
+                       double delay = 1, double backoff = 1, WarnFn logger = system_log_warn()) {
   return DecoRetry(std::move(except_check), {tries, delay, backoff, std::move(logger)});
 }
 
@@ -447,11 +500,10 @@ class DecoRetryOnResult {
 };
 
 template <class R>
-DecoRetryOnResult<R> retry_on_result(R except_result, std::optional<R> except_return = std::nullopt,
-                                        int64_t tries = 1, double delay = 1, double backoff = 1,
-                                        WarnFn logger = system_log_warn()) {
+DecoRetryOnResult<R> retry_on_result(R except_result, std::optional<R> except_return = std::nullopt, int64_t tries = 1,
+                                     double delay = 1, double backoff = 1, WarnFn logger = system_log_warn()) {
   return DecoRetryOnResult<R>(std::move(except_result), std::move(except_return),
-                                 {tries, delay, backoff, std::move(logger)});
+                              {tries, delay, backoff, std::move(logger)});
 }
 
 }  // namespace corvanta::mod::zentro::utils

@@ -8,6 +8,9 @@ namespace corvanta::mod::zentro::utils {
 namespace {
 
 struct Registry {
+  // Held while an importer runs, so that a module is imported once however many threads
+  // ask for it first; recursive, as an importer may import other modules.
+  std::recursive_mutex importing;
   std::mutex mutex;
   std::map<std::string, ModuleImporter> importers;
   std::map<std::string, std::shared_ptr<HostObject>> imported;
@@ -57,6 +60,7 @@ void register_module(const std::string& name, ModuleImporter importer) {
 }
 
 std::shared_ptr<HostObject> import_module(const std::string& name) {
+  std::lock_guard importing(registry().importing);
   ModuleImporter importer;
   {
     std::lock_guard lock(registry().mutex);

@@ -196,7 +196,7 @@ APIClient::APIClient(std::string encoding, std::optional<std::string> base_url)
     std::string token = host::read_file(token_file_);
     if (!host::is_valid_utf8(token)) throw host::ValueError("the token file {} is not UTF-8 text", token_file_);
     refresh_token_.set(token);
-    login_token_ = std::move(token);
+    login_token_.set(std::move(token));
   }
 }
 
@@ -281,7 +281,7 @@ bool APIClient::login(const std::string& username, const std::string& password) 
   // An access token of the previous login must not outlive it.
   token_cache().clear();
   refresh_token_.set(token);
-  login_token_ = token;
+  login_token_.set(token);
   host::replace_file(token_file_, token, {.new_mode = std::nullopt, .force_mode = 0600});
   write_notice(data);
   return true;
@@ -300,8 +300,9 @@ std::string APIClient::exchange() const {
 }
 
 std::string APIClient::get_token() const {
-  if (!login_token_) return exchange();
-  const TokenCache::Key key{base_url_, *login_token_};
+  const std::optional<std::string> login = login_token_.get();
+  if (!login) return exchange();
+  const TokenCache::Key key{base_url_, *login};
   if (auto cached = token_cache().find(key)) return *cached;
   std::string token = exchange();
   token_cache().store(key, token);
@@ -311,7 +312,7 @@ std::string APIClient::get_token() const {
 void APIClient::logout() {
   token_cache().clear();
   refresh_token_.set(std::nullopt);
-  login_token_.reset();
+  login_token_.set(std::nullopt);
   if (::unlink(token_file_.c_str()) != 0 && errno != ENOENT) throw host::os_error("remove", token_file_);
 }
 

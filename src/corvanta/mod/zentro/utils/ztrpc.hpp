@@ -130,7 +130,8 @@ class APIClient {
   mutable SharedText refresh_token_;
   // The refresh token of the login, as the token file or login gave it: clients of one
   // login share its access token, clients of others never see it.
-  std::optional<std::string> login_token_;
+  // Read by requests on any thread while a login or logout may replace it.
+  SharedText login_token_;
   std::string notice_file_;
 };
 

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -483,6 +487,74 @@ TEST(RetryOnResultEqualityTest, ExceptionsAreNotCaught) {
   });
   EXPECT_THROW(f(), host::Error);
   EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+
+// Two threads that make the first read of a memo at once: each is held inside the
+// function until both are there, so that both found the memo empty. Each gets a whole
+// value: the memo's own, or its owner's.
+namespace {
+
+class Meeting {
+ public:
+  void arrive() {
+    std::unique_lock lock(mutex_);
+    if (++arrived_ == 2) {
+      changed_.notify_all();
+      return;
+    }
+    changed_.wait(lock, [&] { return arrived_ >= 2; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+};
+
+// What `read(i, make)` gives on thread i, where make() is the value thread i computes.
+template <class Read>
+std::array<std::string, 2> read_on_two_threads(Read read) {
+  Meeting meeting;
+  std::array<std::string, 2> seen;
+  auto on_thread = [&](int i) {
+    seen[i] = read(i, [&meeting, i] {
+      meeting.arrive();
+      return std::string(200, static_cast<char>('a' + i));
+    });
+  };
+  std::thread a(on_thread, 0), b(on_thread, 1);
+  a.join();
+  b.join();
+  return seen;
+}
+
+struct Left {};
+struct Right {};
+const std::type_index kOwners[2] = {typeid(Left), typeid(Right)};
+
+TEST(ConcurrentFirstRead, OneMemoGivesBothThreadsAWholeValue) {
+  cc::LazyVal<std::string> lazy;
+  cc::TtlLazyVal<std::string> stamped(60);
+  for (const auto& seen : {read_on_two_threads([&](int, auto make) { return lazy.get(make); }),
+                           read_on_two_threads([&](int, auto make) { return stamped.get(make); })}) {
+    for (const std::string& value : seen) EXPECT_TRUE(value == std::string(200, 'a') || value == std::string(200, 'b'));
+  }
+}
+
+TEST(ConcurrentFirstRead, EachOwnersMemoKeepsItsOwnValue) {
+  cc::ClassLazyVal<std::string> lazy;
+  cc::ClassTtlLazyVal<std::string> stamped(60);
+  for (const auto& seen : {read_on_two_threads([&](int i, auto make) {
+                             return lazy.get(kOwners[i], [&](std::type_index) { return make(); });
+                           }),
+                           read_on_two_threads([&](int i, auto make) {
+                             return stamped.get(kOwners[i], [&](std::type_index) { return make(); });
+                           })}) {
+    EXPECT_EQ(seen[0], std::string(200, 'a'));
+    EXPECT_EQ(seen[1], std::string(200, 'b'));
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "host/error.hpp"
 #include "host/value.hpp"
@@ -117,6 +120,26 @@ TEST(SlothLoadTest, AFailedImportIsTriedAgainOnTheNextUse) {
   EXPECT_THROW(flaky.module(), utils::ImportError);
   EXPECT_EQ(flaky.module()->describe(), "module 'sloth_flaky'");
   EXPECT_EQ(attempts, 2);
+}
+
+// Two threads that make the first import of one module at the same time: its importer
+// runs once, and both get its module.
+TEST(SlothLoadTest, TwoFirstImportsAtOnceRunTheImporterOnce) {
+  std::atomic<int> imports{0};
+  std::atomic<int> inside{0};
+  utils::register_module("sloth_twice", [&]() -> std::shared_ptr<utils::HostObject> {
+    ++imports;
+    ++inside;
+    for (int i = 0; i < 200 && inside.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::make_shared<utils::HostModule>("sloth_twice");
+  });
+  std::shared_ptr<utils::HostObject> got[2];
+  std::thread a([&] { got[0] = utils::import_module("sloth_twice"); });
+  std::thread b([&] { got[1] = utils::import_module("sloth_twice"); });
+  a.join();
+  b.join();
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_EQ(imports.load(), 1) << "the module's importer ran more than once";
 }
 
 }  // namespace

@@ -476,6 +476,20 @@ TEST_F(ZtrpcTest, TheAccessTokensLifetimeIgnoresTheWallClock) {
   EXPECT_EQ(server_.requests_to("/login").size(), 2u);
 }
 
+// A login on one thread while another thread's requests run on the same client: the
+// requests read the login's token as the login replaces it (a race the thread checker of
+// the tests' threaded run reports).
+TEST_F(ZtrpcTest, ALoginWhileAnotherThreadRequests) {
+  server_.reply("/login", accepted("token-long-enough-not-to-fit-the-small-buffer"));
+  server_.reply("/api/sdk_sidehdf", service_reply());
+  APIClient api = logged_in("refresh-token-long-enough-not-to-fit-the-small-buffer");
+  std::thread requests([&] {
+    for (int i = 0; i < 20; ++i) api.call("sidehdf", {{"sql", "x"}});
+  });
+  for (int i = 0; i < 20; ++i) api.login("u", "p");
+  requests.join();
+}
+
 TEST_F(ZtrpcTest, TheModuleClientIsMadeOnceUntilReset) {
   write_token_file("refresh-z");
   corvanta::mod::zentro::utils::reset_zt_api();
