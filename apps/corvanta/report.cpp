@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -160,16 +159,7 @@ void replace_files(const std::string& folder, std::span<const char* const> names
       errors[i] = std::current_exception();
     }
   };
-  std::vector<std::thread> threads;
-  for (size_t i = 1; i < made; ++i) {
-    try {
-      threads.emplace_back(write, i);
-    } catch (const std::system_error&) {
-      write(i);
-    }
-  }
-  if (made > 0) write(0);
-  for (std::thread& thread : threads) thread.join();
+  host::for_each_on_workers(made, made, write);
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
   }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -13,16 +13,21 @@ void for_each_on_workers(size_t count, size_t workers, const std::function<void(
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) job(i);
   };
-  std::vector<std::thread> threads;
+  // Joined however this call ends, so that no thread still running is dropped.
+  struct Started {
+    std::vector<std::thread> threads;
+    ~Started() {
+      for (std::thread& thread : threads) thread.join();
+    }
+  } started;
   for (size_t i = 1; i < std::min(workers, count); ++i) {
     try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads, same work
+      started.threads.emplace_back(work);
+    } catch (const std::exception&) {
+      break;  // no thread or no memory for one: fewer threads, same work
     }
   }
   work();
-  for (std::thread& thread : threads) thread.join();
 }
 
 size_t usable_workers(size_t most) {
