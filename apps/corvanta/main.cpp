@@ -222,18 +222,21 @@ void remove_report(const std::string& output, const std::string& strategy) {
   const std::string name = corvanta::app::strategy_name(strategy);
   if (!host::is_plain_name(name)) return;
   const std::filesystem::path folder = std::filesystem::path(output) / name;
+  // A file of the user's by that name is no report.
+  std::error_code kept;
+  if (!std::filesystem::is_directory(folder, kept)) return;
   std::filesystem::remove(folder / "summary.csv");
   std::filesystem::remove(folder / "report.xlsx");
   for (std::string_view table : corvanta::mod::analyser::kReportTables) {
     std::filesystem::remove(folder / (std::string(table) + ".csv"));
   }
-  std::error_code kept;
   if (std::filesystem::is_empty(folder, kept)) std::filesystem::remove(folder, kept);
 }
 
 // The report goes into a folder named after the strategy, beside the run's own files: a
-// strategy named as one of them would fail the report after the run.
-void check_report_folder(const std::string& strategy) {
+// strategy named as one of them, or as a file already in the output folder, would fail
+// the report after the run.
+void check_report_folder(const std::string& output, const std::string& strategy) {
   const std::string name = corvanta::app::strategy_name(strategy);
   for (const char* file : corvanta::app::kOutputFiles) {
     if (name == file) {
@@ -242,6 +245,13 @@ void check_report_folder(const std::string& strategy) {
           "rename it or give --no-report",
           strategy, file);
     }
+  }
+  const std::filesystem::path folder = std::filesystem::path(output) / name;
+  std::error_code failure;
+  if (std::filesystem::exists(std::filesystem::symlink_status(folder, failure)) &&
+      !std::filesystem::is_directory(folder, failure)) {
+    throw host::ValueError("the report folder {} of the strategy {} is not a folder: move it or give --no-report",
+                           folder.string(), strategy);
   }
 }
 
@@ -252,7 +262,10 @@ void check_output(const std::string& output) {
   if (output.empty()) throw host::ValueError("--output needs a folder, not an empty text");
   fs::path existing = fs::absolute(output);
   std::error_code failure;
-  while (!fs::exists(existing, failure) && existing.has_relative_path()) existing = existing.parent_path();
+  // A link is where the folder would be made, whether or not it leads to one.
+  while (fs::symlink_status(existing, failure).type() == fs::file_type::not_found && existing.has_relative_path()) {
+    existing = existing.parent_path();
+  }
   if (!fs::is_directory(existing, failure)) {
     throw host::ValueError("--output {}: {} is not a folder", output, existing.string());
   }
@@ -283,7 +296,7 @@ int backtest(int argc, char** argv) {
   }
   std::string output = flags.count("output") ? flags["output"] : "corvanta-output";
   check_output(output);
-  if (!flags.count("no-report")) check_report_folder(strategy);
+  if (!flags.count("no-report")) check_report_folder(output, strategy);
   const bool drawing = !flags.count("no-report") || !flags.count("no-chart");
   if (drawing) corvanta::app::load_drawing();
   bool terminal = ::isatty(STDERR_FILENO) != 0;

@@ -179,6 +179,8 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
   const host::Value& code = config.at("base").at("benchmark");
   Measures measures =
       run_measures(days, start, code.is_str() ? std::optional<std::string>(code.as_str()) : std::nullopt, benchmark);
+  // A benchmark that never held a unit has no return to annualise.
+  if (!benchmark) measures["benchmark_annual_yield"] = std::nullopt;
   int64_t trades = result.at("summary").at("trades").as_int();
 
   Report report;

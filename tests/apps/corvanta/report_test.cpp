@@ -252,3 +252,27 @@ TEST(RunMeasuresTest, ARunEndingTodayMeasuresItsBenchmarkAdjusted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A benchmark that never held a unit (a cash too small for one) has no return: its annual
+// return is none too, not the calculator's figure of the index's closes beside a benchmark
+// return of n/a.
+TEST(MakeReportTest, ABenchmarkWithNoReturnHasNoAnnualReturn) {
+  test_support::write_backtest_store();
+  corvanta::mod::stock::data::SwiftFeed::reset_instance();
+  const host::Value result = host::Dict{
+      {"summary", host::Dict{{"start_date", "2020-01-08"}, {"end_date", "2020-01-09"}, {"starting_value", 1.0},
+                             {"trades", int64_t{0}}}},
+      {"portfolio", run_days({{"2020-01-08", 1.0}, {"2020-01-09", 1.0}})},
+      {"trades", host::List{}}};
+  const host::Value config = host::Dict{{"base", host::Dict{{"benchmark", "000001.XSHE"}}}};
+  const corvanta::app::Report report = corvanta::app::make_report(result, std::nullopt, config, 0.0);
+  EXPECT_TRUE(report.summary.at("benchmark_return").is_none());
+  EXPECT_TRUE(report.summary.at("benchmark_annual_return").is_none());
+  // With the portfolio's values it is that return annualised.
+  const corvanta::app::Report held = corvanta::app::make_report(result, std::vector<double>{1.0, 1.01}, config, 0.0);
+  EXPECT_NEAR(held.summary.at("benchmark_annual_return").as_float(), std::pow(1.01, 250.0 / 2) - 1, 0.5e-4);
+}
+
+}  // namespace
