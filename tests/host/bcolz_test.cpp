@@ -499,15 +499,22 @@ TEST(BloscChunk, DecodedSizeIsTheRawSizeOfACheckedFile) {
   }
 }
 
+// A typed table "t" of a float column "date" (1, 2, 3) and a text column
+// "stock_symbols" ("a", "b", "c") in chunks of two rows; its path.
+std::string three_row_table(const test_support::TempFolder& temp) {
+  std::string root = temp / "t";
+  CTable::create(root,
+                 {{"date", DType::float64(), host::bcolz::pack_floats({1, 2, 3})},
+                  {"stock_symbols", DType::unicode(21), host::bcolz::pack_texts({"a", "b", "c"}, 21)}},
+                 chunked(2));
+  return root;
+}
+
 TEST(BcolzCTable, CreatesAppendsAndRefusesMismatchedColumns) {
   test_support::TempFolder temp;
-  std::string root = temp / "t";
+  const std::string root = three_row_table(temp);
   using host::bcolz::pack_floats;
   using host::bcolz::pack_texts;
-  CTable::create(root,
-                 {{"date", DType::float64(), pack_floats({1, 2, 3})},
-                  {"stock_symbols", DType::unicode(21), pack_texts({"a", "b", "c"}, 21)}},
-                 chunked(2));
   EXPECT_EQ(host::read_file(root + "/__rootdirs__"), "{\"names\": [\"date\", \"stock_symbols\"]}\n");
   CTable open = CTable::open(root, Mode::APPEND);
   test_support::expect_error(
@@ -543,13 +550,9 @@ TEST(BcolzCTable, CreatesAppendsAndRefusesMismatchedColumns) {
 // append continues from there in every column.
 TEST(BcolzCTable, AFlushThatStoppedBetweenColumnsKeepsTheRowsEveryColumnHolds) {
   test_support::TempFolder temp;
-  std::string root = temp / "t";
+  const std::string root = three_row_table(temp);
   using host::bcolz::pack_floats;
   using host::bcolz::pack_texts;
-  CTable::create(root,
-                 {{"date", DType::float64(), pack_floats({1, 2, 3})},
-                  {"stock_symbols", DType::unicode(21), pack_texts({"a", "b", "c"}, 21)}},
-                 chunked(2));
   std::string sizes = host::read_file(root + "/stock_symbols/meta/sizes");
   CTable open = CTable::open(root, Mode::APPEND);
   open.append({pack_floats({4, 5, 6}), pack_texts({"d", "e", "f"}, 21)});
