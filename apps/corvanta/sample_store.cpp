@@ -51,6 +51,10 @@ constexpr uint64_t kIndexStream = 0;
 
 double round2(double value) { return std::round(value * 100.0) / 100.0; }
 
+// A price the exchange derives from another, rounded half up to the fen on its decimal
+// value: 9.45 * 0.9 is 8.505 and gives 8.51, though its binary product lies just below.
+double exchange_round2(double value) { return std::floor(value * 100.0 + 0.5 + 1e-6) / 100.0; }
+
 std::vector<host::Timestamp> trading_calendar(int days) {
   std::vector<host::Timestamp> dates;
   for (host::Timestamp day = host::Timestamp::of(2014, 1, 2); static_cast<int>(dates.size()) < days;
@@ -157,8 +161,8 @@ ActionPlan plan_actions(int index, const std::vector<host::Timestamp>& dates, Ra
 // both kept within the day's limits where the instrument has them.
 std::map<std::string, double> traded_row(double prev_close, double target, double volatility, bool limited,
                                          Random& random) {
-  const double high_limit = round2(prev_close * (1 + kLimit));
-  const double low_limit = round2(prev_close * (1 - kLimit));
+  const double high_limit = exchange_round2(prev_close * (1 + kLimit));
+  const double low_limit = exchange_round2(prev_close * (1 - kLimit));
   double open = round2(prev_close * (1 + random.normal() * volatility * 0.3));
   double close = round2(target);
   if (limited) {
@@ -216,6 +220,9 @@ std::vector<double> stock_rows(int index, const std::vector<host::Timestamp>& da
   double close = start;
   double scale = start;  // the path's price of a share today, after the actions so far
   int paused_left = 0;
+  // The post-adjustment factor: the product over the ex-dates so far of the close before
+  // each over the previous close it gives.
+  double factor = 1.0;
   for (size_t day = 0; day < dates.size(); ++day) {
     double prev_close = close;
     if (auto yield = plan.dividend_yield.find(day); yield != plan.dividend_yield.end()) {
@@ -228,9 +235,10 @@ std::vector<double> stock_rows(int index, const std::vector<host::Timestamp>& da
     }
     if (plan.split_day == day) {
       actions.push_back({code, day, 0, 0.5});
-      prev_close = round2(prev_close / 2);
+      prev_close = exchange_round2(prev_close / 2);
     }
     scale *= prev_close / close;
+    factor *= close / prev_close;
     if (paused_left == 0 && random.uniform() < 0.002) paused_left = 1 + static_cast<int>(random.uniform() * 10);
     const double target = scale * std::exp(beta * market[day] + path[day]);
     std::map<std::string, double> row = traded_row(prev_close, target, volatility, true, random);
@@ -241,7 +249,7 @@ std::vector<double> stock_rows(int index, const std::vector<host::Timestamp>& da
       row["is_paused"] = 1;
     }
     row["trade_date"] = static_cast<double>(dates[day].ns());
-    row["factor"] = 1.0;
+    row["factor"] = factor;
     close = row["close"];
     rows.add(row);
   }
@@ -274,20 +282,30 @@ std::vector<double> minute_walk(const std::vector<double>& daily, const std::vec
     // straight line between the two prices, kept within the day's range.
     std::vector<double> path(kMinutes + 1, 0.0);
     for (int minute = 1; minute <= kMinutes; ++minute) path[minute] = path[minute - 1] + random.normal() * 0.001;
-    double previous = open;
+    std::vector<double> prices(kMinutes);
     for (int minute = 0; minute < kMinutes; ++minute) {
       const double done = static_cast<double>(minute + 1) / kMinutes;
       const double drifted = open + (close - open) * done + open * (path[minute + 1] - path[kMinutes] * done);
-      const double price = minute + 1 == kMinutes ? close : std::clamp(round2(drifted), low, high);
+      prices[minute] = minute + 1 == kMinutes ? close : std::clamp(round2(drifted), low, high);
+    }
+    // The day's high and low trade in the minutes whose closes stand highest and lowest.
+    const auto high_minute = std::max_element(prices.begin(), prices.end()) - prices.begin();
+    const auto low_minute = std::min_element(prices.begin(), prices.end()) - prices.begin();
+    double previous = open;
+    for (int minute = 0; minute < kMinutes; ++minute) {
+      const double price = prices[minute];
       const int clock = minute < 120 ? 9 * 60 + 31 + minute : 13 * 60 + 1 + (minute - 120);
       const double volume = minute + 1 == kMinutes ? day_volume - minute_volume * (kMinutes - 1) : minute_volume;
+      const double minute_high = minute == high_minute ? high : std::max(previous, price);
+      const double minute_low = minute == low_minute ? low : std::min(previous, price);
       rows.add({{"trade_date", static_cast<double>(date.with_time(clock / 60, clock % 60).ns())},
                 {"open", previous},
-                {"high", std::max(previous, price)},
-                {"low", std::min(previous, price)},
+                {"high", minute_high},
+                {"low", minute_low},
                 {"close", price},
                 {"volume", volume},
-                {"factor", 1}});
+                {"turnover", round2(volume * (previous + minute_high + minute_low + price) / 4)},
+                {"factor", at("factor")}});
       previous = price;
     }
   }

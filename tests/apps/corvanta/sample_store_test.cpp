@@ -26,6 +26,14 @@ constexpr const char* kIndex = "000300.XSHG";
 
 double round2(double value) { return std::round(value * 100.0) / 100.0; }
 
+// The exchanges' rounding of a derived price, half up on its decimal value, done in whole
+// fen so that no binary product decides a tie.
+double limit_of(double prev_close, int percent) {
+  const int64_t fen = std::llround(prev_close * 100);
+  return static_cast<double>((fen * (100 + percent) + 50) / 100) / 100.0;
+}
+double half_up_halved(double price) { return static_cast<double>((std::llround(price * 100) + 1) / 2) / 100.0; }
+
 // A sample store in a folder of its own, read back through the package's stores.
 class WrittenStore {
  public:
@@ -134,8 +142,8 @@ TEST_F(SampleStocksTest, BarsKeepTheirPriceLimitsAndSuspensions) {
     SCOPED_TRACE(code);
     for (size_t row = 0; row < store().daily(code).rows(); ++row) {
       auto at = [&](const char* name) { return store().field(code, row, name); };
-      ASSERT_EQ(at("high_limit"), round2(at("prev_close") * 1.1));
-      ASSERT_EQ(at("low_limit"), round2(at("prev_close") * 0.9));
+      ASSERT_EQ(at("high_limit"), limit_of(at("prev_close"), 10)) << at("prev_close");
+      ASSERT_EQ(at("low_limit"), limit_of(at("prev_close"), -10)) << at("prev_close");
       if (at("is_paused") != 0) {
         ++suspended;
         ASSERT_EQ(at("close"), at("prev_close"));
@@ -181,12 +189,23 @@ TEST_F(SampleStocksTest, MinutesAgreeWithTheirDaysBar) {
       EXPECT_EQ(minute(first, "open"), at("open"));
       EXPECT_EQ(minute(row - 1, "close"), at("close"));
       double volume = 0;
+      double high = minute(first, "high");
+      double low = minute(first, "low");
       for (size_t at_minute = first; at_minute < row; ++at_minute) {
         ASSERT_LE(at("low"), minute(at_minute, "low"));
         ASSERT_LE(minute(at_minute, "high"), at("high"));
+        high = std::max(high, minute(at_minute, "high"));
+        low = std::min(low, minute(at_minute, "low"));
         volume += minute(at_minute, "volume");
+        ASSERT_EQ(minute(at_minute, "factor"), at("factor"));
+        // A minute that trades has a turnover within its range.
+        ASSERT_GE(minute(at_minute, "turnover"), minute(at_minute, "volume") * minute(at_minute, "low") - 0.01);
+        ASSERT_LE(minute(at_minute, "turnover"), minute(at_minute, "volume") * minute(at_minute, "high") + 0.01);
       }
       EXPECT_EQ(volume, at("volume"));
+      // The day's high and low are traded in some minute.
+      EXPECT_EQ(high, at("high"));
+      EXPECT_EQ(low, at("low"));
     }
     EXPECT_EQ(row, minutes->rows());
   }
@@ -211,7 +230,8 @@ TEST_F(SampleStocksTest, ExDatesLowerThePreviousCloseByTheirAction) {
       ex_date[row] = true;
       ASSERT_GT(row, 0u);
       const double close_before = store().field(code, row - 1, "close");
-      const double expected = round2(round2(close_before - action.cash) / action.shares);
+      const double after_cash = round2(close_before - action.cash);
+      const double expected = action.shares == 1 ? after_cash : half_up_halved(after_cash);
       EXPECT_EQ(store().field(code, row, "prev_close"), expected);
       const host::Timestamp day = host::Timestamp::from_ns(action.ex_date);
       if (action.cash > 0) {
@@ -234,6 +254,28 @@ TEST_F(SampleStocksTest, ExDatesLowerThePreviousCloseByTheirAction) {
   EXPECT_EQ(splits, kStocks / 4);
   // Most stocks pay each of the ten years.
   EXPECT_GT(dividends, kStocks * 10 / 2);
+}
+
+// The stored adjustment factor is the product, over the ex-dates so far, of the close
+// before each over the previous close it gives, as the dividend records imply.
+TEST_F(SampleStocksTest, TheFactorColumnFollowsTheDividendsAndSplits) {
+  int moved = 0;
+  for (int index = 0; index < kStocks; ++index) {
+    const std::string code = stock_code(index);
+    SCOPED_TRACE(code);
+    const data::BarTable& bars = store().daily(code);
+    std::map<int64_t, bool> ex_dates;
+    for (const data::CorporateAction& action : store().actions().actions_of(code)) ex_dates[action.ex_date] = true;
+    double factor = 1;
+    for (size_t row = 0; row < bars.rows(); ++row) {
+      if (row > 0 && ex_dates.count(bars.time_at(row)) != 0) {
+        factor *= store().field(code, row - 1, "close") / store().field(code, row, "prev_close");
+      }
+      ASSERT_DOUBLE_EQ(store().field(code, row, "factor"), factor) << row;
+    }
+    moved += factor > 1;
+  }
+  EXPECT_GT(moved, kStocks / 2);
 }
 
 TEST(SampleStoreTest, TheSameSeedWritesTheSameStoreAndAnotherSeedAnother) {
