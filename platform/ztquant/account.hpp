@@ -103,10 +103,6 @@ class Account : public AbstractAccount {
   virtual void on_trade(const AbstractTrade& trade, const EngineOrder& order) = 0;
 
  protected:
-  // The cash an open buying order holds back.
-  void freeze(double amount) { frozen_cash_ += amount; }
-  void unfreeze(double amount) { frozen_cash_ -= amount; }
-
   // The state members of the base: "total_cash" and "frozen_cash".
   host::Dict cash_state() const;
   void set_cash_state(const host::Value& state);

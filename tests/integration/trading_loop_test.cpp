@@ -544,6 +544,28 @@ TEST(MatcherTest, ALimitPurchaseThatDealsAtOnceNeedsOnlyWhatItPays) {
   EXPECT_EQ(run.stock().frozen_cash(), 0);
 }
 
+// A purchase far beyond the cash, refused, gives back exactly what it held: the cash that
+// a waiting order holds is still held, and one of no finite value leaves no NaN behind.
+TEST(MatcherTest, ARefusedPurchaseOfAnyQuantityLeavesWhatOthersHold) {
+  for (double quantity : {1e19, 1e308}) {
+    TradingRun run;
+    run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+    run.open_day();
+    auto waiting = run.order(kStock, 100, {6.085});
+    EXPECT_EQ(waiting->status(), ORDER_STATUS::ACTIVE);
+    EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 608.5);
+    auto beyond = run.order(kStock, quantity);
+    EXPECT_EQ(beyond->status(), ORDER_STATUS::REJECTED) << quantity;
+    EXPECT_NE(beyond->message().find(", 999391.5 available."), std::string::npos) << beyond->message();
+    EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 608.5) << quantity;
+    EXPECT_DOUBLE_EQ(run.stock().cash(), 1000000 - 608.5) << quantity;
+    run.settle_day();
+    EXPECT_EQ(waiting->status(), ORDER_STATUS::CANCELLED);
+    EXPECT_EQ(run.stock().frozen_cash(), 0) << quantity;
+    EXPECT_EQ(run.stock().cash(), 1000000) << quantity;
+  }
+}
+
 TEST(MatcherTest, MarketOrdersThatCannotDealAreRejectedWithTheReason) {
   struct Case {
     std::string name;

@@ -90,7 +90,7 @@ std::optional<std::string> StockAccount::refuse_to_wait(const ztquant::EngineOrd
   const double frozen = order.frozen_price().to_double() * order.quantity().to_double();
   return fmt::format("Order Rejected: not enough cash to buy {} {}: needs {}, {} available.",
                      order.quantity().py_repr(), order.order_book_id(), host::py_repr(frozen),
-                     host::py_repr(cash() + frozen));
+                     host::py_repr(free_for(order)));
 }
 
 std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder& order, double price,
@@ -98,15 +98,51 @@ std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder&
   if (order.side() != SIDE::BUY) return std::nullopt;
   const double needed = price * quantity.to_double() + fees.total();
   // The order's own frozen cash is there for it.
-  const double available = cash() + order.frozen_price().to_double() * order.unfilled_quantity().to_double();
+  const double available = free_for(order);
   if (needed <= available) return std::nullopt;
   return fmt::format("Order Rejected: not enough cash to buy {} {}: needs {}, {} available.", quantity.py_repr(),
                      order.order_book_id(), host::py_repr(needed), host::py_repr(available));
 }
 
+void StockAccount::hold(const ztquant::EngineOrder& order, double amount) {
+  held_by_order_[order.order_id()] = amount;
+  sum_held();
+}
+
+void StockAccount::release(const ztquant::EngineOrder& order, double amount) {
+  auto held = held_by_order_.find(order.order_id());
+  if (held == held_by_order_.end()) {
+    held_before_ -= amount;
+  } else if (order.is_final()) {
+    held_by_order_.erase(held);
+  } else {
+    held->second = order.frozen_price().to_double() * order.unfilled_quantity().to_double();
+  }
+  sum_held();
+}
+
+double StockAccount::free_for(const ztquant::EngineOrder& order) const {
+  // What the other orders hold, summed without this one, which may dwarf them.
+  auto own = held_by_order_.find(order.order_id());
+  if (own == held_by_order_.end()) {
+    return cash() + order.frozen_price().to_double() * order.unfilled_quantity().to_double();
+  }
+  double held_by_others = held_before_;
+  for (const auto& [id, amount] : held_by_order_) {
+    if (id != order.order_id()) held_by_others += amount;
+  }
+  return total_cash_ - held_by_others;
+}
+
+void StockAccount::sum_held() {
+  double frozen = held_before_;
+  for (const auto& [id, amount] : held_by_order_) frozen += amount;
+  frozen_cash_ = frozen;
+}
+
 void StockAccount::on_order_pending_new(const ztquant::EngineOrder& order) {
   if (order.side() == SIDE::BUY) {
-    freeze(order.frozen_price().to_double() * order.quantity().to_double());
+    hold(order, order.frozen_price().to_double() * order.quantity().to_double());
   } else {
     positions_->typed().get_or_create(order.order_book_id()).order_pending_new(order);
   }
@@ -114,7 +150,7 @@ void StockAccount::on_order_pending_new(const ztquant::EngineOrder& order) {
 
 void StockAccount::on_order_closed(const ztquant::EngineOrder& order) {
   if (order.side() == SIDE::BUY) {
-    unfreeze(order.frozen_price().to_double() * order.unfilled_quantity().to_double());
+    release(order, order.frozen_price().to_double() * order.unfilled_quantity().to_double());
   } else {
     positions_->typed().get_or_create(order.order_book_id()).order_closed(order);
   }
@@ -125,7 +161,7 @@ void StockAccount::on_trade(const ztquant::AbstractTrade& trade, const ztquant::
   const double turnover = trade.last_price() * quantity;
   positions_->typed().get_or_create(trade.order_book_id()).book_trade(trade);
   if (trade.side() == SIDE::BUY) {
-    unfreeze(order.frozen_price().to_double() * quantity);
+    release(order, order.frozen_price().to_double() * quantity);
     total_cash_ -= turnover + trade.transaction_cost();
   } else {
     total_cash_ += turnover - trade.transaction_cost();
@@ -235,6 +271,8 @@ void StockAccount::set_state(const host::Value& state) {
   std::set<int64_t> backward_trades;
   for (const host::Value& id : state.at("backward_trade_set").as_list()) backward_trades.insert(id.as_int());
   set_cash_state(state);
+  held_by_order_.clear();
+  held_before_ = frozen_cash_;
   dividend_receivable_ = receivable;
   backward_trade_set_ = std::move(backward_trades);
   for (const auto& [order_book_id, record] : records) {

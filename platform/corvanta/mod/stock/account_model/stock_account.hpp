@@ -3,6 +3,7 @@
 // keeps its state record. The benchmark account builds on it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -160,6 +161,19 @@ class StockAccount : public ztquant::Account {
   std::unique_ptr<StockPositions> positions_;
   std::set<int64_t> backward_trade_set_;
   std::optional<double> dividend_receivable_;
+
+ private:
+  // What each open purchase holds, by order id, and what a restored state held for orders
+  // this account did not see placed: the frozen cash is their sum, made afresh at each
+  // change, so that an order that ends gives back exactly what it held, however large it
+  // was beside the others.
+  void hold(const ztquant::EngineOrder& order, double amount);
+  void release(const ztquant::EngineOrder& order, double amount);
+  void sum_held();
+  // The cash `order` may spend: the free cash with what the order itself holds.
+  double free_for(const ztquant::EngineOrder& order) const;
+  std::map<int64_t, double> held_by_order_;
+  double held_before_ = 0.0;
 };
 
 }  // namespace corvanta::mod::stock::account_model
