@@ -51,6 +51,10 @@ constexpr const char* kUsage =
     "                         [--no-report] [--no-chart]\n"
     "       corvanta sample-store [--store-home DIR] [--stocks N] [--days N]\n";
 
+// Whether the progress bar stands on the terminal's last line unfinished: a line printed
+// after it starts on a line of its own.
+bool progress_open = false;
+
 // The options that take no value.
 const std::set<std::string> kSwitches{"--no-report", "--no-chart"};
 
@@ -282,6 +286,9 @@ int backtest(int argc, char** argv) {
   std::optional<corvanta::mod::zentro::Setting> setting;
   auto in_force = use_store_home(flags, setting);
   host::Value config = run_config(flags);
+  if (flags.count("strategy") && flags["strategy"].empty()) {
+    throw host::ValueError("--strategy needs a strategy name or a library's path, not an empty text");
+  }
   std::string strategy = flags.count("strategy") ? flags["strategy"] : "";
   if (strategy.empty()) {
     const host::Value& named = config.at("base").at("source_code");
@@ -307,6 +314,7 @@ int backtest(int argc, char** argv) {
     int filled = static_cast<int>(width * done / total);
     std::fprintf(stderr, "\r[%s%s] %zu/%zu days", std::string(filled, '#').c_str(),
                  std::string(width - filled, ' ').c_str(), done, total);
+    progress_open = done != total;
     if (done == total) std::fputc('\n', stderr);
   });
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -363,7 +371,12 @@ int main(int argc, char** argv) {
         "ma_cross", [] { return std::make_unique<corvanta::examples::MovingAverageCross>(); });
     return std::string(argv[1]) == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);
   } catch (const std::exception& error) {
+    if (progress_open) std::fputc('\n', stderr);
     std::fprintf(stderr, "corvanta: error: %s\n", error.what());
+    return 1;
+  } catch (...) {
+    if (progress_open) std::fputc('\n', stderr);
+    std::fputs("corvanta: error: an exception that is no std::exception\n", stderr);
     return 1;
   }
 }

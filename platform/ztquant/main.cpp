@@ -1,9 +1,14 @@
 #include "ztquant/main.hpp"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <numeric>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "host/error.hpp"
@@ -143,6 +148,49 @@ void note_events(Environment& env, Journal& journal) {
   });
 }
 
+// An error a strategy's callback raised, told as the callback's: its kind, with a message
+// that names the callback, the run's time and what the strategy said.
+class StrategyFailure : public host::Error {
+ public:
+  using host::Error::Error;
+};
+
+// The type of the exception being handled, as its source names it.
+std::string current_exception_type() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "unknown";
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type->name());
+}
+
+// Calls the strategy's `callback`. Whatever it raises, an exception of any type, ends the
+// run as a StrategyFailure naming it, and the run's time when the run has begun (`dated`);
+// one raised by an inner callback passes as it is.
+template <class Call>
+void call_strategy(const char* callback, Call&& call, bool dated = true) {
+  auto says = [callback, dated](std::string_view raised, std::string_view message) {
+    std::string when;
+    if (const Environment* env = Environment::instance(); env != nullptr && dated) {
+      when = " on " + env->trading_dt.strftime(env->frequency() == "1d" ? "%Y-%m-%d" : "%Y-%m-%d %H:%M");
+    }
+    return message.empty() ? fmt::format("the strategy's {}{} raised {}", callback, when, raised)
+                           : fmt::format("the strategy's {}{} raised {}: {}", callback, when, raised, message);
+  };
+  try {
+    call();
+  } catch (const StrategyFailure&) {
+    throw;
+  } catch (const host::Error& error) {
+    throw StrategyFailure(error.kind(), says(host::kind_name(error.kind()), error.what()));
+  } catch (const std::exception& error) {
+    throw StrategyFailure(host::ErrorKind::RuntimeError, says(current_exception_type(), error.what()));
+  } catch (...) {
+    throw StrategyFailure(host::ErrorKind::RuntimeError,
+                          says(fmt::format("an exception of type {}", current_exception_type()), ""));
+  }
+}
+
 // Each callback runs in its phase, which the strategy functions that are allowed only in
 // some phases check, and gets the run's context as it is at the call: the run's hooks
 // may replace it.
@@ -150,19 +198,19 @@ void bind_strategy(Environment& env, StrategyProgram& strategy) {
   std::shared_ptr<UserStrategy> hooks = env.user_strategy;
   env.event_bus.add_listener(EVENT::BEFORE_TRADING, [&strategy, hooks](Event&) {
     ExecutionContext phase(EXECUTION_PHASE::BEFORE_TRADING);
-    strategy.before_trading(*hooks->user_context);
+    call_strategy("before_trading", [&] { strategy.before_trading(*hooks->user_context); });
     return false;
   });
   env.event_bus.add_listener(EVENT::BAR, [&strategy, hooks](Event& event) {
     BarMap* bars = event.get<BarMap>("bar_dict");
     if (bars == nullptr) return false;
     ExecutionContext phase(EXECUTION_PHASE::ON_BAR);
-    strategy.handle_bar(*hooks->user_context, *bars);
+    call_strategy("handle_bar", [&] { strategy.handle_bar(*hooks->user_context, *bars); });
     return false;
   });
   env.event_bus.add_listener(EVENT::AFTER_TRADING, [&strategy, hooks](Event&) {
     ExecutionContext phase(EXECUTION_PHASE::AFTER_TRADING);
-    strategy.after_trading(*hooks->user_context);
+    call_strategy("after_trading", [&] { strategy.after_trading(*hooks->user_context); });
     return false;
   });
 }
@@ -171,7 +219,8 @@ void bind_strategy(Environment& env, StrategyProgram& strategy) {
 // callbacks receive.
 std::shared_ptr<UserStrategy> loaded_strategy(StrategyProgram& program, std::shared_ptr<UserContext> context) {
   auto strategy = std::make_shared<UserStrategy>();
-  program.define_scope(strategy->scope);
+  call_strategy(
+      "define_scope", [&] { program.define_scope(strategy->scope); }, false);
   strategy->user_context = std::move(context);
   return strategy;
 }
@@ -248,7 +297,10 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     mods.start_up(env);
     const BaseDataSource& source = data_source_of(env);
     BacktestEventSource events = event_source(env, source);
-    std::shared_ptr<UserContext> context = strategy->make_context();
+    std::shared_ptr<UserContext> context;
+    call_strategy(
+        "make_context", [&] { context = strategy->make_context(); }, false);
+    if (!context) throw host::ValueError("the strategy's make_context gave no context");
     env.user_strategy = loaded_strategy(*strategy, context);
     const size_t days = note_trading_calendar(env, events.trading_dates(start, end));
     note_events(env, journal);
@@ -256,7 +308,7 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     publish(env, EVENT::POST_SYSTEM_INIT, start, start);
     {
       ExecutionContext phase(EXECUTION_PHASE::ON_INIT);
-      strategy->init(*context);
+      call_strategy("init", [&] { strategy->init(*context); });
     }
     publish(env, EVENT::POST_USER_INIT, start, start);
     publish_now(env, EVENT::PRE_STRATEGY_RUN);
@@ -293,11 +345,18 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     result.set("portfolio", host::Value(journal.take_day_list()));
     result.set("trades", host::Value(journal.take_trade_list()));
     return result;
-  } catch (const std::exception& error) {
+  } catch (...) {
     // The run's own error reaches the caller, and its environment goes, whatever the
     // mods' tear-down meets.
+    std::string what = "an exception of type " + current_exception_type();
     try {
-      mods.tear_down(std::string(error.what()));
+      throw;
+    } catch (const std::exception& error) {
+      what = error.what();
+    } catch (...) {
+    }
+    try {
+      mods.tear_down(what);
     } catch (...) {
     }
     Environment::del_instance();

@@ -8,6 +8,24 @@
 #include "host/error.hpp"
 
 namespace ztquant {
+namespace {
+
+// `factory()`, whose errors, of any type, are told as the factory's of `what`.
+template <class Factory>
+std::unique_ptr<StrategyProgram> made_by(const Factory& factory, const std::string& what) {
+  try {
+    return std::unique_ptr<StrategyProgram>(factory());
+  } catch (const host::Error& error) {
+    throw host::Error(error.kind(), fmt::format("the factory of {} raised {}: {}", what, host::kind_name(error.kind()),
+                                                error.what()));
+  } catch (const std::exception& error) {
+    throw host::RuntimeError("the factory of {} raised: {}", what, error.what());
+  } catch (...) {
+    throw host::RuntimeError("the factory of {} raised an exception that is no std::exception", what);
+  }
+}
+
+}  // namespace
 
 StrategyRegistry& StrategyRegistry::instance() {
   static StrategyRegistry registry;
@@ -33,7 +51,7 @@ std::vector<std::string> StrategyRegistry::names() const {
 std::unique_ptr<StrategyProgram> StrategyRegistry::locate(const std::string& locator) const {
   for (const auto& [name, factory] : factories_) {
     if (name != locator) continue;
-    std::unique_ptr<StrategyProgram> strategy = factory();
+    std::unique_ptr<StrategyProgram> strategy = made_by(factory, fmt::format("strategy '{}'", locator));
     if (!strategy) throw host::ValueError("the factory of strategy '{}' made no strategy", locator);
     return strategy;
   }
@@ -50,7 +68,7 @@ std::unique_ptr<StrategyProgram> StrategyRegistry::locate(const std::string& loc
   if (factory == nullptr) {
     throw host::ValueError("strategy library '{}' exports no {}", locator, kStrategyFactorySymbol);
   }
-  std::unique_ptr<StrategyProgram> strategy(factory());
+  std::unique_ptr<StrategyProgram> strategy = made_by(factory, fmt::format("strategy library '{}'", locator));
   if (!strategy) throw host::ValueError("the factory of strategy library '{}' made no strategy", locator);
   return strategy;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "support/expect_error.hpp"
 #include "ztquant/data_source.hpp"
 #include "ztquant/mod_handler.hpp"
@@ -74,12 +76,41 @@ class Replacing final : public ztquant::StrategyProgram {
   void handle_bar(ztquant::UserContext& context, ztquant::BarMap&) override { seen.push_back(&context); }
 };
 
+// Raises in the callback named by `failing`, with an exception of the kind `thrown` names.
+class Failing final : public ztquant::StrategyProgram {
+ public:
+  static inline std::string failing;
+  static inline std::string thrown;
+  std::shared_ptr<ztquant::UserContext> make_context() override {
+    if (failing == "make_context" && thrown == "null") return nullptr;
+    fail("make_context");
+    return std::make_shared<ztquant::UserContext>();
+  }
+  void define_scope(ztquant::StrategyScope&) override { fail("define_scope"); }
+  void init(ztquant::UserContext&) override { fail("init"); }
+  void before_trading(ztquant::UserContext&) override { fail("before_trading"); }
+  void handle_bar(ztquant::UserContext&, ztquant::BarMap&) override { fail("handle_bar"); }
+  void after_trading(ztquant::UserContext&) override { fail("after_trading"); }
+
+ private:
+  static void fail(const std::string& callback) {
+    if (callback != failing) return;
+    if (thrown == "key") throw host::KeyError("no such key");
+    if (thrown == "std") throw std::out_of_range("map::at");
+    if (thrown == "empty") throw host::NotImplementedError(std::string());
+    throw 7;
+  }
+};
+
 class RunTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     ztquant::register_mod({"calendar", 100, [] { return std::make_unique<CalendarMod>(); }});
     ztquant::StrategyRegistry::instance().add("journaling", [] { return std::make_unique<Journaling>(); });
     ztquant::StrategyRegistry::instance().add("replacing", [] { return std::make_unique<Replacing>(); });
+    ztquant::StrategyRegistry::instance().add("failing", [] { return std::make_unique<Failing>(); });
+    ztquant::StrategyRegistry::instance().add("throwing factory",
+                                              []() -> std::unique_ptr<ztquant::StrategyProgram> { throw 3; });
   }
   void SetUp() override { journal().clear(); }
 
@@ -111,6 +142,41 @@ TEST_F(RunTest, CallsTheStrategyDayByDayOverTheDatesOfTheRun) {
   EXPECT_TRUE(result.at("trades").as_list().empty());
   // The environment goes with the run.
   EXPECT_EQ(ztquant::Environment::instance(), nullptr);
+}
+
+// Whatever a strategy's callback raises, of any type, ends the run with an error of its kind
+// (RuntimeError for one that is no host error) naming the callback, the run's date for the
+// callbacks of the run's days, and what the strategy said; the environment goes.
+TEST_F(RunTest, AnErrorOfTheStrategyNamesTheCallbackItsDateAndWhatItSaid) {
+  struct Case {
+    std::string callback;
+    std::string thrown;
+    host::ErrorKind kind;
+    std::string message;
+  } cases[] = {
+      {"make_context", "int", host::ErrorKind::RuntimeError,
+       "the strategy's make_context raised an exception of type int"},
+      {"make_context", "null", host::ErrorKind::ValueError, "the strategy's make_context gave no context"},
+      {"define_scope", "key", host::ErrorKind::KeyError, "the strategy's define_scope raised KeyError: no such key"},
+      {"init", "std", host::ErrorKind::RuntimeError,
+       "the strategy's init on 2020-01-03 raised std::out_of_range: map::at"},
+      {"before_trading", "int", host::ErrorKind::RuntimeError,
+       "the strategy's before_trading on 2020-01-03 raised an exception of type int"},
+      {"handle_bar", "empty", host::ErrorKind::NotImplementedError,
+       "the strategy's handle_bar on 2020-01-03 raised NotImplementedError"},
+      {"after_trading", "key", host::ErrorKind::KeyError,
+       "the strategy's after_trading on 2020-01-03 raised KeyError: no such key"},
+  };
+  for (const Case& c : cases) {
+    Failing::failing = c.callback;
+    Failing::thrown = c.thrown;
+    test_support::expect_error([&] { ztquant::run(config({}), "failing"); }, c.kind, c.message);
+    EXPECT_EQ(ztquant::Environment::instance(), nullptr) << c.callback;
+  }
+  Failing::failing.clear();
+  test_support::expect_error(
+      [&] { ztquant::run(config({}), "throwing factory"); }, host::ErrorKind::RuntimeError,
+      "the factory of strategy 'throwing factory' raised an exception that is no std::exception");
 }
 
 TEST_F(RunTest, RefusesBadConfigurationsWithTheirKey) {
