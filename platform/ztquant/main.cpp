@@ -148,8 +148,8 @@ void note_events(Environment& env, Journal& journal) {
   });
 }
 
-// An error a strategy's callback raised, told as the callback's: its kind, with a message
-// that names the callback, the run's time and what the strategy said.
+// An error raised in a strategy's callback: its kind, with a message that names the error,
+// the callback it was raised in, the run's time and what the error said.
 class StrategyFailure : public host::Error {
  public:
   using host::Error::Error;
@@ -165,8 +165,9 @@ std::string current_exception_type() {
 }
 
 // Calls the strategy's `callback`. Whatever it raises, an exception of any type, ends the
-// run as a StrategyFailure naming it, and the run's time when the run has begun (`dated`);
-// one raised by an inner callback passes as it is.
+// run as a StrategyFailure naming the callback, and the run's time when the run has begun
+// (`dated`); one that an inner call_strategy made passes as it is. The strategy's on_order
+// and on_trade, called by the run's events without this, tell their errors unchanged.
 template <class Call>
 void call_strategy(const char* callback, Call&& call, bool dated = true) {
   auto says = [callback, dated](std::string_view raised, std::string_view message) {
@@ -174,8 +175,10 @@ void call_strategy(const char* callback, Call&& call, bool dated = true) {
     if (const Environment* env = Environment::instance(); env != nullptr && dated) {
       when = " on " + env->trading_dt.strftime(env->frequency() == "1d" ? "%Y-%m-%d" : "%Y-%m-%d %H:%M");
     }
-    return message.empty() ? fmt::format("the strategy's {}{} raised {}", callback, when, raised)
-                           : fmt::format("the strategy's {}{} raised {}: {}", callback, when, raised, message);
+    // "in": the error may come from a callback of the strategy's that this one's order
+    // set off, its on_order or on_trade, which reach it unwrapped.
+    return message.empty() ? fmt::format("{} in the strategy's {}{}", raised, callback, when)
+                           : fmt::format("{} in the strategy's {}{}: {}", raised, callback, when, message);
   };
   try {
     call();

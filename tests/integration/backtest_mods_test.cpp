@@ -235,7 +235,7 @@ TEST_F(BacktestModsTest, TheBenchmarkNamedInTheStrategysInitIsTheOneFollowed) {
   }
   BenchmarkChooser::again_at_bar = true;
   test_support::expect_error([] { corvanta::app::run_backtest(config(), "chooser"); }, host::ErrorKind::RuntimeError,
-                             "the strategy's handle_bar on 2020-01-02 raised RuntimeError: set_benchmark cannot be "
+                             "RuntimeError in the strategy's handle_bar on 2020-01-02: set_benchmark cannot be "
                              "called while executing ON_BAR");
   BenchmarkChooser::again_at_bar = false;
 }

@@ -155,17 +155,17 @@ TEST_F(RunTest, AnErrorOfTheStrategyNamesTheCallbackItsDateAndWhatItSaid) {
     std::string message;
   } cases[] = {
       {"make_context", "int", host::ErrorKind::RuntimeError,
-       "the strategy's make_context raised an exception of type int"},
+       "an exception of type int in the strategy's make_context"},
       {"make_context", "null", host::ErrorKind::ValueError, "the strategy's make_context gave no context"},
-      {"define_scope", "key", host::ErrorKind::KeyError, "the strategy's define_scope raised KeyError: no such key"},
+      {"define_scope", "key", host::ErrorKind::KeyError, "KeyError in the strategy's define_scope: no such key"},
       {"init", "std", host::ErrorKind::RuntimeError,
-       "the strategy's init on 2020-01-03 raised std::out_of_range: map::at"},
+       "std::out_of_range in the strategy's init on 2020-01-03: map::at"},
       {"before_trading", "int", host::ErrorKind::RuntimeError,
-       "the strategy's before_trading on 2020-01-03 raised an exception of type int"},
+       "an exception of type int in the strategy's before_trading on 2020-01-03"},
       {"handle_bar", "empty", host::ErrorKind::NotImplementedError,
-       "the strategy's handle_bar on 2020-01-03 raised NotImplementedError"},
+       "NotImplementedError in the strategy's handle_bar on 2020-01-03"},
       {"after_trading", "key", host::ErrorKind::KeyError,
-       "the strategy's after_trading on 2020-01-03 raised KeyError: no such key"},
+       "KeyError in the strategy's after_trading on 2020-01-03: no such key"},
   };
   for (const Case& c : cases) {
     Failing::failing = c.callback;
