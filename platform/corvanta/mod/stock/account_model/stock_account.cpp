@@ -106,30 +106,44 @@ std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder&
 
 void StockAccount::hold(const ztquant::EngineOrder& order, double amount) {
   held_by_order_[order.order_id()] = amount;
-  sum_held();
+  frozen_cash_ += amount;
 }
 
 void StockAccount::release(const ztquant::EngineOrder& order, double amount) {
   auto held = held_by_order_.find(order.order_id());
+  double gone = amount;
   if (held == held_by_order_.end()) {
     held_before_ -= amount;
-  } else if (order.is_final()) {
-    held_by_order_.erase(held);
   } else {
-    held->second = order.frozen_price().to_double() * order.unfilled_quantity().to_double();
+    const double left =
+        order.is_final() ? 0.0 : order.frozen_price().to_double() * order.unfilled_quantity().to_double();
+    gone = held->second - left;
+    if (order.is_final()) {
+      held_by_order_.erase(held);
+    } else {
+      held->second = left;
+    }
   }
-  sum_held();
+  frozen_cash_ -= gone;
+  // A sum that held an amount larger than the rest of it has lost the rest's low digits
+  // to it (or all of them, to an endless one): the rest is summed afresh, which is seldom,
+  // as amounts of one size leave in turn.
+  if (held_by_order_.empty() || !(gone <= frozen_cash_)) sum_held();
 }
 
 double StockAccount::free_for(const ztquant::EngineOrder& order) const {
-  // What the other orders hold, summed without this one, which may dwarf them.
   auto own = held_by_order_.find(order.order_id());
   if (own == held_by_order_.end()) {
     return cash() + order.frozen_price().to_double() * order.unfilled_quantity().to_double();
   }
-  double held_by_others = held_before_;
-  for (const auto& [id, amount] : held_by_order_) {
-    if (id != order.order_id()) held_by_others += amount;
+  // What the other orders hold; summed without this one where it outweighs them, as the
+  // difference would lose their low digits to it.
+  double held_by_others = frozen_cash_ - own->second;
+  if (!(own->second <= held_by_others)) {
+    held_by_others = held_before_;
+    for (const auto& [id, amount] : held_by_order_) {
+      if (id != order.order_id()) held_by_others += amount;
+    }
   }
   return total_cash_ - held_by_others;
 }

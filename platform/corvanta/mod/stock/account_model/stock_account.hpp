@@ -164,9 +164,9 @@ class StockAccount : public ztquant::Account {
 
  private:
   // What each open purchase holds, by order id, and what a restored state held for orders
-  // this account did not see placed: the frozen cash is their sum, made afresh at each
-  // change, so that an order that ends gives back exactly what it held, however large it
-  // was beside the others.
+  // this account did not see placed: the frozen cash is their sum, kept as it changes and
+  // summed afresh when an amount that outweighed the rest leaves it, so that an order that
+  // ends gives back exactly what it held, however large it was beside the others.
   void hold(const ztquant::EngineOrder& order, double amount);
   void release(const ztquant::EngineOrder& order, double amount);
   void sum_held();
