@@ -155,6 +155,16 @@ std::optional<std::string> FuturesAccount::refuse_fill(const EngineOrder& order,
                                                        const Fees& fees) const {
   if (order.offset_flag() != POSITION_EFFECT::OPEN) return refuse_close_fill(order, quantity);
   const SIDE side = order.side().value_or(SIDE::BUY);
+  // The position counts its contracts of both sides together as a 64-bit int: an opening
+  // that would pass it is refused before anything is booked.
+  const FuturesPosition* held = find(order.order_book_id());
+  const int64_t holding = held ? held->long_quantity() + held->short_quantity() : 0;
+  int64_t after = 0;
+  if (const std::optional<int64_t> count = whole_contracts(quantity);
+      count && __builtin_add_overflow(holding, *count, &after)) {
+    return fmt::format("Order Rejected: opening {} {} would hold more contracts than a position counts, {} held.",
+                       quantity.py_repr(), order.order_book_id(), holding);
+  }
   const double rate =
       current_simulation_broker().get_margin_rate(order.order_book_id(), side == SIDE::BUY ? "long" : "short");
   const double multiplier = host::Number::real_of(

@@ -894,4 +894,41 @@ TEST(TradingLoopTest, AFuturesCloseOfAWholeFloatQuantityFills) {
   EXPECT_EQ(half->message(), "Order Rejected: futures orders of IF2401 take whole contracts, not 0.5.");
 }
 
+// A fill that would carry a position past the count it keeps is refused before anything
+// is booked: a second purchase of 2**62 shares threw from the strategy's order after the
+// order was marked filled, and its frozen cash stayed frozen for good; a second opening
+// of 2**62 contracts was booked, and the position's count overflowed.
+TEST(MatcherTest, AFillPastWhatAPositionCountsIsRefusedAndBooksNothing) {
+  const double kHalfOfAllInts = 4611686018427387904.0;  // 2**62
+  {
+    TradingRun run;
+    run.set_day(kDay1, {{kStock, {1e-14, 1e-14}}});
+    run.open_day();
+    ASSERT_EQ(run.order(kStock, kHalfOfAllInts)->status(), ORDER_STATUS::FILLED);
+    const double total_cash = run.stock().total_cash();
+    auto beyond = run.order(kStock, kHalfOfAllInts);
+    EXPECT_EQ(beyond->status(), ORDER_STATUS::REJECTED);
+    EXPECT_EQ(beyond->message(),
+              "Order Rejected: buying 4611686018427387904 000001.SZ would hold more shares than a position counts, "
+              "4611686018427387904 held.");
+    EXPECT_EQ(run.stock().frozen_cash(), 0);
+    EXPECT_EQ(run.stock().total_cash(), total_cash);
+    EXPECT_EQ(run.stock().stock_positions().typed().at(kStock).held_quantity(), host::Number(int64_t{1} << 62));
+  }
+  TradingRun run;
+  run.set_day(kDay1, {{kFuture, {1e-15, 1e-15, 1e-15}}});
+  run.open_day();
+  ASSERT_EQ(run.order(kFuture, kHalfOfAllInts)->status(), ORDER_STATUS::FILLED);
+  const double total_cash = run.future().total_cash();
+  const double margin = run.future().margin();
+  auto beyond = run.order(kFuture, kHalfOfAllInts);
+  EXPECT_EQ(beyond->status(), ORDER_STATUS::REJECTED);
+  EXPECT_EQ(beyond->message(),
+            "Order Rejected: opening 4611686018427387904 IF2401 would hold more contracts than a position counts, "
+            "4611686018427387904 held.");
+  EXPECT_EQ(run.future().total_cash(), total_cash);
+  EXPECT_EQ(run.future().margin(), margin);
+  EXPECT_EQ(run.future().futures_positions().typed().at(kFuture).long_quantity(), int64_t{1} << 62);
+}
+
 }  // namespace

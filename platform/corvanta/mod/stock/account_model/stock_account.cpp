@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "corvanta/mod/stock/data/data_proxy.hpp"
+#include "host/error.hpp"
 #include "host/pyformat.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/simulation_broker.hpp"
@@ -96,6 +97,18 @@ std::optional<std::string> StockAccount::refuse_to_wait(const ztquant::EngineOrd
 std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder& order, double price,
                                                      host::Number quantity, const ztquant::Fees& fees) const {
   if (order.side() != SIDE::BUY) return std::nullopt;
+  // The shares bought are added to those held, in the same arithmetic the position books
+  // them with: a count past what it holds is refused here, before anything is booked.
+  const auto& held = positions_->typed();
+  const host::Number holding =
+      held.contains(order.order_book_id()) ? held.at(order.order_book_id()).held_quantity() : host::Number(0);
+  try {
+    (void)(holding + quantity);
+  } catch (const host::Error& error) {
+    if (!error.is(host::ErrorKind::ValueError)) throw;
+    return fmt::format("Order Rejected: buying {} {} would hold more shares than a position counts, {} held.",
+                       quantity.py_repr(), order.order_book_id(), holding.py_repr());
+  }
   const double needed = price * quantity.to_double() + fees.total();
   // The order's own frozen cash is there for it.
   const double available = free_for(order);
