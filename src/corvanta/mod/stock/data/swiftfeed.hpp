@@ -219,8 +219,12 @@ class SwiftFeed : public ztquant::BaseDataSource {
   ExtraTable extra_readers_;
 
   static constexpr double kInstrumentTtl = 28'800;
-  mutable zentro::utils::TtlLazyVal<std::shared_ptr<const InstrumentStore>> instruments_{kInstrumentTtl};
-  mutable zentro::utils::TtlLazyVal<std::shared_ptr<const InstrumentMap>> instrument_dict_{kInstrumentTtl};
+  // The source is used from one thread at a time, and the instruments are read at every
+  // bar: their memos take no lock.
+  using UnlockedMemo = zentro::utils::NoMemoLock;
+  mutable zentro::utils::TtlLazyVal<std::shared_ptr<const InstrumentStore>, UnlockedMemo> instruments_{kInstrumentTtl};
+  mutable zentro::utils::TtlLazyVal<std::shared_ptr<const InstrumentMap>, UnlockedMemo> instrument_dict_{
+      kInstrumentTtl};
   mutable zentro::utils::LazyProperty<host::Frame> instruments_df_;
   mutable zentro::utils::LazyProperty<std::vector<int64_t>> trading_calendar_nano_;
 };

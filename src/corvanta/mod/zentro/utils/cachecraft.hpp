@@ -36,6 +36,12 @@ struct MemoLock : std::mutex {
 
 }  // namespace detail
 
+// The lock of a memo that its owner reads from one thread at a time: it locks nothing.
+struct NoMemoLock {
+  void lock() {}
+  void unlock() {}
+};
+
 // `lazy_property`:
 // "lazy_property for lazy load only once": a member whose value is computed on first read
 // and is then an ordinary value of the object: it can be replaced, and after `reset` the
@@ -122,7 +128,7 @@ namespace detail {
 
 // A memo stamped with the clock time at which the read that computed it began. A value
 // is fresh while its age is at most the lifetime; no lifetime (or zero) never expires.
-template <class T>
+template <class T, class Lock = MemoLock>
 class StampedValue {
  public:
   // A copy of the memo, taken under its lock.
@@ -151,7 +157,7 @@ class StampedValue {
   // so threads that find it stale at once may each run it; a fresh value that another
   // stored meanwhile is kept.
   template <class F>
-  const T& refresh(std::optional<double> ttl, F&& func, std::unique_lock<MemoLock>& lock) {
+  const T& refresh(std::optional<double> ttl, F&& func, std::unique_lock<Lock>& lock) {
     double now = host::clock().coarse_time();
     if (value_ && !expired(ttl, now)) return value_->first;
     lock.unlock();
@@ -162,7 +168,7 @@ class StampedValue {
   }
   bool expired(std::optional<double> ttl, double now) const { return ttl && *ttl != 0 && *ttl < now - value_->second; }
 
-  mutable MemoLock mutex_;
+  mutable Lock mutex_;
   std::optional<std::pair<T, double>> value_;
 };
 
@@ -172,8 +178,10 @@ class StampedValue {
 // "Decorator that marks that an attribute of an instance should not be
 // computed until needed, and that the value should be memoized, add ttl support."
 // Reads return a copy, since a later read may replace the memo; hold large values
-// through a shared pointer. A failing recompute keeps the stale value.
-template <class T>
+// through a shared pointer. A failing recompute keeps the stale value. `Lock` is
+// NoMemoLock for an owner that reads the memo from one thread at a time and would
+// rather not pay for a lock at every read.
+template <class T, class Lock = detail::MemoLock>
 class TtlLazyVal {
  public:
   TtlLazyVal() = default;
@@ -198,7 +206,7 @@ class TtlLazyVal {
 
  private:
   std::optional<double> ttl_;
-  detail::StampedValue<T> value_;
+  detail::StampedValue<T, Lock> value_;
 };
 
 // `classttllazyval`:
