@@ -932,3 +932,38 @@ TEST(MatcherTest, AFillPastWhatAPositionCountsIsRefusedAndBooksNothing) {
 }
 
 }  // namespace
+
+// A purchase that leaves the frozen cash a part at a time, no part outweighing what is
+// left, leaves it what the open purchases hold: two of 2**60 shares at 1 and one of 300,
+// the first cancelled and the second filled in halves down to 1,024 shares, hold
+// 1,024 + 300; the sum of 2**61 + 300 had lost the 300's low digits.
+TEST(MatcherTest, APurchaseFilledInPartsLeavesWhatTheOthersHold) {
+  TradingRun run;
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.open_day();
+  ztquant::TradingModel& model = run.broker->trading_model();
+  StockAccount& account = run.stock();
+  auto place = [&](double limit, int64_t quantity) {
+    ztquant::OrderPtr order =
+        model.create_order(kStock, host::Number(quantity), SIDE::BUY, ztquant::PriceStyle{limit}, std::nullopt, 10.5);
+    account.on_order_pending_new(*order);
+    order->active();
+    return order;
+  };
+  const int64_t kBig = int64_t{1} << 60;
+  ztquant::OrderPtr first = place(1.0, kBig);
+  ztquant::OrderPtr second = place(1.0, kBig);
+  ztquant::OrderPtr small = place(3.0, 100);
+  first->mark_cancelled("cancelled");
+  account.on_order_closed(*first);
+  while (second->unfilled_quantity() > 1024) {
+    auto trade = model.create_trade(*second, 1.0, host::Number(second->unfilled_quantity().as_int() / 2),
+                                    host::Number(0), ztquant::Fees{});
+    second->fill(*trade);
+    account.on_trade(*trade, *second);
+  }
+  EXPECT_EQ(account.frozen_cash(), 1324);
+  small->mark_cancelled("cancelled");
+  account.on_order_closed(*small);
+  EXPECT_EQ(account.frozen_cash(), 1024);
+}

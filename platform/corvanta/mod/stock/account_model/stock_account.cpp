@@ -120,6 +120,7 @@ std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder&
 void StockAccount::hold(const ztquant::EngineOrder& order, double amount) {
   held_by_order_[order.order_id()] = amount;
   frozen_cash_ += amount;
+  if (frozen_cash_ > summed_peak_) summed_peak_ = frozen_cash_;
 }
 
 void StockAccount::release(const ztquant::EngineOrder& order, double amount) {
@@ -140,8 +141,10 @@ void StockAccount::release(const ztquant::EngineOrder& order, double amount) {
   frozen_cash_ -= gone;
   // A sum that held an amount larger than the rest of it has lost the rest's low digits
   // to it (or all of them, to an endless one): the rest is summed afresh, which is seldom,
-  // as amounts of one size leave in turn.
-  if (held_by_order_.empty() || !(gone <= frozen_cash_)) sum_held();
+  // as amounts of one size leave in turn. So has a sum that was more than twice what it
+  // is now, though no one amount that left outweighed the rest: a purchase filled in
+  // parts leaves it a little at a time.
+  if (held_by_order_.empty() || !(gone <= frozen_cash_) || !(frozen_cash_ >= summed_peak_ / 2)) sum_held();
 }
 
 double StockAccount::free_for(const ztquant::EngineOrder& order) const {
@@ -165,6 +168,7 @@ void StockAccount::sum_held() {
   double frozen = held_before_;
   for (const auto& [id, amount] : held_by_order_) frozen += amount;
   frozen_cash_ = frozen;
+  summed_peak_ = frozen;
 }
 
 void StockAccount::on_order_pending_new(const ztquant::EngineOrder& order) {
@@ -300,6 +304,7 @@ void StockAccount::set_state(const host::Value& state) {
   set_cash_state(state);
   held_by_order_.clear();
   held_before_ = frozen_cash_;
+  summed_peak_ = frozen_cash_;
   dividend_receivable_ = receivable;
   backward_trade_set_ = std::move(backward_trades);
   for (const auto& [order_book_id, record] : records) {

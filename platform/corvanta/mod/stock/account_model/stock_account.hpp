@@ -174,6 +174,8 @@ class StockAccount : public ztquant::Account {
   double free_for(const ztquant::EngineOrder& order) const;
   std::map<int64_t, double> held_by_order_;
   double held_before_ = 0.0;
+  // The largest the running sum has been since it was last summed afresh.
+  double summed_peak_ = 0.0;
 };
 
 }  // namespace corvanta::mod::stock::account_model
