@@ -67,8 +67,7 @@ double FuturesAccount::transaction_cost() const {
 double FuturesAccount::total_value() const { return total_cash_ + margin() + holding_pnl(); }
 
 const FuturesPosition* FuturesAccount::find(const std::string& order_book_id) const {
-  const auto& held = positions_->typed();
-  return held.contains(order_book_id) ? &held.at(order_book_id) : nullptr;
+  return positions_->typed().find(order_book_id);
 }
 
 std::vector<std::shared_ptr<AbstractOrder>> FuturesAccount::order(const std::string& order_book_id, double quantity,

@@ -38,7 +38,7 @@ class Positions {
   // The position of `order_book_id`, made by the factory when the code is new. The
   // reference stays valid while the container lives.
   P& get_or_create(const std::string& order_book_id) {
-    if (P* found = find(order_book_id)) return *found;
+    if (P* found = lookup(order_book_id)) return *found;
     std::unique_ptr<P> made = factory_(order_book_id);
     P& position = *made;
     make_room_for(items_.size() + 1);
@@ -47,7 +47,9 @@ class Positions {
     return position;
   }
 
-  bool contains(std::string_view order_book_id) const { return find(order_book_id) != nullptr; }
+  bool contains(std::string_view order_book_id) const { return lookup(order_book_id) != nullptr; }
+  // The position of `order_book_id`; none when the code is new.
+  const P* find(std::string_view order_book_id) const { return lookup(order_book_id); }
 
   P& at(std::string_view order_book_id) { return *items_[slot(order_book_id)].position; }
   const P& at(std::string_view order_book_id) const { return *items_[slot(order_book_id)].position; }
@@ -113,7 +115,7 @@ class Positions {
     index_[free_cell(hash)] = Cell{hash, static_cast<uint32_t>(item)};
   }
 
-  P* find(std::string_view order_book_id) const {
+  P* lookup(std::string_view order_book_id) const {
     const uint32_t item = item_of(order_book_id);
     return item == kEmpty ? nullptr : items_[item].position.get();
   }

@@ -54,6 +54,10 @@ double StockAccount::transaction_cost() const {
   return cost;
 }
 
+const StockPosition* StockAccount::find(const std::string& order_book_id) const {
+  return positions_->typed().find(order_book_id);
+}
+
 double StockAccount::total_value() const { return total_cash_ + market_value() + dividend_receivable_.value_or(0.0); }
 
 std::vector<std::shared_ptr<ztquant::AbstractOrder>> StockAccount::order(const std::string& order_book_id,
@@ -62,8 +66,7 @@ std::vector<std::shared_ptr<ztquant::AbstractOrder>> StockAccount::order(const s
                                                                          bool target) {
   double delta = quantity;
   if (target) {
-    const auto& held = positions_->typed();
-    delta -= held.contains(order_book_id) ? held.at(order_book_id).held_quantity().to_double() : 0.0;
+    if (const StockPosition* held = find(order_book_id)) delta -= held->held_quantity().to_double();
   }
   if (delta == 0) return {};
   const SIDE side = delta > 0 ? SIDE::BUY : SIDE::SELL;
@@ -76,9 +79,8 @@ std::vector<std::shared_ptr<ztquant::AbstractOrder>> StockAccount::order(const s
 
 std::optional<std::string> StockAccount::refuse_order(const ztquant::EngineOrder& order) const {
   if (order.side() != SIDE::SELL) return std::nullopt;
-  const auto& held = positions_->typed();
-  const host::Number sellable =
-      held.contains(order.order_book_id()) ? held.at(order.order_book_id()).sellable_quantity() : host::Number(0);
+  const StockPosition* held = find(order.order_book_id());
+  const host::Number sellable = held ? held->sellable_quantity() : host::Number(0);
   if (order.quantity() <= sellable) return std::nullopt;
   return fmt::format("Order Rejected: not enough sellable shares of {} to sell {}, {} sellable.", order.order_book_id(),
                      order.quantity().py_repr(), sellable.py_repr());
@@ -99,9 +101,8 @@ std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder&
   if (order.side() != SIDE::BUY) return std::nullopt;
   // The shares bought are added to those held, in the same arithmetic the position books
   // them with: a count past what it holds is refused here, before anything is booked.
-  const auto& held = positions_->typed();
-  const host::Number holding =
-      held.contains(order.order_book_id()) ? held.at(order.order_book_id()).held_quantity() : host::Number(0);
+  const StockPosition* held = find(order.order_book_id());
+  const host::Number holding = held ? held->held_quantity() : host::Number(0);
   try {
     (void)(holding + quantity);
   } catch (const host::Error& error) {

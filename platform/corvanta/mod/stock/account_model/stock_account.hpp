@@ -170,6 +170,8 @@ class StockAccount : public ztquant::Account {
   void hold(const ztquant::EngineOrder& order, double amount);
   void release(const ztquant::EngineOrder& order, double amount);
   void sum_held();
+  // The position of `order_book_id`; none when the account has never held it.
+  const StockPosition* find(const std::string& order_book_id) const;
   // The cash `order` may spend: the free cash with what the order itself holds.
   double free_for(const ztquant::EngineOrder& order) const;
   std::map<int64_t, double> held_by_order_;
