@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "corvanta/mod/stock/research/price_history.hpp"
 #include "corvanta/mod/zentro/modules/vlcelery_utils/Yieldscope.hpp"
+#include "host/pyformat.hpp"
 #include "host/timestamp.hpp"
 #include "ztquant/logger.hpp"
 
@@ -123,8 +121,7 @@ Measures run_measures(const host::List& days, double starting_value, const std::
   if (benchmark && benchmark_return) {
     const double annual = std::pow(1 + *benchmark_return, 250.0 / static_cast<double>(values.size() - 1)) - 1;
     found["benchmark_annual_yield"] =
-        std::isfinite(annual) ? std::optional<double>(std::strtod(fmt::format("{:.4f}", annual).c_str(), nullptr))
-                              : std::nullopt;
+        std::isfinite(annual) ? std::optional<double>(host::py_round(annual, 4)) : std::nullopt;
   }
   return found;
 }
