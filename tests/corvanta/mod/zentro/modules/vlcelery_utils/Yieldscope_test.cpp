@@ -826,6 +826,57 @@ TEST_F(YieldscopeTest, DualAlphaLeavesTheWholeSeriesValuesAlone) {
   EXPECT_EQ(calc_.dual_alpha(series({100, 101, 102}, 10)).ok, false);
 }
 
+TEST_F(YieldscopeTest, DualAlphaWithAFailingHalfHasNoValue) {
+  // Benchmark returns 0.1, -0.0909, 0.2 and -0.1667 about a mean of 0.0106: the second
+  // and fourth values fall on up days, the third and fifth on down days. A zero first
+  // value of a half fails its total return.
+  load_closes("000300.SH", {100, 110, 100, 120, 100});
+  ASSERT_TRUE(calc_.load("20240102", "20240108").ok);
+  struct Case {
+    std::vector<double> values;
+    const char* half_failure;
+  };
+  const Case cases[] = {
+      {{100, 0, 50, 60, 70}, "calculateAlpha plus error"},
+      {{100, 50, 0, 60, 70}, "calculateAlpha minus error"},
+  };
+  for (const Case& c : cases) {
+    sink_->clear();
+    MeasureMemo memo;
+    const MeasureResult dual = calc_.dual_alpha(series(c.values), &memo);
+    EXPECT_FALSE(dual.ok);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(dual.value));
+    EXPECT_EQ(memo.size(), 0U);
+    EXPECT_EQ(warnings(), (std::vector<std::string>{"getcalculateYield error", "calculateAnnualizedReturns error",
+                                                    c.half_failure}));
+  }
+}
+
+TEST_F(YieldscopeTest, DualMeasuresFailOnAMemoHalfThatIsNoNumber) {
+  MeasureMemo memo;
+  for (const char* key : {"beta+", "alpha+"}) memo.set(key, std::string("text"));
+  for (const char* key : {"beta-", "alpha-"}) memo.set(key, 1.0);
+  const MeasureResult beta = calc_.dual_beta(series({1, 2}), &memo);
+  EXPECT_FALSE(beta.ok);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(beta.value));
+  const MeasureResult alpha = calc_.dual_alpha(series({1, 2}), &memo);
+  EXPECT_FALSE(alpha.ok);
+  EXPECT_NE(alpha.text().find("in Yieldscope.calculateDualAlpha\nTypeError: must be real number, not str"),
+            std::string::npos)
+      << alpha.text();
+}
+
+TEST_F(YieldscopeTest, AnnualMeasuresOfOneValueKeepOnlyTheirZero) {
+  load_closes("000300.SH", {100});
+  ASSERT_TRUE(calc_.load("20240102", "20240102").ok);
+  for (const char* key : {"annual_yield", "benchmark_annual_yield", "exceed_annual_yield"}) {
+    MeasureMemo memo;
+    ASSERT_TRUE(calc_.run_measure(key, series({100}), &memo).ok) << key;
+    ASSERT_EQ(memo.size(), 1U) << key;
+    EXPECT_EQ(memo.entries()[0], (MeasureMemo::Entry{key, 0.0})) << key;
+  }
+}
+
 TEST_F(YieldscopeTest, TrackingErrorInformationRatioAndDownsideRisk) {
   // Benchmark returns 0.005, 0.0 and 0.01 after the first day.
   prices_["000300.SH"] = closes_table({{"20240102", 200}, {"20240103", 201}, {"20240104", 201}, {"20240105", 203.01}});
