@@ -86,7 +86,7 @@ class BenchDataProxy final : public corvanta::mod::stock::data::DataProxy {
 
 struct FillRun {
   FillRun() : env(ztquant::Environment::create(host::Dict{{"base", host::Dict{{"frequency", "1d"}}}})) {
-    env.data_proxy = proxy;
+    corvanta::mod::stock::data::install_data_proxy(env, proxy);
     for (int i = 0; i < kInstruments; ++i) {
       const std::string code = std::to_string(600000 + i) + ".SH";
       codes.push_back(code);

@@ -4,7 +4,10 @@
 - A module of src/corvanta/mod includes, of the other modules, only those it declares in
   its LOADS list (module_loads.txt, written by the build: "path=load,load|extra.cpp").
   The further source files of a module split by concern, and their headers, belong to it.
-- Nothing in platform/ includes a file that lives under src/.
+- The floors: host, engine (platform/ztquant), package stand-ins (platform/corvanta), system
+  modules (src/), run layer (run/), command line (apps/). Nothing includes a floor above
+  its own: platform/ never includes a file of src/ or run/, platform/ztquant none of
+  platform/corvanta/ either, and src/ none of run/.
 Prints every offending include and exits 1 when there is one.
 """
 import pathlib
@@ -50,7 +53,7 @@ def main(root, loads_file):
             continue
         for included in includes(source):
             if not (src / included).exists():
-                if not included.startswith(("corvanta/", "host/", "ztquant/")):
+                if not included.startswith(("corvanta/", "host/", "ztquant/", "run/")):
                     problems.append(f"{source.relative_to(root)}: includes {included} by a relative path")
                 continue
             target = pathlib.PurePosixPath(included).with_suffix("").as_posix()
@@ -62,9 +65,19 @@ def main(root, loads_file):
     for source in sorted(platform.rglob("*")):
         if source.suffix not in (".hpp", ".cpp"):
             continue
+        engine = source.is_relative_to(platform / "ztquant")
         for included in includes(source):
             if (src / included).exists() and not (platform / included).exists():
                 problems.append(f"{source.relative_to(root)}: platform includes {included} of src/")
+            elif engine and (platform / included).exists() and included.startswith("corvanta/"):
+                problems.append(f"{source.relative_to(root)}: the engine includes {included} of the package")
+            elif included.startswith("run/"):
+                problems.append(f"{source.relative_to(root)}: platform includes {included} of the run layer")
+
+    for source in sorted(src.rglob("*")):
+        if source.suffix in (".hpp", ".cpp"):
+            problems.extend(f"{source.relative_to(root)}: a system module includes {included} of the run layer"
+                            for included in includes(source) if included.startswith("run/"))
 
     for problem in problems:
         print(problem)

@@ -61,6 +61,31 @@ std::unique_ptr<TypedPositions<P>> typed_positions(std::unique_ptr<AccountPositi
 host::Value json_record(const host::Value& record);
 host::Value record_from_json(const host::Value& record);
 
+// The state records of an account's positions by code, fit for its JSON state. `P`
+// answers position_state().
+template <class P>
+host::Dict position_records(const Positions<P>& positions) {
+  host::Dict records;
+  for (const auto& item : positions.items()) records.set(item.order_book_id, json_record(item.position->position_state()));
+  return records;
+}
+
+// Restores the positions from the records of a state's "positions". Every record is read
+// and tried first, each on a position apart; then `commit` restores the rest of the
+// account, and only then are the positions set: a record that fails, or a commit that
+// fails before it changes anything, leaves the account as it was. `P` answers
+// restore_position_state().
+template <class P, class Commit>
+void restore_positions(Positions<P>& positions, const host::Value& records, Commit&& commit) {
+  std::vector<std::pair<std::string, host::Value>> restored;
+  for (const auto& [order_book_id, record] : records.as_dict()) {
+    restored.emplace_back(order_book_id, record_from_json(record));
+    positions.make_apart(order_book_id)->restore_position_state(restored.back().second);
+  }
+  commit();
+  for (const auto& [order_book_id, record] : restored) positions.get_or_create(order_book_id).restore_position_state(record);
+}
+
 class Account : public AbstractAccount {
  public:
   explicit Account(double total_cash) : total_cash_(total_cash) {}

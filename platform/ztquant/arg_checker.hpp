@@ -1,8 +1,5 @@
 // The engine's checks of strategy API arguments: `verify_that(name)` names the argument,
 // and each check raises a ZTInvalidArgument naming the calling function.
-//
-// Layering: the instrument check reads the package's data proxy, so the .cpp is built
-// into corvanta_package, as base_position's is.
 #pragma once
 
 #include <string>

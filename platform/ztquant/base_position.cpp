@@ -3,8 +3,6 @@
 #include <limits>
 #include <utility>
 
-#include "corvanta/mod/stock/data/instrument_lookup.hpp"
-
 namespace ztquant {
 
 BasePosition::BasePosition(std::string order_book_id)
@@ -13,9 +11,5 @@ BasePosition::BasePosition(std::string order_book_id)
 BasePosition::~BasePosition() = default;
 
 Environment& BasePosition::env() { return Environment::get_instance(); }
-
-corvanta::mod::stock::model::InstrumentPtr BasePosition::instrument() const {
-  return corvanta::mod::stock::data::require_instrument(order_book_id_);
-}
 
 }  // namespace ztquant

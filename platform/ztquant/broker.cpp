@@ -9,8 +9,10 @@ OpenOrderList Broker::get_open_orders(const std::string& /*order_book_id*/) cons
   throw host::NotImplementedError("Broker.get_open_orders");
 }
 
+Broker* broker_of(const Environment& env) { return dynamic_cast<Broker*>(env.broker.get()); }
+
 Broker& current_broker() {
-  auto* broker = dynamic_cast<Broker*>(Environment::get_instance().broker.get());
+  Broker* broker = broker_of(Environment::get_instance());
   if (broker == nullptr) throw host::RuntimeError("the run has no broker");
   return *broker;
 }

@@ -18,7 +18,9 @@
 
 namespace ztquant {
 
+class AbstractEventSource;
 class BarMap;
+class InstrumentPort;
 
 class Environment {
  public:
@@ -43,6 +45,11 @@ class Environment {
 
   std::shared_ptr<AbstractDataProxy> data_proxy;
   std::shared_ptr<AbstractDataSource> data_source;
+  // The instruments as the engine asks of them; the package installs its data proxy here.
+  std::shared_ptr<InstrumentPort> instruments;
+  // Where the run's events come from: the data mod installs the backtest's.
+  std::shared_ptr<AbstractEventSource> event_source;
+  // Where the accounts' orders go: the matcher, or a broker of another kind of run.
   std::shared_ptr<AbstractBroker> broker;
   std::shared_ptr<AbstractPriceBoard> price_board;
   std::shared_ptr<AbstractPortfolio> portfolio;

@@ -1,13 +1,40 @@
 #include "ztquant/event_source.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "host/error.hpp"
+#include "ztquant/data_source.hpp"
+#include "ztquant/environment.hpp"
 
 namespace ztquant {
+namespace {
 
-BacktestEventSource::BacktestEventSource(std::vector<host::Timestamp> trading_dates)
-    : BacktestEventSource(std::move(trading_dates), nullptr) {}
+// The events of the dates, one day's worth made at a time.
+class DayByDayStream final : public EventStream {
+ public:
+  DayByDayStream(const BacktestEventSource& source, std::vector<host::Timestamp> dates, bool minute_bars)
+      : source_(source), dates_(std::move(dates)), minute_bars_(minute_bars) {}
+
+  std::optional<ScheduledEvent> next() override {
+    while (next_event_ == day_.size()) {
+      if (next_date_ == dates_.size()) return std::nullopt;
+      day_ = source_.day_events(dates_[next_date_++], minute_bars_);
+      next_event_ = 0;
+    }
+    return day_[next_event_++];
+  }
+
+ private:
+  const BacktestEventSource& source_;
+  std::vector<host::Timestamp> dates_;
+  bool minute_bars_;
+  size_t next_date_ = 0;
+  std::vector<ScheduledEvent> day_;
+  size_t next_event_ = 0;
+};
+
+}  // namespace
 
 BacktestEventSource::BacktestEventSource(std::vector<host::Timestamp> trading_dates, MinuteLookup minutes)
     : trading_dates_(std::move(trading_dates)), minutes_(std::move(minutes)) {
@@ -22,9 +49,18 @@ std::vector<host::Timestamp> BacktestEventSource::trading_dates(host::Timestamp 
   return first < last ? std::vector<host::Timestamp>(first, last) : std::vector<host::Timestamp>{};
 }
 
-std::vector<ScheduledEvent> BacktestEventSource::day_events(host::Timestamp trading_date) const {
+std::unique_ptr<EventStream> BacktestEventSource::events(host::Timestamp start, host::Timestamp end,
+                                                         const std::string& frequency) const {
+  const bool minute_bars = frequency == "1m" && minutes_;
+  if (frequency != "1d" && !minute_bars) {
+    throw host::ValueError("frequency {} is not one a backtest runs at: use 1d or 1m", frequency);
+  }
+  return std::make_unique<DayByDayStream>(*this, trading_dates(start, end), minute_bars);
+}
+
+std::vector<ScheduledEvent> BacktestEventSource::day_events(host::Timestamp trading_date, bool minute_bars) const {
   host::Timestamp day = trading_date.floor_day();
-  std::vector<host::Timestamp> bars = minutes_ ? minutes_(day) : std::vector<host::Timestamp>{day.with_time(15, 0)};
+  std::vector<host::Timestamp> bars = minute_bars ? minutes_(day) : std::vector<host::Timestamp>{day.with_time(15, 0)};
   std::vector<ScheduledEvent> events;
   events.reserve(9 + 2 * bars.size());
   auto add = [&](EVENT type, host::Timestamp at) { events.push_back({type, at, at}); };
@@ -43,11 +79,19 @@ std::vector<ScheduledEvent> BacktestEventSource::day_events(host::Timestamp trad
   return events;
 }
 
-void BacktestEventSource::for_each_event(host::Timestamp start, host::Timestamp end,
-                                         const std::function<void(const ScheduledEvent&)>& sink) const {
-  for (host::Timestamp date : trading_dates(start, end)) {
-    for (const ScheduledEvent& event : day_events(date)) sink(event);
-  }
+std::shared_ptr<BacktestEventSource> backtest_event_source(const Environment& env, const BaseDataSource& source) {
+  return std::make_shared<BacktestEventSource>(source.get_trading_calendar(), [&env, &source](host::Timestamp date) {
+    const host::Value& benchmark = env.config().at("base").at("benchmark");
+    if (!benchmark.is_str()) throw host::ValueError("a minute backtest needs base.benchmark for its trading minutes");
+    std::vector<host::Timestamp> minutes;
+    for (host::Timestamp minute : source.get_trading_minutes_of(benchmark.as_str(), date)) minutes.push_back(minute);
+    return minutes;
+  });
+}
+
+AbstractEventSource& event_source_of(const Environment& env) {
+  if (!env.event_source) throw host::RuntimeError("the run has no event source");
+  return *env.event_source;
 }
 
 }  // namespace ztquant

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "corvanta/mod/stock/data/instrument_lookup.hpp"
 #include "host/pyformat.hpp"
-#include "ztquant/simulation_broker.hpp"
+#include "ztquant/broker.hpp"
+#include "ztquant/instrument_port.hpp"
 
 namespace ztquant {
 
@@ -89,7 +89,7 @@ std::vector<std::shared_ptr<AbstractOrder>> FuturesAccount::order(const std::str
     closable = static_cast<int64_t>((side == SIDE::BUY ? held->closable_sell() : held->closable_buy()).to_double());
   const int64_t closing = std::max<int64_t>(0, std::min(contracts, closable));
   std::vector<std::shared_ptr<AbstractOrder>> placed;
-  SimulationBroker& broker = current_simulation_broker();
+  Broker& broker = current_broker();
   if (closing > 0) {
     placed.push_back(broker.submit_order(*this, order_book_id, closing, side, style, POSITION_EFFECT::CLOSE));
   }
@@ -164,10 +164,9 @@ std::optional<std::string> FuturesAccount::refuse_fill(const EngineOrder& order,
     return fmt::format("Order Rejected: opening {} {} would hold more contracts than a position counts, {} held.",
                        quantity.py_repr(), order.order_book_id(), holding);
   }
-  const double rate =
-      current_simulation_broker().get_margin_rate(order.order_book_id(), side == SIDE::BUY ? "long" : "short");
-  const double multiplier = host::Number::real_of(
-      corvanta::mod::stock::data::require_instrument(order.order_book_id())->attribute("contract_multiplier"));
+  const double rate = current_broker().get_margin_rate(order.order_book_id(), side == SIDE::BUY ? "long" : "short");
+  const double multiplier =
+      host::Number::real_of(current_instruments().attribute(order.order_book_id(), "contract_multiplier"));
   const double needed = price * quantity.to_double() * multiplier * rate + fees.total();
   if (needed <= cash()) return std::nullopt;
   return fmt::format("Order Rejected: not enough cash to open {} {}: needs {}, {} available.", quantity.py_repr(),
@@ -197,26 +196,13 @@ void FuturesAccount::before_trading(Event& /*event*/) {
 }
 
 host::Value FuturesAccount::get_state() const {
-  host::Dict positions;
-  for (const auto& item : positions_->typed().items())
-    positions.set(item.order_book_id, ztquant::json_record(item.position->position_state()));
-  host::Dict state{{"positions", std::move(positions)}};
+  host::Dict state{{"positions", position_records(positions_->typed())}};
   for (auto& member : cash_state()) state.set(member.first, member.second);
   return state;
 }
 
 void FuturesAccount::set_state(const host::Value& state) {
-  // Every record is read and tried first, each on a position apart, so that one that
-  // fails leaves the account as it was: its cash and its positions.
-  std::vector<std::pair<std::string, host::Value>> records;
-  for (const auto& [order_book_id, record] : state.at("positions").as_dict()) {
-    records.emplace_back(order_book_id, ztquant::record_from_json(record));
-    positions_->typed().make_apart(order_book_id)->restore_position_state(records.back().second);
-  }
-  set_cash_state(state);
-  for (const auto& [order_book_id, record] : records) {
-    positions_->typed().get_or_create(order_book_id).restore_position_state(record);
-  }
+  restore_positions(positions_->typed(), state.at("positions"), [&] { set_cash_state(state); });
 }
 
 }  // namespace ztquant

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "host/workers.hpp"
 #include "ztquant/abstract_trade.hpp"
 #include "ztquant/config.hpp"
-#include "ztquant/data_source.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/event_source.hpp"
 #include "ztquant/execution_context.hpp"
@@ -253,21 +253,6 @@ void publish(Environment& env, EVENT type, host::Timestamp calendar_dt, host::Ti
   publish_now(env, type);
 }
 
-BacktestEventSource event_source(const Environment& env, const BaseDataSource& source) {
-  const std::string& frequency = env.frequency();
-  if (frequency == "1d") return BacktestEventSource(source.get_trading_calendar());
-  if (frequency != "1m") throw host::ValueError("frequency {} is not one a backtest runs at: use 1d or 1m", frequency);
-  // The benchmark is read as each day comes, so that one the strategy names in its init
-  // gives the minutes.
-  return BacktestEventSource(source.get_trading_calendar(), [&env, &source](host::Timestamp date) {
-    const host::Value& benchmark = env.config().at("base").at("benchmark");
-    if (!benchmark.is_str()) throw host::ValueError("a minute backtest needs base.benchmark for its trading minutes");
-    std::vector<host::Timestamp> minutes;
-    for (host::Timestamp minute : source.get_trading_minutes_of(benchmark.as_str(), date)) minutes.push_back(minute);
-    return minutes;
-  });
-}
-
 // The keys of "base" that the run reads, checked up front so that a key of the wrong type
 // is named in the error rather than met deep inside a mod.
 void check_base(const host::Value& base) {
@@ -298,14 +283,14 @@ host::Value run(const host::Value& config, const std::string& source_code, const
   Journal journal;
   try {
     mods.start_up(env);
-    const BaseDataSource& source = data_source_of(env);
-    BacktestEventSource events = event_source(env, source);
+    const AbstractEventSource& source = event_source_of(env);
+    std::unique_ptr<EventStream> events = source.events(start, end, env.frequency());
     std::shared_ptr<UserContext> context;
     call_strategy(
         "make_context", [&] { context = strategy->make_context(); }, false);
     if (!context) throw host::ValueError("the strategy's make_context gave no context");
     env.user_strategy = loaded_strategy(*strategy, context);
-    const size_t days = note_trading_calendar(env, events.trading_dates(start, end));
+    const size_t days = note_trading_calendar(env, source.trading_dates(start, end));
     note_events(env, journal);
     bind_strategy(env, *strategy);
     publish(env, EVENT::POST_SYSTEM_INIT, start, start);
@@ -318,13 +303,13 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     double starting_value = env.portfolio ? portfolio_value(env) : 0.0;
     size_t done = 0;
     size_t bars = 0;
-    events.for_each_event(start, end, [&](const ScheduledEvent& event) {
-      if (event.type == EVENT::BAR) ++bars;
-      publish(env, event.type, event.calendar_dt, event.trading_dt);
-      if (event.type != EVENT::SETTLEMENT) return;
+    while (std::optional<ScheduledEvent> event = events->next()) {
+      if (event->type == EVENT::BAR) ++bars;
+      publish(env, event->type, event->calendar_dt, event->trading_dt);
+      if (event->type != EVENT::SETTLEMENT) continue;
       publish_now(env, EVENT::POST_SETTLEMENT);
       if (progress) progress(++done, days);
-    });
+    }
     // What still waits, a market order for an open after the last day, ends cancelled.
     if (env.broker) env.broker->end_run();
     // A minute run takes its minutes from the benchmark: without any it ran no bar at all.

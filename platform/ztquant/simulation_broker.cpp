@@ -8,12 +8,12 @@
 #include <iterator>
 #include <utility>
 
-#include "corvanta/mod/stock/data/instrument_lookup.hpp"
 #include "host/enum_names.hpp"
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
 #include "ztquant/bar.hpp"
 #include "ztquant/environment.hpp"
+#include "ztquant/instrument_port.hpp"
 #include "ztquant/utils.hpp"
 
 namespace ztquant {
@@ -373,8 +373,7 @@ void SimulationBroker::publish_cancelled(Account& account, const std::vector<Ord
 }
 
 double SimulationBroker::get_margin_rate(const std::string& order_book_id, std::string_view /*direction*/) const {
-  const double rate =
-      host::Number::real_of(corvanta::mod::stock::data::require_instrument(order_book_id)->attribute("margin_rate"));
+  const double rate = host::Number::real_of(current_instruments().attribute(order_book_id, "margin_rate"));
   return rate * margin_multiplier_;
 }
 
@@ -386,12 +385,6 @@ OpenOrderList SimulationBroker::get_open_orders(const std::string& order_book_id
   for (const OpenOrder& open : open_orders_) list(open);
   for_each_passing(list);
   return listed;
-}
-
-SimulationBroker& current_simulation_broker() {
-  auto* broker = dynamic_cast<SimulationBroker*>(Environment::get_instance().broker.get());
-  if (broker == nullptr) throw host::RuntimeError("the run has no simulation broker");
-  return *broker;
 }
 
 }  // namespace ztquant

@@ -41,10 +41,8 @@ class SimulationBroker : public Broker {
   void register_event();
 
   // Creates the order and takes it through creation and, where it can, its fill.
-  // Rejected orders come back final with the reason as their message; nothing of them
-  // is booked.
   OrderPtr submit_order(Account& account, const std::string& order_book_id, host::Number quantity, SIDE side,
-                        const PriceStyle& style, std::optional<POSITION_EFFECT> position_effect);
+                        const PriceStyle& style, std::optional<POSITION_EFFECT> position_effect) override;
 
   // The instrument's "margin_rate" field times the run's margin multiplier
   // (base.margin_multiplier, 1 when absent, read by register_event); the same for both
@@ -54,13 +52,9 @@ class SimulationBroker : public Broker {
 
   TradingModel& trading_model() { return *trading_model_; }
 
-  // Takes the account's waiting orders of `order_book_id` on `side` out and cancels them
-  // with `reason`, giving back what they hold, and publishes nothing: publish_cancelled
-  // does, once the caller has done what must come before any listener runs; it tells
-  // every one, and a listener's first error goes on after.
   std::vector<OrderPtr> withdraw_open_orders(Account& account, const std::string& order_book_id, SIDE side,
-                                             const std::string& reason);
-  void publish_cancelled(Account& account, const std::vector<OrderPtr>& orders);
+                                             const std::string& reason) override;
+  void publish_cancelled(Account& account, const std::vector<OrderPtr>& orders) override;
 
   // Cancels every order still waiting when the run ends, market orders among them, and
   // publishes each cancellation: no order outlives the run without a final state.
@@ -132,8 +126,5 @@ class SimulationBroker : public Broker {
   std::vector<std::unique_ptr<Event>> events_;
   size_t depth_ = 0;
 };
-
-// The current run's broker as a simulation broker; a RuntimeError when it is none.
-SimulationBroker& current_simulation_broker();
 
 }  // namespace ztquant

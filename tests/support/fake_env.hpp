@@ -56,7 +56,7 @@ class FakeEnv {
         broker(std::make_shared<FakeBroker>()),
         board(std::make_shared<FakePriceBoard>()),
         portfolio(std::make_shared<FakePortfolio>()) {
-    env.data_proxy = proxy;
+    corvanta::mod::stock::data::install_data_proxy(env, proxy);
     env.calendar_dt = options.calendar_dt;
     if (options.trading_dt) env.trading_dt = *options.trading_dt;
     if (options.data_source) {

@@ -19,6 +19,7 @@
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
 #include "ztquant/abstract_order.hpp"
+#include "ztquant/account.hpp"
 #include "ztquant/broker.hpp"
 #include "ztquant/const.hpp"
 #include "ztquant/data_source.hpp"
@@ -53,8 +54,39 @@ struct FakeOrder final : ztquant::AbstractOrder {
 };
 
 // Margin rates by code and direction ("long", "short"), and the open orders of any code.
+// Orders placed with it are recorded, each given back as `placed_order` (null unless the
+// test sets one); withdrawing gives `withdrawn` once.
 class FakeBroker final : public ztquant::Broker {
  public:
+  struct Submitted {
+    const ztquant::Account* account;
+    std::string order_book_id;
+    host::Number quantity;
+    ztquant::SIDE side;
+    std::optional<double> limit_price;
+    std::optional<ztquant::POSITION_EFFECT> position_effect;
+  };
+  struct Withdrawal {
+    std::string order_book_id;
+    ztquant::SIDE side;
+    std::string reason;
+  };
+
+  ztquant::OrderPtr submit_order(ztquant::Account& account, const std::string& order_book_id, host::Number quantity,
+                                 ztquant::SIDE side, const ztquant::PriceStyle& style,
+                                 std::optional<ztquant::POSITION_EFFECT> position_effect) override {
+    submitted.push_back({&account, order_book_id, quantity, side, style.limit_price, position_effect});
+    return placed_order;
+  }
+  std::vector<ztquant::OrderPtr> withdraw_open_orders(ztquant::Account&, const std::string& order_book_id,
+                                                      ztquant::SIDE side, const std::string& reason) override {
+    withdrawals.push_back({order_book_id, side, reason});
+    return std::exchange(withdrawn, {});
+  }
+  void publish_cancelled(ztquant::Account&, const std::vector<ztquant::OrderPtr>& orders) override {
+    published.push_back(orders);
+  }
+
   double get_margin_rate(const std::string& order_book_id, std::string_view direction) const override {
     ++margin_rate_calls;
     auto found = rates.find({order_book_id, std::string(direction)});
@@ -75,6 +107,11 @@ class FakeBroker final : public ztquant::Broker {
 
   std::map<std::pair<std::string, std::string>, double> rates;
   ztquant::OpenOrderList orders;
+  ztquant::OrderPtr placed_order;
+  std::vector<ztquant::OrderPtr> withdrawn;
+  std::vector<Submitted> submitted;
+  std::vector<Withdrawal> withdrawals;
+  std::vector<std::vector<ztquant::OrderPtr>> published;
   mutable int margin_rate_calls = 0;
   mutable int open_orders_calls = 0;
 };

@@ -1,6 +1,12 @@
 #include "ztquant/event_source.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/expect_error.hpp"
 
@@ -28,20 +34,40 @@ std::vector<ScheduledEvent> expected_day(int d, const std::vector<Timestamp>& ba
   return events;
 }
 
-TEST(BacktestEventSource, DailyDaysInEventOrder) {
-  BacktestEventSource source({day(2), day(3), day(6), day(7)});
+std::vector<ScheduledEvent> pulled(const ztquant::AbstractEventSource& source, Timestamp start, Timestamp end,
+                                   const std::string& frequency) {
   std::vector<ScheduledEvent> events;
-  source.for_each_event(day(3, 10), day(6, 23), [&](const ScheduledEvent& event) { events.push_back(event); });
-  std::vector<ScheduledEvent> expected = expected_day(3, {day(3, 15)}, day(3, 15));
-  for (const ScheduledEvent& event : expected_day(6, {day(6, 15)}, day(6, 15))) expected.push_back(event);
-  EXPECT_EQ(events, expected);
+  std::unique_ptr<ztquant::EventStream> stream = source.events(start, end, frequency);
+  while (std::optional<ScheduledEvent> event = stream->next()) events.push_back(*event);
+  return events;
 }
 
+TEST(BacktestEventSource, DailyDaysInEventOrder) {
+  BacktestEventSource source({day(2), day(3), day(6), day(7)});
+  std::vector<ScheduledEvent> expected = expected_day(3, {day(3, 15)}, day(3, 15));
+  for (const ScheduledEvent& event : expected_day(6, {day(6, 15)}, day(6, 15))) expected.push_back(event);
+  EXPECT_EQ(pulled(source, day(3, 10), day(6, 23), "1d"), expected);
+}
+
+// A day without minute bars still opens and settles; the stream goes on past it.
 TEST(BacktestEventSource, MinuteDaysHaveABarEachMinuteAndSettleAfterTheLast) {
   std::vector<Timestamp> minutes{day(3, 9, 31), day(3, 9, 32), day(3, 11, 30)};
-  BacktestEventSource source({day(3)},
+  BacktestEventSource source({day(2), day(3)},
                              [&](Timestamp date) { return date == day(3) ? minutes : std::vector<Timestamp>{}; });
-  EXPECT_EQ(source.day_events(day(3)), expected_day(3, minutes, day(3, 11, 30)));
+  std::vector<ScheduledEvent> expected = expected_day(2, {}, day(2, 15));
+  for (const ScheduledEvent& event : expected_day(3, minutes, day(3, 11, 30))) expected.push_back(event);
+  EXPECT_EQ(pulled(source, day(2), day(3), "1m"), expected);
+  EXPECT_EQ(source.day_events(day(3), false), expected_day(3, {day(3, 15)}, day(3, 15)));
+}
+
+// A frequency the source has no bars at is refused when the stream is asked for.
+TEST(BacktestEventSource, RefusesFrequenciesItHasNoBarsAt) {
+  BacktestEventSource daily({day(2)});
+  BacktestEventSource minutes({day(2)}, [](Timestamp) { return std::vector<Timestamp>{}; });
+  for (const auto& [source, frequency] : {std::pair{&daily, "1m"}, {&daily, "tick"}, {&minutes, "5m"}}) {
+    test_support::expect_error([&] { source->events(day(2), day(2), frequency); }, host::ErrorKind::ValueError,
+                               fmt::format("frequency {} is not one a backtest runs at: use 1d or 1m", frequency));
+  }
 }
 
 TEST(BacktestEventSource, DateRanges) {

@@ -6,6 +6,7 @@
 
 #include "support/expect_error.hpp"
 #include "ztquant/data_source.hpp"
+#include "ztquant/event_source.hpp"
 #include "ztquant/mod_handler.hpp"
 #include "ztquant/strategy_loader.hpp"
 
@@ -41,7 +42,9 @@ class EmptyBarMap final : public ztquant::BarMap {
 class CalendarMod final : public ztquant::Mod {
  public:
   void start_up(ztquant::Environment& env, const host::Value&) override {
-    env.data_source = std::make_shared<CalendarSource>();
+    auto source = std::make_shared<CalendarSource>();
+    env.data_source = source;
+    env.event_source = ztquant::backtest_event_source(env, *source);
     env.bar_dict = std::make_shared<EmptyBarMap>();
   }
 };

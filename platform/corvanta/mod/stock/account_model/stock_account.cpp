@@ -7,7 +7,7 @@
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
 #include "ztquant/environment.hpp"
-#include "ztquant/simulation_broker.hpp"
+#include "ztquant/broker.hpp"
 
 namespace corvanta::mod::stock::account_model {
 
@@ -72,8 +72,8 @@ std::vector<std::shared_ptr<ztquant::AbstractOrder>> StockAccount::order(const s
   const SIDE side = delta > 0 ? SIDE::BUY : SIDE::SELL;
   const double amount = std::fabs(delta);
   // Whole share counts stay ints, as strategies write them, where an int holds them.
-  auto placed = ztquant::current_simulation_broker().submit_order(*this, order_book_id, host::Number::count_of(amount),
-                                                                  side, style, std::nullopt);
+  auto placed = ztquant::current_broker().submit_order(*this, order_book_id, host::Number::count_of(amount), side,
+                                                       style, std::nullopt);
   return {std::move(placed)};
 }
 
@@ -247,7 +247,7 @@ void StockAccount::book_dividends(host::Timestamp book_date) {
 void StockAccount::book_splits(host::Timestamp ex_date) {
   const data::DataProxy* proxy = action_source();
   if (proxy == nullptr || !proxy->may_split_on(ex_date)) return;
-  auto* broker = dynamic_cast<ztquant::SimulationBroker*>(ztquant::Environment::get_instance().broker.get());
+  ztquant::Broker* broker = ztquant::broker_of(ztquant::Environment::get_instance());
   // The split multiplies the shares that waiting sales hold, which would give back only
   // what they hold now: they are cancelled before it. Listeners hear of it once every
   // position has split, so that none runs while the positions are walked, and what they
@@ -278,11 +278,8 @@ void StockAccount::book_splits(host::Timestamp ex_date) {
 }
 
 host::Value StockAccount::get_state() const {
-  host::Dict positions;
-  for (const auto& item : positions_->typed().items())
-    positions.set(item.order_book_id, ztquant::json_record(item.position->position_state()));
   host::List backward_trades(backward_trade_set_.begin(), backward_trade_set_.end());
-  host::Dict state{{"positions", std::move(positions)}};
+  host::Dict state{{"positions", ztquant::position_records(positions_->typed())}};
   for (auto& member : cash_state()) state.set(member.first, member.second);
   state.set("dividend_receivable", dividend_receivable_ ? host::Value(*dividend_receivable_) : host::Value(host::None));
   state.set("backward_trade_set", std::move(backward_trades));
@@ -290,27 +287,20 @@ host::Value StockAccount::get_state() const {
 }
 
 void StockAccount::set_state(const host::Value& state) {
-  // Everything is read and tried first, each position's record on a position apart, so
-  // that a record that fails leaves the account as it was.
-  std::vector<std::pair<std::string, host::Value>> records;
-  for (const auto& [order_book_id, record] : state.at("positions").as_dict()) {
-    records.emplace_back(order_book_id, ztquant::record_from_json(record));
-    positions_->typed().make_apart(order_book_id)->restore_position_state(records.back().second);
-  }
-  const host::Value& dividend = state.at("dividend_receivable");
-  const std::optional<double> receivable =
-      dividend.is_none() ? std::nullopt : std::optional<double>(host::Number::real_of(dividend));
-  std::set<int64_t> backward_trades;
-  for (const host::Value& id : state.at("backward_trade_set").as_list()) backward_trades.insert(id.as_int());
-  set_cash_state(state);
-  held_by_order_.clear();
-  held_before_ = frozen_cash_;
-  summed_peak_ = frozen_cash_;
-  dividend_receivable_ = receivable;
-  backward_trade_set_ = std::move(backward_trades);
-  for (const auto& [order_book_id, record] : records) {
-    positions_->typed().get_or_create(order_book_id).restore_position_state(record);
-  }
+  ztquant::restore_positions(positions_->typed(), state.at("positions"), [&] {
+    // Read whole before anything changes.
+    const host::Value& dividend = state.at("dividend_receivable");
+    const std::optional<double> receivable =
+        dividend.is_none() ? std::nullopt : std::optional<double>(host::Number::real_of(dividend));
+    std::set<int64_t> backward_trades;
+    for (const host::Value& id : state.at("backward_trade_set").as_list()) backward_trades.insert(id.as_int());
+    set_cash_state(state);
+    held_by_order_.clear();
+    held_before_ = frozen_cash_;
+    summed_peak_ = frozen_cash_;
+    dividend_receivable_ = receivable;
+    backward_trade_set_ = std::move(backward_trades);
+  });
 }
 
 }  // namespace corvanta::mod::stock::account_model

@@ -56,9 +56,20 @@ std::optional<double> DataProxy::get_split_by_ex_date(const std::string&, host::
   not_provided("get_split_by_ex_date");
 }
 
+model::InstrumentPtr DataProxy::instrument_of(const std::string& order_book_id) const {
+  model::InstrumentPtr instrument = instruments(order_book_id);
+  if (!instrument) throw host::LookupError("no instrument for {}", host::py_repr_str(order_book_id));
+  return instrument;
+}
+
 ztquant::BaseDataSource& DataProxy::data_source() const {
   if (!data_source_) throw host::RuntimeError("the data proxy has no data source");
   return *data_source_;
+}
+
+void install_data_proxy(ztquant::Environment& env, std::shared_ptr<DataProxy> proxy) {
+  env.instruments = proxy;
+  env.data_proxy = std::move(proxy);
 }
 
 DataProxy& data_proxy_of(const ztquant::Environment& env) {

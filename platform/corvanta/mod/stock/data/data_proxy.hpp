@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "ztquant/bar.hpp"
 #include "ztquant/data_source.hpp"
 #include "ztquant/environment.hpp"
+#include "ztquant/instrument_port.hpp"
 #include "ztquant/interfaces.hpp"
 
 namespace corvanta::mod::stock::data {
@@ -53,11 +55,19 @@ class BarRoute {
 };
 
 // The bar, dividend and split reads fail with a NotImplementedError unless a data proxy
-// provides them, so that proxies made for instruments and fees alone need not.
-class DataProxy : public ztquant::AbstractDataProxy {
+// provides them, so that proxies made for instruments and fees alone need not. It is the
+// engine's instrument port too, answering from `instruments`.
+class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentPort {
  public:
   // The instrument of an order_book_id or symbol, or null when none is known.
   virtual model::InstrumentPtr instruments(const std::string& id_or_symbol) const = 0;
+  // `instruments` for the callers that cannot go on without one: fails with a LookupError
+  // naming the code when none is known.
+  model::InstrumentPtr instrument_of(const std::string& order_book_id) const;
+  bool knows(const std::string& id_or_symbol) const override { return instruments(id_or_symbol) != nullptr; }
+  host::Value attribute(const std::string& order_book_id, std::string_view name) const override {
+    return instrument_of(order_book_id)->attribute(name);
+  }
   // The instrument list that `instruments` answers from now, or null when the proxy cannot
   // name it (the default). While it is the same object, `instruments` gives the same
   // instrument for the same key, so a caller may keep what it was given.
@@ -118,6 +128,8 @@ class DataProxy : public ztquant::AbstractDataProxy {
   std::shared_ptr<ztquant::BaseDataSource> data_source_;
 };
 
+// Makes `proxy` the run's data proxy and its instrument port.
+void install_data_proxy(ztquant::Environment& env, std::shared_ptr<DataProxy> proxy);
 // The data proxy of `env`; fails with a RuntimeError when the run has no data proxy of
 // this kind.
 DataProxy& data_proxy_of(const ztquant::Environment& env);

@@ -6,16 +6,12 @@
 
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "corvanta/mod/stock/model.hpp"
-#include "host/error.hpp"
-#include "host/value.hpp"
 
 namespace corvanta::mod::stock::data {
 
 // Fails with a LookupError naming the code when the data proxy knows no such instrument.
 inline model::InstrumentPtr require_instrument(const std::string& order_book_id) {
-  model::InstrumentPtr instrument = current_data_proxy().instruments(order_book_id);
-  if (!instrument) throw host::LookupError("no instrument for {}", host::py_repr_str(order_book_id));
-  return instrument;
+  return current_data_proxy().instrument_of(order_book_id);
 }
 
 }  // namespace corvanta::mod::stock::data

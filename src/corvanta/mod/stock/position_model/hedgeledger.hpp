@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "corvanta/mod/stock/data/instrument_lookup.hpp"
+#include "corvanta/mod/stock/model.hpp"
 #include "host/number.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
@@ -154,6 +156,9 @@ class HedgeLedger : public ztquant::BasePosition {
   bool is_trading() const { return is_trading_; }
 
  private:
+  // The record of the position's instrument, looked up on each call: a LookupError when
+  // the run knows no such instrument.
+  model::InstrumentPtr instrument() const { return data::require_instrument(order_book_id_); }
   // One side's holdings and day figures; the stored record names them buy_ and sell_.
   struct Book {
     HoldingList old_holdings;  // at most one holding

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvanta/mod/stock/data/instrument_lookup.hpp"
+#include "corvanta/mod/stock/model.hpp"
 #include "host/number.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
@@ -164,6 +166,9 @@ class ShareBook : public ztquant::BasePosition {
   double average_cost() const;
 
  private:
+  // The record of the position's instrument, looked up on each call: a LookupError when
+  // the run knows no such instrument.
+  model::InstrumentPtr instrument() const { return data::require_instrument(order_book_id_); }
   // A figure and whether its guard gave the 0 in place of a value that is none.
   struct Guarded {
     double value;

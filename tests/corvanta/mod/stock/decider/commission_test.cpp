@@ -80,7 +80,7 @@ TEST_F(StockCommissionTest, FundOrStockByTheCurrentRun) {
   EXPECT_DOUBLE_EQ(decider.get_commission(purchase), 1000000 * (0.01 / 1.01));
   auto next_run = std::make_shared<test_support::FakeDataProxy>();
   next_run->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.OF"}});
-  run_.env.data_proxy = next_run;
+  corvanta::mod::stock::data::install_data_proxy(run_.env, next_run);
   EXPECT_DOUBLE_EQ(decider.get_commission(purchase), 250.0);
 }
 

@@ -84,7 +84,7 @@ TEST_F(TaxTest, TypesComeFromTheCurrentRunsRecords) {
 
   auto next_run = std::make_shared<test_support::FakeDataProxy>();
   next_run->add_instrument(INSTRUMENT_TYPE::PUBLIC_FUND, {{"order_book_id", "000001.SZ"}});
-  run_.env.data_proxy = next_run;
+  corvanta::mod::stock::data::install_data_proxy(run_.env, next_run);
   EXPECT_EQ(decider.get_tax(sale), 0);
 
   const FakeTrade listed_later = fill_of("600000.SH", 10.0, 100, SIDE::SELL);

@@ -40,7 +40,7 @@ class CallShared : public ::testing::Test {
     auto proxy = std::make_shared<test_support::FakeDataProxy>();
     proxy->add_instrument(corvanta::mod::stock::model::INSTRUMENT_TYPE::INDX,
                           {{"order_book_id", "000300.SH"}, {"symbol", "沪深300"}});
-    env_->data_proxy = proxy;
+    corvanta::mod::stock::data::install_data_proxy(*env_, proxy);
     ztquant::set_log_sink(sink_);
   }
   const Value& config(const char* section, const char* key) { return env_->config().at(section).at(key); }
