@@ -346,6 +346,11 @@ class Yieldscope {
   // The benchmark's per-day data: one record per code, its fields shared with the
   // current selection until the selection is renewed or narrowed.
   void warn(const std::string& text) const { logger_->warn(host::Value(text)); }
+  // A failure that the log hears of too, under the same text.
+  MeasureResult warned_failure(const std::string& text) const {
+    warn(text);
+    return MeasureResult::failure(text);
+  }
   std::vector<double> benchmark_ratios_along(const ValueSeries& value_list);
   MeasureResult calculate_beta_meta(const std::vector<double>& market, const std::vector<double>& portfolio) const;
   // beta and alpha with the benchmark's returns along the series already looked up
@@ -407,15 +412,34 @@ namespace detail {
 // none is.
 stock::research::GetPrice installed_get_price();
 
-// The memo's value of `key` as a hit, when a memo is given and holds it.
-inline std::optional<MeasureResult> memo_hit(const MeasureMemo* memo, std::string_view key) {
+// A measure keeps its value in the memo under one key; the up-day and down-day
+// measures keep the two numbers of their pair under two.
+using MemoKey = std::string_view[1];
+using MemoKeys = std::string_view[2];
+
+// The memo's answer for a measure, when a memo is given and holds its keys: the value of
+// one key as it is held; the numbers of two keys, a TypeError for any other kind.
+inline std::optional<MeasureResult> memo_hit(const MeasureMemo* memo, const MemoKey& key) {
   if (memo == nullptr) return std::nullopt;
-  if (const MeasureValue* value = memo->find(key)) return MeasureResult::success(*value);
+  if (const MeasureValue* value = memo->find(key[0])) return MeasureResult::success(*value);
   return std::nullopt;
 }
 
-inline void store(MeasureMemo* memo, std::string_view key, MeasureValue value) {
-  if (memo != nullptr) memo->set(key, std::move(value));
+inline std::optional<MeasureResult> memo_hit(const MeasureMemo* memo, const MemoKeys& keys) {
+  if (memo == nullptr || !memo->contains(keys[0]) || !memo->contains(keys[1])) return std::nullopt;
+  auto number_at = [memo](std::string_view key) { return MeasureResult{true, *memo->find(key)}.number(); };
+  return MeasureResult::success(std::make_pair(number_at(keys[0]), number_at(keys[1])));
+}
+
+inline void store(MeasureMemo* memo, const MemoKey& key, const MeasureValue& value) {
+  if (memo != nullptr) memo->set(key[0], value);
+}
+
+inline void store(MeasureMemo* memo, const MemoKeys& keys, const MeasureValue& value) {
+  if (memo == nullptr) return;
+  const auto& [up, down] = std::get<std::pair<double, double>>(value);
+  memo->set(keys[0], up);
+  memo->set(keys[1], down);
 }
 
 // The catch-all of a measure: any failure becomes (false, trace text).
@@ -428,11 +452,25 @@ MeasureResult guarded(std::string_view where, Body&& body) {
   }
 }
 
-// The catch-all of the measures whose failures carry no value.
-template <class Body>
-MeasureResult guarded_without_value(Body&& body) {
+// The `where` of the measures whose caught failures carry no value, not even a trace.
+inline constexpr std::optional<std::string_view> kNoTrace = std::nullopt;
+
+// The frame that every memoised measure shares, so that each says only how its value is
+// found: the memo's answer when it holds the keys, else the result of `body`, which the
+// memo keeps when it is a success. A caught failure becomes the trace text of `where`,
+// or carries no value for kNoTrace.
+template <size_t N, class Body>
+MeasureResult memoised(std::optional<std::string_view> where, const std::string_view (&keys)[N], MeasureMemo* memo,
+                       Body&& body) {
+  auto measured = [&] {
+    if (auto hit = memo_hit(memo, keys)) return *hit;
+    MeasureResult result = body();
+    if (result.ok) store(memo, keys, result.value);
+    return result;
+  };
+  if (where) return guarded(*where, measured);
   try {
-    return body();
+    return measured();
   } catch (const std::exception&) {
     return MeasureResult::failure_without_value();
   }

@@ -11,17 +11,9 @@
 
 namespace corvanta::mod::zentro::modules::vlcelery_utils {
 
-using detail::guarded;
-using detail::guarded_without_value;
-using detail::memo_hit;
-using detail::store;
+using detail::memoised;
 
 namespace {
-
-// A memo's number as the measures take it: a count reads as a float, as a float does.
-double stored_number(const MeasureMemo& memo, std::string_view key) {
-  return MeasureResult{true, *memo.find(key)}.number();
-}
 
 bool dates_ascend(const ValueSeries& series) {
   for (size_t i = 1; i < series.size(); ++i) {
@@ -52,6 +44,25 @@ DaySplit split_at_mean(const std::vector<double>& market) {
   return split;
 }
 
+// The up-day and the down-day half of a dual measure as one pair. A failing half is
+// logged under its text and fails the pair without a value, and the down half is then
+// not computed.
+template <class Half>
+MeasureResult pair_of_halves(ztquant::Logger& logger, const DaySplit& split, Half&& half, const char* up_failure,
+                             const char* down_failure) {
+  const MeasureResult up = half(split.up);
+  if (!up.ok) {
+    logger.warn(host::Value(up_failure));
+    return MeasureResult::failure_without_value();
+  }
+  const MeasureResult down = half(split.down);
+  if (!down.ok) {
+    logger.warn(host::Value(down_failure));
+    return MeasureResult::failure_without_value();
+  }
+  return MeasureResult::success(std::make_pair(up.number(), down.number()));
+}
+
 double annualised(double total_return, int64_t days) {
   return std::pow(1 + total_return, 250.0 / static_cast<double>(days)) - 1;
 }
@@ -70,8 +81,7 @@ std::vector<double> Yieldscope::benchmark_ratios_along(const ValueSeries& value_
 }
 
 MeasureResult Yieldscope::excess_returns(const ValueSeries& value_list, MeasureMemo* measure_dict) {
-  return guarded("getDeltaShouyiList", [&] {
-    if (auto hit = memo_hit(measure_dict, "DeltaShouyiList")) return *hit;
+  return memoised("getDeltaShouyiList", {"DeltaShouyiList"}, measure_dict, [&] {
     const MeasureResult daily = daily_changes(value_list, true, measure_dict);
     if (!daily.ok) return MeasureResult::failure("getShouyiList error");
     const std::vector<double>& strategy = detail::as_list(daily);
@@ -83,14 +93,12 @@ MeasureResult Yieldscope::excess_returns(const ValueSeries& value_list, MeasureM
     }
     std::vector<double> excess(strategy.size());
     for (size_t k = 0; k < strategy.size(); ++k) excess[k] = strategy[k] - benchmark[k].value;
-    store(measure_dict, "DeltaShouyiList", excess);
     return MeasureResult::success(std::move(excess));
   });
 }
 
 MeasureResult Yieldscope::excess_value_curve(const ValueSeries& value_list, MeasureMemo* measure_dict) {
-  return guarded("getDeltaValueList", [&] {
-    if (auto hit = memo_hit(measure_dict, "DeltaValueList")) return *hit;
+  return memoised("getDeltaValueList", {"DeltaValueList"}, measure_dict, [&] {
     const MeasureResult excess = excess_returns(value_list, measure_dict);
     if (!excess.ok) return MeasureResult::failure("get getDeltaShouyiList error");
     const std::vector<double>& daily = detail::as_list(excess);
@@ -100,45 +108,44 @@ MeasureResult Yieldscope::excess_value_curve(const ValueSeries& value_list, Meas
       running *= 1 + detail::element(daily, i - 1);
       curve.push_back({value_list[i].date, running});
     }
-    store(measure_dict, "DeltaValueList", curve);
     return MeasureResult::success(std::move(curve));
   });
 }
 
+namespace {
+
+// A statistic of the series' daily excess returns, which fails under a fixed text when
+// they do.
+template <class Statistic>
+MeasureResult of_excess_returns(Yieldscope& calc, const ValueSeries& value_list, MeasureMemo* measure_dict,
+                                Statistic statistic) {
+  const MeasureResult excess = calc.excess_returns(value_list, measure_dict);
+  if (!excess.ok) return MeasureResult::failure("get getDeltaShouyiList error");
+  return MeasureResult::success(statistic(detail::as_list(excess)));
+}
+
+}  // namespace
+
 MeasureResult Yieldscope::excess_deviation(const ValueSeries& value_list, MeasureMemo* measure_dict) {
-  return guarded("calculateStandard", [&] {
-    if (auto hit = memo_hit(measure_dict, "standard")) return *hit;
-    const MeasureResult excess = excess_returns(value_list, measure_dict);
-    if (!excess.ok) return MeasureResult::failure("get getDeltaShouyiList error");
-    const double value = detail::population_std(detail::as_list(excess));
-    store(measure_dict, "standard", value);
-    return MeasureResult::success(value);
-  });
+  return memoised("calculateStandard", {"standard"}, measure_dict,
+                  [&] { return of_excess_returns(*this, value_list, measure_dict, detail::population_std); });
 }
 
 MeasureResult Yieldscope::benchmark_win_rate(const ValueSeries& value_list, MeasureMemo* measure_dict) {
-  return guarded("calculateBenchmarkWinRate", [&] {
-    if (auto hit = memo_hit(measure_dict, "benchmark_win_rate")) return *hit;
+  return memoised("calculateBenchmarkWinRate", {"benchmark_win_rate"}, measure_dict, [&] {
     const MeasureResult excess = excess_returns(value_list, measure_dict);
     if (!excess.ok) return MeasureResult::failure("getDeltaShouyiList error");
     const std::vector<double>& daily = detail::as_list(excess);
     if (daily.empty()) return MeasureResult::failure("no delta shouyi list");
     const auto beaten = std::count_if(daily.begin(), daily.end(), [](double x) { return x > 0; });
     const double value = static_cast<double>(beaten) / static_cast<double>(daily.size());
-    store(measure_dict, "benchmark_win_rate", value);
     return MeasureResult::success(value);
   });
 }
 
 MeasureResult Yieldscope::average_excess_return(const ValueSeries& value_list, MeasureMemo* measure_dict) {
-  return guarded("calculateAverage_Extra_Yield", [&] {
-    if (auto hit = memo_hit(measure_dict, "average_extra_yield")) return *hit;
-    const MeasureResult excess = excess_returns(value_list, measure_dict);
-    if (!excess.ok) return MeasureResult::failure("get getDeltaShouyiList error");
-    const double value = detail::mean_of(detail::as_list(excess));
-    store(measure_dict, "average_extra_yield", value);
-    return MeasureResult::success(value);
-  });
+  return memoised("calculateAverage_Extra_Yield", {"average_extra_yield"}, measure_dict,
+                  [&] { return of_excess_returns(*this, value_list, measure_dict, detail::mean_of); });
 }
 
 // __calculateBetaMeta: covariance over the benchmark's variance, both with divisor n - 1.
@@ -157,8 +164,7 @@ MeasureResult Yieldscope::beta(const ValueSeries& value_list, MeasureMemo* measu
 
 MeasureResult Yieldscope::beta_along(const ValueSeries& value_list, MeasureMemo* measure_dict,
                                      const std::vector<double>* market) {
-  return guarded_without_value([&] {
-    if (auto hit = memo_hit(measure_dict, "beta")) return *hit;
+  return memoised(detail::kNoTrace, {"beta"}, measure_dict, [&] {
     std::vector<double> portfolio;
     portfolio.reserve(value_list.empty() ? 0 : value_list.size() - 1);
     for (size_t i = 1; i < value_list.size(); ++i) {
@@ -166,21 +172,13 @@ MeasureResult Yieldscope::beta_along(const ValueSeries& value_list, MeasureMemo*
     }
     const MeasureResult core =
         calculate_beta_meta(market != nullptr ? *market : benchmark_ratios_along(value_list), portfolio);
-    if (!core.ok) {
-      warn("__calculateBetaMeta error");
-      return MeasureResult::failure("__calculateBetaMeta error");
-    }
-    store(measure_dict, "beta", core.value);
+    if (!core.ok) return warned_failure("__calculateBetaMeta error");
     return core;
   });
 }
 
 MeasureResult Yieldscope::dual_beta(const ValueSeries& value_list, MeasureMemo* measure_dict) {
-  return guarded_without_value([&] {
-    if (measure_dict != nullptr && measure_dict->contains("beta+") && measure_dict->contains("beta-")) {
-      return MeasureResult::success(
-          std::make_pair(stored_number(*measure_dict, "beta+"), stored_number(*measure_dict, "beta-")));
-    }
+  return memoised(detail::kNoTrace, {"beta+", "beta-"}, measure_dict, [&] {
     std::vector<double> portfolio;
     portfolio.reserve(value_list.empty() ? 0 : value_list.size() - 1);
     for (size_t i = 1; i < value_list.size(); ++i) {
@@ -205,19 +203,7 @@ MeasureResult Yieldscope::dual_beta(const ValueSeries& value_list, MeasureMemo* 
       }
       return calculate_beta_meta(m, p);
     };
-    const MeasureResult up = half(split.up);
-    if (!up.ok) {
-      warn("calculateBetaMeta error");
-      return MeasureResult::failure_without_value();
-    }
-    const MeasureResult down = half(split.down);
-    if (!down.ok) {
-      warn("calculateBetaMeta error");
-      return MeasureResult::failure_without_value();
-    }
-    store(measure_dict, "beta+", up.value);
-    store(measure_dict, "beta-", down.value);
-    return MeasureResult::success(std::make_pair(up.number(), down.number()));
+    return pair_of_halves(logger(), split, half, "calculateBetaMeta error", "calculateBetaMeta error");
   });
 }
 
@@ -230,33 +216,21 @@ MeasureResult Yieldscope::alpha(const ValueSeries& value_list, const ValueSeries
 MeasureResult Yieldscope::alpha_along(const ValueSeries& value_list, const ValueSeries& market_series,
                                       MeasureMemo* measure_dict, const std::vector<double>* market,
                                       const DaySpan* span) {
-  return guarded("calculateAlpha", [&] {
-    if (auto hit = memo_hit(measure_dict, "alpha")) return *hit;
+  return memoised("calculateAlpha", {"alpha"}, measure_dict, [&] {
     const MeasureResult realized = annual_return_over(value_list, measure_dict, span);
-    if (!realized.ok) {
-      warn("calculateAnnualizedReturns error");
-      return MeasureResult::failure("calculateAnnualizedReturns error");
-    }
+    if (!realized.ok) return warned_failure("calculateAnnualizedReturns error");
     const MeasureResult benchmark = annual_return_over(market_series, nullptr, span);
-    if (!benchmark.ok) {
-      warn("calculateAnnualizedReturns error");
-      return MeasureResult::failure("calculateAnnualizedReturns error");
-    }
+    if (!benchmark.ok) return warned_failure("calculateAnnualizedReturns error");
     const MeasureResult b = beta_along(value_list, measure_dict, market);
     if (!b.ok) return MeasureResult::failure("calculateBeta error");
     const double rf = risk_free_rate_;
     const double value = realized.number() - (rf + (benchmark.number() - rf) * b.number());
-    store(measure_dict, "alpha", value);
     return MeasureResult::success(value);
   });
 }
 
 MeasureResult Yieldscope::dual_alpha(const ValueSeries& value_list, MeasureMemo* measure_dict) {
-  return guarded("calculateDualAlpha", [&] {
-    if (measure_dict != nullptr && measure_dict->contains("alpha+") && measure_dict->contains("alpha-")) {
-      return MeasureResult::success(
-          std::make_pair(stored_number(*measure_dict, "alpha+"), stored_number(*measure_dict, "alpha-")));
-    }
+  return memoised("calculateDualAlpha", {"alpha+", "alpha-"}, measure_dict, [&] {
     const std::vector<double> market = benchmark_ratios_along(value_list);
     // A repeated date keeps its last value.
     std::vector<double> values;
@@ -297,34 +271,17 @@ MeasureResult Yieldscope::dual_alpha(const ValueSeries& value_list, MeasureMemo*
       }
       return alpha_along(portfolio, benchmark, nullptr, &ratios, whole ? &*whole : nullptr);
     };
-    const MeasureResult up = alpha_of(split.up);
-    if (!up.ok) {
-      warn("calculateAlpha plus error");
-      return MeasureResult::failure_without_value();
-    }
-    const MeasureResult down = alpha_of(split.down);
-    if (!down.ok) {
-      warn("calculateAlpha minus error");
-      return MeasureResult::failure_without_value();
-    }
-    store(measure_dict, "alpha+", up.value);
-    store(measure_dict, "alpha-", down.value);
-    return MeasureResult::success(std::make_pair(up.number(), down.number()));
+    return pair_of_halves(logger(), split, alpha_of, "calculateAlpha plus error", "calculateAlpha minus error");
   });
 }
 
 MeasureResult Yieldscope::treynor_ratio(const ValueSeries& value_list, MeasureMemo* measure_dict) {
-  return guarded_without_value([&] {
-    if (auto hit = memo_hit(measure_dict, "treynor_ratio")) return *hit;
+  return memoised(detail::kNoTrace, {"treynor_ratio"}, measure_dict, [&] {
     const MeasureResult realized = annual_return(value_list, measure_dict);
-    if (!realized.ok) {
-      warn("calculateAnnualizedReturns error");
-      return MeasureResult::failure("calculateAnnualizedReturns error");
-    }
+    if (!realized.ok) return warned_failure("calculateAnnualizedReturns error");
     const MeasureResult b = beta(value_list, measure_dict);
     if (!b.ok) return MeasureResult{false, b.value};
     const double value = (realized.number() - risk_free_rate_) / b.number();
-    store(measure_dict, "treynor_ratio", value);
     return MeasureResult::success(value);
   });
 }
@@ -341,41 +298,42 @@ std::vector<double> excess_by_date(const ValueSeries& value_list, const std::vec
   return excess;
 }
 
+// A statistic of the daily excess returns by date, of a series whose dates span at
+// least one trading day.
+template <class Statistic>
+MeasureResult of_excess_by_date(Yieldscope& calc, const ValueSeries& value_list, const std::vector<double>& market,
+                                Statistic statistic) {
+  const std::vector<double> excess = excess_by_date(value_list, market);
+  const std::string& first_date = detail::element(value_list, 0).date;
+  if (!calc.count_trading_days(first_date, value_list.back().date).ok) {
+    return MeasureResult::failure("no trading days");
+  }
+  return MeasureResult::success(statistic(excess));
+}
+
 }  // namespace
 
 MeasureResult Yieldscope::tracking_error(const ValueSeries& value_list, MeasureMemo* measure_dict) {
-  return guarded("calculateTrackingError", [&] {
-    if (auto hit = memo_hit(measure_dict, "tracking_error")) return *hit;
-    const std::vector<double> excess = excess_by_date(value_list, benchmark_ratios_along(value_list));
-    const std::string& first_date = detail::element(value_list, 0).date;
-    if (!count_trading_days(first_date, value_list.back().date).ok) {
-      return MeasureResult::failure("no trading days");
-    }
-    const double value = detail::population_std(excess) * detail::kSqrt250;
-    store(measure_dict, "tracking_error", value);
-    return MeasureResult::success(value);
+  return memoised("calculateTrackingError", {"tracking_error"}, measure_dict, [&] {
+    return of_excess_by_date(
+        *this, value_list, benchmark_ratios_along(value_list),
+        [](const std::vector<double>& excess) { return detail::population_std(excess) * detail::kSqrt250; });
   });
 }
 
 MeasureResult Yieldscope::information_ratio(const ValueSeries& value_list, MeasureMemo* measure_dict) {
-  return guarded("calculateInformationRatio", [&] {
-    if (auto hit = memo_hit(measure_dict, "information_ratio")) return *hit;
-    const std::vector<double> excess = excess_by_date(value_list, benchmark_ratios_along(value_list));
-    const std::string& first_date = detail::element(value_list, 0).date;
-    if (!count_trading_days(first_date, value_list.back().date).ok) {
-      return MeasureResult::failure("no trading days");
-    }
-    const double mean = detail::mean_of(excess) * 250;
-    const double spread = detail::population_std(excess) * detail::kSqrt250;
-    const double value = mean * 1.0 / spread;
-    store(measure_dict, "information_ratio", value);
-    return MeasureResult::success(value);
+  return memoised("calculateInformationRatio", {"information_ratio"}, measure_dict, [&] {
+    return of_excess_by_date(*this, value_list, benchmark_ratios_along(value_list),
+                             [](const std::vector<double>& excess) {
+                               const double mean = detail::mean_of(excess) * 250;
+                               const double spread = detail::population_std(excess) * detail::kSqrt250;
+                               return mean * 1.0 / spread;
+                             });
   });
 }
 
 MeasureResult Yieldscope::downside_risk(const ValueSeries& value_list, MeasureMemo* measure_dict) {
-  return guarded("calculateDownsideRisk", [&] {
-    if (auto hit = memo_hit(measure_dict, "downside_risk")) return *hit;
+  return memoised("calculateDownsideRisk", {"downside_risk"}, measure_dict, [&] {
     int64_t count = 0;
     double sum = 0.0;
     size_t hint = 0;
@@ -387,14 +345,12 @@ MeasureResult Yieldscope::downside_risk(const ValueSeries& value_list, MeasureMe
     }
     if (count == 0) throw host::ZeroDivisionError("float division by zero");
     const double value = std::sqrt(250 * sum / static_cast<double>(count));
-    store(measure_dict, "downside_risk", value);
     return MeasureResult::success(value);
   });
 }
 
 MeasureResult Yieldscope::sortino(const ValueSeries& value_list, MeasureMemo* measure_dict) {
-  return guarded("calculateSortino", [&] {
-    if (auto hit = memo_hit(measure_dict, "sortino")) return *hit;
+  return memoised("calculateSortino", {"sortino"}, measure_dict, [&] {
     const MeasureResult annual = annual_return(value_list, measure_dict);
     if (!annual.ok) return MeasureResult::failure("getAnnualYield error");
     const std::string& first_date = detail::element(value_list, 0).date;
@@ -405,51 +361,36 @@ MeasureResult Yieldscope::sortino(const ValueSeries& value_list, MeasureMemo* me
     if (!rate_ok) throw host::TypeError("unsupported operand type(s) for -: 'float' and 'str'");
     if (risk.number() == 0.0) throw host::ZeroDivisionError("float division by zero");
     const double value = (annual.number() - rate) / risk.number();
-    store(measure_dict, "sortino", value);
     return MeasureResult::success(value);
   });
 }
 
 MeasureResult Yieldscope::benchmark_return(const ValueSeries& /*value_list*/, MeasureMemo* measure_dict) {
-  return guarded("calculateBenchYield", [&] {
-    if (auto hit = memo_hit(measure_dict, "benchmark_yield")) return *hit;
+  return memoised("calculateBenchYield", {"benchmark_yield"}, measure_dict, [&] {
     const ValueSeries& closes = *market_price_list_;
     const double first = detail::element(closes, 0).value;
     if (first == 0.0) throw host::ZeroDivisionError("float division by zero");
     const double r = (closes.back().value - first) / first;
     const double value = closes.size() <= 1 ? 0.0 : r;
-    store(measure_dict, "benchmark_yield", value);
     return MeasureResult::success(value);
   });
 }
 
 MeasureResult Yieldscope::benchmark_annual_return(const ValueSeries& /*value_list*/, MeasureMemo* measure_dict) {
-  return guarded("calculateBenchAnnuaReturns", [&] {
-    if (auto hit = memo_hit(measure_dict, "benchmark_annual_yield")) return *hit;
+  return memoised("calculateBenchAnnuaReturns", {"benchmark_annual_yield"}, measure_dict, [&] {
     const ValueSeries& closes = *market_price_list_;
-    if (closes.size() <= 1) {
-      store(measure_dict, "benchmark_annual_yield", 0.0);
-      return MeasureResult::success(0.0);
-    }
+    if (closes.size() <= 1) return MeasureResult::success(0.0);
     const MeasureResult total = benchmark_return(closes, measure_dict);
-    if (!total.ok) {
-      warn("getBenchYield error");
-      return MeasureResult::failure("getBenchYield error");
-    }
+    if (!total.ok) return warned_failure("getBenchYield error");
     const MeasureResult days = count_trading_days(closes.front().date, closes.back().date);
-    if (!days.ok) {
-      warn("getTradeDays error");
-      return MeasureResult::failure("getTradeDays error");
-    }
+    if (!days.ok) return warned_failure("getTradeDays error");
     const double value = annualised(total.number(), std::get<int64_t>(days.value));
-    store(measure_dict, "benchmark_annual_yield", value);
     return MeasureResult::success(value);
   });
 }
 
 MeasureResult Yieldscope::benchmark_volatility(const ValueSeries& /*value_list*/, MeasureMemo* measure_dict) {
-  return guarded("calculateBenchmarkVolatility", [&] {
-    if (auto hit = memo_hit(measure_dict, "benchmark_volatility")) return *hit;
+  return memoised("calculateBenchmarkVolatility", {"benchmark_volatility"}, measure_dict, [&] {
     std::vector<double> ratios;
     ratios.reserve(market_ratio_list_->size());
     for (const DatedValue& ratio : *market_ratio_list_) ratios.push_back(ratio.value);
@@ -460,18 +401,13 @@ MeasureResult Yieldscope::benchmark_volatility(const ValueSeries& /*value_list*/
       for (double x : ratios) squares += (x - mean) * (x - mean);
       value = std::sqrt(squares / static_cast<double>(ratios.size() - 1)) * detail::kSqrt250;
     }
-    store(measure_dict, "benchmark_volatility", value);
     return MeasureResult::success(value);
   });
 }
 
 MeasureResult Yieldscope::excess_annual_return(const ValueSeries& value_list, MeasureMemo* measure_dict) {
-  return guarded("calcExceedAnnualYield", [&] {
-    if (auto hit = memo_hit(measure_dict, "exceed_annual_yield")) return *hit;
-    if (value_list.size() <= 1) {
-      store(measure_dict, "exceed_annual_yield", 0.0);
-      return MeasureResult::success(0.0);
-    }
+  return memoised("calcExceedAnnualYield", {"exceed_annual_yield"}, measure_dict, [&] {
+    if (value_list.size() <= 1) return MeasureResult::success(0.0);
     const MeasureResult y = total_return(value_list, measure_dict);
     if (!y.ok) return MeasureResult::failure("getcalculateYield error");
     const MeasureResult b = benchmark_return(value_list, measure_dict);
@@ -481,7 +417,6 @@ MeasureResult Yieldscope::excess_annual_return(const ValueSeries& value_list, Me
     // The excess is taken on the total returns, before annualising.
     const double base = 1 + y.number() - b.number();
     const double value = std::pow(base, 250.0 / static_cast<double>(std::get<int64_t>(days.value))) - 1;
-    store(measure_dict, "exceed_annual_yield", value);
     return MeasureResult::success(value);
   });
 }

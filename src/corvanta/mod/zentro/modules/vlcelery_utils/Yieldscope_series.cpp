@@ -155,9 +155,7 @@ std::pair<bool, std::variant<ValueSeries, std::string>> Yieldscope::value_list_f
 }
 
 MeasureResult Yieldscope::daily_changes(const ValueSeries& value_list, bool ratio, MeasureMemo* measure_dict) {
-  return detail::guarded("getShouyiList", [&] {
-    const char* key = ratio ? "RatioList" : "DetaList";
-    if (auto hit = detail::memo_hit(measure_dict, key)) return *hit;
+  return detail::memoised("getShouyiList", {ratio ? "RatioList" : "DetaList"}, measure_dict, [&] {
     std::vector<double> changes;
     changes.reserve(value_list.empty() ? 0 : value_list.size() - 1);
     for (size_t i = 1; i < value_list.size(); ++i) {
@@ -165,7 +163,6 @@ MeasureResult Yieldscope::daily_changes(const ValueSeries& value_list, bool rati
       const double value = value_list[i].value;
       changes.push_back(ratio ? detail::daily_return(previous, value) : value - previous);
     }
-    detail::store(measure_dict, key, changes);
     return MeasureResult::success(std::move(changes));
   });
 }
