@@ -24,8 +24,8 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 # client that requests may use from several threads, and the memos and module imports
 # that threads may ask for at once.
 tsan=build/ci-tsan
-threaded=(host_workers_test corvanta_mod_stock_data_stock_bar_store_test integration_backtest_mods_test apps_corvanta_parted_text_test
-  apps_corvanta_report_test corvanta_mod_zentro_utils_ztrpc_test corvanta_mod_zentro_utils_cachecraft_test
+threaded=(host_workers_test corvanta_mod_stock_data_stock_bar_store_test integration_backtest_mods_test run_parted_text_test
+  run_report_test corvanta_mod_zentro_utils_ztrpc_test corvanta_mod_zentro_utils_cachecraft_test
   corvanta_mod_zentro_utils_slothload_test)
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_WERROR=ON -DCORVANTA_SANITIZERS=thread \
   -DCORVANTA_BUILD_BENCH=OFF

@@ -28,10 +28,10 @@
 #include "host/path_name.hpp"
 #include "host/yaml.hpp"
 #include "ma_cross.hpp"
-#include "report.hpp"
-#include "result_tables.hpp"
+#include "run/report.hpp"
+#include "run/result_tables.hpp"
+#include "run/system_mods.hpp"
 #include "sample_store.hpp"
-#include "system_mods.hpp"
 #include "ztquant/config.hpp"
 #include "ztquant/strategy_loader.hpp"
 
@@ -216,14 +216,14 @@ host::Value run_config(std::map<std::string, std::string>& flags) {
 
 // The chart of `strategy` in the output folder, if there is one.
 void remove_chart(const std::string& output, const std::string& strategy) {
-  const std::string name = corvanta::app::strategy_name(strategy);
+  const std::string name = corvanta::run::strategy_name(strategy);
   if (host::is_plain_name(name)) std::filesystem::remove(std::filesystem::path(output) / (name + ".png"));
 }
 
 // The report files of `strategy` that an earlier run left in the output folder, and their
 // folder once it is empty: a run that makes no report leaves none that is not its own.
 void remove_report(const std::string& output, const std::string& strategy) {
-  const std::string name = corvanta::app::strategy_name(strategy);
+  const std::string name = corvanta::run::strategy_name(strategy);
   if (!host::is_plain_name(name)) return;
   const std::filesystem::path folder = std::filesystem::path(output) / name;
   // A file of the user's by that name is no report.
@@ -241,8 +241,8 @@ void remove_report(const std::string& output, const std::string& strategy) {
 // strategy named as one of them, or as a file already in the output folder, would fail
 // the report after the run.
 void check_report_folder(const std::string& output, const std::string& strategy) {
-  const std::string name = corvanta::app::strategy_name(strategy);
-  for (const char* file : corvanta::app::kOutputFiles) {
+  const std::string name = corvanta::run::strategy_name(strategy);
+  for (const char* file : corvanta::run::kOutputFiles) {
     if (name == file) {
       throw host::ValueError(
           "the strategy {} is named as the run's file {}, beside which its report folder goes: "
@@ -308,7 +308,7 @@ int backtest(int argc, char** argv) {
   if (drawing) corvanta::app::load_drawing();
   bool terminal = ::isatty(STDERR_FILENO) != 0;
   auto started = std::chrono::steady_clock::now();
-  corvanta::app::Backtest run = corvanta::app::run_backtest(config, strategy, [terminal](size_t done, size_t total) {
+  corvanta::run::Backtest run = corvanta::run::run_backtest(config, strategy, [terminal](size_t done, size_t total) {
     if (!terminal || total == 0 || (done % 20 != 0 && done != total)) return;
     int width = 40;
     int filled = static_cast<int>(width * done / total);
@@ -322,12 +322,12 @@ int backtest(int argc, char** argv) {
   // have named in its init.
   if (run.benchmark) config["base"]["benchmark"] = host::Value(*run.benchmark);
   const host::Value& result = run.result;
-  corvanta::app::Report report =
-      corvanta::app::make_report(result, std::move(run.benchmark_unit_values), config, seconds);
+  corvanta::run::Report report =
+      corvanta::run::make_report(result, std::move(run.benchmark_unit_values), config, seconds);
   std::cout << report.text;
-  corvanta::app::write_outputs(output, report, result);
+  corvanta::run::write_outputs(output, report, result);
   if (drawing) {
-    ztquant::ResultDict tables = corvanta::app::result_tables(result, report, strategy);
+    ztquant::ResultDict tables = corvanta::run::result_tables(result, report, strategy);
     if (!flags.count("no-report")) corvanta::app::write_report(tables, output);
     // A run of no trading days has no curve to draw, and a chart an earlier run left in
     // the folder is not this run's.
@@ -366,7 +366,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    corvanta::app::register_system_mods();
+    corvanta::run::register_system_mods();
     ztquant::StrategyRegistry::instance().add(
         "ma_cross", [] { return std::make_unique<corvanta::examples::MovingAverageCross>(); });
     return std::string(argv[1]) == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);

@@ -18,10 +18,10 @@
 #include "corvanta/mod/stock/data/trading_dates_store.hpp"
 #include "host/enum_names.hpp"
 #include "host/value.hpp"
-#include "report.hpp"
+#include "run/report.hpp"
+#include "run/system_mods.hpp"
 #include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
-#include "system_mods.hpp"
 #include "ztquant/abstract_trade.hpp"
 #include "ztquant/api_registry.hpp"
 #include "ztquant/config.hpp"
@@ -160,7 +160,7 @@ class BacktestModsTest : public testing::Test {
   static void SetUpTestSuite() {
     write_store();
     corvanta::mod::stock::data::SwiftFeed::reset_instance();
-    corvanta::app::register_system_mods();
+    corvanta::run::register_system_mods();
     ztquant::StrategyRegistry::instance().add("probe", [] { return std::make_unique<Probe>(); });
     ztquant::StrategyRegistry::instance().add("chooser", [] { return std::make_unique<BenchmarkChooser>(); });
   }
@@ -200,7 +200,7 @@ class BacktestModsTest : public testing::Test {
 // left; from then on its portfolio is worth 303 × close + 100, that over the 1,000,000
 // units. The run's own portfolio does not count it.
 TEST_F(BacktestModsTest, TheBenchmarkAccountBuysTheIndexOnDayOneBesideTheRunsPortfolio) {
-  corvanta::app::Backtest run = corvanta::app::run_backtest(config(), "probe");
+  corvanta::run::Backtest run = corvanta::run::run_backtest(config(), "probe");
   ASSERT_TRUE(run.benchmark_unit_values);
   const std::vector<double>& unit_values = *run.benchmark_unit_values;
   const double closes[] = {3300, 3366, 3333, 3399};
@@ -214,7 +214,7 @@ TEST_F(BacktestModsTest, TheBenchmarkAccountBuysTheIndexOnDayOneBesideTheRunsPor
 
   EXPECT_EQ(run.benchmark, kIndex);
   // Without a benchmark there is no account.
-  corvanta::app::Backtest alone = corvanta::app::run_backtest(config({}, Value()), "probe");
+  corvanta::run::Backtest alone = corvanta::run::run_backtest(config({}, Value()), "probe");
   EXPECT_FALSE(alone.benchmark_unit_values);
   EXPECT_FALSE(alone.benchmark);
 }
@@ -225,7 +225,7 @@ TEST_F(BacktestModsTest, TheBenchmarkAccountBuysTheIndexOnDayOneBesideTheRunsPor
 TEST_F(BacktestModsTest, TheBenchmarkNamedInTheStrategysInitIsTheOneFollowed) {
   const double closes[] = {3300, 3366, 3333, 3399};
   for (const Value& configured : {Value(kStock), Value()}) {
-    corvanta::app::Backtest run = corvanta::app::run_backtest(config({}, configured), "chooser");
+    corvanta::run::Backtest run = corvanta::run::run_backtest(config({}, configured), "chooser");
     ASSERT_TRUE(run.benchmark_unit_values) << configured.py_repr();
     EXPECT_EQ(run.benchmark, kIndex);
     ASSERT_EQ(run.benchmark_unit_values->size(), 4u);
@@ -234,7 +234,7 @@ TEST_F(BacktestModsTest, TheBenchmarkNamedInTheStrategysInitIsTheOneFollowed) {
     }
   }
   BenchmarkChooser::again_at_bar = true;
-  test_support::expect_error([] { corvanta::app::run_backtest(config(), "chooser"); }, host::ErrorKind::RuntimeError,
+  test_support::expect_error([] { corvanta::run::run_backtest(config(), "chooser"); }, host::ErrorKind::RuntimeError,
                              "RuntimeError in the strategy's handle_bar on 2020-01-02: set_benchmark cannot be "
                              "called while executing ON_BAR");
   BenchmarkChooser::again_at_bar = false;
@@ -248,7 +248,7 @@ TEST_F(BacktestModsTest, AMinuteRunValuesTheBenchmarkAtTheDaysLastMinute) {
   for (const Value& configured : {Value(kIndex), Value()}) {
     Value minute_config = config({}, configured);
     minute_config["base"]["frequency"] = Value("1m");
-    corvanta::app::Backtest run = corvanta::app::run_backtest(minute_config, "chooser");
+    corvanta::run::Backtest run = corvanta::run::run_backtest(minute_config, "chooser");
     ASSERT_TRUE(run.benchmark_unit_values) << configured.py_repr();
     const double closes[] = {3310, 3366, 3333, 3399};
     ASSERT_EQ(run.benchmark_unit_values->size(), 4u);
@@ -262,9 +262,9 @@ TEST_F(BacktestModsTest, AMinuteRunValuesTheBenchmarkAtTheDaysLastMinute) {
 // the account holds whole units and keeps the rest as cash.
 TEST_F(BacktestModsTest, TheSummarysBenchmarkReturnIsTheBenchmarkAccounts) {
   Value run_config = config();
-  corvanta::app::Backtest run = corvanta::app::run_backtest(run_config, "probe");
-  corvanta::app::Report report =
-      corvanta::app::make_report(run.result, std::move(run.benchmark_unit_values), run_config, 0.0);
+  corvanta::run::Backtest run = corvanta::run::run_backtest(run_config, "probe");
+  corvanta::run::Report report =
+      corvanta::run::make_report(run.result, std::move(run.benchmark_unit_values), run_config, 0.0);
   EXPECT_DOUBLE_EQ(report.summary.at("benchmark_return").as_float(), 1029997 / 1e6 - 1);
   EXPECT_NE(report.text.find("benchmark return  3.00%"), std::string::npos) << report.text;
   ASSERT_TRUE(report.benchmark_unit_values);
@@ -276,8 +276,8 @@ TEST_F(BacktestModsTest, TheSummarysBenchmarkReturnIsTheBenchmarkAccounts) {
   for (const Value& without :
        {config({}, Value()), config({}, Value(kBarlessIndex)), with_base("accounts", Dict{{"stock", 1000.0}})}) {
     SCOPED_TRACE(without.at("base").py_repr());
-    run = corvanta::app::run_backtest(without, "probe");
-    report = corvanta::app::make_report(run.result, std::move(run.benchmark_unit_values), without, 0.0);
+    run = corvanta::run::run_backtest(without, "probe");
+    report = corvanta::run::make_report(run.result, std::move(run.benchmark_unit_values), without, 0.0);
     EXPECT_TRUE(report.summary.at("benchmark_return").is_none());
     EXPECT_NE(report.text.find("benchmark return  n/a"), std::string::npos) << report.text;
     EXPECT_FALSE(report.benchmark_unit_values);
@@ -285,7 +285,7 @@ TEST_F(BacktestModsTest, TheSummarysBenchmarkReturnIsTheBenchmarkAccounts) {
 }
 
 TEST_F(BacktestModsTest, TheStrategysOrderAndTradeCallbacksSeeTheMatchersEvents) {
-  corvanta::app::run_backtest(config(), "probe");
+  corvanta::run::run_backtest(config(), "probe");
   EXPECT_EQ(
       last_context()->calls,
       (std::vector<std::string>{
@@ -317,7 +317,7 @@ TEST_F(BacktestModsTest, TheResultStreamRunsOnlyWhenTheConfigurationAsksForIt) {
     ztquant::reset_loggers();
     log_->clear();
     ztquant::set_log_sink(log_);
-    corvanta::app::run_backtest(config({{"zentro", c.zentro}}), "probe");
+    corvanta::run::run_backtest(config({{"zentro", c.zentro}}), "probe");
     EXPECT_EQ(!stream_records().empty(), c.streams);
     // The callbacks are bound either way.
     EXPECT_EQ(last_context()->calls.size(), 8u);
@@ -329,7 +329,7 @@ TEST_F(BacktestModsTest, TheResultStreamRunsOnlyWhenTheConfigurationAsksForIt) {
 // refused sale and of the limit order cancelled at the day's end are lines of the shown
 // log once the stream routes the engine's user loggers through it.
 TEST_F(BacktestModsTest, TheResultStreamRecordsTheRunsMilestones) {
-  corvanta::app::run_backtest(config({{"zentro", Dict{{"enable_kafkasink", true}}}}), "probe");
+  corvanta::run::run_backtest(config({{"zentro", Dict{{"enable_kafkasink", true}}}}), "probe");
   std::vector<Value> records = stream_records();
   ASSERT_EQ(records.size(), 3u + 2u * 4u);
   auto expect_figures = [](const Value& record, double progress, double value, double cash) {
@@ -387,7 +387,7 @@ TEST_F(BacktestModsTest, RefusesWhatTheModsCannotRun) {
       {config({{"simulation", "next_bar"}}), "mod.simulation must be a map of the mod's settings, not 'next_bar'"},
   };
   for (const Case& c : cases) {
-    test_support::expect_error([&] { corvanta::app::run_backtest(c.config, "probe"); }, host::ErrorKind::ValueError,
+    test_support::expect_error([&] { corvanta::run::run_backtest(c.config, "probe"); }, host::ErrorKind::ValueError,
                                c.message);
   }
 }

@@ -670,7 +670,7 @@ TEST(MatcherTest, NextOpenMatchingFillsAtTheOpenOfTheNextBar) {
 
 // A stock commission that cannot be priced: its per-share cost is a text.
 void break_stock_commission(TradingRun& run) {
-  auto& model = dynamic_cast<corvanta::app::SystemTradingModel&>(run.broker->trading_model());
+  auto& model = dynamic_cast<corvanta::run::SystemTradingModel&>(run.broker->trading_model());
   model.stock_commission.set_symbol_cal_style(corvanta::mod::stock::model::PerShare({{"cost", "0.01"}}, "default"));
 }
 

@@ -21,15 +21,15 @@
 #include "corvanta/mod/stock/position_model/hedgeledger.hpp"
 #include "corvanta/mod/stock/position_model/sharebook.hpp"
 #include "corvanta/mod/stock/trade.hpp"
+#include "run/trading_model.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/futures_account.hpp"
 #include "ztquant/simulation_broker.hpp"
 #include "ztquant/trading_model.hpp"
-#include "corvanta/trading_model.hpp"
 
 namespace test_support {
 
-using corvanta::app::SystemTradingModel;
+using corvanta::run::SystemTradingModel;
 
 // Fills the current environment's models, broker, bar map and price board. The run's data
 // proxy must be set; the broker subscribes here, ahead of any account.

@@ -1,4 +1,4 @@
-#include "corvanta/sample_store.hpp"
+#include "apps/corvanta/sample_store.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

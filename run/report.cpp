@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "run/report.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,10 +17,10 @@
 #include "host/pyformat.hpp"
 #include "host/text.hpp"
 #include "host/workers.hpp"
-#include "measures.hpp"
-#include "parted_text.hpp"
+#include "run/measures.hpp"
+#include "run/parted_text.hpp"
 
-namespace corvanta::app {
+namespace corvanta::run {
 namespace {
 
 std::string percent(std::optional<double> value) { return value ? fmt::format("{:.2f}%", *value * 100) : "n/a"; }
@@ -236,4 +236,4 @@ void write_outputs(const std::string& folder, const Report& report, const host::
   replace_files(folder, kOutputFiles, texts);
 }
 
-}  // namespace corvanta::app
+}  // namespace corvanta::run

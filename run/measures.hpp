@@ -8,7 +8,7 @@
 
 #include "host/value.hpp"
 
-namespace corvanta::app {
+namespace corvanta::run {
 
 // The calculator's keys ("annual_yield", "sharpe_ratio", "max_drawdown", "alpha", "beta",
 // "sortino", "information_ratio", "volatility", "tracking_error", "downside_risk",
@@ -26,4 +26,4 @@ using Measures = std::map<std::string, std::optional<double>>;
 Measures run_measures(const host::List& days, double starting_value, const std::optional<std::string>& benchmark,
                       std::optional<double> benchmark_return = std::nullopt);
 
-}  // namespace corvanta::app
+}  // namespace corvanta::run

@@ -1,4 +1,4 @@
-#include "feed_proxy.hpp"
+#include "run/feed_proxy.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "host/recycling_allocator.hpp"
 #include "host/text.hpp"
 
-namespace corvanta::app {
+namespace corvanta::run {
 namespace {
 
 // A bar over one row of a table: it reads its fields straight from the table's
@@ -319,4 +319,4 @@ bool FeedProxy::may_book_dividends_on(host::Timestamp date) const {
 
 bool FeedProxy::may_split_on(host::Timestamp date) const { return feed_->dividends()->any_split_on(date); }
 
-}  // namespace corvanta::app
+}  // namespace corvanta::run

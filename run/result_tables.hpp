@@ -5,10 +5,10 @@
 #include <string>
 
 #include "host/value.hpp"
-#include "report.hpp"
+#include "run/report.hpp"
 #include "ztquant/result_dict.hpp"
 
-namespace corvanta::app {
+namespace corvanta::run {
 
 // `strategy` is the registered name or the library path the run was given; the report
 // folder and the chart are named after its file stem.
@@ -17,4 +17,4 @@ ztquant::ResultDict result_tables(const host::Value& result, const Report& repor
 // The name the report folder and the chart take from `strategy`: its file stem.
 std::string strategy_name(const std::string& strategy);
 
-}  // namespace corvanta::app
+}  // namespace corvanta::run

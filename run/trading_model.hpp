@@ -14,7 +14,7 @@
 #include "corvanta/mod/stock/trade.hpp"
 #include "ztquant/trading_model.hpp"
 
-namespace corvanta::app {
+namespace corvanta::run {
 
 // Orders, trades and the deciders of stocks (commission with a minimum of 5, stamp tax on
 // sales) and of futures (fees from the instrument record).
@@ -67,4 +67,4 @@ class SystemTradingModel final : public ztquant::TradingModel {
   }
 };
 
-}  // namespace corvanta::app
+}  // namespace corvanta::run

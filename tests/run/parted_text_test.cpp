@@ -1,4 +1,4 @@
-#include "parted_text.hpp"
+#include "run/parted_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 namespace {
 
-using corvanta::app::make_parts;
-using corvanta::app::PartedText;
+using corvanta::run::make_parts;
+using corvanta::run::PartedText;
 
 std::string failure_text(PartedText& text) {
   try {

@@ -9,7 +9,7 @@
 
 #include "host/value.hpp"
 
-namespace corvanta::app {
+namespace corvanta::run {
 
 struct Report {
   std::string text;
@@ -34,4 +34,4 @@ inline constexpr std::array<const char*, 3> kOutputFiles{"result.json", "trades.
 // written leaves its file and the ones after it as they were.
 void write_outputs(const std::string& folder, const Report& report, const host::Value& result);
 
-}  // namespace corvanta::app
+}  // namespace corvanta::run

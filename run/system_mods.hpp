@@ -11,7 +11,7 @@
 #include "host/value.hpp"
 #include "ztquant/main.hpp"
 
-namespace corvanta::app {
+namespace corvanta::run {
 
 // Enters the mods into the engine's table; called once at program start.
 //
@@ -42,4 +42,4 @@ struct Backtest {
 Backtest run_backtest(const host::Value& config, const std::string& source_code,
                       const ztquant::RunProgress& progress = nullptr);
 
-}  // namespace corvanta::app
+}  // namespace corvanta::run

@@ -14,7 +14,7 @@
 #include "host/text_map.hpp"
 #include "ztquant/record.hpp"
 
-namespace corvanta::app {
+namespace corvanta::run {
 
 class FeedProxy final : public mod::stock::data::DataProxy {
  public:
@@ -119,4 +119,4 @@ class FeedProxy final : public mod::stock::data::DataProxy {
   mutable int64_t last_normal_end_ = 0;
 };
 
-}  // namespace corvanta::app
+}  // namespace corvanta::run

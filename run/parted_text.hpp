@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvanta::app {
+namespace corvanta::run {
 
 class PartedText {
  public:
@@ -48,4 +48,4 @@ class PartedText {
 // with its part; fewer threads than asked are used when no more can be started.
 void make_parts(std::span<PartedText* const> texts, size_t workers);
 
-}  // namespace corvanta::app
+}  // namespace corvanta::run

@@ -1,4 +1,4 @@
-#include "system_mods.hpp"
+#include "run/system_mods.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,15 +22,15 @@
 #include "corvanta/mod/zentro/api/callshared.hpp"
 #include "corvanta/mod/zentro/hookreg.hpp"
 #include "corvanta/mod/zentro/kafkasink.hpp"
-#include "feed_proxy.hpp"
 #include "host/enum_names.hpp"
 #include "host/error.hpp"
-#include "trading_model.hpp"
+#include "run/feed_proxy.hpp"
+#include "run/trading_model.hpp"
 #include "ztquant/futures_account.hpp"
 #include "ztquant/mod_handler.hpp"
 #include "ztquant/simulation_broker.hpp"
 
-namespace corvanta::app {
+namespace corvanta::run {
 namespace {
 
 using mod::stock::model::INSTRUMENT_TYPE;
@@ -259,4 +259,4 @@ Backtest run_backtest(const host::Value& config, const std::string& source_code,
   return Backtest{std::move(result), std::move(followed->unit_values), std::move(followed->code)};
 }
 
-}  // namespace corvanta::app
+}  // namespace corvanta::run

@@ -1,4 +1,4 @@
-#include "measures.hpp"
+#include "run/measures.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "host/timestamp.hpp"
 #include "ztquant/logger.hpp"
 
-namespace corvanta::app {
+namespace corvanta::run {
 namespace {
 
 namespace research = mod::stock::research;
@@ -126,4 +126,4 @@ Measures run_measures(const host::List& days, double starting_value, const std::
   return found;
 }
 
-}  // namespace corvanta::app
+}  // namespace corvanta::run

@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "run/report.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,15 +15,15 @@
 #include "host/clock.hpp"
 #include "host/file.hpp"
 #include "host/json.hpp"
-#include "measures.hpp"
+#include "run/measures.hpp"
 #include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
 
-using corvanta::app::Report;
-using corvanta::app::write_outputs;
+using corvanta::run::Report;
+using corvanta::run::write_outputs;
 
 const char* const kFiles[] = {"result.json", "trades.csv", "portfolio.csv"};
 
@@ -152,11 +152,11 @@ TEST(RunMeasuresTest, TheRunsOwnFiguresDoNotHangOnTheBenchmarksDays) {
                                     {"2020-01-07", 920000},
                                     {"2020-01-08", 930000},
                                     {"2020-01-09", 940000}});
-  const corvanta::app::Measures alone = corvanta::app::run_measures(days, 950000, std::nullopt);
+  const corvanta::run::Measures alone = corvanta::run::run_measures(days, 950000, std::nullopt);
   // 000001.XSHE closes every day of the run, 000002.XSHE on its first two from the 6th.
   for (const char* benchmark : {"000001.XSHE", "000002.XSHE"}) {
     SCOPED_TRACE(benchmark);
-    const corvanta::app::Measures against = corvanta::app::run_measures(days, 950000, std::string(benchmark));
+    const corvanta::run::Measures against = corvanta::run::run_measures(days, 950000, std::string(benchmark));
     for (const char* key : {"annual_yield", "sharpe_ratio", "max_drawdown", "volatility"}) {
       EXPECT_EQ(against.at(key), alone.at(key)) << key;
     }
@@ -179,12 +179,12 @@ TEST(RunMeasuresTest, TheFirstDaysChangeFromTheStartingValueCounts) {
   corvanta::mod::stock::data::SwiftFeed::reset_instance();
   const host::List days =
       run_days({{"2020-01-03", 900000}, {"2020-01-06", 905000}, {"2020-01-07", 910000}, {"2020-01-08", 915000}});
-  const corvanta::app::Measures measured = corvanta::app::run_measures(days, 1000000, std::nullopt);
+  const corvanta::run::Measures measured = corvanta::run::run_measures(days, 1000000, std::nullopt);
   EXPECT_DOUBLE_EQ(measured.at("max_drawdown").value(), 0.1);
   EXPECT_LT(measured.at("annual_yield").value(), 0);
   // The calendar holds no day before the 2nd: the first day is the run's start.
   const host::List from_the_first = run_days({{"2020-01-02", 900000}, {"2020-01-03", 950000}});
-  EXPECT_DOUBLE_EQ(corvanta::app::run_measures(from_the_first, 1000000, std::nullopt).at("max_drawdown").value(), 0);
+  EXPECT_DOUBLE_EQ(corvanta::run::run_measures(from_the_first, 1000000, std::nullopt).at("max_drawdown").value(), 0);
 }
 
 }  // namespace
@@ -201,7 +201,7 @@ TEST(RunMeasuresTest, TheBenchmarksClosesAreAdjustedForItsSplits) {
   test_support::write_backtest_store();
   corvanta::mod::stock::data::SwiftFeed::reset_instance();
   const host::List days = run_days({{"2020-01-08", 1000000}, {"2020-01-09", 1010000}});
-  const corvanta::app::Measures measured = corvanta::app::run_measures(days, 1000000, std::string("000001.XSHE"));
+  const corvanta::run::Measures measured = corvanta::run::run_measures(days, 1000000, std::string("000001.XSHE"));
   // Two daily returns from the 7th: the year's 250 days make 125 of those two.
   const double expected = std::pow(11.5 * 2.3 / 10.8, 250.0 / 2) - 1;
   ASSERT_TRUE(measured.at("benchmark_annual_yield").has_value());
@@ -217,10 +217,10 @@ TEST(RunMeasuresTest, TheBenchmarksAnnualReturnIsThatOfItsReturn) {
   test_support::write_backtest_store();
   corvanta::mod::stock::data::SwiftFeed::reset_instance();
   const host::List one_day = run_days({{"2020-01-08", 1000000}});
-  EXPECT_EQ(corvanta::app::run_measures(one_day, 1000000, std::string("000001.XSHE"), 0.0).at("benchmark_annual_yield"),
+  EXPECT_EQ(corvanta::run::run_measures(one_day, 1000000, std::string("000001.XSHE"), 0.0).at("benchmark_annual_yield"),
             std::optional<double>(0.0));
   const host::List days = run_days({{"2020-01-08", 1000000}, {"2020-01-09", 1010000}});
-  const corvanta::app::Measures measured = corvanta::app::run_measures(days, 1000000, std::string("000001.XSHE"), 0.01);
+  const corvanta::run::Measures measured = corvanta::run::run_measures(days, 1000000, std::string("000001.XSHE"), 0.01);
   // Two days after the 7th, as the run's own annual return counts them.
   const double expected = std::pow(1.01, 250.0 / 2) - 1;
   ASSERT_TRUE(measured.at("benchmark_annual_yield").has_value());
@@ -243,10 +243,10 @@ TEST(RunMeasuresTest, ARunEndingTodayMeasuresItsBenchmarkAdjusted) {
   auto measured_on = [&days](host::Timestamp today) {
     host::ManualClock clock(today);
     host::ClockOverride in_force(clock);
-    return corvanta::app::run_measures(days, 1000000, std::string("000001.XSHE"));
+    return corvanta::run::run_measures(days, 1000000, std::string("000001.XSHE"));
   };
-  const corvanta::app::Measures later = measured_on(host::Timestamp::of(2020, 3, 2, 10));
-  const corvanta::app::Measures today = measured_on(host::Timestamp::of(2020, 1, 9, 16));
+  const corvanta::run::Measures later = measured_on(host::Timestamp::of(2020, 3, 2, 10));
+  const corvanta::run::Measures today = measured_on(host::Timestamp::of(2020, 1, 9, 16));
   ASSERT_TRUE(later.at("benchmark_annual_yield").has_value());
   for (const auto& [key, value] : later) EXPECT_EQ(today.at(key), value) << key;
 }
@@ -267,11 +267,11 @@ TEST(MakeReportTest, ABenchmarkWithNoReturnHasNoAnnualReturn) {
       {"portfolio", run_days({{"2020-01-08", 1.0}, {"2020-01-09", 1.0}})},
       {"trades", host::List{}}};
   const host::Value config = host::Dict{{"base", host::Dict{{"benchmark", "000001.XSHE"}}}};
-  const corvanta::app::Report report = corvanta::app::make_report(result, std::nullopt, config, 0.0);
+  const corvanta::run::Report report = corvanta::run::make_report(result, std::nullopt, config, 0.0);
   EXPECT_TRUE(report.summary.at("benchmark_return").is_none());
   EXPECT_TRUE(report.summary.at("benchmark_annual_return").is_none());
   // With the portfolio's values it is that return annualised.
-  const corvanta::app::Report held = corvanta::app::make_report(result, std::vector<double>{1.0, 1.01}, config, 0.0);
+  const corvanta::run::Report held = corvanta::run::make_report(result, std::vector<double>{1.0, 1.01}, config, 0.0);
   EXPECT_NEAR(held.summary.at("benchmark_annual_return").as_float(), std::pow(1.01, 250.0 / 2) - 1, 0.5e-4);
 }
 

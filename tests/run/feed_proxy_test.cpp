@@ -1,6 +1,6 @@
 // The program's data proxy over the fixture store: bars read their fields straight from
 // the table's columns, and a strategy's count window gives the history read's data.
-#include "feed_proxy.hpp"
+#include "run/feed_proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 
 namespace {
 
-using corvanta::app::FeedProxy;
+using corvanta::run::FeedProxy;
 using corvanta::mod::stock::BarObject;
 using corvanta::mod::stock::data::BarRoute;
 using corvanta::mod::stock::data::SwiftFeed;

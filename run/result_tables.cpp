@@ -1,4 +1,4 @@
-#include "result_tables.hpp"
+#include "run/result_tables.hpp"
 
 #include <filesystem>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "host/frame.hpp"
 #include "host/timestamp.hpp"
 
-namespace corvanta::app {
+namespace corvanta::run {
 namespace {
 
 std::vector<host::Timestamp> dates_of(const host::List& days) {
@@ -82,4 +82,4 @@ ztquant::ResultDict result_tables(const host::Value& result, const Report& repor
   return tables;
 }
 
-}  // namespace corvanta::app
+}  // namespace corvanta::run

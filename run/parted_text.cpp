@@ -1,10 +1,10 @@
-#include "parted_text.hpp"
+#include "run/parted_text.hpp"
 
 #include <utility>
 
 #include "host/workers.hpp"
 
-namespace corvanta::app {
+namespace corvanta::run {
 
 void PartedText::append(std::string_view text) {
   // Fixed texts next to each other share one part.
@@ -62,4 +62,4 @@ void make_parts(std::span<PartedText* const> texts, size_t workers) {
   });
 }
 
-}  // namespace corvanta::app
+}  // namespace corvanta::run
