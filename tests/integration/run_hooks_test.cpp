@@ -53,7 +53,7 @@ class StockRun {
   StockRun()
       : env(ztquant::Environment::create(
             Dict{{"base", Dict{{"frequency", "1d"}, {"run_type", "b"}, {"trading_calendar", kCalendar}}}})) {
-    env.data_proxy = proxy;
+    corvanta::mod::stock::data::install_data_proxy(env, proxy);
     proxy->set_data_source(source);
     env.data_source = source;
     proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", kStock}, {"symbol", "平安银行"}});

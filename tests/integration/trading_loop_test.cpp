@@ -70,7 +70,7 @@ class TradingRun {
       ztquant::SimulationBroker::Matching matching = ztquant::SimulationBroker::Matching::CURRENT_BAR_CLOSE)
       : env(ztquant::Environment::create(
             host::Dict{{"base", host::Dict{{"frequency", "1d"}, {"benchmark", kIndex}, {"run_type", "b"}}}})) {
-    env.data_proxy = proxy;
+    corvanta::mod::stock::data::install_data_proxy(env, proxy);
     proxy->set_data_source(source);
     env.data_source = source;
     proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", kStock}, {"symbol", "平安银行"}});
