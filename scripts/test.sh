@@ -37,7 +37,7 @@ for test in "${threaded[@]}"; do "$tsan/tests/$test"; done
 release=build/ci-release
 bash scripts/optimised-build.sh "$release" -DCORVANTA_BUILD_BENCH=OFF -DCORVANTA_WERROR=ON
 /usr/bin/python3 scripts/fixtures/backtest_e2e.py "$release/apps/corvanta/corvanta" \
-  "$release/apps/corvanta/libma_cross_strategy.so"
+  "$release/examples/libma_cross_strategy.so"
 /usr/bin/python3 scripts/fixtures/minute_e2e.py "$release/apps/corvanta/corvanta"
 
 # The same sources with clang, and a short run of every fuzz program.

@@ -1,4 +1,4 @@
-#include "drawing.hpp"
+#include "apps/corvanta/drawing.hpp"
 
 #include <dlfcn.h>
 

@@ -1,9 +1,9 @@
 // The entry points of the program's drawing library, over the analyser's report and plot.
 #include <type_traits>
 
+#include "apps/corvanta/drawing.hpp"
 #include "corvanta/mod/analyser/plot.hpp"
 #include "corvanta/mod/analyser/report.hpp"
-#include "drawing.hpp"
 
 extern "C" void corvanta_write_report(const ztquant::ResultDict& tables, const std::string& folder) {
   corvanta::mod::analyser::generate_report(tables, folder);

@@ -1,4 +1,4 @@
-#include "sample_store.hpp"
+#include "apps/corvanta/sample_store.hpp"
 
 #include <algorithm>
 #include <cmath>

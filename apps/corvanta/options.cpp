@@ -1,0 +1,192 @@
+#include "apps/corvanta/options.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "host/error.hpp"
+#include "host/file.hpp"
+#include "host/yaml.hpp"
+#include "ztquant/config.hpp"
+
+namespace corvanta::app {
+namespace {
+
+// The options that take no value.
+const std::set<std::string> kSwitches{"--no-report", "--no-chart"};
+
+// "--name value" pairs after the command, and the `switches` alone (kept with an empty
+// value); a flag outside both or an option without a value is an error.
+Flags parse_flags(int argc, char** argv, const std::vector<std::string>& known,
+                  const std::set<std::string>& switches = {}) {
+  Flags flags;
+  for (int i = 2; i < argc; ++i) {
+    std::string name = argv[i];
+    if (name == "-c") name = "--config";
+    if (switches.count(name)) {
+      flags[name.substr(2)] = "";
+      continue;
+    }
+    if (std::find(known.begin(), known.end(), name) == known.end()) throw host::ValueError("unknown option {}", name);
+    if (i + 1 >= argc) throw host::ValueError("option {} needs a value", name);
+    flags[name.substr(2)] = argv[++i];
+  }
+  return flags;
+}
+
+int positive_count(const std::string& text, const char* flag) {
+  size_t used = 0;
+  long long value = 0;
+  try {
+    value = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || value < 1 || value > std::numeric_limits<int>::max())
+    throw host::ValueError("--{} needs a positive whole number up to {}, not '{}'", flag,
+                           std::numeric_limits<int>::max(), text);
+  return static_cast<int>(value);
+}
+
+double positive_amount(const std::string& text, const char* flag) {
+  size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  // std::stod also reads hexadecimal numbers ("0x10" is 16): an amount is written in decimals.
+  const bool hexadecimal = text.find_first_of("xX") != std::string::npos;
+  if (used != text.size() || hexadecimal || !std::isfinite(value) || value <= 0)
+    throw host::ValueError("--{} needs a positive amount, not '{}'", flag, text);
+  return value;
+}
+
+// --cash sets the stock account's cash as "stock": a "STOCK" entry of the configuration,
+// which names the same account, goes, or the two would name it twice.
+void drop_stock_account(host::Value& accounts) {
+  if (accounts.is_dict()) accounts.as_dict().erase("STOCK");
+}
+
+// The run's settings are named by texts and hold values the run can read: a key of
+// another type (`1:`, `2014-01-01:`) or a value no Value holds (an integer beyond 64 bits,
+// a far date) is refused here, named by its place in the file.
+void check_config_tree(const host::Value& value, const std::string& file, const std::string& place = "") {
+  const std::string where = place.empty() ? file : fmt::format("{}: {}", file, place);
+  if (host::is_stand_in(value)) host::check_no_stand_in(value, where);
+  if (value.is_list()) {
+    for (const host::Value& item : value.as_list()) check_config_tree(item, file, place);
+  } else if (value.is_dict()) {
+    for (const auto& [key, item] : value.as_dict()) {
+      if (host::is_stand_in(host::Value(key))) {
+        throw host::ValueError("{}: the key {} is not a text", where, host::yaml_key_value(key).py_repr());
+      }
+      check_config_tree(item, file, place.empty() ? key : place + "." + key);
+    }
+  }
+}
+
+}  // namespace
+
+bool asks_for_help(int argc, char** argv) {
+  auto is_help = [](std::string_view word) { return word == "-h" || word == "--help"; };
+  if (argc < 2) return false;
+  if (std::string_view(argv[1]) == "help" || is_help(argv[1])) return true;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (is_help(word)) return true;
+    // An option that takes a value skips it; the switches stand alone.
+    if (word.starts_with("-") && !kSwitches.count(std::string(word))) ++i;
+  }
+  return false;
+}
+
+Flags backtest_flags(int argc, char** argv) {
+  return parse_flags(argc, argv,
+                     {"--config", "--store-home", "--strategy", "--start", "--end", "--cash", "--benchmark",
+                      "--frequency", "--fill", "--output"},
+                     kSwitches);
+}
+
+Flags sample_store_flags(int argc, char** argv) {
+  return parse_flags(argc, argv, {"--store-home", "--stocks", "--days"});
+}
+
+std::optional<mod::zentro::SettingOverride> use_store_home(const Flags& flags,
+                                                           std::optional<mod::zentro::Setting>& setting) {
+  auto found = flags.find("store-home");
+  if (found == flags.end()) return std::nullopt;
+  std::string home = std::filesystem::absolute(found->second).string();
+  setting.emplace([home](const std::string& name) -> std::optional<std::string> {
+    if (name == "HOME") return home;
+    return std::nullopt;
+  });
+  return std::make_optional<mod::zentro::SettingOverride>(*setting);
+}
+
+SampleStoreOptions sample_store_options(const Flags& flags) {
+  SampleStoreOptions options;
+  if (flags.count("stocks")) options.stocks = positive_count(flags.at("stocks"), "stocks");
+  if (flags.count("days")) options.days = positive_count(flags.at("days"), "days");
+  return options;
+}
+
+host::Value run_config(const Flags& flags) {
+  host::Value config = host::Dict{};
+  if (flags.count("config")) {
+    const std::string& file = flags.at("config");
+    config = host::yaml_load(host::read_file(file), file);
+    if (!config.is_dict()) throw host::ValueError("{} holds no mapping of configuration sections", file);
+    check_config_tree(config, file);
+  }
+  host::Value overrides = host::Dict{{"base", host::Dict{}}};
+  host::Value& base = overrides["base"];
+  if (flags.count("start")) base["start_date"] = host::Value(flags.at("start"));
+  if (flags.count("end")) base["end_date"] = host::Value(flags.at("end"));
+  if (flags.count("benchmark")) base["benchmark"] = host::Value(flags.at("benchmark"));
+  if (flags.count("frequency")) base["frequency"] = host::Value(flags.at("frequency"));
+  if (flags.count("cash"))
+    base["accounts"] = host::Dict{{"stock", host::Value(positive_amount(flags.at("cash"), "cash"))}};
+  if (flags.count("fill")) {
+    const std::string& fill = flags.at("fill");
+    if (fill != "close" && fill != "next_open") throw host::ValueError("--fill is close or next_open, not '{}'", fill);
+    overrides["mod"] = host::Dict{
+        {"simulation", host::Dict{{"matching_type", host::Value(fill == "close" ? "current_bar" : "next_bar")}}}};
+  }
+  host::Value parsed = ztquant::parse_config(config);
+  if (flags.count("cash")) drop_stock_account(parsed["base"]["accounts"]);
+  ztquant::deep_update(overrides, parsed);
+  const host::Value& accounts = parsed.at("base").at("accounts");
+  if (!accounts.is_dict()) {
+    throw host::ValueError("base.accounts must be a map of account type to starting cash, not {}", accounts.py_repr());
+  }
+  if (accounts.as_dict().empty()) {
+    parsed["base"]["accounts"] = host::Dict{{"stock", host::Value(1000000.0)}};
+  }
+  return parsed;
+}
+
+std::string strategy_of(const Flags& flags, const host::Value& config) {
+  auto given = flags.find("strategy");
+  if (given != flags.end()) {
+    if (given->second.empty()) {
+      throw host::ValueError("--strategy needs a strategy name or a library's path, not an empty text");
+    }
+    return given->second;
+  }
+  const host::Value& named = config.at("base").at("source_code");
+  if (!named.is_none() && !named.is_str()) {
+    throw host::ValueError("base.source_code must be a strategy name or a library's path, not {}", named.py_repr());
+  }
+  return named.is_str() ? named.as_str() : "ma_cross";
+}
+
+}  // namespace corvanta::app

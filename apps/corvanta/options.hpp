@@ -1,0 +1,48 @@
+// The command line's options: its usage, each command's flags, and what they set (the
+// store home, the sample store's size, a backtest's configuration and strategy).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "apps/corvanta/sample_store.hpp"
+#include "corvanta/mod/zentro/setting.hpp"
+#include "host/value.hpp"
+
+namespace corvanta::app {
+
+inline constexpr const char* kUsage =
+    "usage: corvanta backtest [-c CONFIG.yml] [--store-home DIR] [--strategy NAME|LIBRARY.so]\n"
+    "                         [--start YYYY-MM-DD] [--end YYYY-MM-DD] [--cash AMOUNT] [--benchmark CODE]\n"
+    "                         [--frequency 1d|1m] [--fill close|next_open] [--output DIR]\n"
+    "                         [--no-report] [--no-chart]\n"
+    "       corvanta sample-store [--store-home DIR] [--stocks N] [--days N]\n";
+
+// A command's flags by name without the dashes ("store-home"), each with its value; a
+// switch (--no-report) with an empty one.
+using Flags = std::map<std::string, std::string>;
+
+// Whether the command line asks for the usage: "help", or -h or --help where a command or
+// an option stands (never as an option's value: `--output --help` names a folder).
+bool asks_for_help(int argc, char** argv);
+
+// The flags after the command; a flag the command does not know or an option without a
+// value is a ValueError.
+Flags backtest_flags(int argc, char** argv);
+Flags sample_store_flags(int argc, char** argv);
+
+// Points the settings at --store-home (its .ztquant folder holds the store) while the
+// override lives, `setting` holding what it points at; nothing without the flag.
+std::optional<mod::zentro::SettingOverride> use_store_home(const Flags& flags,
+                                                           std::optional<mod::zentro::Setting>& setting);
+
+// The sample store that --stocks and --days ask for.
+SampleStoreOptions sample_store_options(const Flags& flags);
+
+// The run's configuration: the file of --config, the flags over it, parsed.
+host::Value run_config(const Flags& flags);
+// The strategy to run: --strategy, else the configuration's base.source_code, else ma_cross.
+std::string strategy_of(const Flags& flags, const host::Value& config);
+
+}  // namespace corvanta::app
