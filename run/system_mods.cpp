@@ -24,7 +24,7 @@
 #include "corvanta/mod/zentro/kafkasink.hpp"
 #include "host/enum_names.hpp"
 #include "host/error.hpp"
-#include "run/feed_proxy.hpp"
+#include "run/feed_bars.hpp"
 #include "run/trading_model.hpp"
 #include "ztquant/event_source.hpp"
 #include "ztquant/futures_account.hpp"
@@ -73,7 +73,7 @@ class DataMod final : public ztquant::Mod {
   void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
     auto feed = mod::stock::data::SwiftFeed::instance();
     env.data_source = feed;
-    mod::stock::data::install_data_proxy(env, std::make_shared<FeedProxy>(feed));
+    mod::stock::data::install_data_proxy(env, feed_proxy(feed));
     env.event_source = ztquant::backtest_event_source(env, *feed);
     env.update_universe(universe_of(env.config().at("base"), *feed));
     // A run reads every bar of its universe and its benchmark: read them all up front.

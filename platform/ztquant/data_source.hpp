@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/error.hpp"
@@ -48,6 +50,49 @@ class BaseDataSource : public AbstractDataSource {
                                                            host::Timestamp /*trading_date*/) const {
     throw host::NotImplementedError("BaseDataSource.get_trading_minutes_of");
   }
+  // The instrument of an order_book_id or symbol, null when none is known. Fails with a
+  // NotImplementedError unless the data source provides it.
+  virtual std::shared_ptr<const corvanta::mod::stock::model::Instrument> find_instrument(
+      const std::string& /*id_or_symbol*/) const {
+    throw host::NotImplementedError("BaseDataSource.find_instrument");
+  }
+  // The instrument list that find_instrument answers from now, or null when the source
+  // cannot name it: while it is the same object, the same key gives the same instrument.
+  virtual std::shared_ptr<const void> instruments_stamp() const { return nullptr; }
+  // The trading date before `trading_dt`, none when there is none. Fails with a
+  // NotImplementedError unless the data source provides it.
+  virtual std::optional<host::Timestamp> get_pre_trade_date(host::Timestamp /*trading_dt*/) const {
+    throw host::NotImplementedError("BaseDataSource.get_pre_trade_date");
+  }
+  // The values of each of `fields` over the last `intervals` bars of `frequency` up to
+  // `end`, suspended days left out: one column per field. Fails with a
+  // NotImplementedError unless the data source provides it.
+  virtual std::vector<std::vector<double>> recent_history(const std::string& /*order_book_id*/, int64_t /*intervals*/,
+                                                          const std::string& /*frequency*/,
+                                                          const std::vector<std::string>& /*fields*/,
+                                                          host::Timestamp /*end*/) const {
+    throw host::NotImplementedError("BaseDataSource.recent_history");
+  }
+  // The one column of that read, left in `values` in place of what it held, so that a
+  // caller reading window after window reuses its room.
+  virtual void recent_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
+                                   const std::string& field, host::Timestamp end, std::vector<double>& values) const {
+    values = std::move(recent_history(order_book_id, intervals, frequency, {field}, end).at(0));
+  }
+  // The cash dividend per share, before tax, of the instrument whose book-closure date is
+  // `date`, or none; the new shares per old share of its split with ex-date `date`, or
+  // none. Both fail with a NotImplementedError unless the data source provides them.
+  virtual std::optional<double> get_dividend_by_book_date(const std::string& /*order_book_id*/,
+                                                          host::Timestamp /*date*/) const {
+    throw host::NotImplementedError("BaseDataSource.get_dividend_by_book_date");
+  }
+  virtual std::optional<double> get_split(const std::string& /*order_book_id*/, host::Timestamp /*date*/) const {
+    throw host::NotImplementedError("BaseDataSource.get_split");
+  }
+  // False only when the two reads above give none for every instrument at `date`; a
+  // source that cannot tell says true.
+  virtual bool may_book_dividends_on(host::Timestamp /*date*/) const { return true; }
+  virtual bool may_split_on(host::Timestamp /*date*/) const { return true; }
   // Every instrument record of the run's instrument file, in the file's order. Fails
   // with a NotImplementedError unless the data source provides it.
   virtual std::vector<std::shared_ptr<const corvanta::mod::stock::model::Instrument>> get_all_instruments() const {

@@ -117,6 +117,10 @@ class FakeDataProxy : public corvanta::mod::stock::data::DataProxy {
       columns.push_back(history.count(field) ? history.at(field) : std::vector<double>{});
     return columns;
   }
+  void fast_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
+                         const std::string& field, host::Timestamp end, std::vector<double>& values) const override {
+    values = std::move(fast_history(order_book_id, intervals, frequency, std::vector<std::string>{field}, end).at(0));
+  }
   // Dividends by book date and splits by ex-date; none for a code and date not set.
   std::optional<double> get_dividend_by_book_date(const std::string& order_book_id,
                                                   host::Timestamp date) const override {

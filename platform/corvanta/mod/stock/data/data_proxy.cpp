@@ -1,43 +1,87 @@
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 
+#include <cmath>
+
 #include "host/error.hpp"
 
 namespace corvanta::mod::stock::data {
 namespace {
 
-[[noreturn]] void not_provided(const char* operation) {
-  throw host::NotImplementedError(std::string("DataProxy.") + operation);
+std::optional<double> unless_nan(double price) {
+  if (std::isnan(price)) return std::nullopt;
+  return price;
 }
 
 }  // namespace
 
-ztquant::BarPtr DataProxy::get_bar(const std::string&, const std::optional<ztquant::BarTime>&,
-                                   const std::string&) const {
-  not_provided("get_bar");
+model::InstrumentPtr DataProxy::instruments(const std::string& id_or_symbol) const {
+  return data_source().find_instrument(id_or_symbol);
 }
 
-std::optional<double> DataProxy::get_prev_close(const std::string&, host::Timestamp, const std::string&) const {
-  not_provided("get_prev_close");
+model::InstrumentPtr DataProxy::instrument_of(const std::string& order_book_id) const {
+  model::InstrumentPtr instrument = instruments(order_book_id);
+  if (!instrument) throw host::LookupError("no instrument for {}", host::py_repr_str(order_book_id));
+  return instrument;
 }
 
-std::optional<double> DataProxy::get_prev_settlement(const std::string&, host::Timestamp) const {
-  not_provided("get_prev_settlement");
+model::InstrumentPtr DataProxy::held(const std::string& order_book_id) const {
+  model::InstrumentPtr instrument = data_source().find_instrument(order_book_id);
+  if (!instrument) throw host::KeyError("no instrument {}", host::py_repr_str(order_book_id));
+  return instrument;
 }
 
-host::Timestamp DataProxy::get_previous_trading_date(host::Timestamp) const {
-  not_provided("get_previous_trading_date");
+std::shared_ptr<const void> DataProxy::instruments_stamp() const {
+  return data_source_ ? data_source_->instruments_stamp() : nullptr;
 }
 
-std::vector<std::vector<double>> DataProxy::fast_history(const std::string&, int64_t, const std::string&,
-                                                         const std::vector<std::string>&, host::Timestamp) const {
-  not_provided("fast_history");
+double DataProxy::public_fund_commission(const std::string& /*order_book_id*/, bool /*buying*/) const { return 0; }
+
+ztquant::BarPtr DataProxy::get_bar(const std::string& order_book_id, const std::optional<ztquant::BarTime>& dt,
+                                   const std::string& frequency) const {
+  if (!bar_maker_) throw host::NotImplementedError("DataProxy.get_bar");
+  model::InstrumentPtr instrument = instruments(order_book_id);
+  if (!instrument) return nullptr;
+  return bar_maker_->instrument_bar(instrument, dt, frequency);
+}
+
+ztquant::BarPtr DataProxy::instrument_bar(const model::InstrumentPtr& instrument,
+                                          const std::optional<ztquant::BarTime>& dt,
+                                          const std::string& frequency) const {
+  // A proxy of a test's own answers get_bar itself.
+  if (!bar_maker_) return get_bar(instrument->order_book_id(), dt, frequency);
+  return bar_maker_->instrument_bar(instrument, dt, frequency);
+}
+
+std::shared_ptr<const BarRoute> DataProxy::bar_route(const model::InstrumentPtr& instrument,
+                                                     const std::string& frequency) const {
+  return bar_maker_ ? bar_maker_->bar_route(instrument, frequency) : nullptr;
+}
+
+std::optional<double> DataProxy::get_prev_close(const std::string& order_book_id, host::Timestamp dt,
+                                                const std::string& /*frequency*/) const {
+  return unless_nan(data_source().get_pre_close_price(*held(order_book_id), dt));
+}
+
+std::optional<double> DataProxy::get_prev_settlement(const std::string& order_book_id, host::Timestamp dt) const {
+  return unless_nan(data_source().get_pre_settle_price(*held(order_book_id), dt));
+}
+
+host::Timestamp DataProxy::get_previous_trading_date(host::Timestamp date) const {
+  std::optional<host::Timestamp> previous = data_source().get_pre_trade_date(date);
+  if (!previous) throw host::ValueError("no trading date before {}", date.strftime("%Y-%m-%d"));
+  return *previous;
+}
+
+std::vector<std::vector<double>> DataProxy::fast_history(const std::string& order_book_id, int64_t intervals,
+                                                         const std::string& frequency,
+                                                         const std::vector<std::string>& fields,
+                                                         host::Timestamp end) const {
+  return data_source().recent_history(order_book_id, intervals, frequency, fields, end);
 }
 
 void DataProxy::fast_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
                                   const std::string& field, host::Timestamp end, std::vector<double>& values) const {
-  std::vector<std::vector<double>> columns =
-      fast_history(order_book_id, intervals, frequency, std::vector<std::string>{field}, end);
-  values = std::move(columns.at(0));
+  data_source().recent_history_into(order_book_id, intervals, frequency, field, end, values);
 }
 
 std::vector<double> DataProxy::fast_history(const std::string& order_book_id, int64_t intervals,
@@ -48,19 +92,20 @@ std::vector<double> DataProxy::fast_history(const std::string& order_book_id, in
   return values;
 }
 
-std::optional<double> DataProxy::get_dividend_by_book_date(const std::string&, host::Timestamp) const {
-  not_provided("get_dividend_by_book_date");
+std::optional<double> DataProxy::get_dividend_by_book_date(const std::string& order_book_id,
+                                                           host::Timestamp date) const {
+  return data_source().get_dividend_by_book_date(order_book_id, date);
 }
 
-std::optional<double> DataProxy::get_split_by_ex_date(const std::string&, host::Timestamp) const {
-  not_provided("get_split_by_ex_date");
+std::optional<double> DataProxy::get_split_by_ex_date(const std::string& order_book_id, host::Timestamp date) const {
+  return data_source().get_split(order_book_id, date);
 }
 
-model::InstrumentPtr DataProxy::instrument_of(const std::string& order_book_id) const {
-  model::InstrumentPtr instrument = instruments(order_book_id);
-  if (!instrument) throw host::LookupError("no instrument for {}", host::py_repr_str(order_book_id));
-  return instrument;
+bool DataProxy::may_book_dividends_on(host::Timestamp date) const {
+  return data_source().may_book_dividends_on(date);
 }
+
+bool DataProxy::may_split_on(host::Timestamp date) const { return data_source().may_split_on(date); }
 
 ztquant::BaseDataSource& DataProxy::data_source() const {
   if (!data_source_) throw host::RuntimeError("the data proxy has no data source");

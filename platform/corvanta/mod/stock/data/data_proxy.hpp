@@ -54,13 +54,34 @@ class BarRoute {
   virtual BarSpan span_of(const ztquant::BarPtr& /*bar*/) const { return {}; }
 };
 
-// The bar, dividend and split reads fail with a NotImplementedError unless a data proxy
-// provides them, so that proxies made for instruments and fees alone need not. It is the
-// engine's instrument port too, answering from `instruments`.
+// Makes the bar objects that a data proxy hands out, over its data source's stored rows:
+// the run installs the system's.
+class BarMaker {
+ public:
+  virtual ~BarMaker() = default;
+  // The instrument's bar at `dt` in `frequency`, or null when it has none there.
+  virtual ztquant::BarPtr instrument_bar(const model::InstrumentPtr& instrument,
+                                         const std::optional<ztquant::BarTime>& dt,
+                                         const std::string& frequency) const = 0;
+  // A route to the instrument's bars, or null when each bar is asked of instrument_bar.
+  virtual std::shared_ptr<const BarRoute> bar_route(const model::InstrumentPtr& /*instrument*/,
+                                                    const std::string& /*frequency*/) const {
+    return nullptr;
+  }
+};
+
+// The data access object over one data source: it answers from the source's reads, and
+// its bars from the bar maker the run installs. Every read is virtual, so that a proxy of
+// a test's own answers what it sets; one made without a data source fails a read that
+// needs one with a RuntimeError. It is the engine's instrument port too, answering from
+// `instruments`.
 class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentPort {
  public:
+  DataProxy() = default;
+  explicit DataProxy(std::shared_ptr<ztquant::BaseDataSource> data_source) : data_source_(std::move(data_source)) {}
+
   // The instrument of an order_book_id or symbol, or null when none is known.
-  virtual model::InstrumentPtr instruments(const std::string& id_or_symbol) const = 0;
+  virtual model::InstrumentPtr instruments(const std::string& id_or_symbol) const;
   // `instruments` for the callers that cannot go on without one: fails with a LookupError
   // naming the code when none is known.
   model::InstrumentPtr instrument_of(const std::string& order_book_id) const;
@@ -69,43 +90,43 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
     return instrument_of(order_book_id)->attribute(name);
   }
   // The instrument list that `instruments` answers from now, or null when the proxy cannot
-  // name it (the default). While it is the same object, `instruments` gives the same
-  // instrument for the same key, so a caller may keep what it was given.
-  virtual std::shared_ptr<const void> instruments_stamp() const { return nullptr; }
-  // The commission rate of a public fund: of a purchase when `buying`, else of a redemption.
-  virtual double public_fund_commission(const std::string& order_book_id, bool buying) const = 0;
+  // name it. While it is the same object, `instruments` gives the same instrument for the
+  // same key, so a caller may keep what it was given.
+  virtual std::shared_ptr<const void> instruments_stamp() const;
+  // The commission rate of a public fund: of a purchase when `buying`, else of a
+  // redemption. The stores hold no fund rates: 0 unless a proxy knows better.
+  virtual double public_fund_commission(const std::string& order_book_id, bool buying) const;
 
-  // The instrument's bar at `dt` in `frequency`, or null when it has none there.
+  // The instrument's bar at `dt` in `frequency`, or null when it has none there. Fails with
+  // a NotImplementedError without a bar maker.
   virtual ztquant::BarPtr get_bar(const std::string& order_book_id, const std::optional<ztquant::BarTime>& dt,
                                   const std::string& frequency) const;
-  // get_bar for an instrument that `instruments` gave: the same answer, which a proxy may
-  // find without looking the code up again.
+  // get_bar for an instrument that `instruments` gave: the same answer, found without
+  // looking the code up again.
   virtual ztquant::BarPtr instrument_bar(const model::InstrumentPtr& instrument,
                                          const std::optional<ztquant::BarTime>& dt,
-                                         const std::string& frequency) const {
-    return get_bar(instrument->order_book_id(), dt, frequency);
-  }
+                                         const std::string& frequency) const;
   // A route to the bars of an instrument that `instruments` gave, or null when the proxy
   // has none and each bar is asked of instrument_bar. Fails as instrument_bar does.
-  virtual std::shared_ptr<const BarRoute> bar_route(const model::InstrumentPtr& /*instrument*/,
-                                                    const std::string& /*frequency*/) const {
-    return nullptr;
-  }
+  virtual std::shared_ptr<const BarRoute> bar_route(const model::InstrumentPtr& instrument,
+                                                    const std::string& frequency) const;
+  // The close and settlement of the trading date before `dt`; none where there is none.
+  // A code the run does not know is a KeyError.
   virtual std::optional<double> get_prev_close(const std::string& order_book_id, host::Timestamp dt,
                                                const std::string& frequency) const;
   virtual std::optional<double> get_prev_settlement(const std::string& order_book_id, host::Timestamp dt) const;
-  // The trading date before `date`.
+  // The trading date before `date`; a ValueError when there is none.
   virtual host::Timestamp get_previous_trading_date(host::Timestamp date) const;
   // The values of each of `fields` over the last `intervals` bars of `frequency` up to
-  // `end`: one column per field, in the order of `fields`.
+  // `end`, suspended days left out, so that averages run over days the stock traded: one
+  // column per field, in the order of `fields`.
   virtual std::vector<std::vector<double>> fast_history(const std::string& order_book_id, int64_t intervals,
                                                         const std::string& frequency,
                                                         const std::vector<std::string>& fields,
                                                         host::Timestamp end) const;
-  // The values of one field over that window, left in `values` in place of what it held;
-  // by default the one column of the read above. A caller reading window after window
-  // passes one vector to them all: a proxy that copies a stored window into it reuses its
-  // room, where a new vector for each read would cost an allocation.
+  // The values of one field over that window, left in `values` in place of what it held.
+  // A caller reading window after window passes one vector to them all: a source that
+  // copies a stored window into it reuses its room.
   virtual void fast_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
                                  const std::string& field, host::Timestamp end, std::vector<double>& values) const;
   // The read above into a new vector.
@@ -117,15 +138,20 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
   virtual std::optional<double> get_split_by_ex_date(const std::string& order_book_id, host::Timestamp date) const;
   // False only when the two reads above give none for every instrument at `date`, so
   // that a caller may skip asking for each; a proxy that cannot tell says true.
-  virtual bool may_book_dividends_on(host::Timestamp /*date*/) const { return true; }
-  virtual bool may_split_on(host::Timestamp /*date*/) const { return true; }
+  virtual bool may_book_dividends_on(host::Timestamp date) const;
+  virtual bool may_split_on(host::Timestamp date) const;
 
-  // The run's backtest data source; fails with a RuntimeError while none is set.
+  // The run's data source; fails with a RuntimeError while none is set.
   ztquant::BaseDataSource& data_source() const;
   void set_data_source(std::shared_ptr<ztquant::BaseDataSource> source) { data_source_ = std::move(source); }
+  void set_bar_maker(std::shared_ptr<const BarMaker> maker) { bar_maker_ = std::move(maker); }
 
  private:
+  // The source's instrument of a code; a KeyError for an unknown code.
+  model::InstrumentPtr held(const std::string& order_book_id) const;
+
   std::shared_ptr<ztquant::BaseDataSource> data_source_;
+  std::shared_ptr<const BarMaker> bar_maker_;
 };
 
 // Makes `proxy` the run's data proxy and its instrument port.

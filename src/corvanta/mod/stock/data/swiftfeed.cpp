@@ -7,6 +7,7 @@
 #include <map>
 #include <numeric>
 
+#include "corvanta/mod/stock/data/swiftfeed_history.hpp"
 #include "corvanta/mod/zentro/data/_dayshim.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
 #include "corvanta/mod/zentro/utils/ztbcolz.hpp"
@@ -264,7 +265,10 @@ SwiftFeed::SwiftFeed(const std::string& path) : path_(zentro::join_path(zentro::
   for (const char* table : kExtraTables) {
     extra_readers_.emplace_back(table, std::make_shared<ExtraBcolzStore>(dataset_table(table)));
   }
+  recent_ = std::make_unique<RecentHistory>(*this);
 }
+
+SwiftFeed::~SwiftFeed() = default;
 
 const std::shared_ptr<const DividendStore>& SwiftFeed::DividendFile::get() {
   // A read that fails leaves the flag unset: the next use reads again, and fails alike.
@@ -557,6 +561,18 @@ SwiftFeed::HistoryRoad SwiftFeed::history_road(const model::Instrument& instrume
   return {loader, normal, step};
 }
 
+std::vector<std::vector<double>> SwiftFeed::recent_history(const std::string& order_book_id, int64_t intervals,
+                                                           const std::string& frequency,
+                                                           const std::vector<std::string>& fields,
+                                                           host::Timestamp end) const {
+  return recent_->read(order_book_id, intervals, frequency, fields, end);
+}
+
+void SwiftFeed::recent_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
+                                    const std::string& field, host::Timestamp end, std::vector<double>& values) const {
+  recent_->read_into(order_book_id, intervals, frequency, field, end, values);
+}
+
 HistoryWindow SwiftFeed::history_bars(const model::Instrument& instrument, int64_t bar_count,
                                       const std::string& frequency, const std::vector<std::string>& fields,
                                       host::Timestamp dt, bool skip_suspended, bool include_now,
@@ -702,6 +718,19 @@ host::Value SwiftFeed::get_de_list_date(const host::Value& trading_date) const {
 std::optional<host::Dict> SwiftFeed::get_dividend(const std::string& order_book_id, host::Timestamp dt) const {
   return dividends()->get_dividends_with_ex_date(order_book_id, dt);
 }
+
+std::optional<double> SwiftFeed::get_dividend_by_book_date(const std::string& order_book_id,
+                                                           host::Timestamp date) const {
+  std::optional<host::Dict> dividend = dividends()->get_dividend_by_book_date(order_book_id, date);
+  if (!dividend) return std::nullopt;
+  return host::Number::real_of(dividend->at("dividend_cash_before_tax"));
+}
+
+bool SwiftFeed::may_book_dividends_on(host::Timestamp date) const {
+  return dividends()->any_dividend_booked_on(date);
+}
+
+bool SwiftFeed::may_split_on(host::Timestamp date) const { return dividends()->any_split_on(date); }
 
 std::optional<double> SwiftFeed::get_split(const std::string& order_book_id, host::Timestamp dt) const {
   double ratio = 0;

@@ -44,6 +44,8 @@ inline constexpr int64_t kNotATime = std::numeric_limits<int64_t>::min();
 // A conversion of `_convert_percentage`: the fallback and the divisor.
 using PercentageRule = std::pair<host::Value, double>;
 
+class RecentHistory;
+
 class SwiftFeed : public ztquant::BaseDataSource {
  public:
   // The construction: the first call makes the instance over INFO_PATH joined with
@@ -75,7 +77,9 @@ class SwiftFeed : public ztquant::BaseDataSource {
   std::shared_ptr<const InstrumentStore> instrument_store() const;  // `_instruments`
   std::shared_ptr<const InstrumentMap> instrument_dict() const;
   // A lookup through the live view `_instruments_dict`: null for an unknown code.
-  model::InstrumentPtr find_instrument(const std::string& order_book_id) const;
+  model::InstrumentPtr find_instrument(const std::string& order_book_id) const override;
+  // The map find_instrument answers from.
+  std::shared_ptr<const void> instruments_stamp() const override { return instrument_dict(); }
   // The same without a new hold on it: the map's own pointer, valid until the map is
   // read anew; null for an unknown code.
   const model::InstrumentPtr* held_instrument(const std::string& order_book_id) const;
@@ -125,6 +129,13 @@ class SwiftFeed : public ztquant::BaseDataSource {
       const std::vector<std::string>& fields, bool skip_paused, const std::optional<std::string>& fq,
       std::optional<int64_t> start_dt = std::nullopt, std::optional<int64_t> fq_date = std::nullopt,
       bool df = true) const;
+  // The count windows of a strategy's every bar, read through the kept reads of
+  // RecentHistory (swiftfeed_history.hpp).
+  std::vector<std::vector<double>> recent_history(const std::string& order_book_id, int64_t intervals,
+                                                  const std::string& frequency, const std::vector<std::string>& fields,
+                                                  host::Timestamp end) const override;
+  void recent_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
+                           const std::string& field, host::Timestamp end, std::vector<double>& values) const override;
   HistoryWindow history_bars(const model::Instrument& instrument, int64_t bar_count, const std::string& frequency,
                              const std::vector<std::string>& fields, host::Timestamp dt, bool skip_suspended = false,
                              bool include_now = false, const std::optional<std::string>& adjust_type = std::nullopt,
@@ -155,7 +166,7 @@ class SwiftFeed : public ztquant::BaseDataSource {
   // The same for a code, for the engine's minute event source.
   std::set<host::Timestamp> get_trading_minutes_of(const std::string& order_book_id,
                                                    host::Timestamp trading_date) const override;
-  std::optional<host::Timestamp> get_pre_trade_date(host::Timestamp trading_dt) const;
+  std::optional<host::Timestamp> get_pre_trade_date(host::Timestamp trading_dt) const override;
   std::optional<host::Timestamp> get_after_trade_date(host::Timestamp trading_dt) const;
   // The date (00:00) whose trading a moment belongs to: after 20:00, the next trading date.
   host::Timestamp get_trading_date(host::Timestamp trading_dt) const;
@@ -167,7 +178,13 @@ class SwiftFeed : public ztquant::BaseDataSource {
 
   // Dividends, splits, status and reference prices.
   std::optional<host::Dict> get_dividend(const std::string& order_book_id, host::Timestamp dt) const;
-  std::optional<double> get_split(const std::string& order_book_id, host::Timestamp dt) const;
+  std::optional<double> get_split(const std::string& order_book_id, host::Timestamp dt) const override;
+  // The dividend store's "dividend_cash_before_tax" of the record whose book-closure date
+  // is `date`.
+  std::optional<double> get_dividend_by_book_date(const std::string& order_book_id,
+                                                  host::Timestamp date) const override;
+  bool may_book_dividends_on(host::Timestamp date) const override;
+  bool may_split_on(host::Timestamp date) const override;
   std::vector<host::Value> is_suspended(const std::string& order_book_id,
                                         const std::vector<host::Timestamp>& trading_dates) const;
   host::Value is_st(const std::string& order_book_id, host::Timestamp trading_dates) const override;
@@ -185,6 +202,8 @@ class SwiftFeed : public ztquant::BaseDataSource {
                               std::optional<host::Timestamp> last_dt = std::nullopt) const;
   host::Frame history_ticks(const model::Instrument& instrument, int64_t bar_count,
                             const std::optional<std::vector<std::string>>& fields, int64_t dt) const;
+
+  ~SwiftFeed() override;
 
  private:
   explicit SwiftFeed(const std::string& path);
@@ -227,6 +246,7 @@ class SwiftFeed : public ztquant::BaseDataSource {
       kInstrumentTtl};
   mutable zentro::utils::LazyProperty<host::Frame> instruments_df_;
   mutable zentro::utils::LazyProperty<std::vector<int64_t>> trading_calendar_nano_;
+  std::unique_ptr<RecentHistory> recent_;
 };
 
 }  // namespace corvanta::mod::stock::data

@@ -10,6 +10,7 @@
 #include "host/bcolz.hpp"
 #include "host/clock.hpp"
 #include "host/file.hpp"
+#include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
 
@@ -552,6 +553,23 @@ TEST_F(SwiftFeedTest, FieldConversions) {
         SwiftFeed::convert_percentage(rates, {{"r", {host::Value(0.0), 0.0}}});
       },
       ErrorKind::ZeroDivisionError);
+}
+
+// The package's data proxy over the feed, as a module makes it without the run layer:
+// instruments, trading dates, count windows and corporate actions come from the feed,
+// and bars need a bar maker, which the run installs.
+TEST_F(SwiftFeedTest, ADataProxyOverTheFeedAnswersFromIt) {
+  corvanta::mod::stock::data::DataProxy proxy(feed_);
+  EXPECT_EQ(proxy.instruments("000001.XSHE"), feed_->find_instrument("000001.XSHE"));
+  EXPECT_EQ(proxy.instruments("999999.XSHE"), nullptr);
+  EXPECT_EQ(proxy.instruments_stamp(), feed_->instrument_dict());
+  EXPECT_EQ(proxy.get_previous_trading_date(at(7)), feed_->get_pre_trade_date(at(7)));
+  EXPECT_EQ(proxy.fast_history("000001.XSHE", 3, "1d", "close", at(8)),
+            feed_->history_bars(instrument("000001.XSHE"), 3, "1d", {"close"}, at(8), true).data.at(0));
+  EXPECT_EQ(proxy.may_book_dividends_on(at(7)), feed_->may_book_dividends_on(at(7)));
+  EXPECT_EQ(proxy.get_split_by_ex_date("000001.XSHE", at(8)), feed_->get_split("000001.XSHE", at(8)));
+  expect_error([&] { proxy.get_prev_close("999999.XSHE", at(7), "1d"); }, ErrorKind::KeyError);
+  expect_error([&] { proxy.get_bar("000001.XSHE", ztquant::BarTime(at(7)), "1d"); }, ErrorKind::NotImplementedError);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The program's data proxy over the fixture store: bars read their fields straight from
-// the table's columns, and a strategy's count window gives the history read's data.
-#include "run/feed_proxy.hpp"
+// The run's data proxy over the fixture store: bars read their fields straight from the
+// table's columns, and a strategy's count window gives the history read's data.
+#include "run/feed_bars.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +23,15 @@
 
 namespace {
 
-using corvanta::run::FeedProxy;
+using corvanta::mod::stock::data::DataProxy;
+using corvanta::run::FeedBarMaker;
 using corvanta::mod::stock::BarObject;
 using corvanta::mod::stock::data::BarRoute;
 using corvanta::mod::stock::data::SwiftFeed;
 using test_support::at;
 
-// A copy's history sources would point into the original's roads.
-static_assert(!std::is_copy_constructible_v<FeedProxy> && !std::is_copy_assignable_v<FeedProxy>);
+// A copy's routes would share the original's schemas by address.
+static_assert(!std::is_copy_constructible_v<FeedBarMaker> && !std::is_copy_assignable_v<FeedBarMaker>);
 
 // Two bars of one stored row: the same instrument, fields, values and time.
 void expect_same_bar(const ztquant::BarPtr& actual, const ztquant::BarPtr& expected) {
@@ -52,21 +53,21 @@ void expect_same_bar(const ztquant::BarPtr& actual, const ztquant::BarPtr& expec
   EXPECT_EQ(actual->datetime(), expected->datetime());
 }
 
-class FeedProxyTest : public testing::Test {
+class FeedBarsTest : public testing::Test {
  protected:
   void SetUp() override {
     test_support::write_backtest_store();
     SwiftFeed::reset_instance();
     feed_ = SwiftFeed::instance();
-    proxy_ = std::make_unique<FeedProxy>(feed_);
+    proxy_ = corvanta::run::feed_proxy(feed_);
   }
   void TearDown() override { SwiftFeed::reset_instance(); }
 
   std::shared_ptr<SwiftFeed> feed_;
-  std::unique_ptr<FeedProxy> proxy_;
+  std::shared_ptr<DataProxy> proxy_;
 };
 
-TEST_F(FeedProxyTest, BarsReadEveryStoredFieldOfTheirRow) {
+TEST_F(FeedBarsTest, BarsReadEveryStoredFieldOfTheirRow) {
   const std::string code = "000001.XSHE";
   for (int day : {2, 3, 6, 7, 9}) {
     SCOPED_TRACE(day);
@@ -94,7 +95,7 @@ TEST_F(FeedProxyTest, BarsReadEveryStoredFieldOfTheirRow) {
   EXPECT_EQ(proxy_->get_bar(code, std::nullopt, "1d"), nullptr);
 }
 
-TEST_F(FeedProxyTest, TheCountWindowGivesTheHistoryReadsDataWithoutSuspendedDays) {
+TEST_F(FeedBarsTest, TheCountWindowGivesTheHistoryReadsDataWithoutSuspendedDays) {
   const std::string code = "000001.XSHE";
   const auto& stock = *feed_->find_instrument(code);
   struct Case {
@@ -118,7 +119,7 @@ TEST_F(FeedProxyTest, TheCountWindowGivesTheHistoryReadsDataWithoutSuspendedDays
 
 // The count window keeps what it found for a code; whatever the order of codes,
 // frequencies, times and counts, it answers as the history read from scratch does.
-TEST_F(FeedProxyTest, TheCountWindowAgreesWithTheHistoryReadInAnyOrder) {
+TEST_F(FeedBarsTest, TheCountWindowAgreesWithTheHistoryReadInAnyOrder) {
   struct Read {
     const char* code;
     const char* frequency;
@@ -153,7 +154,7 @@ TEST_F(FeedProxyTest, TheCountWindowAgreesWithTheHistoryReadInAnyOrder) {
 
 // What the count window keeps goes with the store's tables and the feed's instrument
 // map: a released table is read again, a renewed map is looked up again.
-TEST_F(FeedProxyTest, TheCountWindowReadsAgainWhatTheFeedRenews) {
+TEST_F(FeedBarsTest, TheCountWindowReadsAgainWhatTheFeedRenews) {
   host::ManualClock clock(at(6, 10));
   host::ClockOverride in_force(clock);
   // A stock of the fixture without a daily table.
@@ -200,7 +201,7 @@ TEST_F(FeedProxyTest, TheCountWindowReadsAgainWhatTheFeedRenews) {
   EXPECT_EQ(closes(), (Values{7.0, 8.5}));
 }
 
-TEST_F(FeedProxyTest, ARouteReadsWhatInstrumentBarReads) {
+TEST_F(FeedBarsTest, ARouteReadsWhatInstrumentBarReads) {
   using Time = std::optional<ztquant::BarTime>;
   auto daily = [](std::initializer_list<int> days) {
     std::vector<Time> times;
@@ -247,14 +248,14 @@ TEST_F(FeedProxyTest, ARouteReadsWhatInstrumentBarReads) {
   }
 }
 
-TEST_F(FeedProxyTest, ARouteFailsAsInstrumentBarDoesWithoutAStore) {
+TEST_F(FeedBarsTest, ARouteFailsAsInstrumentBarDoesWithoutAStore) {
   auto stock = proxy_->instruments("000001.XSHE");
   test_support::expect_error([&] { proxy_->instrument_bar(stock, ztquant::BarTime(at(3, 15)), "1w"); },
                              host::ErrorKind::NotImplementedError);
   test_support::expect_error([&] { proxy_->bar_route(stock, "1w"); }, host::ErrorKind::NotImplementedError);
 }
 
-TEST_F(FeedProxyTest, ARouteGivesItsLastBarAgainForTheSameStoredRow) {
+TEST_F(FeedBarsTest, ARouteGivesItsLastBarAgainForTheSameStoredRow) {
   auto stock = proxy_->instruments("000001.XSHE");
   std::shared_ptr<const BarRoute> daily = proxy_->bar_route(stock, "1d");
   ztquant::BarPtr day = daily->bar_at(ztquant::BarTime::named(at(3, 9, 25), "open_auction"), nullptr);
@@ -293,7 +294,7 @@ TEST_F(FeedProxyTest, ARouteGivesItsLastBarAgainForTheSameStoredRow) {
 // A last bar passed as the caller's only hold on it is made the new time's bar in place:
 // it reads as a new bar of that row would, and the route goes on from it as from a bar
 // it made.
-TEST_F(FeedProxyTest, ARouteRenewsALastBarThatNothingElseHolds) {
+TEST_F(FeedBarsTest, ARouteRenewsALastBarThatNothingElseHolds) {
   using Time = std::optional<ztquant::BarTime>;
   struct Case {
     const char* frequency;
@@ -329,7 +330,7 @@ TEST_F(FeedProxyTest, ARouteRenewsALastBarThatNothingElseHolds) {
 // the new row, with no hold taken or let go; a bar held elsewhere is left to its holder
 // and the caller's hold passes to a new bar; a day without a bar leaves the hold alone.
 // A move gives the times at which the route gives the moved bar again.
-TEST_F(FeedProxyTest, ARouteMovesTheCallersBarInPlace) {
+TEST_F(FeedBarsTest, ARouteMovesTheCallersBarInPlace) {
   auto stock = proxy_->instruments("000001.XSHE");
   std::shared_ptr<const BarRoute> daily = proxy_->bar_route(stock, "1d");
   ztquant::BarPtr bar;
@@ -362,7 +363,7 @@ TEST_F(FeedProxyTest, ARouteMovesTheCallersBarInPlace) {
 
 // A route names the times at which it gives its last bar again: a daily bar's whole day,
 // a minute bar's own minute; any other bar has none.
-TEST_F(FeedProxyTest, ARouteNamesTheTimesOfItsLastBar) {
+TEST_F(FeedBarsTest, ARouteNamesTheTimesOfItsLastBar) {
   using corvanta::mod::stock::data::BarSpan;
   auto stock = proxy_->instruments("000001.XSHE");
   std::shared_ptr<const BarRoute> daily = proxy_->bar_route(stock, "1d");
@@ -397,7 +398,7 @@ TEST_F(FeedProxyTest, ARouteNamesTheTimesOfItsLastBar) {
 
 // Only the bar the route gave last is given again: another route's bar of the same day
 // belongs to another instrument.
-TEST_F(FeedProxyTest, ARouteDoesNotGiveAnotherRoutesBar) {
+TEST_F(FeedBarsTest, ARouteDoesNotGiveAnotherRoutesBar) {
   auto first = proxy_->instruments("000001.XSHE");
   auto second = proxy_->instruments("000002.XSHE");
   std::shared_ptr<const BarRoute> first_route = proxy_->bar_route(first, "1d");
@@ -413,7 +414,7 @@ TEST_F(FeedProxyTest, ARouteDoesNotGiveAnotherRoutesBar) {
 
 // A route's last bar, once dropped, may not come back as another bar made in its place:
 // the bar made next (here another route's, of the same day) is not taken for it.
-TEST_F(FeedProxyTest, ARouteDoesNotTakeANewBarForItsDroppedLastOne) {
+TEST_F(FeedBarsTest, ARouteDoesNotTakeANewBarForItsDroppedLastOne) {
   auto first = proxy_->instruments("000001.XSHE");
   auto second = proxy_->instruments("000002.XSHE");
   std::shared_ptr<const BarRoute> first_route = proxy_->bar_route(first, "1d");
@@ -426,7 +427,7 @@ TEST_F(FeedProxyTest, ARouteDoesNotTakeANewBarForItsDroppedLastOne) {
   expect_same_bar(bar, proxy_->instrument_bar(first, ztquant::BarTime(at(6, 15)), "1d"));
 }
 
-TEST_F(FeedProxyTest, ARouteReadsItsTableAgainAfterTheStoreLetsGo) {
+TEST_F(FeedBarsTest, ARouteReadsItsTableAgainAfterTheStoreLetsGo) {
   auto stock = proxy_->instruments("000001.XSHE");
   std::shared_ptr<const BarRoute> route = proxy_->bar_route(stock, "1d");
   std::weak_ptr<const corvanta::mod::stock::data::BarTable> table =
@@ -459,7 +460,7 @@ TEST_F(FeedProxyTest, ARouteReadsItsTableAgainAfterTheStoreLetsGo) {
   EXPECT_EQ(route->bar_at(ztquant::BarTime(at(4, 15)), nullptr), nullptr);
 }
 
-TEST_F(FeedProxyTest, TheInstrumentStampIsTheFeedsMapUntilItIsReadAnew) {
+TEST_F(FeedBarsTest, TheInstrumentStampIsTheFeedsMapUntilItIsReadAnew) {
   host::ManualClock clock(at(6, 10));
   host::ClockOverride in_force(clock);
   std::shared_ptr<const void> first = proxy_->instruments_stamp();
@@ -473,7 +474,7 @@ TEST_F(FeedProxyTest, TheInstrumentStampIsTheFeedsMapUntilItIsReadAnew) {
 
 // A daily bar map over the program's routes: the events of one day share the day's bar,
 // the next trading day has its own, as a bar read anew gives it.
-TEST_F(FeedProxyTest, ADailyBarMapGivesTheDaysBarThroughTheDay) {
+TEST_F(FeedBarsTest, ADailyBarMapGivesTheDaysBarThroughTheDay) {
   corvanta::mod::stock::BarMap map(*proxy_, "1d");
   map.update_dt(ztquant::BarTime::named(at(3, 9, 25), "open_auction"));
   ztquant::BarPtr day = map["000001.XSHE"];
@@ -492,7 +493,7 @@ TEST_F(FeedProxyTest, ADailyBarMapGivesTheDaysBarThroughTheDay) {
 // A bar only lent by the map becomes the next day's bar in place. One whose hold was
 // handed out keeps its day for good: a holder that let go but kept a weak pointer, to
 // the bar or to its record, finds it gone, not the next day's.
-TEST_F(FeedProxyTest, ABarMapRenewsOnlyTheBarsItLent) {
+TEST_F(FeedBarsTest, ABarMapRenewsOnlyTheBarsItLent) {
   using corvanta::mod::stock::BarObject;
   const std::string code = "000001.XSHE";
   struct Case {
@@ -527,7 +528,7 @@ TEST_F(FeedProxyTest, ABarMapRenewsOnlyTheBarsItLent) {
 }
 
 // The cash of a dividend by its book-closure date, a whole number as much as a fraction.
-TEST_F(FeedProxyTest, TheDividendOfABookClosureDateIsItsCashBeforeTax) {
+TEST_F(FeedBarsTest, TheDividendOfABookClosureDateIsItsCashBeforeTax) {
   EXPECT_EQ(proxy_->get_dividend_by_book_date("000001.XSHE", at(7)), 0.2);
   EXPECT_FALSE(proxy_->get_dividend_by_book_date("000001.XSHE", at(8)));
   corvanta::mod::stock::data::write_dividends(test_support::backtest_root() + "/dividends.pk",
@@ -537,8 +538,7 @@ TEST_F(FeedProxyTest, TheDividendOfABookClosureDateIsItsCashBeforeTax) {
                                                           {"dividend_cash_before_tax", host::Value(int64_t{1})}}},
                                               {}, {});
   SwiftFeed::reset_instance();
-  FeedProxy renewed(SwiftFeed::instance());
-  EXPECT_EQ(renewed.get_dividend_by_book_date("000002.XSHE", at(7)), 1.0);
+  EXPECT_EQ(corvanta::run::feed_proxy(SwiftFeed::instance())->get_dividend_by_book_date("000002.XSHE", at(7)), 1.0);
 }
 
 }  // namespace

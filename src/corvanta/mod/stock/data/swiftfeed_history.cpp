@@ -1,0 +1,98 @@
+#include "corvanta/mod/stock/data/swiftfeed_history.hpp"
+
+#include <algorithm>
+
+#include "corvanta/mod/stock/data/history_loader.hpp"
+#include "host/error.hpp"
+#include "host/text.hpp"
+
+namespace corvanta::mod::stock::data {
+
+std::vector<std::vector<double>> RecentHistory::read(const std::string& order_book_id, int64_t intervals,
+                                                     const std::string& frequency,
+                                                     const std::vector<std::string>& fields,
+                                                     host::Timestamp end) const {
+  Source& found = source(order_book_id, frequency);
+  if (found.road->step != 1) return feed_.history_bars(*found.instrument, intervals, frequency, fields, end, true).data;
+  const BarTable& table = table_up_to(found, end);
+  return HistoryLoader::recent_values(table, last_normal_end_, intervals, fields, true);
+}
+
+void RecentHistory::read_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
+                              const std::string& field, host::Timestamp end, std::vector<double>& values) const {
+  Source& found = source(order_book_id, frequency);
+  if (found.road->step != 1) {
+    values = std::move(feed_.history_bars(*found.instrument, intervals, frequency, {field}, end, true).data.at(0));
+    return;
+  }
+  const BarTable& table = table_up_to(found, end);
+  HistoryLoader::recent_column(table, last_normal_end_, intervals, field, true, values);
+}
+
+const BarTable& RecentHistory::table_up_to(Source& source, host::Timestamp end) const {
+  // A strategy reads all its instruments at one time.
+  if (source.road->normal != last_normal_ || end != last_end_) normalise_end(source.road->normal, end);
+  if (source.table == nullptr || source.releases != source.road->loader->store().releases()) {
+    const StockColVault& store = source.road->loader->store();
+    source.table = store.table_of(source.instrument->order_book_id()).get();
+    source.releases = store.releases();
+  }
+  return *source.table;
+}
+
+RecentHistory::Source& RecentHistory::source(const std::string& order_book_id, const std::string& frequency) const {
+  // Every read looks at the feed's map, which renews it once its lifetime has ended.
+  const std::shared_ptr<const InstrumentMap>& listed = feed_.current_instruments();
+  if (listed != sources_listed_in_) {
+    sources_.clear();
+    roads_.clear();
+    sources_listed_in_ = listed;
+  }
+  // A run reads history at one or two frequencies, most reads at the one read last.
+  if (last_sources_ >= sources_.size() || !host::same_short_text(sources_[last_sources_].frequency, frequency)) {
+    find_sources(frequency);
+  }
+  Sources& sources = sources_[last_sources_];
+  size_t at = sources.last == kNoSource ? kNoSource : sources.sources[sources.last].next;
+  if (at == kNoSource || !host::same_short_text(sources.sources[at].code, order_book_id)) {
+    at = source_index(sources, order_book_id, frequency);
+    if (sources.last != kNoSource) sources.sources[sources.last].next = at;
+  }
+  sources.last = at;
+  return sources.sources[at];
+}
+
+size_t RecentHistory::source_index(Sources& sources, const std::string& order_book_id,
+                                   const std::string& frequency) const {
+  if (const size_t* at = sources.by_code.find(order_book_id)) return *at;
+  const model::InstrumentPtr* instrument = feed_.held_instrument(order_book_id);
+  if (instrument == nullptr) throw host::KeyError("no instrument {}", host::py_repr_str(order_book_id));
+  const Road* road = kept_road(feed_.history_road(**instrument, frequency));
+  sources.sources.push_back(Source{.code = order_book_id, .road = road, .instrument = *instrument});
+  return sources.by_code.insert(order_book_id, sources.sources.size() - 1);
+}
+
+const RecentHistory::Road* RecentHistory::kept_road(const Road& road) const {
+  for (const Road& kept : roads_) {
+    if (kept.loader == road.loader && kept.normal == road.normal && kept.step == road.step) return &kept;
+  }
+  return &roads_.emplace_back(road);
+}
+
+void RecentHistory::find_sources(const std::string& frequency) const {
+  auto sources = std::find_if(sources_.begin(), sources_.end(),
+                              [&](const Sources& kept) { return kept.frequency == frequency; });
+  if (sources == sources_.end()) {
+    sources = sources_.insert(sources, Sources());
+    sources->frequency = frequency;
+  }
+  last_sources_ = static_cast<size_t>(sources - sources_.begin());
+}
+
+void RecentHistory::normalise_end(TimeNormaliser normal, host::Timestamp end) const {
+  last_normal_end_ = normal(end);
+  last_normal_ = normal;
+  last_end_ = end;
+}
+
+}  // namespace corvanta::mod::stock::data

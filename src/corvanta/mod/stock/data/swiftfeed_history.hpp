@@ -1,0 +1,89 @@
+// The data source's count windows of recent history, the reads a strategy makes of every
+// instrument of its universe at every bar: kept at hand per code and frequency, so that a
+// window read again at the next bar skips the lookups a history read makes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corvanta/mod/stock/data/bar_table.hpp"
+#include "corvanta/mod/stock/data/swiftfeed.hpp"
+#include "corvanta/mod/stock/model.hpp"
+#include "host/text_map.hpp"
+#include "host/timestamp.hpp"
+
+namespace corvanta::mod::stock::data {
+
+class RecentHistory {
+ public:
+  // `feed` owns this reader and outlives it.
+  explicit RecentHistory(const SwiftFeed& feed) : feed_(feed) {}
+  RecentHistory(const RecentHistory&) = delete;
+  RecentHistory& operator=(const RecentHistory&) = delete;
+
+  // SwiftFeed::recent_history and recent_history_into. A code the feed does not know is a
+  // KeyError.
+  std::vector<std::vector<double>> read(const std::string& order_book_id, int64_t intervals,
+                                        const std::string& frequency, const std::vector<std::string>& fields,
+                                        host::Timestamp end) const;
+  void read_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
+                 const std::string& field, host::Timestamp end, std::vector<double>& values) const;
+
+ private:
+  using Road = SwiftFeed::HistoryRoad;
+  // What a read needs of one code at one frequency, kept while the feed names the same
+  // instrument map: the instrument, its road and, at step 1, the store's table. A read
+  // looks at every source of the universe in turn once a bar, which is too long a walk
+  // for the cache to keep them from one bar to the next: what a read asks of its source
+  // lies in the source's first cache line, and its road, which it shares with the others
+  // of its store, among the few roads held apart.
+  struct alignas(64) Source {
+    std::string code;
+    const Road* road;
+    // The table as the store held it after `releases` releases; null until read.
+    const BarTable* table = nullptr;
+    uint64_t releases = 0;
+    // The source read right after this one the last time, kNoSource when none.
+    size_t next = kNoSource;
+    model::InstrumentPtr instrument;
+  };
+  static constexpr size_t kNoSource = static_cast<size_t>(-1);
+  // A strategy reads its instruments in the same order at every bar, so the source read
+  // after the last one is nearly always the one read after it the time before.
+  struct Sources {
+    std::string frequency;
+    std::vector<Source> sources;
+    host::TextMap<size_t> by_code;
+    size_t last = kNoSource;
+  };
+  // Fails as the feed's history reads do, and then keeps nothing.
+  Source& source(const std::string& order_book_id, const std::string& frequency) const;
+  // The kept road equal to `road`, kept now when none is.
+  const Road* kept_road(const Road& road) const;
+  // Makes the sources of `frequency` the ones read last.
+  void find_sources(const std::string& frequency) const;
+  // The place of the code's source among `sources`, added when it is not there yet.
+  size_t source_index(Sources& sources, const std::string& order_book_id, const std::string& frequency) const;
+  // The source's table at step 1, read anew when the store has released it, with `end`
+  // in the store's form in last_normal_end_.
+  const BarTable& table_up_to(Source& source, host::Timestamp end) const;
+  // Remembers `end` and its form by `normal`.
+  void normalise_end(TimeNormaliser normal, host::Timestamp end) const;
+
+  const SwiftFeed& feed_;
+  // One set per frequency read, all from the map held here, which keeps its address
+  // from being taken by a renewed one.
+  mutable std::vector<Sources> sources_;
+  // The roads of all sources, a few stores' worth, at addresses that stay.
+  mutable std::deque<Road> roads_;
+  mutable size_t last_sources_ = 0;
+  mutable std::shared_ptr<const InstrumentMap> sources_listed_in_;
+  mutable TimeNormaliser last_normal_ = nullptr;
+  mutable host::Timestamp last_end_;
+  mutable int64_t last_normal_end_ = 0;
+};
+
+}  // namespace corvanta::mod::stock::data
