@@ -25,6 +25,7 @@
 #include "host/enum_names.hpp"
 #include "host/error.hpp"
 #include "run/feed_bars.hpp"
+#include "run/run_outcome.hpp"
 #include "run/trading_model.hpp"
 #include "ztquant/event_source.hpp"
 #include "ztquant/futures_account.hpp"
@@ -153,26 +154,18 @@ class PortfolioMod final : public ztquant::Mod {
   }
 };
 
-// The benchmark the run under way follows, or the last one did, its portfolio's unit net
-// value after each settlement, and whether its account has ever held the benchmark;
-// none while the run has no benchmark.
-struct FollowedBenchmark {
-  std::string code;
-  std::vector<double> unit_values;
-  bool held = false;
-};
-
-std::optional<FollowedBenchmark>& followed_benchmark() {
-  static std::optional<FollowedBenchmark> followed;
-  return followed;
-}
-
 class BenchmarkMod final : public ztquant::Mod {
  public:
+  // `outcome`, when the run has one, is handed what the benchmark account followed.
+  explicit BenchmarkMod(RunOutcome* outcome) : outcome_(outcome) {}
+
   void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
-    followed_benchmark().reset();
     // Made once the strategy's init has run, in which set_benchmark may name the benchmark.
     env.event_bus.add_listener(ztquant::EVENT::POST_USER_INIT, [this, &env](ztquant::Event&) { make_benchmark(env); });
+  }
+  // Whether the run ended well or not: a caller whose run failed drops the outcome.
+  void tear_down(const std::optional<std::string>& /*error*/) override {
+    if (outcome_ != nullptr) outcome_->benchmark = std::move(followed_);
   }
 
  private:
@@ -186,17 +179,19 @@ class BenchmarkMod final : public ztquant::Mod {
     auto accounts = std::make_shared<ztquant::AccountMap>();
     (*accounts)["STOCK"] = mod::stock::account_model::RefBook::model()(run->units(), env.get_position_model("STOCK")());
     benchmark_ = std::make_shared<mod::stock::Portfolio>(run->start_date(), 1.0, run->units(), std::move(accounts));
-    followed_benchmark() = FollowedBenchmark{code.as_str(), {}};
+    followed_ = FollowedBenchmark{code.as_str(), {}};
     // Added after the account's own settlement handler, which it puts in front.
     env.event_bus.add_listener(ztquant::EVENT::SETTLEMENT, [this](ztquant::Event&) {
-      FollowedBenchmark& followed = *followed_benchmark();
-      followed.unit_values.push_back(benchmark_->unit_net_value());
+      followed_->unit_values.push_back(benchmark_->unit_net_value());
       // A position of no units (a cash too small for one) holds nothing of the benchmark.
-      followed.held = followed.held || benchmark_->accounts().at("STOCK").market_value() > 0;
+      followed_->held = followed_->held || benchmark_->accounts().at("STOCK").market_value() > 0;
     });
   }
 
+  RunOutcome* outcome_;
   std::shared_ptr<mod::stock::Portfolio> benchmark_;
+  // None while the run follows no benchmark.
+  std::optional<FollowedBenchmark> followed_;
 };
 
 // The stream's switch: see register_system_mods.
@@ -243,22 +238,8 @@ void register_system_mods() {
   ztquant::register_mod({"sys_data", 100, [] { return std::make_unique<DataMod>(); }});
   ztquant::register_mod({"simulation", 200, [] { return std::make_unique<SimulationMod>(); }});
   ztquant::register_mod({"sys_portfolio", 300, [] { return std::make_unique<PortfolioMod>(); }});
-  ztquant::register_mod({"sys_benchmark", 400, [] { return std::make_unique<BenchmarkMod>(); }});
+  ztquant::register_mod({"sys_benchmark", 400, [] { return std::make_unique<BenchmarkMod>(OutcomeScope::current()); }});
   ztquant::register_mod({"zentro", 500, [] { return std::make_unique<RunHooksMod>(); }});
-}
-
-Backtest run_backtest(const host::Value& config, const std::string& source_code, const ztquant::RunProgress& progress) {
-  // The benchmark's values belong to this run alone, whether it ends well or not.
-  struct Forget {
-    ~Forget() { followed_benchmark().reset(); }
-  } forget;
-  host::Value result = ztquant::run(config, source_code, progress);
-  std::optional<FollowedBenchmark>& followed = followed_benchmark();
-  if (!followed) return Backtest{std::move(result), std::nullopt, std::nullopt};
-  // A benchmark that never held a unit (no close to buy at, or a cash too small for one)
-  // has no values: its cash alone would show a benchmark that neither rose nor fell.
-  if (!followed->held) return Backtest{std::move(result), std::nullopt, std::move(followed->code)};
-  return Backtest{std::move(result), std::move(followed->unit_values), std::move(followed->code)};
 }
 
 }  // namespace corvanta::run

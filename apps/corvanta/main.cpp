@@ -23,6 +23,7 @@
 #include "examples/strategies/example_strategies.hpp"
 #include "host/error.hpp"
 #include "host/path_name.hpp"
+#include "run/backtest_mods.hpp"
 #include "run/report.hpp"
 #include "run/result_tables.hpp"
 #include "run/system_mods.hpp"

@@ -18,6 +18,7 @@
 #include "corvanta/mod/stock/data/trading_dates_store.hpp"
 #include "host/enum_names.hpp"
 #include "host/value.hpp"
+#include "run/backtest_mods.hpp"
 #include "run/report.hpp"
 #include "run/system_mods.hpp"
 #include "support/backtest_store.hpp"
@@ -238,6 +239,22 @@ TEST_F(BacktestModsTest, TheBenchmarkNamedInTheStrategysInitIsTheOneFollowed) {
                              "RuntimeError in the strategy's handle_bar on 2020-01-02: set_benchmark cannot be "
                              "called while executing ON_BAR");
   BenchmarkChooser::again_at_bar = false;
+}
+
+// What a run's benchmark account followed is that run's alone: neither a run that failed
+// after following the index nor one that followed it to the end leaves it to the run
+// after it, which follows none, whether its benchmark mod runs or is turned off.
+TEST_F(BacktestModsTest, ARunSeesNoneOfTheBenchmarkValuesOfTheRunsBeforeIt) {
+  BenchmarkChooser::again_at_bar = true;
+  test_support::expect_error([] { corvanta::run::run_backtest(config(), "chooser"); }, host::ErrorKind::RuntimeError);
+  BenchmarkChooser::again_at_bar = false;
+  for (const Value& after : {config({}, Value()), config({{"sys_benchmark", Dict{{"enabled", false}}}})}) {
+    SCOPED_TRACE(after.py_repr());
+    corvanta::run::Backtest run = corvanta::run::run_backtest(after, "probe");
+    EXPECT_FALSE(run.benchmark_unit_values);
+    EXPECT_FALSE(run.benchmark);
+    ASSERT_TRUE(corvanta::run::run_backtest(config(), "probe").benchmark_unit_values);
+  }
 }
 
 // A minute run settles a quarter of an hour after the day's last minute, a time of no

@@ -1,0 +1,21 @@
+#include "run/backtest_mods.hpp"
+
+#include <utility>
+
+#include "run/run_outcome.hpp"
+
+namespace corvanta::run {
+
+Backtest run_backtest(const host::Value& config, const std::string& source_code, const ztquant::RunProgress& progress) {
+  RunOutcome outcome;
+  const OutcomeScope collected(outcome);
+  host::Value result = ztquant::run(config, source_code, progress);
+  if (!outcome.benchmark) return Backtest{std::move(result), std::nullopt, std::nullopt};
+  FollowedBenchmark& followed = *outcome.benchmark;
+  // A benchmark that never held a unit (no close to buy at, or a cash too small for one)
+  // has no values: its cash alone would show a benchmark that neither rose nor fell.
+  if (!followed.held) return Backtest{std::move(result), std::nullopt, std::move(followed.code)};
+  return Backtest{std::move(result), std::move(followed.unit_values), std::move(followed.code)};
+}
+
+}  // namespace corvanta::run
