@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -14,8 +13,8 @@
 #include "corvanta/mod/stock/account_model/stock_account.hpp"
 #include "corvanta/mod/stock/position_model/hedgeledger.hpp"
 #include "corvanta/mod/stock/position_model/sharebook.hpp"
+#include "support/fake_bars.hpp"
 #include "support/fake_env.hpp"
-#include "ztquant/bar.hpp"
 #include "ztquant/event_source.hpp"
 #include "ztquant/futures_account.hpp"
 #include "ztquant/main.hpp"
@@ -142,22 +141,11 @@ class TwoBarSource final : public ztquant::AbstractEventSource {
   static inline std::vector<std::string> frequencies;
 };
 
-// A bar map without bars: the strategy reads none.
-class EmptyBarMap final : public ztquant::BarMap {
- public:
-  void update_dt(std::optional<ztquant::BarTime> dt) override { dt_ = dt; }
-  const std::optional<ztquant::BarTime>& dt() const override { return dt_; }
-  ztquant::BarPtr operator[](std::string_view) const override { return nullptr; }
-
- private:
-  std::optional<ztquant::BarTime> dt_;
-};
-
 class SourceMod final : public ztquant::Mod {
  public:
   void start_up(ztquant::Environment& env, const host::Value&) override {
     env.event_source = std::make_shared<TwoBarSource>();
-    env.bar_dict = std::make_shared<EmptyBarMap>();
+    env.bar_dict = std::make_shared<test_support::FakeBarMap>();
   }
 };
 

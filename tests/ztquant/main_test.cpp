@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "support/fake_bars.hpp"
 #include "support/expect_error.hpp"
 #include "ztquant/data_source.hpp"
 #include "ztquant/event_source.hpp"
@@ -28,24 +29,13 @@ class CalendarSource final : public ztquant::BaseDataSource {
   std::vector<Timestamp> calendar{Timestamp::of(2020, 1, 2), Timestamp::of(2020, 1, 3), Timestamp::of(2020, 1, 6)};
 };
 
-// A bar map without bars: the strategy below reads none.
-class EmptyBarMap final : public ztquant::BarMap {
- public:
-  void update_dt(std::optional<ztquant::BarTime> dt) override { dt_ = dt; }
-  const std::optional<ztquant::BarTime>& dt() const override { return dt_; }
-  ztquant::BarPtr operator[](std::string_view) const override { return nullptr; }
-
- private:
-  std::optional<ztquant::BarTime> dt_;
-};
-
 class CalendarMod final : public ztquant::Mod {
  public:
   void start_up(ztquant::Environment& env, const host::Value&) override {
     auto source = std::make_shared<CalendarSource>();
     env.data_source = source;
     env.event_source = ztquant::backtest_event_source(env, *source);
-    env.bar_dict = std::make_shared<EmptyBarMap>();
+    env.bar_dict = std::make_shared<test_support::FakeBarMap>();
   }
 };
 
