@@ -1,4 +1,4 @@
-// The trading model of the program's backtests: the system's order and trade records
+// The trading model of the runs' matcher: the system's order and trade records
 // and the deciders of stocks (commission with a minimum of 5, stamp tax on sales) and of
 // futures (fees from the instrument record), as the engine's matcher asks for them.
 #pragma once

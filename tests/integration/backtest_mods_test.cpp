@@ -1,7 +1,7 @@
-// The program's backtest through its own mods over a small store: the benchmark account
-// beside the run's portfolio, the summary's benchmark return taken from it, the strategy's
-// order and trade callbacks, and the result stream, off unless the configuration asks.
-// Every figure is worked out by hand in the comments.
+// The run layer's backtest through the system mods over a small store: the benchmark
+// account beside the run's portfolio, the summary's benchmark return taken from it, the
+// strategy's order and trade callbacks, and the result stream, off unless the
+// configuration asks. Every figure is worked out by hand in the comments.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -141,8 +141,8 @@ class Probe final : public ztquant::StrategyProgram {
   bool placed_ = false;
 };
 
-// Names the index as its benchmark in its init, through the strategy functions the
-// program offers, and, when asked, tries again at its first bar, where that is refused.
+// Names the index as its benchmark in its init, through the strategy functions the run
+// hooks offer, and, when asked, tries again at its first bar, where that is refused.
 class BenchmarkChooser final : public ztquant::StrategyProgram {
  public:
   static inline bool again_at_bar = false;
@@ -168,7 +168,7 @@ class BacktestModsTest : public testing::Test {
   void SetUp() override { ztquant::set_log_sink(log_); }
   void TearDown() override { ztquant::reset_loggers(); }
 
-  // The program's configuration: a stock account of 1,000,000 over the four days, the
+  // The run's configuration: a stock account of 1,000,000 over the four days, the
   // index as benchmark, `mod` as given.
   static Value config(Dict mod = {}, Value benchmark = Value(kIndex)) {
     return ztquant::parse_config(Dict{{"base", Dict{{"start_date", "2020-01-02"},

@@ -1,8 +1,8 @@
 // The run's trading model made of the system's own records and deciders, and the engine
 // pieces of a backtest wired over them: account and position models, the simulation
-// broker, the bar map and the price board. Shared by the trading-loop test and the fill
-// benchmark; it includes only the platform, the system and the trading model of the
-// command-line program (apps/corvanta), no other test support.
+// broker, the bar map and the price board. Shared by the trading-loop and run-hooks tests
+// and the fill benchmark; it includes only the platform, the system and the run layer's
+// trading model (run/trading_model.hpp), no other test support.
 #pragma once
 
 #include <cmath>
