@@ -66,13 +66,6 @@ std::vector<std::string> Frame::column_names() const {
   return names;
 }
 
-bool Frame::has_column(std::string_view name) const {
-  for (const Column& column : columns_) {
-    if (column.name() == name) return true;
-  }
-  return false;
-}
-
 const Column& Frame::column(std::string_view name) const {
   for (const Column& column : columns_) {
     if (column.name() == name) return column;

@@ -91,7 +91,6 @@ class Frame {
   std::vector<std::string> column_names() const;
   // The first column of that name; a KeyError when there is none.
   const Column& column(std::string_view name) const;
-  bool has_column(std::string_view name) const;
 
  private:
   Index index_;

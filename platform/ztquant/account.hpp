@@ -97,7 +97,6 @@ class Account : public AbstractAccount {
 
   // `_total_cash`: all the account's cash, the frozen part included.
   double total_cash() const { return total_cash_; }
-  void set_total_cash(double total_cash) { total_cash_ = total_cash; }
   double cash() const override { return total_cash_ - frozen_cash_; }
   double frozen_cash() const override { return frozen_cash_; }
 

@@ -62,11 +62,6 @@ class Environment {
   std::shared_ptr<LineProfiler> profile_deco;
   // The strategy the engine runs; null until it is loaded.
   std::shared_ptr<UserStrategy> user_strategy;
-  // An AttributeError while no strategy is loaded.
-  UserStrategy& get_user_strategy() const {
-    if (!user_strategy) throw host::no_attribute("Environment", "user_strategy");
-    return *user_strategy;
-  }
 
   // The run's account and position models and the account type of an instrument.
   ModelRegistry models;

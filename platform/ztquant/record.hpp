@@ -102,7 +102,6 @@ class Record {
   void move_to_row(const double* first);
 
   const RecordSchema& schema() const { return *schema_; }
-  const std::shared_ptr<const RecordSchema>& schema_ptr() const { return schema_; }
   RecordForm form() const { return form_; }
   // Whether the record is over numbers held elsewhere, whose values are all floats.
   bool holds_numbers() const { return numbers_ != nullptr; }

@@ -39,7 +39,6 @@ class KafkaSink {
   void output_record(const ztquant::Event& event);        // the daily last event: recorded values
   void output_profile(const ztquant::Event& event);       // ON_LINE_PROFILER_RESULT: statistics
 
-  int64_t trading_length() const { return trading_length_; }
   int64_t process() const { return process_; }
   const host::List& trade_log() const { return trade_log_; }
 

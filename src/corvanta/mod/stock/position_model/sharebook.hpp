@@ -97,7 +97,6 @@ class ShareBook : public ztquant::BasePosition {
   // The end of the trading day: today's purchases become sellable and the peak profit
   // rate takes the day's profit rate when it is not below it.
   void apply_settlement();
-  void reset_frozen(host::Number frozen) { frozen_ = frozen; }
   // A stock fill never closes a holding of the same day.
   template <class... Args>
   static int64_t cal_close_today_amount(const Args&...) {
@@ -119,7 +118,6 @@ class ShareBook : public ztquant::BasePosition {
 
   // The T+1 rule of apply_trade, which never holds convertible bonds back; an account or
   // a subclass may switch it off for every instrument.
-  bool stock_t1() const { return stock_t1_; }
   void set_stock_t1(bool on) { stock_t1_ = on; }
 
   host::Number quantity() const { return quantity_; }

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "host/timestamp.hpp"
-#include "ztquant/bar.hpp"
 
 namespace corvanta::mod::stock::utils {
 
@@ -43,7 +42,7 @@ struct DateTimeChanges {
 };
 
 // Holds the years 1 to 9999 as the host runtime's date-time does, though the run's clock
-// (wall_clock, bar_time) holds only 1677-09-22 to 2262-04-11.
+// (wall_clock) holds only 1677-09-22 to 2262-04-11.
 class DateTime {
  public:
   // Fails with the base date-time's ValueError for a field out of range.
@@ -71,8 +70,6 @@ class DateTime {
   // The naive wall-clock time, time zone dropped. Fails with a ValueError for a date
   // outside the nanosecond range of the run's clock.
   host::Timestamp wall_clock() const;
-  // The time as a run's bar map holds it: the wall-clock time with this bar name.
-  ztquant::BarTime bar_time() const { return ztquant::BarTime::named(wall_clock(), bar_name_); }
 
   // "2020-01-02 09:30:00", with "+08:00" when the time zone is set.
   std::string py_str() const;
