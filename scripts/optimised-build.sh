@@ -11,7 +11,9 @@ cd "$(dirname "$0")/.."
 build="${1:-build/release}"
 shift || true
 training="$build-training"
-profile="$PWD/$training/profile"
+# Absolute, as the compiler writes and reads it from within the build folders, whether
+# the build folder was given relative or absolute.
+profile="$(realpath -m "$training/profile")"
 # Made when a training run has ended well: a run that failed leaves a profile too.
 trained_stamp="$training/profile-complete"
 program="$training/apps/corvanta/corvanta"

@@ -1,7 +1,5 @@
 // The report folder and the chart of a run, made by the program's drawing library, which
-// lies beside the program and is loaded the first time either is asked for. The
-// libraries it calls for text layout, drawing and spreadsheets are some forty, longer to
-// load than a run's summary takes to make: a run that makes neither never loads them.
+// lies beside the program and is loaded the first time either is asked for.
 #pragma once
 
 #include <string>
@@ -11,6 +9,8 @@
 namespace corvanta::app {
 
 // The drawing library's file name and its entry points, by these names and of this type.
+// The libraries it calls for text layout, drawing and spreadsheets are some forty, longer
+// to load than a run's summary takes to make: a run that makes neither never loads them.
 inline constexpr const char* kDrawingLibrary = "libcorvanta_drawing.so";
 inline constexpr const char* kReportEntry = "corvanta_write_report";
 inline constexpr const char* kChartEntry = "corvanta_draw_chart";

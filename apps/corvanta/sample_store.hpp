@@ -1,7 +1,6 @@
 // A realistic, deterministic store for trying the program: an index of modest drift and
-// stocks that follow it, with years of daily bars (suspensions and limit days among
-// them), a few minute tables, yearly cash dividends and splits, written with the
-// package's own store writers.
+// stocks that follow it, years of daily bars (suspensions and limit days among them), a
+// few minute tables, yearly cash dividends and splits, written by the package's writers.
 #pragma once
 
 #include <cstdint>
