@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "run/run_outcome.hpp"
+#include "run/system_mods.hpp"
 
 namespace corvanta::run {
 
 Backtest run_backtest(const host::Value& config, const std::string& source_code, const ztquant::RunProgress& progress) {
   RunOutcome outcome;
-  const OutcomeScope collected(outcome);
-  host::Value result = ztquant::run(config, source_code, progress);
+  host::Value result = ztquant::run(config, source_code, progress, system_mods(outcome));
   if (!outcome.benchmark) return Backtest{std::move(result), std::nullopt, std::nullopt};
   FollowedBenchmark& followed = *outcome.benchmark;
   // A benchmark that never held a unit (no close to buy at, or a cash too small for one)

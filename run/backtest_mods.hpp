@@ -22,7 +22,7 @@ struct Backtest {
   std::optional<std::string> benchmark;
 };
 
-// ztquant::run through the system mods, which register_system_mods has entered. What the
+// ztquant::run through a table of the system mods of its own (system_mods). What the
 // run's mods found belongs to this run alone, whether it ends well or not.
 Backtest run_backtest(const host::Value& config, const std::string& source_code,
                       const ztquant::RunProgress& progress = nullptr);

@@ -156,8 +156,8 @@ class PortfolioMod final : public ztquant::Mod {
 
 class BenchmarkMod final : public ztquant::Mod {
  public:
-  // `outcome`, when the run has one, is handed what the benchmark account followed.
-  explicit BenchmarkMod(RunOutcome* outcome) : outcome_(outcome) {}
+  // `outcome` is handed what the benchmark account followed.
+  explicit BenchmarkMod(RunOutcome& outcome) : outcome_(outcome) {}
 
   void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
     // Made once the strategy's init has run, in which set_benchmark may name the benchmark.
@@ -165,7 +165,7 @@ class BenchmarkMod final : public ztquant::Mod {
   }
   // Whether the run ended well or not: a caller whose run failed drops the outcome.
   void tear_down(const std::optional<std::string>& /*error*/) override {
-    if (outcome_ != nullptr) outcome_->benchmark = std::move(followed_);
+    outcome_.benchmark = std::move(followed_);
   }
 
  private:
@@ -188,13 +188,13 @@ class BenchmarkMod final : public ztquant::Mod {
     });
   }
 
-  RunOutcome* outcome_;
+  RunOutcome& outcome_;
   std::shared_ptr<mod::stock::Portfolio> benchmark_;
   // None while the run follows no benchmark.
   std::optional<FollowedBenchmark> followed_;
 };
 
-// The stream's switch: see register_system_mods.
+// The stream's switch: see system_mods.
 bool stream_asked(const host::Dict& section) {
   if (const host::Value* asked = section.find("enable_kafkasink")) return asked->truthy();
   const host::Value* enabled = section.find("enabled");
@@ -232,14 +232,14 @@ class RunHooksMod final : public ztquant::Mod {
 
 }  // namespace
 
-void register_system_mods() {
-  // The strategy functions of the run hooks: record, record_json, set_benchmark, enable_profile.
-  mod::zentro::api::export_api();
-  ztquant::register_mod({"sys_data", 100, [] { return std::make_unique<DataMod>(); }});
-  ztquant::register_mod({"simulation", 200, [] { return std::make_unique<SimulationMod>(); }});
-  ztquant::register_mod({"sys_portfolio", 300, [] { return std::make_unique<PortfolioMod>(); }});
-  ztquant::register_mod({"sys_benchmark", 400, [] { return std::make_unique<BenchmarkMod>(OutcomeScope::current()); }});
-  ztquant::register_mod({"zentro", 500, [] { return std::make_unique<RunHooksMod>(); }});
+void export_system_api() { mod::zentro::api::export_api(); }
+
+std::vector<ztquant::ModEntry> system_mods(RunOutcome& outcome) {
+  return {{"sys_data", 100, [] { return std::make_unique<DataMod>(); }},
+          {"simulation", 200, [] { return std::make_unique<SimulationMod>(); }},
+          {"sys_portfolio", 300, [] { return std::make_unique<PortfolioMod>(); }},
+          {"sys_benchmark", 400, [&outcome] { return std::make_unique<BenchmarkMod>(outcome); }},
+          {"zentro", 500, [] { return std::make_unique<RunHooksMod>(); }}};
 }
 
 }  // namespace corvanta::run

@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    corvanta::run::register_system_mods();
+    corvanta::run::export_system_api();
     corvanta::examples::register_example_strategies();
     return std::string(argv[1]) == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);
   } catch (const std::exception& error) {

@@ -266,7 +266,8 @@ void check_base(const host::Value& base) {
 
 }  // namespace
 
-host::Value run(const host::Value& config, const std::string& source_code, const RunProgress& progress) {
+host::Value run(const host::Value& config, const std::string& source_code, const RunProgress& progress,
+                const std::vector<ModEntry>& mods_of_run) {
   host::Value parsed = parse_config(config, source_code);
   dates_as_text(parsed["base"]);
   const host::Value& base = parsed.at("base");
@@ -279,7 +280,7 @@ host::Value run(const host::Value& config, const std::string& source_code, const
   std::unique_ptr<StrategyProgram> strategy = StrategyRegistry::instance().locate(source_code);
 
   Environment& env = Environment::create(parsed);
-  ModHandler mods(registered_mods());
+  ModHandler mods(mods_of_run);
   Journal journal;
   try {
     mods.start_up(env);

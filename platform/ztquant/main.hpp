@@ -1,19 +1,23 @@
-// The engine's run: one backtest from its configuration and its strategy locator,
-// through the program's mods, the backtest event source and the strategy's callbacks.
+// The engine's run: one run from its configuration and its strategy locator, through its
+// mods, the event source they install and the strategy's callbacks.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/value.hpp"
+#include "ztquant/mod_handler.hpp"
 
 namespace ztquant {
 
 // Runs `config` (the engine's configuration keys, merged over its defaults) with the
-// strategy that `source_code` locates (a registered name or a library path). Needs
-// base.start_date and base.end_date ("YYYY-MM-DD") and a data source installed by a
-// mod. Returns the result dictionary:
+// strategy that `source_code` locates (a registered name or a library path), through the
+// mods of `mods`: the program's table by default, or a table of the run's own, whose
+// factories may hand the mods what belongs to this run alone. Needs base.start_date and
+// base.end_date ("YYYY-MM-DD") and an event source installed by a mod. Returns the result
+// dictionary:
 //   "summary": start and end date, starting and final value, trade count;
 //   "portfolio": one {"date", "total_value", "cash"} per trading date, after settlement;
 //   "trades": one {"datetime", "order_book_id", "side", "last_price", "last_quantity",
@@ -26,6 +30,7 @@ namespace ztquant {
 // `progress`, when given, is told after each trading date's settlement how many of the
 // run's trading dates are done.
 using RunProgress = std::function<void(size_t done, size_t total)>;
-host::Value run(const host::Value& config, const std::string& source_code, const RunProgress& progress = nullptr);
+host::Value run(const host::Value& config, const std::string& source_code, const RunProgress& progress = nullptr,
+                const std::vector<ModEntry>& mods = registered_mods());
 
 }  // namespace ztquant

@@ -161,7 +161,7 @@ class BacktestModsTest : public testing::Test {
   static void SetUpTestSuite() {
     write_store();
     corvanta::mod::stock::data::SwiftFeed::reset_instance();
-    corvanta::run::register_system_mods();
+    corvanta::run::export_system_api();
     ztquant::StrategyRegistry::instance().add("probe", [] { return std::make_unique<Probe>(); });
     ztquant::StrategyRegistry::instance().add("chooser", [] { return std::make_unique<BenchmarkChooser>(); });
   }
