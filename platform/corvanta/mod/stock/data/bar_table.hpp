@@ -85,7 +85,6 @@ class BarRow {
 
   const std::vector<std::string>& fields() const { return table_->fields(); }
   const BarTable& table() const { return *table_; }
-  const BarTablePtr& table_ptr() const { return table_; }
   // The table's pointer handed over, for a holder that takes the row's place.
   BarTablePtr release_table() && { return std::move(table_); }
   size_t row() const { return row_; }
