@@ -64,9 +64,10 @@ TEST(BacktestEventSource, MinuteDaysHaveABarEachMinuteAndSettleAfterTheLast) {
 TEST(BacktestEventSource, RefusesFrequenciesItHasNoBarsAt) {
   BacktestEventSource daily({day(2)});
   BacktestEventSource minutes({day(2)}, [](Timestamp) { return std::vector<Timestamp>{}; });
-  for (const auto& [source, frequency] : {std::pair{&daily, "1m"}, {&daily, "tick"}, {&minutes, "5m"}}) {
-    test_support::expect_error([&] { source->events(day(2), day(2), frequency); }, host::ErrorKind::ValueError,
-                               fmt::format("frequency {} is not one a backtest runs at: use 1d or 1m", frequency));
+  for (const auto& refused : {std::pair{&daily, "1m"}, {&daily, "tick"}, {&minutes, "5m"}}) {
+    test_support::expect_error([&] { refused.first->events(day(2), day(2), refused.second); },
+                               host::ErrorKind::ValueError,
+                               fmt::format("frequency {} is not one a backtest runs at: use 1d or 1m", refused.second));
   }
 }
 
