@@ -264,7 +264,13 @@ MeasureResult Yieldscope::range_volatility(const ValueSeries& value_list, Measur
   return memoised("calculateMaxVolatility", {"max_volatility"}, measure_dict, [&] {
     double largest = detail::element(value_list, 0).value;
     double smallest = largest;
+    // The largest and smallest of a series holding a NaN are NaN, as the host's array
+    // maximum and minimum give them: a NaN past the first would lose every comparison.
     for (const DatedValue& item : value_list) {
+      if (std::isnan(item.value)) {
+        largest = smallest = item.value;
+        break;
+      }
       largest = std::max(largest, item.value);
       smallest = std::min(smallest, item.value);
     }

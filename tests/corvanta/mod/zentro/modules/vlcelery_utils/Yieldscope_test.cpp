@@ -207,12 +207,17 @@ TEST_F(YieldscopeTest, ReturnAndVolatilityMeasuresOfShortSeries) {
       {{100, 110, 99}, "volatility", std::sqrt(5.0), nullptr},
       {{100, 110, 99}, "max_volatility", 11.0 / 99, nullptr},
       {{100, 0, 10}, "max_volatility", INFINITY, nullptr},
+      // numpy's max and min of a list holding a NaN are NaN, and so is their range.
+      {{100, 110, NAN, 90, 120}, "max_volatility", NAN, nullptr},
+      {{NAN, 110, 90}, "max_volatility", NAN, nullptr},
   };
   for (const Case& c : cases) {
     const MeasureResult result = calc_.run_measure(c.key, series(c.values), nullptr);
     EXPECT_EQ(result.ok, c.expected.has_value()) << c.key << " of " << c.values.size();
     if (c.expected && result.ok) {
-      EXPECT_TRUE(result.number() == *c.expected || std::fabs(result.number() - *c.expected) < 1e-12) << c.key;
+      EXPECT_TRUE(result.number() == *c.expected || std::fabs(result.number() - *c.expected) < 1e-12 ||
+                  (std::isnan(result.number()) && std::isnan(*c.expected)))
+          << c.key << " gives " << result.number();
     }
     if (c.failure) {
       EXPECT_EQ(result.text(), c.failure) << c.key;
