@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "host/error.hpp"
 #include "host/utf8.hpp"
@@ -44,13 +45,16 @@ Value convert(const msgpack::object& object) {
       return items;
     }
     case msgpack::type::MAP: {
-      Dict dict;
+      // Gathered, then made a map at once: a repeated key keeps its first place and its
+      // last value, as setting the items one by one would, in time linear in the items.
+      std::vector<Dict::Item> items;
+      items.reserve(object.via.map.size);
       for (uint32_t i = 0; i < object.via.map.size; ++i) {
         const msgpack::object_kv& item = object.via.map.ptr[i];
         if (item.key.type != msgpack::type::STR) throw ValueError("MessagePack map key is not a text");
-        dict.set(text_of(item.key), convert(item.val));
+        items.emplace_back(text_of(item.key), convert(item.val));
       }
-      return dict;
+      return Dict(std::move(items));
     }
     case msgpack::type::EXT: break;
   }
