@@ -90,6 +90,12 @@ bool measure_batch(const measures::ValueSeries& values, const std::vector<std::s
 
 }  // namespace
 
+std::optional<host::Timestamp> day_before_run(const host::List& days) {
+  if (days.empty()) return std::nullopt;
+  const host::Timestamp first = host::Timestamp::strptime(days.front().at("date").as_str(), "%Y-%m-%d");
+  return mod::stock::data::SwiftFeed::instance()->get_pre_trade_date(first);
+}
+
 Measures run_measures(const host::List& days, double starting_value, const std::optional<std::string>& benchmark,
                       std::optional<double> benchmark_return) {
   Measures found;
@@ -99,8 +105,7 @@ Measures run_measures(const host::List& days, double starting_value, const std::
   std::vector<std::string> trade_days;
   // The run holds its starting value at the close of the trading day before its first:
   // the first day's change counts in its figures, as it does in its total return.
-  const host::Timestamp first = host::Timestamp::strptime(days.front().at("date").as_str(), "%Y-%m-%d");
-  if (auto before = mod::stock::data::SwiftFeed::instance()->get_pre_trade_date(first)) {
+  if (auto before = day_before_run(days)) {
     trade_days.push_back(before->strftime("%Y%m%d"));
     values.push_back({trade_days.back(), starting_value});
   }

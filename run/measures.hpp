@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "host/timestamp.hpp"
 #include "host/value.hpp"
 
 namespace corvanta::run {
@@ -15,6 +16,11 @@ namespace corvanta::run {
 // "benchmark_annual_yield"), each
 // to four decimals; nothing for a measure the run cannot give (no benchmark, too few days).
 using Measures = std::map<std::string, std::optional<double>>;
+
+// The trading day before the first of the run's `days`, at whose close the run held its
+// starting value: its measures count from that day, where the calendar has one. None for
+// no days, or when the calendar starts with the run's first day.
+std::optional<host::Timestamp> day_before_run(const host::List& days);
 
 // `days`: the run's daily records ("date" as "%Y-%m-%d", "total_value"), after a day of
 // `starting_value` at the close of the trading day before the first, where the calendar

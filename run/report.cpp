@@ -177,8 +177,9 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
   std::optional<double> benchmark;
   if (benchmark_unit_values && !benchmark_unit_values->empty()) benchmark = benchmark_unit_values->back() - 1;
   const host::Value& code = config.at("base").at("benchmark");
-  Measures measures =
-      run_measures(days, start, code.is_str() ? std::optional<std::string>(code.as_str()) : std::nullopt, benchmark);
+  const std::optional<std::string> benchmark_code =
+      code.is_str() ? std::optional<std::string>(code.as_str()) : std::nullopt;
+  Measures measures = run_measures(days, start, benchmark_code, benchmark);
   // A benchmark that never held a unit has no return to annualise.
   if (!benchmark) measures["benchmark_annual_yield"] = std::nullopt;
   int64_t trades = result.at("summary").at("trades").as_int();
@@ -221,6 +222,7 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
       fixed(measures.at("sharpe_ratio"), 3), fixed(measures.at("alpha"), 4), fixed(measures.at("beta"), 4), trades,
       wall_seconds);
   report.benchmark_unit_values = std::move(benchmark_unit_values);
+  report.starting_day = day_before_run(days);
   return report;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/timestamp.hpp"
 #include "host/value.hpp"
 
 namespace corvanta::run {
@@ -16,6 +17,9 @@ struct Report {
   host::Dict summary;
   // As make_report was given them: the benchmark's curve on the chart.
   std::optional<std::vector<double>> benchmark_unit_values;
+  // The trading day before the first, at whose close the run held its starting value,
+  // where the calendar has one: the measures count from it, the chart's drawdowns too.
+  std::optional<host::Timestamp> starting_day;
 };
 
 // `benchmark_unit_values`: the benchmark portfolio's unit net value after each run day

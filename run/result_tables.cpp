@@ -42,6 +42,16 @@ host::Frame portfolio_table(const host::List& days, double starting_value) {
                       host::Column("units", std::vector<double>(days.size(), starting_value))});
 }
 
+// The starting value as the row of the day before the first, at whose close the run held
+// it: a unit's value is 1 there.
+host::Frame start_table(host::Timestamp day, double starting_value) {
+  return host::Frame(host::Index(std::vector<host::Timestamp>{day}, "date"),
+                     {host::Column("cash", std::vector<double>{starting_value}),
+                      host::Column("total_value", std::vector<double>{starting_value}),
+                      host::Column("unit_net_value", std::vector<double>{1.0}),
+                      host::Column("units", std::vector<double>{starting_value})});
+}
+
 host::Frame benchmark_table(const host::List& days, std::vector<double> unit_values) {
   return host::Frame(host::Index(dates_of(days), "date"), {host::Column("unit_net_value", std::move(unit_values))});
 }
@@ -77,6 +87,11 @@ ztquant::ResultDict result_tables(const host::Value& result, const Report& repor
   ztquant::ResultDict tables{{"summary", analyser_summary(report, strategy)},
                              {"portfolio", portfolio_table(days, report.summary.at("starting_value").as_float())},
                              {"trades", trades_table(result.at("trades").as_list())}};
+  // The chart searches the drawdowns of the values the summary's drawdown measures.
+  if (report.starting_day) {
+    tables.emplace("portfolio_start",
+                   start_table(*report.starting_day, report.summary.at("starting_value").as_float()));
+  }
   if (report.benchmark_unit_values)
     tables.emplace("benchmark_portfolio", benchmark_table(days, *report.benchmark_unit_values));
   return tables;

@@ -1,5 +1,7 @@
 // The run's result as the analysers read it: the summary with the measures the chart
-// header shows, the daily values and the benchmark's as dated tables, and the trades.
+// header shows, the daily values and the benchmark's as dated tables, the trades, and the
+// starting value as the row of the day before the first ("portfolio_start"), where the
+// calendar has one, which only the chart reads.
 #pragma once
 
 #include <string>

@@ -16,6 +16,7 @@
 #include "host/file.hpp"
 #include "host/json.hpp"
 #include "run/measures.hpp"
+#include "run/result_tables.hpp"
 #include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
 #include "support/temp_folder.hpp"
@@ -273,6 +274,60 @@ TEST(MakeReportTest, ABenchmarkWithNoReturnHasNoAnnualReturn) {
   // With the portfolio's values it is that return annualised.
   const corvanta::run::Report held = corvanta::run::make_report(result, std::vector<double>{1.0, 1.01}, config, 0.0);
   EXPECT_NEAR(held.summary.at("benchmark_annual_return").as_float(), std::pow(1.01, 250.0 / 2) - 1, 0.5e-4);
+}
+
+}  // namespace
+
+namespace {
+
+host::Value result_of(const std::vector<std::pair<std::string, double>>& values, double starting_value) {
+  host::List days;
+  for (const auto& [date, value] : values) {
+    days.push_back(
+        host::Dict{{"date", host::Value(date)}, {"total_value", host::Value(value)}, {"cash", host::Value(value)}});
+  }
+  return host::Dict{{"summary", host::Dict{{"start_date", host::Value(values.front().first)},
+                                           {"end_date", host::Value(values.back().first)},
+                                           {"starting_value", host::Value(starting_value)},
+                                           {"trades", int64_t{0}}}},
+                    {"portfolio", days},
+                    {"trades", host::List{}}};
+}
+
+host::Value config_of(host::Value benchmark) { return host::Dict{{"base", host::Dict{{"benchmark", benchmark}}}}; }
+
+// The chart's drawdowns are searched on the values the summary's drawdown measures: the
+// starting value at the close of the calendar's day before the first, then the run's. A
+// run whose first day lost showed that loss as its drawdown beside a MaxDD line of no
+// drawdown. A run from the calendar's first day starts from its first day.
+TEST(MakeReportTest, TheChartStartsFromTheDayTheMeasuresStartFrom) {
+  test_support::write_backtest_store();
+  corvanta::mod::stock::data::SwiftFeed::reset_instance();
+  struct Case {
+    std::vector<std::pair<std::string, double>> values;
+    std::optional<host::Timestamp> starting_day;
+    double max_drawdown;
+  };
+  const Case cases[] = {
+      {{{"2020-01-03", 999900}, {"2020-01-06", 999900}}, host::Timestamp::of(2020, 1, 2), 0.0001},
+      {{{"2020-01-02", 999900}, {"2020-01-03", 999900}}, std::nullopt, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values.front().first);
+    const host::Value result = result_of(c.values, 1000000);
+    const Report report = corvanta::run::make_report(result, std::nullopt, config_of(host::None), 0.0);
+    EXPECT_DOUBLE_EQ(report.summary.at("max_drawdown").as_float(), c.max_drawdown);
+    EXPECT_EQ(report.starting_day, c.starting_day);
+    const ztquant::ResultDict tables = corvanta::run::result_tables(result, report, "s");
+    auto start = tables.find("portfolio_start");
+    ASSERT_EQ(start != tables.end(), c.starting_day.has_value());
+    if (!c.starting_day) continue;
+    const host::Frame& row = std::get<host::Frame>(start->second);
+    EXPECT_EQ(std::get<std::vector<host::Timestamp>>(row.index().labels()),
+              std::vector<host::Timestamp>{*c.starting_day});
+    EXPECT_EQ(row.column("units").floats(), std::vector<double>{1000000});
+    EXPECT_EQ(row.column("unit_net_value").floats(), std::vector<double>{1.0});
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <numeric>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "host/error.hpp"
 #include "host/path_name.hpp"
 #include "host/pyformat.hpp"
@@ -25,6 +27,9 @@ constexpr double kDrawdownFontSize = 8;
 constexpr double kLabelHeight = 0.8, kValueHeight = 0.6;
 constexpr double kLabelHeight2 = 0.35, kValueHeight2 = 0.15;
 constexpr double kNanosPerDay = 86'400e9;
+// The fewest decimals of a percent tick label, and the most a step can ask for.
+constexpr int kPercentDecimals = 2;
+constexpr int kMostPercentDecimals = 12;
 
 void show_nothing(const canvas::Figure&) {}
 std::string same_text(std::string_view text) { return std::string(text); }
@@ -163,6 +168,20 @@ UserSeries user_series_of(const host::Frame& plots) {
   return user;
 }
 
+// The decimals of the y ticks' percent labels: two, or as many more as the ticks' step
+// needs to be written exactly, so that neighbouring labels differ however narrow the
+// axis; an axis of one tick keeps two.
+int percent_decimals(const std::vector<double>& ticks) {
+  int decimals = kPercentDecimals;
+  if (ticks.size() < 2) return decimals;
+  const double step = std::abs(ticks[1] - ticks[0]) * 100;
+  for (; decimals < kMostPercentDecimals; ++decimals) {
+    const double scaled = step * std::pow(10.0, decimals);
+    if (std::abs(scaled - std::round(scaled)) <= 1e-6 * std::max(1.0, scaled)) break;
+  }
+  return decimals;
+}
+
 void draw_main(canvas::Panel& panel, const MainCurves& curves, const Drawdowns& dd) {
   panel.use_date_x_axis();
   panel.minor_ticks_on();
@@ -178,8 +197,10 @@ void draw_main(canvas::Panel& panel, const MainCurves& curves, const Drawdowns& 
   auto [last_x, last_y] = point(dd.longest_end);
   panel.plot({first_x, last_x}, {first_y, last_y}, marks("最大回撤持续期", canvas::Marker::Diamond, "Blue"));
   panel.legend(0.5);
+  const std::vector<double> ticks = panel.y_ticks();
+  const int decimals = percent_decimals(ticks);
   std::vector<std::string> labels;
-  for (double tick : panel.y_ticks()) labels.push_back(host::py_format("{:3.2f}%", {tick * 100}));
+  for (double tick : ticks) labels.push_back(fmt::format("{:3.{}f}%", tick * 100 + 0.0, decimals));
   panel.set_y_tick_labels(std::move(labels));
 }
 
@@ -305,13 +326,26 @@ void plot_result(const ztquant::ResultDict& result_dict, bool show_windows, cons
   const host::Value& summary = summary_of(result_dict);
   std::string figure_name = summary.at("strategy_file").py_str();
   const host::Frame& portfolio = *table_of(result_dict, "portfolio", false);
+  const host::Frame* start = table_of(result_dict, "portfolio_start", true);
   const host::Frame* benchmark = table_of(result_dict, "benchmark_portfolio", true);
   const host::Frame* plots = result_dict.contains("plots") ? table_of(result_dict, "plots", false) : nullptr;
-  const std::vector<host::Timestamp>& dates = dates_of(portfolio, "portfolio");
 
-  std::vector<double> rt = numbers_of(portfolio.column("unit_net_value"));
-  std::vector<double> xs = numbers_of(portfolio.column("units"));
-  for (size_t i = 0; i < xs.size(); ++i) xs[i] *= rt[i];
+  // The starting rows, then the run's: the account's values from the start on.
+  std::vector<host::Timestamp> dates;
+  std::vector<double> rt;
+  std::vector<double> xs;
+  for (const auto& [frame, key] : {std::pair{start, "portfolio_start"}, std::pair{&portfolio, "portfolio"}}) {
+    if (frame == nullptr) continue;
+    const std::vector<host::Timestamp>& own = dates_of(*frame, key);
+    if (!dates.empty() && !own.empty() && !(dates.back() < own.front())) {
+      throw host::ValueError("the result's \"portfolio_start\" must come before its first portfolio row");
+    }
+    dates.insert(dates.end(), own.begin(), own.end());
+    std::vector<double> units = numbers_of(frame->column("units"));
+    std::vector<double> unit_values = numbers_of(frame->column("unit_net_value"));
+    for (size_t i = 0; i < units.size(); ++i) xs.push_back(units[i] * unit_values[i]);
+    rt.insert(rt.end(), unit_values.begin(), unit_values.end());
+  }
   Drawdowns dd = find_drawdowns(xs);
   std::vector<HeaderCell> cells = header_cells(summary, drawdown_text(dates, dd));
   MainCurves curves{{day_numbers(dates), minus_one(rt)}, std::nullopt};

@@ -21,8 +21,13 @@ class Figure;
 // Draws the chart of `result_dict` as the drawer's new current figure; shows it when
 // `show_windows` is true and writes it when `savefile` is not empty: into
 // `savefile`/<strategy_name>.png when that names a folder, else to `savefile` itself.
+// The account's values are those of "portfolio", after those of "portfolio_start" when
+// the result has it: the rows of the days before the first, the value the run started
+// from, which the drawdowns and the strategy's curve then start from too.
 // Everything that can be refused (missing keys, columns or fields, values that are not
-// numbers, total values at or below zero) is refused before the figure is opened.
+// numbers, total values at or below zero, starting rows not before the first) is refused
+// before the figure is opened. The y ticks read as percentages with as many decimals as
+// their step needs, two at least.
 void plot_result(const ztquant::ResultDict& result_dict, bool show_windows = true, const std::string& savefile = "");
 
 // Row positions of the largest drawdown (its peak and trough) and of the longest one

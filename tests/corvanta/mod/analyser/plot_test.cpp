@@ -331,6 +331,48 @@ TEST(ChartDrawing, SavesTheFigureWithItsPrimitives) {
   EXPECT_EQ(main.y_tick_labels()->front().back(), '%');
 }
 
+// A run whose first day loses: the summary measures its drawdown from the starting value
+// held at the close of the day before, and so does the chart, whose header showed the
+// loss while its MaxDD line found no drawdown among the run's own days. The loss is too
+// small for two decimals of a percent: the y labels all read "0.00%".
+TEST(ChartDrawing, AFirstDaysLossIsTheDrawdownOfTheHeaderAndTheLine) {
+  const size_t n = 6;
+  ResultDict result = rising_result(true);
+  std::get<Value>(result["summary"]).as_dict().set("max_drawdown", 0.0001);
+  Index index(days_from(2023, 1, 3, n), "date");
+  result["portfolio"] = Frame(
+      index, {Column("unit_net_value", std::vector<double>(n, 0.9999)), Column("units", std::vector<double>(n, 1e6))});
+  result["benchmark_portfolio"] = Frame(index, {Column("unit_net_value", std::vector<double>(n, 1.0))});
+  result["portfolio_start"] =
+      Frame(Index(days_from(2023, 1, 2, 1), "date"),
+            {Column("unit_net_value", std::vector<double>{1.0}), Column("units", std::vector<double>{1e6})});
+  test_support::TempFolder folder;
+  analyser::plot_result(result, false, folder / "chart.png");
+  const canvas::Panel& header = *canvas::current_figure()->panels()[0];
+  const canvas::Panel& main = *canvas::current_figure()->panels()[1];
+  std::vector<std::string> texts;
+  for (const auto& text : header.texts()) texts.push_back(text.content);
+  EXPECT_EQ(texts[21], "0.010%");
+  EXPECT_EQ(texts[27],
+            "MaxDD  2023-01-02 00:00:00~2023-01-03 00:00:00, 1 days\n"
+            "MaxDDD 2023-01-02 00:00:00~2023-01-08 00:00:00, 6 days");
+  // The strategy's curve starts from the starting value.
+  EXPECT_EQ(main.lines()[0].y.front(), 0.0);
+  EXPECT_EQ(main.lines()[0].y.size(), n + 1);
+
+  const std::vector<double> ticks = main.y_ticks();
+  const std::vector<std::string>& labels = *main.y_tick_labels();
+  ASSERT_EQ(labels.size(), ticks.size());
+  ASSERT_GE(labels.size(), 3u);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    if (i > 0) {
+      EXPECT_NE(labels[i], labels[i - 1]);
+    }
+    EXPECT_NEAR(std::stod(labels[i]), ticks[i] * 100, 1e-9);
+  }
+}
+
 TEST(ChartDrawing, TheLegendTakesAnEmptyCorner) {
   test_support::TempFolder folder;
   analyser::plot_result(rising_result(true), false, folder / "chart.png");
@@ -494,6 +536,15 @@ TEST(ChartOutput, RefusalsComeBeforeTheFigureIsOpened) {
          return r;
        }(),
        host::ErrorKind::TypeError},
+      {"starting rows not before the first",
+       [] {
+         ResultDict r = rising_result(false);
+         r["portfolio_start"] = Frame(Index(days_from(2023, 1, 2, 1), "date"),
+                                      {Column("unit_net_value", std::vector<double>{1}),
+                                       Column("units", std::vector<double>{1000})});
+         return r;
+       }(),
+       host::ErrorKind::ValueError},
       {"user series of texts",
        [] {
          ResultDict r = rising_result(false);
