@@ -1,5 +1,6 @@
-// Decoding a service reply's large MessagePack map, beside the same map as JSON: the
-// MessagePack decoder was once quadratic in the number of keys.
+// Decoding a service reply's large MessagePack map (beside the same map as JSON) and
+// merging a large run configuration over the engine's defaults: both were once quadratic
+// in the number of keys.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "host/json.hpp"
 #include "host/msgpack.hpp"
 #include "host/value.hpp"
+#include "ztquant/config.hpp"
 
 namespace {
 
@@ -52,5 +54,30 @@ void BM_JsonLoadsLargeMap(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_JsonLoadsLargeMap)->Arg(kKeys)->Unit(benchmark::kMillisecond);
+
+// A configuration whose "mod" section holds `keys` entries, over the defaults, as `-c`
+// merges it.
+void BM_ParseConfigLargeSection(benchmark::State& state) {
+  const host::Value config = host::Value::dict({{"mod", flat_map(state.range(0))}});
+  for (auto _ : state) benchmark::DoNotOptimize(ztquant::parse_config(config));
+}
+BENCHMARK(BM_ParseConfigLargeSection)->Arg(kKeys)->Unit(benchmark::kMillisecond);
+
+// Half the keys already there, half new, each a map merged key by key.
+void BM_DeepUpdateLargeMaps(benchmark::State& state) {
+  const int64_t keys = state.range(0);
+  std::vector<host::Dict::Item> old_items;
+  std::vector<host::Dict::Item> new_items;
+  for (int64_t i = 0; i < keys; ++i) old_items.emplace_back(key_of(i), host::Value::dict({{"a", i}}));
+  for (int64_t i = keys / 2; i < keys + keys / 2; ++i) new_items.emplace_back(key_of(i), host::Value::dict({{"b", i}}));
+  const host::Value target = host::Dict(std::move(old_items));
+  const host::Value update = host::Dict(std::move(new_items));
+  for (auto _ : state) {
+    host::Value merged = target;
+    ztquant::deep_update(update, merged);
+    benchmark::DoNotOptimize(merged);
+  }
+}
+BENCHMARK(BM_DeepUpdateLargeMaps)->Arg(kKeys)->Unit(benchmark::kMillisecond);
 
 }  // namespace

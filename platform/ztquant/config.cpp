@@ -1,5 +1,10 @@
 #include "ztquant/config.hpp"
 
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "host/error.hpp"
 
 namespace ztquant {
@@ -27,19 +32,43 @@ host::Value default_config() {
   });
 }
 
+// Merges `from` into `target`. The items of `target` are taken out and indexed by key
+// once, and the map made again from them: each key of `from` is found in constant time,
+// where a search of `target` for each took time in the product of their sizes. The keys
+// keep their order, those `from` adds coming after, in its order.
+void merge_into(const host::Dict& from, host::Dict& target) {
+  if (from.empty()) return;
+  std::vector<host::Dict::Item> items;
+  items.reserve(target.size() + from.size());
+  for (host::Dict::Item& item : target) items.push_back(std::move(item));
+  target = host::Dict();
+  // The views name the keys in `items`, which the reservation never moves.
+  std::unordered_map<std::string_view, size_t> placed;
+  placed.reserve(items.capacity());
+  for (size_t i = 0; i < items.size(); ++i) placed.emplace(items[i].first, i);
+  for (const auto& [key, value] : from) {
+    auto found = placed.find(key);
+    if (found == placed.end()) {
+      items.emplace_back(key, value);
+      placed.emplace(items.back().first, items.size() - 1);
+      continue;
+    }
+    host::Value& existing = items[found->second].second;
+    if (existing.is_dict() && value.is_dict()) {
+      merge_into(value.as_dict(), existing.as_dict());
+    } else {
+      existing = value;
+    }
+  }
+  target = host::Dict(std::move(items));
+}
+
 }  // namespace
 
 void deep_update(const host::Value& from, host::Value& to) {
-  if (!from.is_dict() || !to.is_dict()) return;
-  host::Dict& target = to.as_dict();
-  for (const auto& [key, value] : from.as_dict()) {
-    host::Value* existing = target.find(key);
-    if (existing != nullptr && existing->is_dict() && value.is_dict()) {
-      deep_update(value, *existing);
-    } else {
-      target.set(key, value);
-    }
-  }
+  // A map merged into itself stays as it is.
+  if (!from.is_dict() || !to.is_dict() || &from == &to) return;
+  merge_into(from.as_dict(), to.as_dict());
 }
 
 host::Value parse_config(const host::Value& config, std::optional<std::string> source_code) {
@@ -56,11 +85,14 @@ host::Value parse_config(const host::Value& config, std::optional<std::string> s
 }
 
 host::Dict merge_dicts(std::initializer_list<host::Dict> dicts) {
-  host::Dict merged;
-  for (const host::Dict& dict : dicts) {
-    for (const auto& [key, value] : dict) merged.set(key, value);
-  }
-  return merged;
+  // Made at once from all the items: a repeated key keeps its first place and its last
+  // value, as setting them one by one would, in time linear in the items.
+  size_t total = 0;
+  for (const host::Dict& dict : dicts) total += dict.size();
+  std::vector<host::Dict::Item> items;
+  items.reserve(total);
+  for (const host::Dict& dict : dicts) items.insert(items.end(), dict.begin(), dict.end());
+  return host::Dict(std::move(items));
 }
 
 }  // namespace ztquant
