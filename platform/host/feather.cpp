@@ -24,6 +24,10 @@ constexpr std::string_view kMagic = "ARROW1";
 constexpr uint32_t kContinuation = 0xffffffff;
 // A decompressed buffer larger than this is refused rather than allocated.
 constexpr int64_t kMaxBuffer = int64_t{1} << 31;
+// What a read may allocate beyond what the file holds (its decompressed buffers and the
+// cells of its columns of nulls, which take no bytes in the file) is refused past this,
+// before it is allocated: a file of a few hundred bytes cannot claim gigabytes.
+constexpr uint64_t kMaxUnbacked = uint64_t{1} << 30;
 constexpr int64_t kNotATime = std::numeric_limits<int64_t>::min();
 
 // --- writing ------------------------------------------------------------------------
@@ -268,12 +272,16 @@ class Reader {
   [[noreturn]] void fail(std::string_view what) const {
     throw ValueError("'{}' is not a readable Feather file: {}", path_, what);
   }
+  // Counts `bytes` that the read allocates beyond the file's own, refusing the file when
+  // they pass kMaxUnbacked.
+  void charge(uint64_t bytes);
+  FieldSpec field_spec(const fb::Field* field) const;
   void read_schema(const fb::Schema* schema);
   void read_batch(const fb::Block* block);
   // `most`: the most bytes the buffer can need decompressed, which a claimed size may
   // pass only by the writer's padding.
   std::string buffer(std::string_view body, const fb::Buffer* buffer, const fb::BodyCompression* compression,
-                     uint64_t most) const;
+                     uint64_t most);
   // The most bytes buffer `b` of field `kind` can need in a batch of rows_ rows, given the
   // buffers before it.
   uint64_t most_needed(Kind kind, size_t b, const std::vector<std::string>& before) const;
@@ -286,17 +294,26 @@ class Reader {
   std::vector<Accumulated> columns_;
   std::string pandas_;
   int64_t rows_ = 0;
+  uint64_t unbacked_ = 0;
 };
 
-FieldSpec field_spec(const fb::Field* field, const Reader&, std::string_view path) {
+void Reader::charge(uint64_t bytes) {
+  if (bytes > kMaxUnbacked - unbacked_) fail("it decodes to more than 1 GiB beyond its own size");
+  unbacked_ += bytes;
+}
+
+FieldSpec Reader::field_spec(const fb::Field* field) const {
   FieldSpec spec;
   if (field->name() != nullptr) spec.name = field->name()->str();
+  const std::string unsupported = fmt::format("column '{}' has an unsupported type", spec.name);
   if (field->dictionary() != nullptr || (field->children() != nullptr && field->children()->size() != 0)) {
-    throw ValueError("'{}' is not a readable Feather file: column '{}' has an unsupported type", path, spec.name);
+    fail(unsupported);
   }
+  // A type named by the union but absent from the file is no type.
   switch (field->type_type()) {
     case fb::Type::Int: {
       const fb::Int* type = field->type_as_Int();
+      if (type == nullptr) break;
       spec.kind = Kind::INT;
       spec.bit_width = type->bitWidth();
       spec.is_signed = type->is_signed();
@@ -304,10 +321,10 @@ FieldSpec field_spec(const fb::Field* field, const Reader&, std::string_view pat
       return spec;
     }
     case fb::Type::FloatingPoint: {
-      fb::Precision precision = field->type_as_FloatingPoint()->precision();
-      if (precision == fb::Precision::HALF) break;
+      const fb::FloatingPoint* type = field->type_as_FloatingPoint();
+      if (type == nullptr || type->precision() == fb::Precision::HALF) break;
       spec.kind = Kind::FLOAT;
-      spec.bit_width = precision == fb::Precision::SINGLE ? 32 : 64;
+      spec.bit_width = type->precision() == fb::Precision::SINGLE ? 32 : 64;
       return spec;
     }
     case fb::Type::Bool: spec.kind = Kind::BOOL; return spec;
@@ -315,7 +332,9 @@ FieldSpec field_spec(const fb::Field* field, const Reader&, std::string_view pat
     case fb::Type::Null: spec.kind = Kind::NUL; return spec;
     case fb::Type::Timestamp: {
       static constexpr int64_t kScale[] = {1'000'000'000, 1'000'000, 1'000, 1};
-      auto unit = static_cast<size_t>(field->type_as_Timestamp()->unit());
+      const fb::Timestamp* type = field->type_as_Timestamp();
+      if (type == nullptr) break;
+      auto unit = static_cast<size_t>(type->unit());
       if (unit >= std::size(kScale)) break;
       spec.kind = Kind::TIMESTAMP;
       spec.ns_per_unit = kScale[unit];
@@ -323,13 +342,13 @@ FieldSpec field_spec(const fb::Field* field, const Reader&, std::string_view pat
     }
     default: break;
   }
-  throw ValueError("'{}' is not a readable Feather file: column '{}' has an unsupported type", path, spec.name);
+  fail(unsupported);
 }
 
 void Reader::read_schema(const fb::Schema* schema) {
   if (schema == nullptr || schema->fields() == nullptr) fail("no schema");
   if (schema->endianness() != fb::Endianness::Little) fail("big-endian data");
-  for (const fb::Field* field : *schema->fields()) fields_.push_back(field_spec(field, *this, path_));
+  for (const fb::Field* field : *schema->fields()) fields_.push_back(field_spec(field));
   columns_.resize(fields_.size());
   if (schema->custom_metadata() != nullptr) {
     for (const fb::KeyValue* entry : *schema->custom_metadata()) {
@@ -341,13 +360,17 @@ void Reader::read_schema(const fb::Schema* schema) {
 }
 
 std::string Reader::buffer(std::string_view body, const fb::Buffer* buffer, const fb::BodyCompression* compression,
-                           uint64_t most) const {
+                           uint64_t most) {
   if (buffer->offset() < 0 || buffer->length() < 0 || static_cast<uint64_t>(buffer->offset()) > body.size() ||
       static_cast<uint64_t>(buffer->length()) > body.size() - static_cast<uint64_t>(buffer->offset())) {
     fail("a buffer lies outside its record batch");
   }
   std::string_view bytes = body.substr(static_cast<size_t>(buffer->offset()), static_cast<size_t>(buffer->length()));
   if (compression == nullptr || bytes.empty()) return std::string(bytes);
+  if (compression->method() != fb::BodyCompressionMethod::BUFFER) fail("an unknown compression method");
+  if (compression->codec() != fb::CompressionType::ZSTD && compression->codec() != fb::CompressionType::LZ4_FRAME) {
+    fail("an unknown compression codec");
+  }
   if (bytes.size() < 8) fail("a compressed buffer is truncated");
   int64_t raw_size = read_scalar<int64_t>(bytes, 0);
   bytes.remove_prefix(8);
@@ -358,6 +381,7 @@ std::string Reader::buffer(std::string_view body, const fb::Buffer* buffer, cons
   if (raw_size < 0 || raw_size > kMaxBuffer || static_cast<uint64_t>(raw_size) > most + kPadding) {
     fail("a compressed buffer has a bad size");
   }
+  charge(static_cast<uint64_t>(raw_size));
   std::string raw(static_cast<size_t>(raw_size), '\0');
   if (compression->codec() == fb::CompressionType::ZSTD) {
     size_t n = ZSTD_decompress(raw.data(), raw.size(), bytes.data(), bytes.size());
@@ -416,6 +440,7 @@ void Reader::read_field(size_t index, const fb::FieldNode* node, const std::vect
   }
   auto length = static_cast<size_t>(node->length());
   if (spec.kind == Kind::NUL) {
+    charge(length * sizeof(TextCell));
     out.texts.insert(out.texts.end(), length, std::nullopt);
     return;
   }

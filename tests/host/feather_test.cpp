@@ -132,6 +132,24 @@ TEST(Feather, DamagedFilesAreRefusedNamingThePath) {
                              "'/x/f' is not a readable Feather file: a compressed buffer has a bad size");
 }
 
+// Files of the independent writer changed where a reader must not trust them
+// (scripts/fixtures/feather_files.mjs): each is refused naming the file. The first crashed the reader; the second made it allocate 80 GiB.
+TEST(Feather, FilesItCannotTrustAreRefusedNamingThem) {
+  struct Case {
+    const char* file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"untyped_column.feather", "column 'i' has an unsupported type"},
+      {"null_rows_claimed.feather", "it decodes to more than 1 GiB beyond its own size"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = test_support::fixture_path(std::string("feather/refused/") + c.file);
+    test_support::expect_error([&] { host::feather::read_file(path); }, host::ErrorKind::ValueError,
+                               "'" + path + "' is not a readable Feather file: " + c.reason);
+  }
+}
+
 // ----- against an independent implementation (scripts/fixtures/feather_files.mjs)
 //
 // Cells as that script writes them: integers and times in nanoseconds as decimal texts,
