@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "host/error.hpp"
-#include "host/file.hpp"
 #include "host/yaml.hpp"
 #include "ztquant/config.hpp"
 
@@ -143,7 +142,7 @@ host::Value run_config(const Flags& flags) {
   host::Value config = host::Dict{};
   if (flags.count("config")) {
     const std::string& file = flags.at("config");
-    config = host::yaml_load(host::read_file(file), file);
+    config = host::yaml_load(ztquant::read_config_file(file), file);
     if (!config.is_dict()) throw host::ValueError("{} holds no mapping of configuration sections", file);
     check_config_tree(config, file);
   }

@@ -1,11 +1,19 @@
 #include "ztquant/config.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "host/error.hpp"
+#include "host/file.hpp"
 
 namespace ztquant {
 namespace {
@@ -82,6 +90,52 @@ host::Value parse_config(const host::Value& config, std::optional<std::string> s
   deep_update(config, parsed);
   if (source_code) parsed["base"]["source_code"] = *source_code;
   return parsed;
+}
+
+std::string read_config_file(const std::string& path) {
+  // Not blocking at the open: a FIFO would wait there for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw host::os_error("read", path);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    host::Error failure = host::os_error("read", path);
+    ::close(fd);
+    throw failure;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw host::ValueError("configuration file {} is not a regular file", path);
+  }
+  auto too_large = [&path] {
+    return host::ValueError("configuration file {} holds more than {} MiB, the most a configuration file may hold",
+                            path, kMaxConfigFileBytes >> 20);
+  };
+  if (static_cast<uint64_t>(info.st_size) > kMaxConfigFileBytes) {
+    ::close(fd);
+    throw too_large();
+  }
+  // A byte past the bound tells a file that grew past it meanwhile.
+  std::string bytes(std::min<size_t>(static_cast<size_t>(info.st_size), kMaxConfigFileBytes) + 1, '\0');
+  size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (filled > kMaxConfigFileBytes) break;
+      bytes.resize(std::min(bytes.size() * 2, kMaxConfigFileBytes + 1));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n == 0) break;
+    if (n > 0) {
+      filled += static_cast<size_t>(n);
+    } else if (errno != EINTR) {
+      host::Error failure = host::os_error("read", path);
+      ::close(fd);
+      throw failure;
+    }
+  }
+  ::close(fd);
+  if (filled > kMaxConfigFileBytes) throw too_large();
+  bytes.resize(filled);
+  return bytes;
 }
 
 host::Dict merge_dicts(std::initializer_list<host::Dict> dicts) {

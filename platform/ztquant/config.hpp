@@ -1,7 +1,9 @@
 // Run configuration over host::Value trees: the parsed configuration with the engine's
-// defaults, and the dictionary merges the run services use.
+// defaults, the dictionary merges the run services use, and the reading of a
+// configuration file.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -21,5 +23,14 @@ void deep_update(const host::Value& from, host::Value& to);
 
 // A new dictionary with the entries of each argument in turn, later ones winning.
 host::Dict merge_dicts(std::initializer_list<host::Dict> dicts);
+
+// The most a configuration file may hold.
+inline constexpr size_t kMaxConfigFileBytes = size_t{64} << 20;
+
+// The bytes of the configuration file `path`. What is not a regular file (a device, a
+// FIFO, a socket, a folder, or a link to one) fails with a ValueError naming the file
+// before anything is read, as does a file of more than kMaxConfigFileBytes; a file that
+// cannot be read fails as host::read_file fails on it.
+std::string read_config_file(const std::string& path);
 
 }  // namespace ztquant

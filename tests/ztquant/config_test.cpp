@@ -1,10 +1,15 @@
 #include "ztquant/config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "host/error.hpp"
+#include "host/file.hpp"
+#include "support/expect_error.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -70,6 +75,41 @@ TEST(ParseConfigTest, PutsTheRunOverTheDefaults) {
 TEST(MergeDictsTest, LaterDictsWin) {
   host::Dict merged = ztquant::merge_dicts({{{"a", 1}, {"b", 2}}, {{"b", 3}}, {{"c", 4}}});
   EXPECT_EQ(Value(merged).py_repr(), "{'a': 1, 'b': 3, 'c': 4}");
+}
+
+TEST(ReadConfigFileTest, ReadsARegularFile) {
+  test_support::TempFolder folder;
+  host::replace_file(folder / "run.yml", "base:\n  frequency: 1d\n");
+  EXPECT_EQ(ztquant::read_config_file(folder / "run.yml"), "base:\n  frequency: 1d\n");
+  ASSERT_EQ(::symlink((folder / "run.yml").c_str(), (folder / "link.yml").c_str()), 0);
+  EXPECT_EQ(ztquant::read_config_file(folder / "link.yml"), "base:\n  frequency: 1d\n");
+  test_support::expect_error([&] { ztquant::read_config_file(folder / "none.yml"); },
+                             host::ErrorKind::FileNotFoundError);
+}
+
+// An endless device was read until memory ran out, and a FIFO blocked: neither is read,
+// nor a file larger than any configuration, each failing with the file's name.
+TEST(ReadConfigFileTest, RefusesWhatIsNoRegularFileOrTooLarge) {
+  test_support::TempFolder folder;
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (folder / "zero.yml").c_str()), 0);
+  host::replace_file(folder / "huge.yml", "");
+  // Sparse: no disk is taken.
+  ASSERT_EQ(::truncate((folder / "huge.yml").c_str(), ztquant::kMaxConfigFileBytes + 1), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/dev/zero", "configuration file /dev/zero is not a regular file"},
+      {folder / "zero.yml", "configuration file " + folder / "zero.yml" + " is not a regular file"},
+      {folder / "fifo", "configuration file " + folder / "fifo" + " is not a regular file"},
+      {folder.path(), "configuration file " + folder.path() + " is not a regular file"},
+      {folder / "huge.yml",
+       "configuration file " + folder / "huge.yml" + " holds more than 64 MiB, the most a configuration file may hold"},
+  };
+  for (const Case& c : cases) {
+    test_support::expect_error([&] { ztquant::read_config_file(c.path); }, host::ErrorKind::ValueError, c.error);
+  }
 }
 
 }  // namespace
