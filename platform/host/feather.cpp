@@ -276,6 +276,7 @@ class Reader {
   // they pass kMaxUnbacked.
   void charge(uint64_t bytes);
   FieldSpec field_spec(const fb::Field* field) const;
+  int64_t integer_at(std::string_view data, size_t i, const FieldSpec& spec) const;
   void read_schema(const fb::Schema* schema);
   void read_batch(const fb::Block* block);
   // `most`: the most bytes the buffer can need decompressed, which a claimed size may
@@ -305,6 +306,8 @@ void Reader::charge(uint64_t bytes) {
 FieldSpec Reader::field_spec(const fb::Field* field) const {
   FieldSpec spec;
   if (field->name() != nullptr) spec.name = field->name()->str();
+  // The writer takes only UTF-8 names, as the host runtime decodes them.
+  if (!is_valid_utf8(spec.name)) fail("a column name is not valid UTF-8");
   const std::string unsupported = fmt::format("column '{}' has an unsupported type", spec.name);
   if (field->dictionary() != nullptr || (field->children() != nullptr && field->children()->size() != 0)) {
     fail(unsupported);
@@ -414,7 +417,7 @@ bool aligned_to_8(const Vector* vector) {
 
 bool bit(const std::string& bits, size_t i) { return (static_cast<uint8_t>(bits[i / 8]) >> (i % 8)) & 1; }
 
-int64_t integer_at(const std::string& data, size_t i, const FieldSpec& spec) {
+int64_t Reader::integer_at(std::string_view data, size_t i, const FieldSpec& spec) const {
   switch (spec.bit_width) {
     // Each branch widens on its own: a conditional of int32_t and uint32_t would be unsigned.
     case 8: return spec.is_signed ? int64_t{read_scalar<int8_t>(data, i)} : int64_t{read_scalar<uint8_t>(data, i)};
@@ -425,7 +428,7 @@ int64_t integer_at(const std::string& data, size_t i, const FieldSpec& spec) {
     default: {
       uint64_t value = read_scalar<uint64_t>(data, i * 8);
       if (!spec.is_signed && value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        throw ValueError("an unsigned value {} does not fit 64 signed bits", value);
+        fail(fmt::format("column '{}' holds an unsigned value {} that does not fit 64 signed bits", spec.name, value));
       }
       return static_cast<int64_t>(value);
     }

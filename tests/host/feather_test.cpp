@@ -133,7 +133,8 @@ TEST(Feather, DamagedFilesAreRefusedNamingThePath) {
 }
 
 // Files of the independent writer changed where a reader must not trust them
-// (scripts/fixtures/feather_files.mjs): each is refused naming the file. The first crashed the reader; the second made it allocate 80 GiB.
+// (scripts/fixtures/feather_files.mjs), or holding what a frame cannot: each is refused
+// naming the file. The first crashed the reader; the second made it allocate 80 GiB.
 TEST(Feather, FilesItCannotTrustAreRefusedNamingThem) {
   struct Case {
     const char* file;
@@ -142,6 +143,9 @@ TEST(Feather, FilesItCannotTrustAreRefusedNamingThem) {
   const Case cases[] = {
       {"untyped_column.feather", "column 'i' has an unsupported type"},
       {"null_rows_claimed.feather", "it decodes to more than 1 GiB beyond its own size"},
+      {"name_not_utf8.feather", "a column name is not valid UTF-8"},
+      {"u64_above_int64.feather",
+       "column 'u' holds an unsigned value 9223372036854775808 that does not fit 64 signed bits"},
   };
   for (const Case& c : cases) {
     const std::string path = test_support::fixture_path(std::string("feather/refused/") + c.file);
