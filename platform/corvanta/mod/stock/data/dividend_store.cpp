@@ -33,6 +33,18 @@ void check_figure(const host::Value& record, int kind) {
                          record.at("order_book_id").as_str(), record.at("ex_date").as_str(), host::py_repr(value));
 }
 
+// The shares one old share becomes on a split's ex-date, `shares` from its ratio alone or
+// with the stock dividend of that date added, must be a finite number above 0: a ratio
+// of 5e-324 passes the check of its figure, and made every position of its code endless.
+// A split of 0 is left to fail where it divides.
+void check_shares(const host::Dict& record, double shares, const char* figures) {
+  if (std::isfinite(shares) && shares > 0) return;
+  throw host::ValueError("{} of {} on {} must give a finite number of shares per old share, not {}", figures,
+                         record.at("order_book_id").as_str(), record.at("ex_date").as_str(), host::py_repr(shares));
+}
+
+double split_shares(const host::Dict& split) { return 1.0 / host::Number::real_of(split.at("split_ratio")); }
+
 // The record of `date`'s day; asked for every held position every day, so a day without
 // records, and then a code without them, answer before any search.
 template <class Table>
@@ -95,7 +107,21 @@ DividendStore::DividendStore(const std::string& path) {
         const std::string& code = record.at("order_book_id").as_str();
         by_ex_date[code][date_ns(record.at("ex_date"))] = record.as_dict();
         check_figure(record, kind);
+        if (kind == SPLIT && host::Number::real_of(record.at("split_ratio")) != 0) {
+          check_shares(record.as_dict(), split_shares(record.as_dict()), "split_ratio");
+        }
         if (kind == DIVIDEND) by_book_date[code][date_ns(record.at("book_closure_date"))] = record.as_dict();
+      }
+      // A stock dividend on a split's ex-date adds to the split's shares.
+      if (kind == STOCK_DIVIDEND) {
+        for (const auto& [code, records] : by_ex_date) {
+          for (const auto& [date, record] : records) {
+            auto split = lookup(events_[SPLIT], code, host::Timestamp::from_ns(date));
+            if (!split || host::Number::real_of(split->at("split_ratio")) == 0) continue;
+            const double shares = split_shares(*split) + host::Number::real_of(record.at("dividend_ratio"));
+            check_shares(record, shares, "split_ratio and dividend_ratio");
+          }
+        }
       }
       keep(events_[kind], std::move(by_ex_date));
     }
