@@ -237,9 +237,42 @@ void CArray::load_meta() {
   if (rows_ > 0 && !std::filesystem::exists(chunk_path((rows_ - 1) / chunklen_))) {
     throw ValueError("store file '{}' counts {} rows, which its chunk files do not hold", sizes_path, rows_);
   }
+  check_chunk_sizes(sizes_path);
   size_t cbytes = count_member(sizes.get("cbytes", int64_t{0}), "cbytes", sizes_path);
   load_leftover();
   full_cbytes_ = cbytes > leftover_cbytes_ ? cbytes - leftover_cbytes_ : 0;
+}
+
+void CArray::check_chunk_sizes(const std::string& sizes_path) const {
+  if (rows_ == 0) return;
+  const size_t last = (rows_ - 1) / chunklen_;
+  const size_t chunk_bytes = chunklen_ * row_bytes_;
+  for (size_t index : {size_t{0}, last}) {
+    std::string path = chunk_path(index);
+    uint64_t file_size = 0;
+    size_t raw = 0;
+    try {
+      std::string head = read_regular_file_head(path, blosc_chunk::kHeadBytes, file_size);
+      raw = blosc_chunk::header_decoded_size(head, static_cast<size_t>(file_size), path);
+    } catch (const Error&) {
+      // The first chunk confirms the chunk length, which bounds every read: it must be
+      // sound. A later one that is damaged bounds nothing and is refused by the read that
+      // reaches it, the chunks before it staying readable.
+      if (index != 0) continue;
+      throw;
+    }
+    // A chunk that holds the last rows may hold more, up to a whole chunk: those of a
+    // flush cut short before the sizes.
+    size_t least = rows_in_chunk(index) * row_bytes_;
+    size_t most = index < full_chunks() ? least : chunk_bytes;
+    if (raw < least || raw > most || raw % row_bytes_ != 0) {
+      throw ValueError(
+          "table '{}' does not match its chunk files: '{}' counts {} rows in chunks of {} rows of {} bytes, but "
+          "chunk file '{}' holds {} bytes",
+          rootdir_, sizes_path, rows_, chunklen_, row_bytes_, path, raw);
+    }
+    if (last == 0) break;
+  }
 }
 
 void CArray::load_leftover() {

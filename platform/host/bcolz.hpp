@@ -104,6 +104,8 @@ class CArray {
  private:
   friend class CTable;
   CArray() = default;
+  // Refuses sizes that the chunk files do not hold, before any read sizes its room by them.
+  void check_chunk_sizes(const std::string& sizes_path) const;
   // Counts only the first `rows` rows (fewer than it has); in mode "a" the rows past
   // them are written over by the next append.
   void keep_rows(size_t rows);

@@ -8,6 +8,8 @@
 #include "host/error.hpp"
 
 namespace host::blosc_chunk {
+static_assert(kHeadBytes == 16 + BLOSC_MIN_HEADER_LENGTH);
+
 namespace {
 
 constexpr size_t kPackHeader = 16;
@@ -22,26 +24,35 @@ struct Checked {
   size_t raw_bytes;
 };
 
-Checked check(std::string_view file, const std::string& path) {
-  if (file.size() < kPackHeader + BLOSC_MIN_HEADER_LENGTH) {
-    throw ValueError("chunk file '{}' is truncated ({} bytes)", path, file.size());
+// The raw size of a chunk file of `file_size` bytes, from its first bytes `head` alone.
+size_t check_header(std::string_view head, size_t file_size, const std::string& path) {
+  if (file_size < kPackHeader + BLOSC_MIN_HEADER_LENGTH || head.size() < kPackHeader + BLOSC_MIN_HEADER_LENGTH) {
+    throw ValueError("chunk file '{}' is truncated ({} bytes)", path, file_size);
   }
-  if (file.substr(0, 4) != kMagic || static_cast<uint8_t>(file[4]) != kPackVersion) {
+  if (head.substr(0, 4) != kMagic || static_cast<uint8_t>(head[4]) != kPackVersion) {
     throw ValueError("chunk file '{}' has no chunk header", path);
   }
   int64_t chunks;
-  std::memcpy(&chunks, file.data() + 8, sizeof chunks);
+  std::memcpy(&chunks, head.data() + 8, sizeof chunks);
   if (chunks != 1) throw ValueError("chunk file '{}' holds {} chunks instead of 1", path, chunks);
-  std::string_view body = file.substr(kPackHeader);
+  size_t body_size = file_size - kPackHeader;
   size_t raw = 0;
   size_t compressed = 0;
   size_t block = 0;
-  blosc_cbuffer_sizes(body.data(), &raw, &compressed, &block);
-  size_t validated = 0;
-  if (compressed != body.size() || blosc_cbuffer_validate(body.data(), body.size(), &validated) != 0 ||
-      validated != raw) {
+  blosc_cbuffer_sizes(head.data() + kPackHeader, &raw, &compressed, &block);
+  if (compressed != body_size || raw > BLOSC_MAX_BUFFERSIZE) {
     throw ValueError("chunk file '{}' is corrupt: its header gives {} compressed bytes, the file holds {}", path,
-                     compressed, body.size());
+                     compressed, body_size);
+  }
+  return raw;
+}
+
+Checked check(std::string_view file, const std::string& path) {
+  size_t raw = check_header(file.substr(0, kHeadBytes), file.size(), path);
+  std::string_view body = file.substr(kPackHeader);
+  size_t validated = 0;
+  if (blosc_cbuffer_validate(body.data(), body.size(), &validated) != 0 || validated != raw) {
+    throw ValueError("chunk file '{}' is corrupt: its blosc header is not valid", path);
   }
   return {body.data(), raw};
 }
@@ -79,6 +90,10 @@ std::string decode(std::string_view file, size_t min_bytes, size_t max_bytes, si
 }
 
 size_t decoded_size(std::string_view file, const std::string& path) { return check(file, path).raw_bytes; }
+
+size_t header_decoded_size(std::string_view head, size_t file_size, const std::string& path) {
+  return check_header(head, file_size, path);
+}
 
 void decode_into(std::string_view file, char* out, size_t bytes, const std::string& path) {
   Checked chunk = check(file, path);

@@ -27,6 +27,12 @@ std::string decode(std::string_view file, size_t min_bytes, size_t max_bytes, si
 // The size `file` decodes to, after the checks above (bar the size bounds).
 size_t decoded_size(std::string_view file, const std::string& path);
 
+// The bytes at the start of a chunk file that hold its headers.
+inline constexpr size_t kHeadBytes = 32;
+// The same from the file's first kHeadBytes bytes and its size, without the rest: the
+// checks of its headers against each other and against the size.
+size_t header_decoded_size(std::string_view head, size_t file_size, const std::string& path);
+
 // Same, decoding into `out`, which holds exactly `bytes` bytes.
 void decode_into(std::string_view file, char* out, size_t bytes, const std::string& path);
 

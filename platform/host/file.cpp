@@ -121,6 +121,38 @@ std::string read_regular_file(const std::string& path) {
   return bytes;
 }
 
+std::string read_regular_file_head(const std::string& path, size_t bytes, uint64_t& file_size) {
+  std::string head;
+  const int fd = open_to_read(path, O_NONBLOCK, head);
+  struct stat info;
+  const bool known = ::fstat(fd, &info) == 0;
+  if (!known || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    if (known && S_ISDIR(info.st_mode)) {
+      errno = EISDIR;
+      throw os_error("read", path);
+    }
+    throw ValueError("'{}' is not a regular file", path);
+  }
+  file_size = static_cast<uint64_t>(info.st_size);
+  head.resize(bytes);
+  size_t filled = 0;
+  while (filled < bytes) {
+    ssize_t n = ::pread(fd, head.data() + filled, bytes - filled, static_cast<off_t>(filled));
+    if (n == 0) break;
+    if (n > 0) {
+      filled += static_cast<size_t>(n);
+    } else if (errno != EINTR) {
+      Error failure = os_error("read", path);
+      ::close(fd);
+      throw failure;
+    }
+  }
+  ::close(fd);
+  head.resize(filled);
+  return head;
+}
+
 void replace_file(const std::string& path, const std::string& bytes, ReplaceOptions options) {
   std::string target = write_target(path);
   struct stat existing;

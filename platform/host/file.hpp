@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,9 @@ void read_file_into(const std::string& path, std::string& bytes);
 // on it.
 void read_regular_file_into(const std::string& path, std::string& bytes);
 std::string read_regular_file(const std::string& path);
+// The first `bytes` bytes of the regular file `path` (fewer when the file is shorter),
+// and its size in `file_size`; fails as read_regular_file_into fails.
+std::string read_regular_file_head(const std::string& path, size_t bytes, uint64_t& file_size);
 
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it
 // over `path`, so that a failed or killed write never leaves a truncated file. A link is

@@ -260,6 +260,46 @@ void copy_fixture(const std::string& name, const std::string& to) {
   fs::copy(fixture(name), to, fs::copy_options::recursive);
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from << " in " << text;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// Sizes that the chunk files do not hold, from two numbers changed in the meta files, are
+// refused when the table opens, naming it: a reader sized its room by them first (a
+// chunk length of ten million rows read four gigabytes of zeros).
+TEST(BcolzCArray, SizesThatTheChunkFilesDoNotHoldAreRefusedWhenTheTableOpens) {
+  struct Case {
+    const char* name;
+    const char* chunklen;
+    const char* shape;
+  };
+  // The fixture: 25 rows of 3 numbers in chunks of 10, the last holding 5.
+  const Case cases[] = {
+      {"chunks of ten million rows", "10000000", "[20000005, 3]"},
+      {"chunks of a hundred rows", "100", "[205, 3]"},
+      {"chunks of five rows", "5", "[15, 3]"},
+      {"more rows than the last chunk holds", "10", "[28, 3]"},
+      {"wider rows", "10", "[25, 30]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder temp;
+    const std::string root = temp / "t";
+    copy_fixture("bars_2d", root);
+    host::replace_file(root + "/meta/storage",
+                       replaced(host::read_file(root + "/meta/storage"), "\"chunklen\": 10",
+                                std::string("\"chunklen\": ") + c.chunklen));
+    host::replace_file(root + "/meta/sizes",
+                       replaced(host::read_file(root + "/meta/sizes"), "[25, 3]", c.shape));
+    for (Mode mode : {Mode::READ, Mode::APPEND}) {
+      const std::string message = test_support::expect_error([&] { CArray::open(root, mode); }, ErrorKind::ValueError);
+      EXPECT_NE(message.find("table '" + root + "'"), std::string::npos) << message;
+    }
+  }
+}
+
 // Every store file fault is an error that names the file, never a crash or a wrong read.
 TEST(BcolzCArray, EveryTruncationOfAChunkFileIsRefused) {
   std::string chunk = host::read_file(fixture("bars_2d/data/__2.blp"));
