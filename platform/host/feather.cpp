@@ -409,10 +409,11 @@ std::string Reader::buffer(std::string_view body, const fb::Buffer* buffer, cons
   return raw;
 }
 
-// Whether a vector of 8-byte structs starts where its structs may be read.
+// Whether a vector of 8-byte structs starts where its structs may be read; an empty one
+// has none to read, wherever it starts.
 template <class Vector>
 bool aligned_to_8(const Vector* vector) {
-  return reinterpret_cast<uintptr_t>(vector->Data()) % 8 == 0;
+  return vector->size() == 0 || reinterpret_cast<uintptr_t>(vector->Data()) % 8 == 0;
 }
 
 bool bit(const std::string& bits, size_t i) { return (static_cast<uint8_t>(bits[i / 8]) >> (i % 8)) & 1; }

@@ -67,6 +67,11 @@ TEST(Feather, RoundTripsEveryColumnTypeAndIndexKind) {
   }
   Frame empty(Index::range(0), {Column("x", std::vector<double>{}), Column("y", std::vector<host::TextCell>{})});
   expect_same(host::feather::read(host::feather::write(empty), "mem"), empty);
+  // A table of no columns keeps its rows.
+  for (const Index& index : {Index::range(4), Index(Index::Range{10, 16, 2}, "n")}) {
+    Frame no_columns(index, {});
+    expect_same(host::feather::read(host::feather::write(no_columns), "mem"), no_columns);
+  }
 }
 
 // An index that shares its name with a data column, or is unnamed beside a column of
@@ -222,7 +227,8 @@ ReadAs read_as(const host::Value& expected) {
 }
 
 // Uncompressed, LZ4-frame and ZSTD bodies (with buffers left raw where they would not
-// shrink), several record batches including an empty one, and every column type.
+// shrink), several record batches including an empty one, every column type, and a
+// table of no columns but rows.
 TEST(FeatherIndependentFiles, ReadAsTheWriterMeantThem) {
   host::Value expected = host::json_loads(test_support::read_fixture("feather/expected.json"));
   ASSERT_GE(expected.size(), 7u);
@@ -303,6 +309,7 @@ TEST(FeatherIndependentReader, ReadsOurFilesColumnForColumn) {
       sample(
           Index(std::vector<Timestamp>{Timestamp::of(2020, 1, 1), Timestamp::from_ns(-1), Timestamp::of(2262, 1, 1)})),
       Frame(Index::range(0), {Column("x", std::vector<double>{}), Column("y", std::vector<host::TextCell>{})}),
+      Frame(Index::range(4), {}),
   };
   for (size_t f = 0; f < frames.size(); ++f) {
     SCOPED_TRACE(f);

@@ -40,14 +40,25 @@ std::string SideHdf::key(const std::string& sql) { return host::md5_hex(sql_base
 
 host::Frame SideHdf::read(const std::string& sql) const {
   std::string file = path + "/" + key(sql);
-  // Only a missing file is a miss: any other failure to read it reaches the caller.
-  // Without blocking: a FIFO in its place is then refused by the reader, not waited on.
+  // A missing file is a miss, and so is a file that holds no readable table (cut short or
+  // damaged), which is removed first: kept, it would stand for the query for good. Any
+  // other failure to read the file reaches the caller. Without blocking: a FIFO in its
+  // place is then refused, not waited on.
   int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     ::close(fd);
-    return host::feather::read_file(file);
+    const std::string bytes = host::read_regular_file(file);
+    try {
+      return host::feather::read(bytes, file);
+    } catch (const host::Error& error) {
+      if (!error.is(host::ErrorKind::ValueError)) throw;
+    }
+    // Should the removal fail, the write of the service's answer below reports it.
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+  } else if (errno != ENOENT) {
+    throw host::os_error("read", file);
   }
-  if (errno != ENOENT) throw host::os_error("read", file);
   host::Frame table = fetch_(sql_base64(sql));
   host::feather::write_file(file, table);
   return table;

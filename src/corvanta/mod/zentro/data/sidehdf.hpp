@@ -29,7 +29,8 @@ class SideHdf {
   void exit() {}
 
   // The stored table of `sql`, or, only when no file holds it, the service's answer,
-  // stored first and then returned as the service gave it.
+  // stored first and then returned as the service gave it. A file that holds no readable
+  // table is removed and the service asked.
   host::Frame read(const std::string& sql) const;
 
   // The Base64 text of an SQL text (its UTF-8 bytes, standard alphabet, padded).

@@ -9,6 +9,7 @@
 #include "host/feather.hpp"
 #include "host/file.hpp"
 #include "support/expect_error.hpp"
+#include "support/fixtures.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -96,8 +97,6 @@ TEST_F(SideHdfTest, FailuresReachTheCallerAndStoreNothing) {
   EXPECT_TRUE(fs::is_empty(cache.path));
   fail = false;
 
-  host::replace_file(cache.path + "/" + SideHdf::key("empty file"), "");
-  test_support::expect_error([&] { cache.read("empty file"); }, host::ErrorKind::ValueError);
   fs::create_directory(cache.path + "/" + SideHdf::key("a folder"));
   test_support::expect_error([&] { cache.read("a folder"); }, host::ErrorKind::OSError);
   // A FIFO without a writer is refused at once rather than waited on.
@@ -105,18 +104,61 @@ TEST_F(SideHdfTest, FailuresReachTheCallerAndStoreNothing) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   test_support::expect_error([&] { cache.read("a fifo"); }, host::ErrorKind::ValueError,
                              "'" + fifo + "' is not a regular file");
-  EXPECT_EQ(calls.size(), 2u) << "an unreadable file is no miss";
+  EXPECT_EQ(calls.size(), 2u) << "a folder or a FIFO in the file's place is no miss";
 }
 
-TEST_F(SideHdfTest, EmptyTablesAreStoredLikeAnyOther) {
-  SideHdf cache([this](const std::string& sql) {
-    calls.push_back(sql);
-    return host::Frame(host::Index::range(0), {host::Column("x", std::vector<double>{})});
-  });
+// A file that holds no readable table would otherwise answer its query for good: it is
+// removed and the service asked again, whose answer is stored in its place; when the
+// service fails too, the file is gone all the same.
+TEST_F(SideHdfTest, UnreadableFilesAreRemovedAndAskedAgain) {
+  SideHdf cache = store();
   cache.enter();
-  EXPECT_EQ(cache.read("none").rows(), 0u);
-  EXPECT_EQ(cache.read("none").column_names(), std::vector<std::string>{"x"});
-  EXPECT_EQ(calls.size(), 1u);
+  const std::string good =
+      host::feather::write(host::Frame(host::Index::range(1), {host::Column("x", std::vector<double>{1})}));
+  const std::string damaged[] = {
+      "",
+      good.substr(0, good.size() / 2),
+      // It crashed the reader, and the process with it.
+      host::read_file(test_support::fixture_path("feather/refused/untyped_column.feather")),
+  };
+  for (const std::string& bytes : damaged) {
+    const std::string sql = "select " + std::to_string(calls.size());
+    const std::string file = cache.path + "/" + SideHdf::key(sql);
+    host::replace_file(file, bytes);
+    const size_t before = calls.size();
+    host::Frame answer = cache.read(sql);
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_TRUE(answer.column("s").data() == host::feather::read_file(file).column("s").data());
+    EXPECT_TRUE(cache.read(sql).column("n").data() == answer.column("n").data());
+    EXPECT_EQ(calls.size(), before + 1) << "the stored answer stands now";
+  }
+  const std::string file = cache.path + "/" + SideHdf::key("down");
+  host::replace_file(file, "");
+  fail = true;
+  test_support::expect_error([&] { cache.read("down"); }, host::ErrorKind::APIException, "service down");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// A table of no rows, and one of rows but no columns, whose file the reader refused.
+TEST_F(SideHdfTest, EmptyTablesAreStoredLikeAnyOther) {
+  const host::Frame tables[] = {
+      host::Frame(host::Index::range(0), {host::Column("x", std::vector<double>{})}),
+      host::Frame(host::Index::range(3), {}),
+  };
+  for (const host::Frame& table : tables) {
+    SideHdf cache([&](const std::string& sql) {
+      calls.push_back(sql);
+      return table;
+    });
+    cache.enter();
+    const std::string sql = "select " + std::to_string(calls.size());
+    for (int read = 0; read < 2; ++read) {
+      host::Frame got = cache.read(sql);
+      EXPECT_EQ(got.rows(), table.rows());
+      EXPECT_EQ(got.column_names(), table.column_names());
+    }
+  }
+  EXPECT_EQ(calls.size(), 2u);
 }
 
 }  // namespace
