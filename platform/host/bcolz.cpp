@@ -583,7 +583,11 @@ void CTable::append(const std::vector<std::string>& raw_columns) {
 }
 
 void CTable::flush() {
-  for (CArray& column : columns_) column.flush();
+  // The first column last, its sizes last of all: a reader that takes the first column's
+  // row count for the table's (as the format's reference library does) never finds a
+  // column shorter than that, whenever the flush stops.
+  for (size_t i = 1; i < columns_.size(); ++i) columns_[i].flush();
+  if (!columns_.empty()) columns_.front().flush();
 }
 
 Container open_container(const std::string& rootdir, Mode mode) {

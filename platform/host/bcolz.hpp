@@ -176,6 +176,7 @@ class CTable {
   // Rows for every column, in column order, all of the same row count; checked whole
   // before anything is appended.
   void append(const std::vector<std::string>& raw_columns);
+  // Flushes the first column last, so that its row count is never ahead of another's.
   void flush();
 
  private:

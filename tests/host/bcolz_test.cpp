@@ -12,8 +12,10 @@
 #include "host/blosc_chunk.hpp"
 #include "host/file.hpp"
 #include "host/json.hpp"
+#include "host/utf8.hpp"
 #include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
+#include "support/killed_writer.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -113,6 +115,15 @@ TEST(BcolzFolders, WriterLaysOutTheSameFilesAsTheIndependentWriter) {
   }
 }
 
+// The folder as the independent reader reads it (a table with its first column's row
+// count); an error when it cannot.
+host::Value read_independently(const std::string& folder) {
+  std::string script = std::string(CORVANTA_FIXTURE_DIR) + "/../../scripts/fixtures/bcolz_folders.py";
+  std::string command = "/usr/bin/python3 " + script + " --read " + folder + " > " + folder + ".json";
+  if (std::system(command.c_str()) != 0) throw host::ValueError("the independent reader fails on '{}'", folder);
+  return host::json_loads(host::read_file(folder + ".json"));
+}
+
 TEST(BcolzFolders, IndependentReaderReadsOurFolders) {
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
   test_support::TempFolder temp;
@@ -122,15 +133,10 @@ TEST(BcolzFolders, IndependentReaderReadsOurFolders) {
                  {{"date", DType::float64(), host::bcolz::pack_floats({1.0, 2.0, 3.0})},
                   {"code", DType::unicode(6), host::bcolz::pack_texts({"000001", "平安", ""}, 6)}},
                  chunked(2));
-  std::string script = std::string(CORVANTA_FIXTURE_DIR) + "/../../scripts/fixtures/bcolz_folders.py";
-  for (const char* name : {"bars", "table"}) {
-    std::string command = "/usr/bin/python3 " + script + " --read " + (temp / name) + " > " + (temp / name) + ".json";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
-  host::Value read_bars = host::json_loads(host::read_file(temp / "bars.json"));
+  host::Value read_bars = read_independently(temp / "bars");
   expect_matches(CArray::open(temp / "bars"), read_bars);
   EXPECT_EQ(read_bars.at("shape"), host::Value::list({7, 2}));
-  host::Value read_table = host::json_loads(host::read_file(temp / "table.json"));
+  host::Value read_table = read_independently(temp / "table");
   EXPECT_EQ(read_table.at("columns").at("code").at("values"), host::Value::list({"000001", "平安", ""}));
   EXPECT_EQ(read_table.at("columns").at("code").at("dtype"), "<U6");
 }
@@ -624,6 +630,93 @@ TEST(BcolzCTable, ANamesListTheWriterNeverWritesIsRefusedNamingTheFile) {
     host::replace_file(root + "/__rootdirs__", names);
     const std::string error = test_support::expect_error([&] { CTable::open(root); }, ErrorKind::ValueError);
     EXPECT_NE(error.find(root + "/__rootdirs__"), std::string::npos) << error;
+  }
+}
+
+// Texts of `chars` characters each, of code points spread wide enough that their chunks
+// hardly compress: a column's chunk files grow with its width.
+std::vector<std::string> spread_texts(size_t count, size_t chars, uint32_t seed) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < count; ++i) {
+    std::string text;
+    for (size_t k = 0; k < chars; ++k) host::append_utf8(0x4E00 + (seed + i * 7919 + k * 104729) % 20000, text);
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// A typed table's append killed at a chosen chunk file: the table reads, as the
+// independent reader reads it too, taking the first column's row count for the table's
+// as the format's reference library does; no column is shorter than the first, and the
+// next append continues from the rows every column holds.
+TEST(BcolzCTable, AnAppendKilledAtAnyColumnLeavesNoColumnShorterThanTheFirst) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  struct Case {
+    const char* name;
+    std::vector<size_t> widths;  // of the columns "a", "b", "c"
+    const char* killed_at;       // the widest column's chunk: the first file past the others'
+  };
+  const Case cases[] = {
+      {"at the last column", {8, 4, 32}, "c"},
+      {"at the first column", {32, 4, 8}, "a"},
+  };
+  const char* const names[] = {"a", "b", "c"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> texts;
+    for (size_t i = 0; i < 3; ++i) texts.push_back(spread_texts(5, c.widths[i], static_cast<uint32_t>(i)));
+    // One row, then two more: the append writes each column's chunk and then its sizes.
+    auto make = [&](const std::string& root) {
+      std::vector<host::bcolz::ColumnData> columns;
+      for (size_t i = 0; i < 3; ++i) {
+        columns.push_back({names[i], DType::unicode(c.widths[i]),
+                           host::bcolz::pack_texts({texts[i][0]}, c.widths[i])});
+      }
+      CTable::create(root, columns, chunked(4));
+    };
+    auto append = [&](const std::string& root, size_t from, size_t to) {
+      CTable open = CTable::open(root, Mode::APPEND);
+      std::vector<std::string> raw;
+      for (size_t i = 0; i < 3; ++i) {
+        raw.push_back(host::bcolz::pack_texts({texts[i].begin() + from, texts[i].begin() + to}, c.widths[i]));
+      }
+      open.append(raw);
+      open.flush();
+    };
+    test_support::TempFolder scratch;
+    make(scratch / "t");
+    append(scratch / "t", 1, 3);
+    const uint64_t killed_size = fs::file_size(scratch / ("t/" + std::string(c.killed_at) + "/data/__0.blp"));
+    for (const char* name : names) {
+      for (const char* file : {"/data/__0.blp", "/meta/sizes"}) {
+        if (name != std::string(c.killed_at)) {
+          ASSERT_LT(fs::file_size(scratch / ("t/" + std::string(name) + file)), killed_size);
+        }
+      }
+    }
+
+    test_support::TempFolder temp;
+    const std::string root = temp / "t";
+    make(root);
+    ASSERT_TRUE(test_support::killed_at_write(killed_size - 1, [&] { append(root, 1, 3); }));
+    host::Value independent = read_independently(root);
+    CTable read = CTable::open(root);
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(names[i]);
+      const host::Value& values = independent.at("columns").at(names[i]).at("values");
+      ASSERT_TRUE(values.as_list().size() == 1 || values.as_list().size() == 3) << values.py_repr();
+      for (size_t row = 0; row < values.as_list().size(); ++row) EXPECT_EQ(values.as_list()[row], texts[i][row]);
+      EXPECT_EQ(read.column(names[i]).texts(0, read.size()),
+                std::vector<std::string>(texts[i].begin(), texts[i].begin() + static_cast<long>(read.size())));
+    }
+    const size_t rows = read.size();
+    append(root, rows, rows + 2);
+    CTable after = CTable::open(root);
+    ASSERT_EQ(after.size(), rows + 2);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(after.column(names[i]).texts(0, rows + 2),
+                std::vector<std::string>(texts[i].begin(), texts[i].begin() + static_cast<long>(rows + 2)));
+    }
   }
 }
 
