@@ -51,26 +51,6 @@ void make_folder(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0) throw os_error("create", path);
 }
 
-// A new folder removed again, with whatever was written into it, unless the build
-// that fills it completes.
-class FolderBuild {
- public:
-  explicit FolderBuild(const std::string& path) : path_(path) { make_folder(path); }
-  ~FolderBuild() {
-    if (!done_) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-  FolderBuild(const FolderBuild&) = delete;
-  FolderBuild& operator=(const FolderBuild&) = delete;
-  void done() { done_ = true; }
-
- private:
-  std::string path_;
-  bool done_ = false;
-};
-
 Value default_item(const DType& dtype) {
   switch (dtype.base()) {
     case DType::Base::FLOAT64: return 0.0;
@@ -149,8 +129,8 @@ std::string pack_texts(const std::vector<std::string>& texts, size_t chars) {
 
 // --- CArray -------------------------------------------------------------------------
 
-CArray CArray::create(const std::string& rootdir, DType dtype, std::vector<size_t> row_shape, std::string_view raw,
-                      const CreateOptions& options) {
+CArray CArray::prepare(const std::string& rootdir, DType dtype, std::vector<size_t> row_shape, size_t raw_bytes,
+                       const CreateOptions& options) {
   CArray array;
   array.rootdir_ = rootdir;
   array.dtype_ = dtype;
@@ -164,21 +144,34 @@ CArray CArray::create(const std::string& rootdir, DType dtype, std::vector<size_
     array.row_width_ *= extent;
   }
   array.row_bytes_ = array.row_width_ * dtype.item_size();
-  if (raw.size() % array.row_bytes_ != 0) throw ValueError("data for '{}' is not a whole number of rows", rootdir);
+  if (raw_bytes % array.row_bytes_ != 0) throw ValueError("data for '{}' is not a whole number of rows", rootdir);
   array.chunklen_ =
       options.chunklen != 0 ? options.chunklen : std::max<size_t>(1, kDefaultChunkBytes / array.row_bytes_);
   if (array.chunklen_ > (BLOSC_MAX_BUFFERSIZE - BLOSC_MAX_OVERHEAD) / array.row_bytes_) {
     throw ValueError("chunks of {} rows are too large for '{}'", array.chunklen_, rootdir);
   }
-  FolderBuild build(rootdir);
-  make_folder(join(rootdir, "meta"));
-  make_folder(join(rootdir, "data"));
-  replace_file(join(rootdir, "__attrs__"), "{}");
-  array.write_storage(options.expectedlen != 0 ? options.expectedlen
-                                               : std::max<size_t>(1, raw.size() / array.row_bytes_));
-  array.append(raw);
-  array.flush();
-  build.done();
+  return array;
+}
+
+void CArray::fill(std::string_view raw, const CreateOptions& options) {
+  make_folder(join(rootdir_, "meta"));
+  make_folder(join(rootdir_, "data"));
+  replace_file(join(rootdir_, "__attrs__"), "{}");
+  write_storage(options.expectedlen != 0 ? options.expectedlen : std::max<size_t>(1, raw.size() / row_bytes_));
+  append(raw);
+  flush();
+}
+
+CArray CArray::create(const std::string& rootdir, DType dtype, std::vector<size_t> row_shape, std::string_view raw,
+                      const CreateOptions& options) {
+  CArray array = prepare(rootdir, dtype, std::move(row_shape), raw.size(), options);
+  // Built beside its place and renamed into it: a create that is killed leaves no folder
+  // at `rootdir`, and its temporary is removed by the next create.
+  TemporaryFolder build(rootdir);
+  array.rootdir_ = build.path();
+  array.fill(raw, options);
+  build.commit();
+  array.rootdir_ = rootdir;
   return array;
 }
 
@@ -519,16 +512,24 @@ CTable CTable::create(const std::string& rootdir, const std::vector<ColumnData>&
     }
     names.push_back(column.name);
   }
-  FolderBuild build(rootdir);
-  replace_file(join(rootdir, std::string(kRootdirs)), json_dumps(Value::dict({{"names", Value(names)}})) + "\n");
-  replace_file(join(rootdir, "__attrs__"), "{}");
   CTable table;
   table.rootdir_ = rootdir;
   for (const ColumnData& column : columns) {
     table.names_.push_back(column.name);
-    table.columns_.push_back(CArray::create(join(rootdir, column.name), column.dtype, {}, column.raw, options));
+    table.columns_.push_back(CArray::prepare(join(rootdir, column.name), column.dtype, {}, column.raw.size(), options));
   }
-  build.done();
+  // Built beside its place and renamed into it, as a carray is.
+  TemporaryFolder build(rootdir);
+  replace_file(join(build.path(), std::string(kRootdirs)), json_dumps(Value::dict({{"names", Value(names)}})) + "\n");
+  replace_file(join(build.path(), "__attrs__"), "{}");
+  for (size_t i = 0; i < columns.size(); ++i) {
+    CArray& column = table.columns_[i];
+    column.rootdir_ = join(build.path(), columns[i].name);
+    make_folder(column.rootdir_);
+    column.fill(columns[i].raw, options);
+  }
+  build.commit();
+  for (size_t i = 0; i < columns.size(); ++i) table.columns_[i].rootdir_ = join(rootdir, columns[i].name);
   return table;
 }
 

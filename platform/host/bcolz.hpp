@@ -65,7 +65,8 @@ std::string pack_texts(const std::vector<std::string>& texts, size_t chars);
 class CArray {
  public:
   // A new folder `rootdir` holding `raw` (whole rows of `row_shape` items each, an empty
-  // shape for a 1-D array). A folder that exists already is refused untouched.
+  // shape for a 1-D array), built beside it and renamed into place whole. A folder that
+  // exists already is refused untouched.
   static CArray create(const std::string& rootdir, DType dtype, std::vector<size_t> row_shape, std::string_view raw,
                        const CreateOptions& options = {});
   static CArray open(const std::string& rootdir, Mode mode = Mode::READ);
@@ -104,6 +105,11 @@ class CArray {
  private:
   friend class CTable;
   CArray() = default;
+  // A new array for `rootdir`, checked for `raw_bytes` of rows, with no folder yet.
+  static CArray prepare(const std::string& rootdir, DType dtype, std::vector<size_t> row_shape, size_t raw_bytes,
+                        const CreateOptions& options);
+  // Fills the new, empty folder `rootdir_` with the array of `raw`.
+  void fill(std::string_view raw, const CreateOptions& options);
   // Refuses sizes that the chunk files do not hold, before any read sizes its room by them.
   void check_chunk_sizes(const std::string& sizes_path) const;
   // Counts only the first `rows` rows (fewer than it has); in mode "a" the rows past
@@ -162,7 +168,8 @@ struct ArrayData {
 // One ctable folder: the columns in the order of "__rootdirs__".
 class CTable {
  public:
-  // Columns of equal row count with distinct names that are plain folder names.
+  // Columns of equal row count with distinct names that are plain folder names; built
+  // beside `rootdir` and renamed into place whole.
   static CTable create(const std::string& rootdir, const std::vector<ColumnData>& columns,
                        const CreateOptions& options = {});
   static CTable open(const std::string& rootdir, Mode mode = Mode::READ);

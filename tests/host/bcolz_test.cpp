@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "host/blosc_chunk.hpp"
 #include "host/file.hpp"
@@ -716,6 +718,49 @@ TEST(BcolzCTable, AnAppendKilledAtAnyColumnLeavesNoColumnShorterThanTheFirst) {
     for (size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(after.column(names[i]).texts(0, rows + 2),
                 std::vector<std::string>(texts[i].begin(), texts[i].begin() + static_cast<long>(rows + 2)));
+    }
+  }
+}
+
+// A create killed at any of its files leaves nothing in the table's place: the next
+// create makes the table and removes what the killed one left.
+TEST(BcolzFolders, ACreateKilledAtAnyFileLeavesNothingInTheWayOfTheNext) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> create;
+  };
+  const std::vector<double> bars = ramp(14, 3, 0.5);
+  const Case cases[] = {
+      {"a carray",
+       [&](const std::string& root) {
+         CArray::create(root, DType::float64(), {3}, host::bcolz::pack_floats(bars), chunked(4));
+       }},
+      {"a ctable",
+       [&](const std::string& root) {
+         CTable::create(root,
+                        {{"date", DType::float64(), host::bcolz::pack_floats(ramp(5, 1, 1))},
+                         {"code", DType::unicode(32), host::bcolz::pack_texts(spread_texts(5, 32, 1), 32)}},
+                        chunked(2));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder scratch;
+    c.create(scratch / "t");
+    for (uint64_t size : test_support::file_sizes(scratch / "t")) {
+      if (size == 0) continue;
+      SCOPED_TRACE("killed at a file of " + std::to_string(size) + " bytes");
+      test_support::TempFolder temp;
+      ASSERT_TRUE(test_support::killed_at_write(size - 1, [&] { c.create(temp / "t"); }));
+      EXPECT_FALSE(fs::exists(temp / "t"));
+      EXPECT_NO_THROW(c.create(temp / "t"));
+      EXPECT_EQ(test_support::entries(temp.path()), std::set<std::string>{"t"});
+      host::bcolz::Container made = host::bcolz::open_container(temp / "t");
+      if (const auto* array = std::get_if<CArray>(&made)) {
+        EXPECT_EQ(array->floats(0, array->size()), bars);
+      } else {
+        EXPECT_EQ(std::get<CTable>(made).size(), 5u);
+      }
     }
   }
 }

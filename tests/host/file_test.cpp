@@ -1,6 +1,7 @@
 #include "host/file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +11,12 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "support/expect_error.hpp"
+#include "support/killed_writer.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -128,6 +131,52 @@ TEST(ReadFileInto, FailsAsReadFileDoesAndEmptiesTheBuffer) {
     EXPECT_EQ(buffer, "");
     test_support::expect_error([&] { host::read_file(c.path); }, c.kind, c.message);
   }
+}
+
+// A write killed part-way leaves its temporary beside the file (a copy of what it wrote,
+// a secret perhaps); the next write of the file removes it, unless its writer still
+// holds it.
+TEST(ReplaceFile, TheNextWriteOfAFileRemovesTheTemporaryOfAKilledOne) {
+  test_support::TempFolder temp;
+  const std::string path = temp / "f";
+  host::replace_file(path, "old");
+  ASSERT_TRUE(test_support::killed_at_write(100, [&] { host::replace_file(path, pattern(1000)); }));
+  EXPECT_EQ(host::read_file(path), "old");
+  std::set<std::string> left = test_support::entries(temp.path());
+  left.erase("f");
+  ASSERT_EQ(left.size(), 1u) << "the killed write left its temporary";
+  const std::string leftover = temp / *left.begin();
+
+  host::replace_file(temp / "g", "another file's write");
+  EXPECT_TRUE(std::filesystem::exists(leftover)) << "only the writes of its own file remove it";
+
+  // Held by a live writer: kept.
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    int fd = ::open(leftover.c_str(), O_RDONLY);
+    bool held = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    (void)!::write(ready[1], held ? "y" : "n", 1);
+    char byte;
+    (void)!::read(done[0], &byte, 1);
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  host::replace_file(path, "new");
+  EXPECT_TRUE(std::filesystem::exists(leftover)) << "a temporary its writer holds is kept";
+  (void)!::write(done[1], "x", 1);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+
+  host::replace_file(path, "newer");
+  EXPECT_EQ(test_support::entries(temp.path()), (std::set<std::string>{"f", "g"}));
+  EXPECT_EQ(host::read_file(path), "newer");
 }
 
 }  // namespace

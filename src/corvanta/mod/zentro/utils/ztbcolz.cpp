@@ -288,6 +288,7 @@ host::bcolz::Container ZtBcolz::append(std::string_view symbol, const TableData&
 void ZtBcolz::delete_table(std::string_view symbol, bool force) const {
   std::string rootdir = shm_path(symbol);
   exclusively(rootdir, [&] {
+    host::remove_stale_temporaries(rootdir);
     if (!exists(rootdir)) {
       if (force) return;
       errno = ENOENT;
@@ -305,7 +306,8 @@ std::vector<std::string> ZtBcolz::list() const {
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(folder)) {
     std::string entry_name = entry->d_name;
-    if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
+    // A table being built, or a killed create's leftover, is no table.
+    if (entry_name != "." && entry_name != ".." && !host::is_temporary_name(entry_name)) names.push_back(entry_name);
   }
   ::closedir(folder);
   return names;

@@ -66,14 +66,17 @@ class ZtBcolz {
   std::string shm_path(std::string_view symbol) const;
   host::bcolz::Container attach(std::string_view symbol, std::string_view mode = "r") const;
   // Under the exclusive lock: a new table (refused when the folder exists), a carray
-  // for an array dataset and a ctable for a typed one, the data stored as given.
+  // for an array dataset and a ctable for a typed one, the data stored as given; built
+  // beside its folder and renamed into place, the leftovers of killed creates removed.
   host::bcolz::Container create(std::string_view symbol, const TableData& data) const;
   // Under the exclusive lock: opens the table in mode "a", appends and flushes.
   host::bcolz::Container append(std::string_view symbol, const TableData& data) const;
-  // Under the exclusive lock: removes the table folder ("delete"). Without `force` a
-  // missing table is the file system's not-found error; with it, nothing happens.
+  // Under the exclusive lock: removes the table folder ("delete") and the leftovers of
+  // killed creates. Without `force` a missing table is the file system's not-found
+  // error; with it, nothing happens.
   void delete_table(std::string_view symbol, bool force = false) const;
-  // Every entry of the dataset folder, lock files included, in the folder's order.
+  // Every entry of the dataset folder, lock files included, in the folder's order; not
+  // the temporary folders of tables being built.
   std::vector<std::string> list() const;
 
  private:

@@ -313,6 +313,8 @@ void APIClient::logout() {
   token_cache().clear();
   refresh_token_.set(std::nullopt);
   login_token_.set(std::nullopt);
+  // Copies of a token that killed writers of the file left in their temporaries.
+  host::remove_stale_temporaries(token_file_);
   if (::unlink(token_file_.c_str()) != 0 && errno != ENOENT) throw host::os_error("remove", token_file_);
 }
 

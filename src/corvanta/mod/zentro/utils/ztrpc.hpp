@@ -89,6 +89,8 @@ class APIClient {
   bool login(const std::string& username, const std::string& password);
   // `_get_token`: the access token, from the cache or from a new exchange.
   std::string get_token() const;
+  // Forgets the tokens and removes the token file, with the copies of it that killed
+  // writers left in their temporaries.
   void logout();
 
   // The login passport: the pickled pair (username, password) in Base64.

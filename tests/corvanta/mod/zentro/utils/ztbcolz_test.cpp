@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "support/expect_error.hpp"
+#include "support/killed_writer.hpp"
 #include "support/store_data_folder.hpp"
 
 namespace {
@@ -242,6 +245,20 @@ TEST(ZtBcolz, AttachTakesTheSharedLockAndAppendTheExclusiveOne) {
   ::close(ready[0]);
   ::close(ready[1]);
   EXPECT_EQ(std::get<host::bcolz::CArray>(store.attach("AU9999")).size(), 3u);
+}
+
+// A create killed part-way leaves no table: the listing shows none, and the next create
+// makes it, removing what the killed one left.
+TEST(ZtBcolz, ACreateKilledPartWayLeavesNoTableAndTheNextCreateMakesIt) {
+  const std::string folder = test_support::dataset_folder("daily_metal");
+  const ZtBcolz& store = ZtBcolz::of("daily_metal");
+  ASSERT_TRUE(test_support::killed_at_write(200, [&] { store.create("AG9999", bars(40, 10, 0)); }));
+  EXPECT_EQ(store.list(), (std::vector<std::string>{"AG9999.lock"}));
+  test_support::expect_error([&] { store.attach("AG9999"); }, ErrorKind::FileNotFoundError);
+  store.create("AG9999", bars(3, 10, 0));
+  EXPECT_EQ(sorted(store.list()), (std::vector<std::string>{"AG9999", "AG9999.lock"}));
+  EXPECT_EQ(test_support::entries(folder), (std::set<std::string>{"AG9999", "AG9999.lock"}));
+  EXPECT_EQ(std::get<host::bcolz::CArray>(store.attach("AG9999")).size(), 3u);
 }
 
 }  // namespace

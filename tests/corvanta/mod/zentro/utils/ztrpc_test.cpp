@@ -19,6 +19,7 @@
 #include "support/fake_http_server.hpp"
 #include "support/fixtures.hpp"
 #include "support/frame_fixture.hpp"
+#include "support/killed_writer.hpp"
 #include "support/tagged_value.hpp"
 
 namespace {
@@ -407,6 +408,27 @@ TEST_F(ZtrpcTest, LoginAndLogoutEmptyTheAccessTokenCache) {
   EXPECT_FALSE(fs::exists(root() / "auth"));
   expect_error([&] { api.call("sidehdf", {{"sql", "c"}}); }, ErrorKind::APIException, kNotLoggedIn);
   EXPECT_NO_THROW(api.logout());
+}
+
+// A login killed while it writes the token file leaves the token in its temporary;
+// logout removes that copy with the file.
+TEST_F(ZtrpcTest, LogoutRemovesTheTokenCopiesOfKilledLogins) {
+  const std::string token = "refresh-token-of-a-login-killed-while-it-wrote-it";
+  const std::string copied = token.substr(0, token.size() - 4);
+  server_.reply("/login", accepted(token));
+  ASSERT_TRUE(test_support::killed_at_write(copied.size(), [&] { client().login("u", "p"); }));
+  auto holding_token = [&] {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(root())) {
+      if (host::read_file(entry.path().string()).find(copied) != std::string::npos) {
+        files.push_back(entry.path().filename().string());
+      }
+    }
+    return files;
+  };
+  ASSERT_EQ(holding_token().size(), 1u) << "the killed login left a copy of the token";
+  client().logout();
+  EXPECT_EQ(holding_token(), std::vector<std::string>{});
 }
 
 TEST_F(ZtrpcTest, OneServersTokenNeverGoesToAnother) {
