@@ -10,6 +10,9 @@ namespace host {
 // Locked with `lock` (waits while another holder excludes it) and left with `unlock`
 // or on destruction; fits std::lock_guard. The file is created when first locked and
 // never removed. Locks of one process exclude each other too: each holds its own open.
+// A shared holder opens the file for reading only, so that a reader needs no write
+// access to it; where the file is missing and the folder cannot be written, it holds
+// the lock without a file.
 class FileLock {
  public:
   FileLock(std::string path, bool share) : path_(std::move(path)), share_(share) {}
@@ -21,7 +24,7 @@ class FileLock {
 
   const std::string& path() const { return path_; }
   bool shared() const { return share_; }
-  bool locked() const { return fd_ >= 0; }
+  bool locked() const { return held_; }
 
   // Fails with the file system's error when the file cannot be opened or locked.
   void lock();
@@ -31,6 +34,7 @@ class FileLock {
   std::string path_;
   bool share_;
   int fd_ = -1;
+  bool held_ = false;
 };
 
 }  // namespace host
