@@ -234,6 +234,16 @@ std::string ZtBcolz::shm_path(std::string_view symbol) const {
   if (!host::is_plain_name(symbol)) {
     throw host::ValueError("invalid symbol '{}': it must be one plain folder name", symbol);
   }
+  // "Z.lock" is the lock file of table "Z", and a temporary's name that of a table being
+  // built: neither may name a table of its own.
+  constexpr std::string_view kLockSuffix = ".lock";
+  if (symbol.size() >= kLockSuffix.size() && symbol.substr(symbol.size() - kLockSuffix.size()) == kLockSuffix) {
+    throw host::ValueError("invalid symbol '{}': a symbol ending in \".lock\" names the lock file of table '{}'",
+                           symbol, symbol.substr(0, symbol.size() - kLockSuffix.size()));
+  }
+  if (host::is_temporary_name(symbol)) {
+    throw host::ValueError("invalid symbol '{}': it is of the form of a table's temporary folder", symbol);
+  }
   return path + "/" + std::string(symbol);
 }
 

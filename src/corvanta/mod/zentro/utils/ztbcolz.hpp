@@ -61,8 +61,9 @@ class ZtBcolz {
   const size_t index_col;
   const bool single;
 
-  // The table folder of `symbol`; a ValueError for a symbol that is not one plain folder
-  // name, before anything is touched.
+  // The table folder of `symbol`; a ValueError, before anything is touched, for a symbol
+  // that is not one plain folder name, ends in ".lock" (the name of a table's lock file)
+  // or has the form of a temporary folder.
   std::string shm_path(std::string_view symbol) const;
   host::bcolz::Container attach(std::string_view symbol, std::string_view mode = "r") const;
   // Under the exclusive lock: a new table (refused when the folder exists), a carray

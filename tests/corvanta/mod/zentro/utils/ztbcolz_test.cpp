@@ -261,4 +261,21 @@ TEST(ZtBcolz, ACreateKilledPartWayLeavesNoTableAndTheNextCreateMakesIt) {
   EXPECT_EQ(std::get<host::bcolz::CArray>(store.attach("AG9999")).size(), 3u);
 }
 
+// "Z.lock" is the path of table Z's lock: no table may be named so.
+TEST(ZtBcolz, ASymbolEndingInDotLockIsRefusedNamingIt) {
+  const std::string folder = test_support::dataset_folder("daily_repo");
+  const ZtBcolz& store = ZtBcolz::of("daily_repo");
+  store.create("Z", bars(2, 10, 0));
+  const std::function<void()> uses[] = {
+      [&] { store.create("Z.lock", bars(1, 10, 0)); }, [&] { store.attach("Z.lock"); },
+      [&] { store.append("Z.lock", bars(1, 10, 0)); }, [&] { store.delete_table("Z.lock", true); },
+      [&] { store.shm_path("Z.lock"); }};
+  for (const auto& use : uses) {
+    const std::string message = test_support::expect_error(use, ErrorKind::ValueError);
+    EXPECT_NE(message.find("'Z.lock'"), std::string::npos) << message;
+  }
+  EXPECT_TRUE(fs::is_regular_file(folder + "/Z.lock")) << "table Z's lock file stays";
+  EXPECT_EQ(std::get<host::bcolz::CArray>(store.attach("Z")).size(), 2u);
+}
+
 }  // namespace
