@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
+#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -58,6 +60,21 @@ Value default_item(const DType& dtype) {
     case DType::Base::UNICODE: return "";
   }
   return None;
+}
+
+// A name that the format's reference library can give a row's field: an identifier
+// (ASCII letters, digits and "_", not a digit first) that is not a keyword.
+bool is_identifier(std::string_view name) {
+  static constexpr std::string_view kKeywords[] = {
+      "False", "None",   "True",    "and",      "as",   "assert", "async",  "await", "break",
+      "class", "continue", "def",   "del",      "elif", "else",   "except", "finally", "for",
+      "from",  "global", "if",      "import",   "in",   "is",     "lambda", "nonlocal", "not",
+      "or",    "pass",   "raise",   "return",   "try",  "while",  "with",   "yield"};
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  }
+  return std::find(std::begin(kKeywords), std::end(kKeywords), name) == std::end(kKeywords);
 }
 
 template <class T>
@@ -195,6 +212,8 @@ void CArray::load_meta() {
   if (const Value* cparams = storage.as_dict().find("cparams"); cparams != nullptr && cparams->is_dict()) {
     Value clevel = cparams->get("clevel", cparams_.clevel);
     Value shuffle = cparams->get("shuffle", cparams_.shuffle);
+    // The format's older versions wrote the shuffle as a flag: on is the byte shuffle.
+    if (shuffle.is_bool()) shuffle = shuffle.as_bool() ? 1 : 0;
     Value cname = cparams->get("cname", cparams_.cname);
     if (!clevel.is_int() || !shuffle.is_int() || !cname.is_str()) {
       throw ValueError("store file '{}' has bad \"cparams\"", storage_path);
@@ -501,7 +520,11 @@ CTable CTable::create(const std::string& rootdir, const std::vector<ColumnData>&
   if (columns.empty()) throw ValueError("a table needs at least one column");
   List names;
   for (const ColumnData& column : columns) {
-    if (!host::is_plain_name(column.name)) throw ValueError("'{}' cannot name a column", column.name);
+    if (!is_identifier(column.name)) {
+      throw ValueError("'{}' cannot name a column: a column's name is an identifier (letters, digits and \"_\", "
+                       "not a digit first) and no keyword",
+                       column.name);
+    }
     for (const Value& seen : names) {
       if (seen.as_str() == column.name) throw ValueError("column '{}' is given twice", column.name);
     }

@@ -168,8 +168,9 @@ struct ArrayData {
 // One ctable folder: the columns in the order of "__rootdirs__".
 class CTable {
  public:
-  // Columns of equal row count with distinct names that are plain folder names; built
-  // beside `rootdir` and renamed into place whole.
+  // Columns of equal row count with distinct names that are identifiers (ASCII letters,
+  // digits and "_", not a digit first, no keyword: the format's reference library names
+  // a row's fields after them); built beside `rootdir` and renamed into place whole.
   static CTable create(const std::string& rootdir, const std::vector<ColumnData>& columns,
                        const CreateOptions& options = {});
   static CTable open(const std::string& rootdir, Mode mode = Mode::READ);

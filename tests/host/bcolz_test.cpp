@@ -95,11 +95,14 @@ TEST(BcolzFolders, OpenFoldersWrittenByTheIndependentWriter) {
     SCOPED_TRACE(name);
     expect_matches(CArray::open(fixture(name)), expected(name));
   }
-  CTable table = CTable::open(fixture("texts_ctable"));
-  EXPECT_EQ(host::Value(host::List(table.names().begin(), table.names().end())), expected("texts_ctable").at("names"));
-  for (const std::string& name : table.names()) {
-    SCOPED_TRACE(name);
-    expect_matches(table.column(name), expected("texts_ctable").at("columns").at(name));
+  // The second's storage gives the shuffle as a flag, as the format's older versions wrote it.
+  for (const char* name : {"texts_ctable", "old_cparams_ctable"}) {
+    CTable table = CTable::open(fixture(name));
+    EXPECT_EQ(host::Value(host::List(table.names().begin(), table.names().end())), expected(name).at("names"));
+    for (const std::string& column : table.names()) {
+      SCOPED_TRACE(std::string(name) + "/" + column);
+      expect_matches(table.column(column), expected(name).at("columns").at(column));
+    }
   }
 }
 
@@ -587,6 +590,15 @@ TEST(BcolzCTable, CreatesAppendsAndRefusesMismatchedColumns) {
   };
   for (const auto& columns : refused) {
     test_support::expect_error([&] { CTable::create(temp / "bad", columns); }, ErrorKind::ValueError);
+    EXPECT_FALSE(fs::exists(temp / "bad"));
+  }
+  // The format's reference library names a row's fields after the columns: a name that
+  // no field can have left a table it could not iterate.
+  for (const char* name : {"", "a-b", "1x", "two words", "class", "价格", "x.y"}) {
+    SCOPED_TRACE(name);
+    const std::string message = test_support::expect_error(
+        [&] { CTable::create(temp / "bad", {{name, DType::float64(), pack_floats({1})}}); }, ErrorKind::ValueError);
+    EXPECT_NE(message.find("'" + std::string(name) + "' cannot name a column"), std::string::npos) << message;
     EXPECT_FALSE(fs::exists(temp / "bad"));
   }
   EXPECT_TRUE(std::holds_alternative<CTable>(host::bcolz::open_container(root)));
