@@ -220,25 +220,32 @@ std::vector<double> stock_rows(int index, const std::vector<host::Timestamp>& da
   double close = start;
   double scale = start;  // the path's price of a share today, after the actions so far
   int paused_left = 0;
-  // The post-adjustment factor: the product over the ex-dates so far of the close before
-  // each over the previous close it gives.
+  // The post-adjustment factor: the product over the ex-dates so far of what the day's
+  // records make of a share, the close before times the shares a share becomes over the
+  // close less the cash a share is paid, as the adjusted prices are reckoned from the
+  // records. The previous close the exchange gives is that price rounded to the fen, which
+  // the factor does not follow: a split is two shares for one, whatever the rounding.
   double factor = 1.0;
   for (size_t day = 0; day < dates.size(); ++day) {
     double prev_close = close;
+    double cash = 0;
+    double shares = 1;
     if (auto yield = plan.dividend_yield.find(day); yield != plan.dividend_yield.end()) {
       // A share of a few jiao pays nothing.
-      const double cash = round2(prev_close * yield->second);
+      cash = round2(prev_close * yield->second);
       if (cash > 0) {
         actions.push_back({code, day, cash, 0});
         prev_close = round2(prev_close - cash);
       }
     }
     if (plan.split_day == day) {
-      actions.push_back({code, day, 0, 0.5});
-      prev_close = exchange_round2(prev_close / 2);
+      constexpr double kSplitRatio = 0.5;  // old shares per new share: two for one
+      actions.push_back({code, day, 0, kSplitRatio});
+      shares = 1 / kSplitRatio;
+      prev_close = exchange_round2(prev_close / shares);
     }
     scale *= prev_close / close;
-    factor *= close / prev_close;
+    if (cash > 0 || shares != 1) factor *= close * shares / (close - cash);
     if (paused_left == 0 && random.uniform() < 0.002) paused_left = 1 + static_cast<int>(random.uniform() * 10);
     const double target = scale * std::exp(beta * market[day] + path[day]);
     std::map<std::string, double> row = traded_row(prev_close, target, volatility, true, random);

@@ -256,26 +256,40 @@ TEST_F(SampleStocksTest, ExDatesLowerThePreviousCloseByTheirAction) {
   EXPECT_GT(dividends, kStocks * 10 / 2);
 }
 
-// The stored adjustment factor is the product, over the ex-dates so far, of the close
-// before each over the previous close it gives, as the dividend records imply.
+// The stored adjustment factor is the product, over the ex-dates so far, of what the
+// records make of a share: the close before times the shares a share becomes over that
+// close less the cash paid, as the adjusted prices are reckoned from the records. A
+// split's step is its two for one, though the previous close the exchange gives is
+// rounded to the fen: the factor followed that close, and stepped by 1.998994 where the
+// split record said 2.
 TEST_F(SampleStocksTest, TheFactorColumnFollowsTheDividendsAndSplits) {
   int moved = 0;
+  int rounded_splits = 0;
   for (int index = 0; index < kStocks; ++index) {
     const std::string code = stock_code(index);
     SCOPED_TRACE(code);
     const data::BarTable& bars = store().daily(code);
-    std::map<int64_t, bool> ex_dates;
-    for (const data::CorporateAction& action : store().actions().actions_of(code)) ex_dates[action.ex_date] = true;
+    std::map<int64_t, data::CorporateAction> ex_dates;
+    for (const data::CorporateAction& action : store().actions().actions_of(code)) ex_dates[action.ex_date] = action;
     double factor = 1;
     for (size_t row = 0; row < bars.rows(); ++row) {
-      if (row > 0 && ex_dates.count(bars.time_at(row)) != 0) {
-        factor *= store().field(code, row - 1, "close") / store().field(code, row, "prev_close");
+      if (auto action = ex_dates.find(bars.time_at(row)); row > 0 && action != ex_dates.end()) {
+        const double close_before = store().field(code, row - 1, "close");
+        const double step = close_before * action->second.shares / (close_before - action->second.cash);
+        factor *= step;
+        if (action->second.cash == 0 && action->second.shares == 2) {
+          EXPECT_EQ(step, 2.0);
+          EXPECT_EQ(store().field(code, row, "factor") / store().field(code, row - 1, "factor"), 2.0) << row;
+          rounded_splits += store().field(code, row, "prev_close") * 2 != close_before;
+        }
       }
       ASSERT_DOUBLE_EQ(store().field(code, row, "factor"), factor) << row;
     }
     moved += factor > 1;
   }
   EXPECT_GT(moved, kStocks / 2);
+  // The store holds a split whose halved close the exchange rounds.
+  EXPECT_GT(rounded_splits, 0);
 }
 
 TEST(SampleStoreTest, TheSameSeedWritesTheSameStoreAndAnotherSeedAnother) {
