@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <charconv>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -127,6 +128,124 @@ class Machine {
     return scalar(std::string(bytes));
   }
 
+  // ----- the text lines of protocols 0 and 1
+
+  // A whole line of decimal digits after an optional minus: "-0", "007", "0x10" and "+1"
+  // are no forms the runtime writes, and its own reader would take some of them in
+  // another base (or "+1" for True).
+  int64_t decimal(std::string_view digits, std::string_view what) {
+    std::string_view magnitude = digits.starts_with('-') ? digits.substr(1) : digits;
+    if (magnitude.empty() || magnitude.find_first_not_of("0123456789") != std::string_view::npos ||
+        (magnitude.size() > 1 && magnitude[0] == '0') || digits == "-0") {
+      fail(fmt::format("{} that is not a decimal number", what));
+    }
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) fail("an integer wider than 64 bits");
+    return value;
+  }
+  // INT: "00" and "01" are the booleans of protocols 0 and 1.
+  Node* int_line(std::string_view line) {
+    if (line == "00" || line == "01") return scalar(line == "01");
+    return scalar(decimal(line, "an integer"));
+  }
+  Node* long_line(std::string_view line) {
+    if (line.ends_with('L')) line.remove_suffix(1);
+    return scalar(decimal(line, "an integer"));
+  }
+  // The float's repr: "0.1", "1e+300", "-0.0", "inf", "nan".
+  Node* float_line(std::string_view line) {
+    double value = 0;
+    auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (line.empty() || error != std::errc() || end != line.data() + line.size())
+      fail("a float line that is not a number");
+    return scalar(value);
+  }
+  uint64_t memo_key(std::string_view line) {
+    uint64_t key = 0;
+    auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), key);
+    if (line.empty() || error != std::errc() || end != line.data() + line.size())
+      fail("a memo key that is not a decimal number");
+    return key;
+  }
+  // UNICODE: the runtime's raw-unicode-escape, each byte a character of U+0000 to U+00FF
+  // and "\uXXXX" or "\UXXXXXXXX" any other; a backslash before anything else stands
+  // for itself, and keeps the character after it from starting an escape.
+  Node* unicode_line(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    for (size_t i = 0; i < line.size();) {
+      const auto c = static_cast<uint8_t>(line[i++]);
+      uint32_t code = c;
+      if (c == '\\' && i < line.size()) {
+        const char kind = line[i++];
+        if (kind != 'u' && kind != 'U') {
+          append_utf8(out, '\\');
+          append_utf8(out, static_cast<uint8_t>(kind));
+          continue;
+        }
+        const size_t count = kind == 'u' ? 4 : 8;
+        if (line.size() - i < count) fail("a text escape cut short");
+        code = 0;
+        for (size_t k = 0; k < count; ++k) {
+          const char h = line[i++];
+          const int digit = h >= '0' && h <= '9'   ? h - '0'
+                            : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                            : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                   : -1;
+          if (digit < 0) fail("a text escape that is not hexadecimal");
+          code = (code << 4) | static_cast<uint32_t>(digit);
+        }
+        if (code > 0x10ffff) fail("a text escape beyond U+10FFFF");
+        if (code >= 0xd800 && code <= 0xdfff) fail("a text that is not valid UTF-8");
+      }
+      append_utf8(out, code);
+    }
+    return scalar(std::move(out));
+  }
+  static void append_utf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xc0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xe0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    }
+  }
+
+  // The bytes that `_codecs.encode(text, "latin1")` gives: each character one byte.
+  Node* latin1_bytes(const std::vector<Node*>& arguments) {
+    if (arguments.size() != 2 || text_or_null(arguments[1]) == nullptr || *text_or_null(arguments[1]) != "latin1" ||
+        text_or_null(arguments[0]) == nullptr) {
+      fail("'_codecs.encode' takes a text and \"latin1\" only");
+    }
+    const std::string& text = *text_or_null(arguments[0]);
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<uint8_t>(text[i]);
+      if (c < 0x80) {
+        bytes += static_cast<char>(c);
+      } else if ((c == 0xc2 || c == 0xc3) && i + 1 < text.size()) {
+        bytes += static_cast<char>(((c & 0x1f) << 6) | (static_cast<uint8_t>(text[++i]) & 0x3f));
+      } else {
+        fail("'_codecs.encode' of a character beyond U+00FF");
+      }
+    }
+    return scalar(Bytes{std::move(bytes)});
+  }
+  static const std::string* text_or_null(const Node* node) {
+    return node->kind == Node::Kind::Scalar && node->scalar.is_str() ? &node->scalar.as_str() : nullptr;
+  }
+
   void global(std::string_view module, std::string_view name) {
     const GlobalEntry* entry = find_global(module, name);
     if (!entry) fail(fmt::format("global '{}.{}' is not allowed", module, name));
@@ -147,6 +266,16 @@ class Machine {
     const GlobalEntry& entry = entry_of(callable->global);
     bool allowed = construct ? entry.global == Global::DataFrame : entry.callable;
     if (!allowed) fail(fmt::format("global '{}' may not be called", global_text(entry)));
+    // Bytes as protocols 0 to 2 write them: read as bytes, nothing called.
+    if (entry.global == Global::CodecsEncode) {
+      push(latin1_bytes(arguments->items));
+      return;
+    }
+    if (entry.global == Global::Bytes) {
+      if (!arguments->items.empty()) fail("'__builtin__.bytes' takes no arguments");
+      push(scalar(Bytes{}));
+      return;
+    }
     Node* object = make(Node::Kind::Object);
     object->global = entry.global;
     object->items = arguments->items;
@@ -186,6 +315,12 @@ class Machine {
       case NONE: push(scalar(None)); return;
       case NEWTRUE: push(scalar(true)); return;
       case NEWFALSE: push(scalar(false)); return;
+      case INT: push(int_line(line())); return;
+      case LONG: push(long_line(line())); return;
+      case FLOAT: push(float_line(line())); return;
+      case UNICODE: push(unicode_line(line())); return;
+      case PUT: put_memo(memo_key(line())); return;
+      case GET: get_memo(memo_key(line())); return;
       case BININT1: push(scalar(static_cast<int64_t>(unsigned_le(1)))); return;
       case BININT2: push(scalar(static_cast<int64_t>(unsigned_le(2)))); return;
       case BININT: push(scalar(signed_le(take(4)))); return;

@@ -5,7 +5,12 @@
 // What the reader admits:
 // - opcodes of protocols 0-4 that build plain data: none, booleans, integers (up to 64
 //   bits), floats, text (valid UTF-8), bytes, tuples and lists (both read as lists), maps
-//   with text keys, marks, memo puts and gets, frames, pop and dup;
+//   with text keys, marks, memo puts and gets, frames, pop and dup; of protocols 0 and 1
+//   their text forms too (the decimal INT and LONG lines, the float's repr, the
+//   raw-unicode-escape text, the decimal memo keys), and their bytes, which the runtime
+//   writes as a call of `_codecs.encode(text, "latin1")` or of `__builtin__.bytes()`: read
+//   as bytes, never called (the STRING opcodes, which the runtime writes for no value,
+//   are not read);
 // - globals only from a fixed table, and of those only the ones a data frame of the
 //   host's data-frame library (1.5, over its array library 1.24) is written with: the
 //   frame, its block manager and blocks, the base, range, integer and date-time indexes,
@@ -30,7 +35,10 @@ namespace host {
 
 // Protocol 4 as the host runtime writes it (framing, memo puts, batching). Lists are
 // written as lists; date-times are refused with a TypeError, being no plain data. Equal
-// texts are written each time, as the runtime does for distinct text objects.
+// texts are written each time, as the runtime does for distinct text objects, except
+// those the runtime keeps one object for: the empty text and each text of one character
+// below U+0100 are written once and then as memo gets, and so are the empty bytes and
+// each single byte.
 std::string pickle_dumps(const Value& value);
 // The same for a tuple of `items` (the runtime's `pickle.dumps((a, b))`).
 std::string pickle_dumps_tuple(const List& items);

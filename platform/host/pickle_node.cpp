@@ -23,6 +23,8 @@ constexpr GlobalEntry kGlobals[] = {
     {"pandas.core.indexes.datetimes", "DatetimeIndex", Global::DatetimeIndex, false},
     {"pandas._libs.arrays", "__pyx_unpickle_NDArrayBacked", Global::UnpickleBacked, true},
     {"pandas.core.arrays.datetimes", "DatetimeArray", Global::DatetimeArray, false},
+    {"_codecs", "encode", Global::CodecsEncode, true},
+    {"__builtin__", "bytes", Global::Bytes, true},
 };
 
 }  // namespace

@@ -13,7 +13,10 @@
 namespace host::pickle_detail {
 
 // The globals a stream may name. Only some of them may be called (REDUCE), and only the
-// frame class may be instantiated (NEWOBJ); the others serve as arguments.
+// frame class may be instantiated (NEWOBJ); the others serve as arguments. Nothing is
+// ever imported or called: each names a shape the reader rebuilds itself. The last two
+// are how the runtime writes bytes in protocols 0 to 2 (`_codecs.encode(text, "latin1")`,
+// and `bytes()` for the empty ones), which the reader reads as bytes.
 enum class Global {
   Reconstruct,
   Ndarray,
@@ -30,6 +33,8 @@ enum class Global {
   DatetimeIndex,
   UnpickleBacked,
   DatetimeArray,
+  CodecsEncode,
+  Bytes,
 };
 
 struct GlobalEntry {

@@ -1,5 +1,7 @@
 // The protocol-4 writer of host/pickle.hpp.
+#include <array>
 #include <bit>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -79,7 +81,56 @@ class Writer {
     framing_ = framing;
   }
 
-  void memoize() { write_op(MEMOIZE); }
+  void memoize() {
+    write_op(MEMOIZE);
+    ++memo_size_;
+  }
+
+  // A memo get of entry `index`, as the runtime writes a second reference to one object.
+  void write_get(uint32_t index) {
+    std::string op;
+    if (index < 256) {
+      op = {static_cast<char>(BINGET)};
+      put_le(op, index, 1);
+    } else {
+      op = {static_cast<char>(LONG_BINGET)};
+      put_le(op, index, 4);
+    }
+    write(op);
+  }
+
+  // The runtime keeps one object each for the empty text and for each text of one
+  // character below U+0100, and likewise one for the empty bytes and for each single
+  // byte: every such value is that one object, and each one after the first is written
+  // as a memo get. Slot 0 is the empty one, slot 1 + c the one of character or byte c.
+  static std::optional<size_t> shared_text_slot(const std::string& text) {
+    if (text.empty()) return 0;
+    const auto first = static_cast<uint8_t>(text[0]);
+    if (text.size() == 1 && first < 0x80) return 1 + first;
+    // Two bytes of UTF-8 from 0xc2 0x80 to 0xc3 0xbf are U+0080 to U+00FF.
+    if (text.size() == 2 && (first == 0xc2 || first == 0xc3)) {
+      return 1 + (((first & 0x1f) << 6) | (static_cast<uint8_t>(text[1]) & 0x3f));
+    }
+    return std::nullopt;
+  }
+  static std::optional<size_t> shared_bytes_slot(const std::string& bytes) {
+    if (bytes.size() > 1) return std::nullopt;
+    return bytes.empty() ? 0 : 1 + static_cast<uint8_t>(bytes[0]);
+  }
+  static constexpr size_t kSharedSlots = 257;
+  using SharedMemo = std::array<std::optional<uint32_t>, kSharedSlots>;
+
+  // Writes a memo get when the value in `slot` was written before; else leaves it to the
+  // caller, whose memo put the slot then names.
+  bool wrote_shared(SharedMemo& memo, std::optional<size_t> slot) {
+    if (!slot) return false;
+    if (memo[*slot]) {
+      write_get(*memo[*slot]);
+      return true;
+    }
+    memo[*slot] = static_cast<uint32_t>(memo_size_);
+    return false;
+  }
 
   void save(const Value& value) {
     opcode_boundary();
@@ -152,6 +203,7 @@ class Writer {
 
   void save_text(const std::string& text) {
     if (!is_valid_utf8(text)) throw ValueError("cannot pickle text that is not valid UTF-8");
+    if (wrote_shared(shared_texts_, shared_text_slot(text))) return;
     write_payload(sized_header(text.size(), SHORT_BINUNICODE, BINUNICODE, BINUNICODE8), text);
     memoize();
   }
@@ -162,6 +214,7 @@ class Writer {
   }
 
   void save_bytes(const std::string& bytes) {
+    if (wrote_shared(shared_bytes_, shared_bytes_slot(bytes))) return;
     write_payload(sized_header(bytes.size(), SHORT_BINBYTES, BINBYTES, BINBYTES8), bytes);
     memoize();
   }
@@ -223,6 +276,10 @@ class Writer {
   }
 
   std::string out_;
+  // The memo's entries so far, and those of the shared texts and bytes.
+  size_t memo_size_ = 0;
+  SharedMemo shared_texts_;
+  SharedMemo shared_bytes_;
   bool framing_ = false;
   std::optional<size_t> frame_start_;
 };

@@ -59,6 +59,45 @@ TEST(PickleReaderTest, ReadsBackWhatTheRuntimeWrote) {
   }
 }
 
+// Protocols 0 and 1: their text lines, decimal memo keys, and the bytes they write as
+// calls, which are read as bytes without calling anything.
+TEST(PickleReaderTest, ReadsPlainDataOfProtocolsZeroAndOne) {
+  auto fixture = load_json_fixture("ztrpc/pickle_writes.json");
+  for (const auto& c : fixture["old_protocols"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    host::Unpickled read;
+    try {
+      read = host::pickle_loads(unhex(c["pickle"].get<std::string>()));
+    } catch (const host::Error& error) {
+      ADD_FAILURE() << error.what();
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Value>(read));
+    EXPECT_EQ(std::get<Value>(read).py_repr(), tagged_value(c["value"]).py_repr());
+  }
+}
+
+// Escapes the runtime reads as a backslash and the characters after it.
+TEST(PickleReaderTest, ReadsTheTextLinesBackslashes) {
+  struct Case {
+    std::string line;
+    std::string text;
+  } cases[] = {
+      {"\\u0041", "A"},
+      {"\\\\u0041", "\\\\u0041"},
+      {"\\\\\\u0041", "\\\\A"},
+      {"a\\", "a\\"},
+      {"\\x41", "\\x41"},
+      {"\\U0001F600\\u00e9", "\U0001F600\u00e9"},
+      {"\xe9\xff", "\u00e9\u00ff"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    const Value read = std::get<Value>(host::pickle_loads("V" + c.line + "\n."));
+    EXPECT_EQ(read, Value(c.text)) << c.line;
+  }
+}
+
 TEST(PickleReaderTest, RebuildsDataFrames) {
   auto fixture = load_json_fixture("ztrpc/pickle_frames.json");
   for (const auto& c : fixture["frames"]) {
@@ -127,6 +166,27 @@ TEST(PickleReaderTest, BoundsAndMalformedStreams) {
       {"a call of a plain value", std::string("\x80\x04N)R.", 6), {}},
       {"a state for plain data", std::string("\x80\x04]NNb.", 7), {}},
       {"shared lists that copied out would never end", doubling, {}},
+      {"a protocol-0 integer in another base", "I010\n.", {}},
+      {"a protocol-0 integer of hexadecimal digits", "I0x10\n.", {}},
+      {"a protocol-0 integer with a plus", "I+1\n.", {}},
+      {"a protocol-0 integer without digits", "I\n.", {}},
+      {"a protocol-0 integer wider than 64 bits", "L9223372036854775808L\n.", {}},
+      {"a protocol-0 integer line never ended", "I1", {}},
+      {"a protocol-0 float that is no number", "F1.5x\n.", {}},
+      {"a protocol-0 float without digits", "F\n.", {}},
+      {"a text escape cut short", "V\\u12\n.", {}},
+      {"a text escape that is not hexadecimal", "V\\u12g4\n.", {}},
+      {"a text escape beyond U+10FFFF", "V\\U00110000\n.", {}},
+      {"a text of a lone surrogate", "V\\ud800\n.", {}},
+      {"a memo key that is no number", "Ng\n.", {}},
+      {"a memo get of a key never put", "Np1\ng2\n.", {}},
+      {"bytes of another codec", "c_codecs\nencode\n(Vab\nVutf8\ntR.", {}},
+      {"bytes of a character beyond U+00FF", "c_codecs\nencode\n(V\\u0100\nVlatin1\ntR.", {}},
+      {"bytes of a number", "c_codecs\nencode\n(I1\nVlatin1\ntR.", {}},
+      {"bytes of a count", "c__builtin__\nbytes\n(I5\ntR.", {}},
+      {"the bytes class itself", "c__builtin__\nbytes\n.", {}},
+      {"the codec call itself", "c_codecs\nencode\n.", {}},
+      {"an outside global of protocol 0", "c__builtin__\neval\n(Vid\ntR.", {}},
   };
   for (const Case& c : cases) {
     try {
