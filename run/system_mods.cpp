@@ -75,7 +75,7 @@ class DataMod final : public ztquant::Mod {
     auto feed = mod::stock::data::SwiftFeed::instance();
     env.data_source = feed;
     mod::stock::data::install_data_proxy(env, feed_proxy(feed));
-    env.event_source = ztquant::backtest_event_source(env, *feed);
+    env.event_source = ztquant::backtest_event_source(env, feed);
     env.update_universe(universe_of(env.config().at("base"), *feed));
     // A run reads every bar of its universe and its benchmark: read them all up front.
     std::vector<mod::stock::model::InstrumentPtr> wanted;

@@ -1,6 +1,6 @@
-// The mods that install this system's pieces into a run of any kind: the data source, the
-// matcher and models, the portfolio, the benchmark account and the run hooks; a run
-// kind's own file (run/backtest_mods.hpp) runs through them.
+// The mods that install this system's pieces into a backtest: the data source with the
+// backtest's event source, the matcher and models, the portfolio, the benchmark account
+// and the run hooks; the backtest's own file (run/backtest_mods.hpp) runs through them.
 #pragma once
 
 #include <vector>
@@ -14,10 +14,11 @@ namespace corvanta::run {
 // enable_profile) into the strategy API; called once at program start.
 void export_system_api();
 
-// The mods of one run, whose outcome goes to `outcome`; they start in this order: the data source and its data proxy ("sys_data"), the account and position
-// models, bar map, price board and matcher ("simulation"), the portfolio of the configured
-// accounts ("sys_portfolio"), the benchmark account ("sys_benchmark") and the run hooks
-// ("zentro").
+// The mods of one run, whose outcome goes to `outcome`, which must outlive the run. They
+// start in this order: the data source, its data proxy and the backtest's event source
+// ("sys_data"), the account and position models, bar map, price board and matcher
+// ("simulation"), the portfolio of the configured accounts ("sys_portfolio"), the
+// benchmark account ("sys_benchmark") and the run hooks ("zentro").
 //
 // "sys_benchmark", with base.benchmark set, holds the benchmark account beside the run's
 // portfolio in a portfolio of its own with the same units and start date, so that the

@@ -4,10 +4,12 @@
 - A module of src/corvanta/mod includes, of the other modules, only those it declares in
   its LOADS list (module_loads.txt, written by the build: "path=load,load|extra.cpp").
   The further source files of a module split by concern, and their headers, belong to it.
-- The floors: host, engine (platform/ztquant), package stand-ins (platform/corvanta), system
-  modules (src/), run layer (run/), command line (apps/). Nothing includes a floor above
-  its own: platform/ never includes a file of src/ or run/, platform/ztquant none of
-  platform/corvanta/ either, and src/ none of run/.
+- The floors, from the bottom: host runtime (platform/host), engine (platform/ztquant),
+  package stand-ins (platform/corvanta), system modules (src/), then the run layer (run/)
+  and the example strategies (examples/) side by side, and the command line (apps/) on
+  top. A file includes nothing of a floor above its own, nor of the floor beside it. An
+  include is found where the compiler would find it: beside the file, then under the
+  include roots platform/, src/ and the repository root; quoted and angled alike.
 Prints every offending include and exits 1 when there is one.
 """
 import pathlib
@@ -15,6 +17,11 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.MULTILINE)
+
+# Each floor's folder and height; floors of one height stand side by side.
+FLOORS = [("platform/host", 0), ("platform/ztquant", 1), ("platform/corvanta", 2), ("src", 3), ("run", 4),
+          ("examples", 4), ("apps", 5)]
 
 
 def includes(path):
@@ -34,6 +41,40 @@ def read_modules(loads_file):
         for extra in filter(None, extras.split(",")):
             owner_of[extra.removesuffix(".cpp")] = path
     return declared, owner_of
+
+
+def floor_of(root, path):
+    """The floor a file of the tree stands on: its folder and height, or None."""
+    relative = path.resolve().relative_to(root.resolve()).as_posix()
+    for folder, height in FLOORS:
+        if relative.startswith(folder + "/"):
+            return folder, height
+    return None
+
+
+def resolve(root, source, included):
+    """The file an include names, found as the compiler finds it; None for a file outside the tree."""
+    for base in (source.parent, root / "platform", root / "src", root):
+        candidate = base / included
+        if candidate.is_file() and candidate.resolve().is_relative_to(root.resolve()):
+            return candidate
+    return None
+
+
+def floor_problems(root):
+    problems = []
+    for folder, height in FLOORS:
+        for source in sorted((root / folder).rglob("*")):
+            if source.suffix not in (".hpp", ".cpp", ".h"):
+                continue
+            for included in ANY_INCLUDE.findall(source.read_text(encoding="utf-8")):
+                target = resolve(root, source, included)
+                floor = target and floor_of(root, target)
+                if not floor or floor[0] == folder or floor[1] < height:
+                    continue
+                where = "above it" if floor[1] > height else "beside it"
+                problems.append(f"{source.relative_to(root)}: includes {included} of {floor[0]}/, a floor {where}")
+    return problems
 
 
 def main(root, loads_file):
@@ -62,22 +103,7 @@ def main(root, loads_file):
                 problems.append(f"{source.relative_to(root)}: includes {included}, "
                                 f"but {owner} does not load {target}")
 
-    for source in sorted(platform.rglob("*")):
-        if source.suffix not in (".hpp", ".cpp"):
-            continue
-        engine = source.is_relative_to(platform / "ztquant")
-        for included in includes(source):
-            if (src / included).exists() and not (platform / included).exists():
-                problems.append(f"{source.relative_to(root)}: platform includes {included} of src/")
-            elif engine and (platform / included).exists() and included.startswith("corvanta/"):
-                problems.append(f"{source.relative_to(root)}: the engine includes {included} of the package")
-            elif included.startswith("run/"):
-                problems.append(f"{source.relative_to(root)}: platform includes {included} of the run layer")
-
-    for source in sorted(src.rglob("*")):
-        if source.suffix in (".hpp", ".cpp"):
-            problems.extend(f"{source.relative_to(root)}: a system module includes {included} of the run layer"
-                            for included in includes(source) if included.startswith("run/"))
+    problems.extend(floor_problems(root))
 
     for problem in problems:
         print(problem)

@@ -11,25 +11,33 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import include_check  # noqa: E402
 
-# A small tree: one module with one load, an engine file, a package file.
+# A small tree: one module with one load, and a file or two of every floor.
 TREE = {
     "src/corvanta/mod/stock/order.hpp": '#include "corvanta/mod/stock/utils/const.hpp"\n',
     "src/corvanta/mod/stock/utils/const.hpp": '#include "ztquant/const.hpp"\n',
-    "platform/ztquant/const.hpp": '#include "host/value.hpp"\n',
+    "platform/ztquant/const.hpp": '#include "host/value.hpp"\n#include <vector>\n',
     "platform/ztquant/account.cpp": '#include "ztquant/const.hpp"\n',
     "platform/host/value.hpp": "",
+    "platform/host/frame.hpp": '#include "value.hpp"\n',
     "platform/corvanta/mod/stock/model.hpp": '#include "ztquant/const.hpp"\n',
+    "run/backtest_mods.hpp": '#include "corvanta/mod/stock/order.hpp"\n',
+    "examples/strategies/ma_cross.hpp": '#include "ztquant/const.hpp"\n',
+    "apps/corvanta/options.hpp": '#include "run/backtest_mods.hpp"\n#include "examples/strategies/ma_cross.hpp"\n',
 }
 LOADS = "stock/order=stock/utils/const|\nstock/utils/const=|\n"
 
 # Each planted include, the file it is planted in, and the words of the problem it makes.
 PLANTED = [
-    ("platform/ztquant/account.cpp", "corvanta/mod/stock/model.hpp", "the engine includes"),
-    ("platform/ztquant/const.hpp", "corvanta/mod/stock/order.hpp", "platform includes"),
-    ("platform/corvanta/mod/stock/model.hpp", "corvanta/mod/stock/utils/const.hpp", "of src/"),
-    ("platform/corvanta/mod/stock/model.hpp", "run/backtest_mods.hpp", "of the run layer"),
-    ("src/corvanta/mod/stock/order.hpp", "run/backtest_mods.hpp", "of the run layer"),
-    ("src/corvanta/mod/stock/utils/const.hpp", "corvanta/mod/stock/order.hpp", "does not load"),
+    ("platform/ztquant/account.cpp", '"corvanta/mod/stock/model.hpp"', "of platform/corvanta/, a floor above it"),
+    ("platform/ztquant/const.hpp", '"corvanta/mod/stock/order.hpp"', "of src/, a floor above it"),
+    ("platform/host/value.hpp", '"ztquant/const.hpp"', "of platform/ztquant/, a floor above it"),
+    ("platform/host/frame.hpp", "<corvanta/mod/stock/model.hpp>", "of platform/corvanta/, a floor above it"),
+    ("platform/corvanta/mod/stock/model.hpp", '"run/backtest_mods.hpp"', "of run/, a floor above it"),
+    ("platform/corvanta/mod/stock/model.hpp", '"examples/strategies/ma_cross.hpp"', "of examples/"),
+    ("platform/ztquant/account.cpp", '"../../apps/corvanta/options.hpp"', "of apps/, a floor above it"),
+    ("src/corvanta/mod/stock/order.hpp", "<run/backtest_mods.hpp>", "of run/, a floor above it"),
+    ("run/backtest_mods.hpp", '"examples/strategies/ma_cross.hpp"', "of examples/, a floor beside it"),
+    ("src/corvanta/mod/stock/utils/const.hpp", '"corvanta/mod/stock/order.hpp"', "does not load"),
 ]
 
 
@@ -43,7 +51,7 @@ class IncludeCheckTest(unittest.TestCase):
             if planted:
                 name, included = planted
                 with (root / name).open("a") as file:
-                    file.write(f'#include "{included}"\n')
+                    file.write(f"#include {included}\n")
             (root / "loads.txt").write_text(LOADS)
             out = io.StringIO()
             with contextlib.redirect_stdout(out):
@@ -59,7 +67,7 @@ class IncludeCheckTest(unittest.TestCase):
                 status, printed = self.check((name, included))
                 self.assertEqual(status, 1)
                 self.assertIn(f"{name}: ", printed)
-                self.assertIn(included, printed)
+                self.assertIn(included.strip('"<>'), printed)
                 self.assertIn(words, printed)
 
 

@@ -50,8 +50,9 @@ class BaseDataSource : public AbstractDataSource {
                                                            host::Timestamp /*trading_date*/) const {
     throw host::NotImplementedError("BaseDataSource.get_trading_minutes_of");
   }
-  // The instrument of an order_book_id or symbol, null when none is known. Fails with a
-  // NotImplementedError unless the data source provides it.
+  // The instrument of an order_book_id (or of a symbol, where the source knows symbols),
+  // null when none is known. Fails with a NotImplementedError unless the data source
+  // provides it.
   virtual std::shared_ptr<const corvanta::mod::stock::model::Instrument> find_instrument(
       const std::string& /*id_or_symbol*/) const {
     throw host::NotImplementedError("BaseDataSource.find_instrument");

@@ -13,20 +13,21 @@ namespace {
 // The events of the dates, one day's worth made at a time.
 class DayByDayStream final : public EventStream {
  public:
-  DayByDayStream(const BacktestEventSource& source, std::vector<host::Timestamp> dates, bool minute_bars)
-      : source_(source), dates_(std::move(dates)), minute_bars_(minute_bars) {}
+  DayByDayStream(std::shared_ptr<const BacktestEventSource> source, std::vector<host::Timestamp> dates,
+                 bool minute_bars)
+      : source_(std::move(source)), dates_(std::move(dates)), minute_bars_(minute_bars) {}
 
   std::optional<ScheduledEvent> next() override {
     while (next_event_ == day_.size()) {
       if (next_date_ == dates_.size()) return std::nullopt;
-      day_ = source_.day_events(dates_[next_date_++], minute_bars_);
+      day_ = source_->day_events(dates_[next_date_++], minute_bars_);
       next_event_ = 0;
     }
     return day_[next_event_++];
   }
 
  private:
-  const BacktestEventSource& source_;
+  std::shared_ptr<const BacktestEventSource> source_;
   std::vector<host::Timestamp> dates_;
   bool minute_bars_;
   size_t next_date_ = 0;
@@ -51,11 +52,12 @@ std::vector<host::Timestamp> BacktestEventSource::trading_dates(host::Timestamp 
 
 std::unique_ptr<EventStream> BacktestEventSource::events(host::Timestamp start, host::Timestamp end,
                                                          const std::string& frequency) const {
-  const bool minute_bars = frequency == "1m" && minutes_;
-  if (frequency != "1d" && !minute_bars) {
+  const bool minute_bars = frequency == "1m";
+  if (!minute_bars && frequency != "1d") {
     throw host::ValueError("frequency {} is not one a backtest runs at: use 1d or 1m", frequency);
   }
-  return std::make_unique<DayByDayStream>(*this, trading_dates(start, end), minute_bars);
+  if (minute_bars && !minutes_) throw host::ValueError("this event source has no trading minutes: it runs at 1d only");
+  return std::make_unique<DayByDayStream>(shared_from_this(), trading_dates(start, end), minute_bars);
 }
 
 std::vector<ScheduledEvent> BacktestEventSource::day_events(host::Timestamp trading_date, bool minute_bars) const {
@@ -79,12 +81,14 @@ std::vector<ScheduledEvent> BacktestEventSource::day_events(host::Timestamp trad
   return events;
 }
 
-std::shared_ptr<BacktestEventSource> backtest_event_source(const Environment& env, const BaseDataSource& source) {
-  return std::make_shared<BacktestEventSource>(source.get_trading_calendar(), [&env, &source](host::Timestamp date) {
+std::shared_ptr<BacktestEventSource> backtest_event_source(const Environment& env,
+                                                           std::shared_ptr<const BaseDataSource> source) {
+  const std::vector<host::Timestamp>& calendar = source->get_trading_calendar();
+  return std::make_shared<BacktestEventSource>(calendar, [&env, source = std::move(source)](host::Timestamp date) {
     const host::Value& benchmark = env.config().at("base").at("benchmark");
     if (!benchmark.is_str()) throw host::ValueError("a minute backtest needs base.benchmark for its trading minutes");
     std::vector<host::Timestamp> minutes;
-    for (host::Timestamp minute : source.get_trading_minutes_of(benchmark.as_str(), date)) minutes.push_back(minute);
+    for (host::Timestamp minute : source->get_trading_minutes_of(benchmark.as_str(), date)) minutes.push_back(minute);
     return minutes;
   });
 }

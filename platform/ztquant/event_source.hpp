@@ -47,7 +47,8 @@ class AbstractEventSource {
                                               const std::string& frequency) const = 0;
 };
 
-class BacktestEventSource final : public AbstractEventSource {
+class BacktestEventSource final : public AbstractEventSource,
+                                  public std::enable_shared_from_this<BacktestEventSource> {
  public:
   // The bar times of a trading date, ascending; an empty list skips the date's bars.
   using MinuteLookup = std::function<std::vector<host::Timestamp>(host::Timestamp trading_date)>;
@@ -58,7 +59,8 @@ class BacktestEventSource final : public AbstractEventSource {
 
   std::vector<host::Timestamp> trading_dates(host::Timestamp start, host::Timestamp end) const override;
   // "1d", or "1m" where the source has its minutes. The stream holds one day of events
-  // at a time, so that a long minute run never holds more.
+  // at a time, so that a long minute run never holds more, and holds the source: a run
+  // that replaces its environment's source goes on with this one.
   std::unique_ptr<EventStream> events(host::Timestamp start, host::Timestamp end,
                                       const std::string& frequency) const override;
   // The events of one trading date: SPLIT_AND_DIVIDEND at 04:00, PRE_BEFORE_TRADING,
@@ -75,7 +77,9 @@ class BacktestEventSource final : public AbstractEventSource {
 // The backtest source of a run over its data source's trading calendar. A minute run's
 // bars are the minutes of base.benchmark, read as each day comes, so that a benchmark
 // the strategy names in its init gives them; without a benchmark a minute run fails.
-std::shared_ptr<BacktestEventSource> backtest_event_source(const Environment& env, const BaseDataSource& source);
+// The source holds `source`; `env` is the run's, which outlives everything installed in it.
+std::shared_ptr<BacktestEventSource> backtest_event_source(const Environment& env,
+                                                           std::shared_ptr<const BaseDataSource> source);
 
 // The event source installed in `env`; fails with a RuntimeError when there is none.
 AbstractEventSource& event_source_of(const Environment& env);

@@ -15,7 +15,8 @@ class Environment;
 class InstrumentPort {
  public:
   virtual ~InstrumentPort() = default;
-  // Whether an order_book_id or symbol names an instrument of the run.
+  // Whether an order_book_id (or a symbol, where the run's data knows symbols) names an
+  // instrument of the run.
   virtual bool knows(const std::string& id_or_symbol) const = 0;
   // The field `name` of the instrument's record. Fails with a LookupError naming the code
   // when the run knows no such instrument, and with an AttributeError naming the field

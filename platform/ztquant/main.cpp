@@ -284,14 +284,15 @@ host::Value run(const host::Value& config, const std::string& source_code, const
   Journal journal;
   try {
     mods.start_up(env);
-    const AbstractEventSource& source = event_source_of(env);
-    std::unique_ptr<EventStream> events = source.events(start, end, env.frequency());
+    // Held for the run, whatever a strategy or mod does to the environment's.
+    const std::shared_ptr<const AbstractEventSource> source = env.event_source;
+    std::unique_ptr<EventStream> events = event_source_of(env).events(start, end, env.frequency());
     std::shared_ptr<UserContext> context;
     call_strategy(
         "make_context", [&] { context = strategy->make_context(); }, false);
     if (!context) throw host::ValueError("the strategy's make_context gave no context");
     env.user_strategy = loaded_strategy(*strategy, context);
-    const size_t days = note_trading_calendar(env, source.trading_dates(start, end));
+    const size_t days = note_trading_calendar(env, source->trading_dates(start, end));
     note_events(env, journal);
     bind_strategy(env, *strategy);
     publish(env, EVENT::POST_SYSTEM_INIT, start, start);

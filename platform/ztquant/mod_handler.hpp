@@ -1,6 +1,7 @@
 // The run's mods: the pieces a run installs into its environment (data source, price
 // board, bar map, models, portfolio...), taken from a closed table of mods by name and
-// priority that the program fills; nothing is loaded by name from outside it.
+// priority: the one ztquant::run is given, or by default the registered table; nothing
+// is loaded by name from outside it.
 #pragma once
 
 #include <functional>
@@ -51,8 +52,8 @@ class ModHandler {
   std::vector<std::pair<std::string, std::unique_ptr<Mod>>> started_;
 };
 
-// The program's table of mods, filled at start-up before any run; main.run installs
-// from it. A second entry of a name is a ValueError.
+// The registered table of mods, which ztquant::run installs from when it is given no
+// table of the run's own; filled before any run. A second entry of a name is a ValueError.
 void register_mod(ModEntry entry);
 const std::vector<ModEntry>& registered_mods();
 

@@ -43,32 +43,53 @@ std::vector<ScheduledEvent> pulled(const ztquant::AbstractEventSource& source, T
 }
 
 TEST(BacktestEventSource, DailyDaysInEventOrder) {
-  BacktestEventSource source({day(2), day(3), day(6), day(7)});
+  auto source = std::make_shared<BacktestEventSource>(std::vector<Timestamp>{day(2), day(3), day(6), day(7)});
   std::vector<ScheduledEvent> expected = expected_day(3, {day(3, 15)}, day(3, 15));
   for (const ScheduledEvent& event : expected_day(6, {day(6, 15)}, day(6, 15))) expected.push_back(event);
-  EXPECT_EQ(pulled(source, day(3, 10), day(6, 23), "1d"), expected);
+  EXPECT_EQ(pulled(*source, day(3, 10), day(6, 23), "1d"), expected);
 }
 
 // A day without minute bars still opens and settles; the stream goes on past it.
 TEST(BacktestEventSource, MinuteDaysHaveABarEachMinuteAndSettleAfterTheLast) {
   std::vector<Timestamp> minutes{day(3, 9, 31), day(3, 9, 32), day(3, 11, 30)};
-  BacktestEventSource source({day(2), day(3)},
-                             [&](Timestamp date) { return date == day(3) ? minutes : std::vector<Timestamp>{}; });
+  auto source = std::make_shared<BacktestEventSource>(
+      std::vector<Timestamp>{day(2), day(3)},
+      [&](Timestamp date) { return date == day(3) ? minutes : std::vector<Timestamp>{}; });
   std::vector<ScheduledEvent> expected = expected_day(2, {}, day(2, 15));
   for (const ScheduledEvent& event : expected_day(3, minutes, day(3, 11, 30))) expected.push_back(event);
-  EXPECT_EQ(pulled(source, day(2), day(3), "1m"), expected);
-  EXPECT_EQ(source.day_events(day(3), false), expected_day(3, {day(3, 15)}, day(3, 15)));
+  EXPECT_EQ(pulled(*source, day(2), day(3), "1m"), expected);
+  EXPECT_EQ(source->day_events(day(3), false), expected_day(3, {day(3, 15)}, day(3, 15)));
 }
 
 // A frequency the source has no bars at is refused when the stream is asked for.
 TEST(BacktestEventSource, RefusesFrequenciesItHasNoBarsAt) {
-  BacktestEventSource daily({day(2)});
-  BacktestEventSource minutes({day(2)}, [](Timestamp) { return std::vector<Timestamp>{}; });
-  for (const auto& refused : {std::pair{&daily, "1m"}, {&daily, "tick"}, {&minutes, "5m"}}) {
-    test_support::expect_error([&] { refused.first->events(day(2), day(2), refused.second); },
-                               host::ErrorKind::ValueError,
-                               fmt::format("frequency {} is not one a backtest runs at: use 1d or 1m", refused.second));
+  auto daily = std::make_shared<BacktestEventSource>(std::vector<Timestamp>{day(2)});
+  auto minutes =
+      std::make_shared<BacktestEventSource>(std::vector<Timestamp>{day(2)}, [](Timestamp) { return std::vector<Timestamp>{}; });
+  const std::string no_backtest = "is not one a backtest runs at: use 1d or 1m";
+  struct Refusal {
+    std::shared_ptr<BacktestEventSource> source;
+    std::string frequency;
+    std::string message;
+  };
+  for (const Refusal& refused : {Refusal{daily, "1m", "this event source has no trading minutes: it runs at 1d only"},
+                                 Refusal{daily, "tick", "frequency tick " + no_backtest},
+                                 Refusal{minutes, "5m", "frequency 5m " + no_backtest}}) {
+    test_support::expect_error([&] { refused.source->events(day(2), day(2), refused.frequency); },
+                               host::ErrorKind::ValueError, refused.message);
   }
+}
+
+// A stream holds its source: the events go on after the last other hold on it is gone.
+TEST(BacktestEventSource, AStreamOutlivesTheHoldsOnItsSource) {
+  std::vector<Timestamp> minutes{day(3, 9, 31)};
+  auto source = std::make_shared<BacktestEventSource>(std::vector<Timestamp>{day(3)},
+                                                      [minutes](Timestamp) { return minutes; });
+  std::unique_ptr<ztquant::EventStream> stream = source->events(day(3), day(3), "1m");
+  source.reset();
+  std::vector<ScheduledEvent> events;
+  while (std::optional<ScheduledEvent> event = stream->next()) events.push_back(*event);
+  EXPECT_EQ(events, expected_day(3, minutes, day(3, 9, 31)));
 }
 
 TEST(BacktestEventSource, DateRanges) {

@@ -34,7 +34,7 @@ class CalendarMod final : public ztquant::Mod {
   void start_up(ztquant::Environment& env, const host::Value&) override {
     auto source = std::make_shared<CalendarSource>();
     env.data_source = source;
-    env.event_source = ztquant::backtest_event_source(env, *source);
+    env.event_source = ztquant::backtest_event_source(env, source);
     env.bar_dict = std::make_shared<test_support::FakeBarMap>();
   }
 };
@@ -67,6 +67,20 @@ class Replacing final : public ztquant::StrategyProgram {
     ztquant::Environment::get_instance().user_strategy->user_context = replacement;
   }
   void handle_bar(ztquant::UserContext& context, ztquant::BarMap&) override { seen.push_back(&context); }
+};
+
+// Drops the run's event source and data source in its init: the run goes on with those
+// it started with.
+class Dropping final : public ztquant::StrategyProgram {
+ public:
+  void init(ztquant::UserContext& context) override {
+    ztquant::Environment::get_instance().event_source.reset();
+    ztquant::Environment::get_instance().data_source.reset();
+    Journaling().init(context);
+  }
+  void handle_bar(ztquant::UserContext& context, ztquant::BarMap& bars) override {
+    Journaling().handle_bar(context, bars);
+  }
 };
 
 // Raises in the callback named by `failing`, with an exception of the kind `thrown` names.
@@ -102,6 +116,7 @@ class RunTest : public testing::Test {
     ztquant::StrategyRegistry::instance().add("journaling", [] { return std::make_unique<Journaling>(); });
     ztquant::StrategyRegistry::instance().add("replacing", [] { return std::make_unique<Replacing>(); });
     ztquant::StrategyRegistry::instance().add("failing", [] { return std::make_unique<Failing>(); });
+    ztquant::StrategyRegistry::instance().add("dropping", [] { return std::make_unique<Dropping>(); });
     ztquant::StrategyRegistry::instance().add("throwing factory",
                                               []() -> std::unique_ptr<ztquant::StrategyProgram> { throw 3; });
   }
@@ -212,6 +227,14 @@ TEST_F(RunTest, MinuteRunsTakeTheBarsOfTheBenchmarksMinutes) {
           {{"frequency", host::Value("1m")}, {"benchmark", host::Value("X")}, {"end_date", host::Value("2020-01-03")}}),
       "journaling");
   EXPECT_EQ(journal(), (std::vector<std::string>{"init", "before 03", "bar 0931", "bar 0932", "after"}));
+}
+
+TEST_F(RunTest, ARunKeepsTheSourcesItStartedWith) {
+  ztquant::run(
+      config(
+          {{"frequency", host::Value("1m")}, {"benchmark", host::Value("X")}, {"end_date", host::Value("2020-01-06")}}),
+      "dropping");
+  EXPECT_EQ(journal(), (std::vector<std::string>{"init", "bar 0931", "bar 0932", "bar 0931", "bar 0932"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "host/error.hpp"
 
@@ -81,7 +82,12 @@ std::vector<std::vector<double>> DataProxy::fast_history(const std::string& orde
 
 void DataProxy::fast_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
                                   const std::string& field, host::Timestamp end, std::vector<double>& values) const {
-  data_source().recent_history_into(order_book_id, intervals, frequency, field, end, values);
+  if (data_source_) {
+    data_source_->recent_history_into(order_book_id, intervals, frequency, field, end, values);
+    return;
+  }
+  // A proxy of its own without a data source answers the read of several fields itself.
+  values = std::move(fast_history(order_book_id, intervals, frequency, std::vector<std::string>{field}, end).at(0));
 }
 
 std::vector<double> DataProxy::fast_history(const std::string& order_book_id, int64_t intervals,
@@ -102,10 +108,10 @@ std::optional<double> DataProxy::get_split_by_ex_date(const std::string& order_b
 }
 
 bool DataProxy::may_book_dividends_on(host::Timestamp date) const {
-  return data_source().may_book_dividends_on(date);
+  return !data_source_ || data_source_->may_book_dividends_on(date);
 }
 
-bool DataProxy::may_split_on(host::Timestamp date) const { return data_source().may_split_on(date); }
+bool DataProxy::may_split_on(host::Timestamp date) const { return !data_source_ || data_source_->may_split_on(date); }
 
 ztquant::BaseDataSource& DataProxy::data_source() const {
   if (!data_source_) throw host::RuntimeError("the data proxy has no data source");

@@ -73,14 +73,17 @@ class BarMaker {
 // The data access object over one data source: it answers from the source's reads, and
 // its bars from the bar maker the run installs. Every read is virtual, so that a proxy of
 // a test's own answers what it sets; one made without a data source fails a read that
-// needs one with a RuntimeError. It is the engine's instrument port too, answering from
-// `instruments`.
+// needs one with a RuntimeError, and says true to the two "may" questions. A proxy that
+// answers `instruments` or the several-field `fast_history` itself while it has a data
+// source answers `instruments_stamp` and `fast_history_into` too: those go to the data
+// source directly. It is the engine's instrument port too, answering from `instruments`.
 class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentPort {
  public:
   DataProxy() = default;
   explicit DataProxy(std::shared_ptr<ztquant::BaseDataSource> data_source) : data_source_(std::move(data_source)) {}
 
-  // The instrument of an order_book_id or symbol, or null when none is known.
+  // The instrument of an order_book_id (or of a symbol, where the source knows symbols),
+  // or null when none is known.
   virtual model::InstrumentPtr instruments(const std::string& id_or_symbol) const;
   // `instruments` for the callers that cannot go on without one: fails with a LookupError
   // naming the code when none is known.

@@ -1,0 +1,38 @@
+#include "ztquant/instrument_port.hpp"
+
+#include <gtest/gtest.h>
+
+#include "corvanta/mod/stock/model.hpp"
+#include "support/expect_error.hpp"
+#include "support/fake_env.hpp"
+
+namespace {
+
+using corvanta::mod::stock::model::INSTRUMENT_TYPE;
+
+// The port answers from the run's data proxy on each call, so that an instrument the
+// proxy renews is read anew; a code it does not know and a field the record lacks are
+// errors that name them.
+TEST(InstrumentPortTest, AnswersFromTheDataProxyOnEachCall) {
+  test_support::FakeEnv run;
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.SZ"}, {"round_lot", 100}});
+  ztquant::InstrumentPort& port = ztquant::current_instruments();
+  EXPECT_TRUE(port.knows("000001.SZ"));
+  EXPECT_FALSE(port.knows("999999.SZ"));
+  EXPECT_EQ(port.attribute("000001.SZ", "round_lot"), host::Value(100));
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.SZ"}, {"round_lot", 200}});
+  EXPECT_EQ(port.attribute("000001.SZ", "round_lot"), host::Value(200));
+  EXPECT_EQ(run.proxy->instruments_calls, 4);
+  test_support::expect_error([&] { port.attribute("999999.SZ", "round_lot"); }, host::ErrorKind::LookupError,
+                             "no instrument for '999999.SZ'");
+  test_support::expect_error([&] { port.attribute("000001.SZ", "margin_rate"); }, host::ErrorKind::AttributeError);
+}
+
+TEST(InstrumentPortTest, ARunWithoutOneSaysSo) {
+  test_support::FakeEnv run;
+  run.env.instruments.reset();
+  test_support::expect_error([] { ztquant::current_instruments(); }, host::ErrorKind::RuntimeError,
+                             "the run has no instrument lookup");
+}
+
+}  // namespace
