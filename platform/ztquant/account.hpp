@@ -66,7 +66,9 @@ host::Value record_from_json(const host::Value& record);
 template <class P>
 host::Dict position_records(const Positions<P>& positions) {
   host::Dict records;
-  for (const auto& item : positions.items()) records.set(item.order_book_id, json_record(item.position->position_state()));
+  for (const auto& item : positions.items()) {
+    records.set(item.order_book_id, json_record(item.position->position_state()));
+  }
   return records;
 }
 
@@ -83,7 +85,9 @@ void restore_positions(Positions<P>& positions, const host::Value& records, Comm
     positions.make_apart(order_book_id)->restore_position_state(restored.back().second);
   }
   commit();
-  for (const auto& [order_book_id, record] : restored) positions.get_or_create(order_book_id).restore_position_state(record);
+  for (const auto& [order_book_id, record] : restored) {
+    positions.get_or_create(order_book_id).restore_position_state(record);
+  }
 }
 
 class Account : public AbstractAccount {

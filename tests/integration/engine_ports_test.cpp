@@ -36,8 +36,8 @@ const std::string kFuture = "IF2401";
 
 std::shared_ptr<StockAccount> stock_account(int64_t held) {
   using corvanta::mod::stock::position_model::ShareBook;
-  auto account = std::dynamic_pointer_cast<StockAccount>(StockAccount::model()(
-      100000, corvanta::mod::stock::account_model::stock_position_model<ShareBook>()()));
+  auto account = std::dynamic_pointer_cast<StockAccount>(
+      StockAccount::model()(100000, corvanta::mod::stock::account_model::stock_position_model<ShareBook>()()));
   if (held > 0) account->stock_positions().typed().get_or_create(kStock).set_holding(held, 10.0);
   return account;
 }
@@ -64,8 +64,8 @@ struct BrokerCase {
 TEST(BrokerPortTest, AccountsOrderThroughTheRunsBroker) {
   const std::vector<BrokerCase> cases{
       {"a stock purchase at a limit", "stock", 0, 300, false, 10.5, SIDE::BUY, 300, std::nullopt},
-      {"a stock target below the holding sells the difference", "stock", 500, 200, true, std::nullopt, SIDE::SELL,
-       300, std::nullopt},
+      {"a stock target below the holding sells the difference", "stock", 500, 200, true, std::nullopt, SIDE::SELL, 300,
+       std::nullopt},
       {"a futures purchase with nothing to close opens", "futures", 0, 3, false, std::nullopt, SIDE::BUY, 3,
        POSITION_EFFECT::OPEN},
       {"a futures sale opens a short", "futures", 0, -2, false, 3500.0, SIDE::SELL, 2, POSITION_EFFECT::OPEN},
@@ -108,7 +108,8 @@ TEST(BrokerPortTest, ASplitWithdrawsWaitingSalesFromTheRunsBroker) {
   ASSERT_EQ(run.broker->withdrawals.size(), 1u);
   EXPECT_EQ(run.broker->withdrawals[0].order_book_id, kStock);
   EXPECT_EQ(run.broker->withdrawals[0].side, SIDE::SELL);
-  EXPECT_EQ(run.broker->withdrawals[0].reason, "Order Cancelled: 600000.XSHG splits its shares before the order filled.");
+  EXPECT_EQ(run.broker->withdrawals[0].reason,
+            "Order Cancelled: 600000.XSHG splits its shares before the order filled.");
   EXPECT_EQ(run.broker->published.size(), 1u);
   EXPECT_EQ(account->stock_positions().typed().at(kStock).held_quantity(), host::Number(2000));
 }
@@ -131,8 +132,11 @@ class TwoBarSource final : public ztquant::AbstractEventSource {
       }
     };
     auto stream = std::make_unique<Stream>();
-    for (auto [type, hour, minute] : {std::tuple{EVENT::BEFORE_TRADING, 9, 0}, {EVENT::BAR, 10, 7},
-                                      {EVENT::BAR, 11, 13}, {EVENT::SETTLEMENT, 12, 0}, {EVENT::AFTER_TRADING, 12, 5}}) {
+    for (auto [type, hour, minute] : {std::tuple{EVENT::BEFORE_TRADING, 9, 0},
+                                      {EVENT::BAR, 10, 7},
+                                      {EVENT::BAR, 11, 13},
+                                      {EVENT::SETTLEMENT, 12, 0},
+                                      {EVENT::AFTER_TRADING, 12, 5}}) {
       stream->left.push_back({type, kDay.with_time(hour, minute), kDay.with_time(hour, minute)});
     }
     return stream;

@@ -52,9 +52,9 @@ TEST(BacktestEventSource, DailyDaysInEventOrder) {
 // A day without minute bars still opens and settles; the stream goes on past it.
 TEST(BacktestEventSource, MinuteDaysHaveABarEachMinuteAndSettleAfterTheLast) {
   std::vector<Timestamp> minutes{day(3, 9, 31), day(3, 9, 32), day(3, 11, 30)};
-  auto source = std::make_shared<BacktestEventSource>(
-      std::vector<Timestamp>{day(2), day(3)},
-      [&](Timestamp date) { return date == day(3) ? minutes : std::vector<Timestamp>{}; });
+  auto source = std::make_shared<BacktestEventSource>(std::vector<Timestamp>{day(2), day(3)}, [&](Timestamp date) {
+    return date == day(3) ? minutes : std::vector<Timestamp>{};
+  });
   std::vector<ScheduledEvent> expected = expected_day(2, {}, day(2, 15));
   for (const ScheduledEvent& event : expected_day(3, minutes, day(3, 11, 30))) expected.push_back(event);
   EXPECT_EQ(pulled(*source, day(2), day(3), "1m"), expected);
@@ -64,8 +64,8 @@ TEST(BacktestEventSource, MinuteDaysHaveABarEachMinuteAndSettleAfterTheLast) {
 // A frequency the source has no bars at is refused when the stream is asked for.
 TEST(BacktestEventSource, RefusesFrequenciesItHasNoBarsAt) {
   auto daily = std::make_shared<BacktestEventSource>(std::vector<Timestamp>{day(2)});
-  auto minutes =
-      std::make_shared<BacktestEventSource>(std::vector<Timestamp>{day(2)}, [](Timestamp) { return std::vector<Timestamp>{}; });
+  auto minutes = std::make_shared<BacktestEventSource>(std::vector<Timestamp>{day(2)},
+                                                       [](Timestamp) { return std::vector<Timestamp>{}; });
   const std::string no_backtest = "is not one a backtest runs at: use 1d or 1m";
   struct Refusal {
     std::shared_ptr<BacktestEventSource> source;
@@ -83,8 +83,8 @@ TEST(BacktestEventSource, RefusesFrequenciesItHasNoBarsAt) {
 // A stream holds its source: the events go on after the last other hold on it is gone.
 TEST(BacktestEventSource, AStreamOutlivesTheHoldsOnItsSource) {
   std::vector<Timestamp> minutes{day(3, 9, 31)};
-  auto source = std::make_shared<BacktestEventSource>(std::vector<Timestamp>{day(3)},
-                                                      [minutes](Timestamp) { return minutes; });
+  auto source =
+      std::make_shared<BacktestEventSource>(std::vector<Timestamp>{day(3)}, [minutes](Timestamp) { return minutes; });
   std::unique_ptr<ztquant::EventStream> stream = source->events(day(3), day(3), "1m");
   source.reset();
   std::vector<ScheduledEvent> events;
