@@ -58,6 +58,7 @@ Averages averages(const std::vector<double>& closes, int short_window, int long_
 void MovingAverageCross::handle_bar(ztquant::UserContext& /*context*/, ztquant::BarMap& bar_dict) {
   ztquant::Environment& env = ztquant::Environment::get_instance();
   const auto& proxy = mod::stock::data::data_proxy_of(env);
+  if (!env.portfolio) throw std::runtime_error("ma_cross trades in the run's portfolio, which the run has not");
   const auto& accounts = env.portfolio->accounts();
   const auto stock = accounts.find("STOCK");
   if (stock == accounts.end()) {
