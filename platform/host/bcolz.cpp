@@ -614,6 +614,105 @@ void CTable::flush() {
   if (!columns_.empty()) columns_.front().flush();
 }
 
+namespace {
+
+enum class Build { FINISHED, UNFINISHED, FOREIGN };
+
+bool entry_is(const std::string& path, mode_t type) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == type;
+}
+
+// The entries of `folder` but its temporaries; false when it cannot be listed.
+bool entries_of(const std::string& folder, std::vector<std::string>& names) {
+  names.clear();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::string name = entry.path().filename().string();
+    if (!is_temporary_name(name)) names.push_back(std::move(name));
+  }
+  return !error;
+}
+
+bool is_chunk_name(const std::string& name) {
+  return name.size() > 6 && name.compare(0, 2, "__") == 0 && name.compare(name.size() - 4, 4, ".blp") == 0 &&
+         name.find_first_not_of("0123456789", 2) == name.size() - 4;
+}
+
+// How far a create got with the carray folder `folder`, from the files it holds.
+Build carray_build(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!entries_of(folder, names)) return Build::FOREIGN;
+  for (const std::string& name : names) {
+    bool known = (name == "__attrs__" && entry_is(join(folder, name), S_IFREG)) ||
+                 ((name == "meta" || name == "data") && entry_is(join(folder, name), S_IFDIR));
+    if (!known) return Build::FOREIGN;
+  }
+  std::vector<std::string> inner;
+  bool sized = false;
+  if (entry_is(join(folder, "meta"), S_IFDIR)) {
+    if (!entries_of(join(folder, "meta"), inner)) return Build::FOREIGN;
+    for (const std::string& name : inner) {
+      if ((name != "storage" && name != "sizes") || !entry_is(join(folder, "meta/" + name), S_IFREG)) {
+        return Build::FOREIGN;
+      }
+      sized = sized || name == "sizes";
+    }
+  }
+  if (entry_is(join(folder, "data"), S_IFDIR)) {
+    if (!entries_of(join(folder, "data"), inner)) return Build::FOREIGN;
+    for (const std::string& name : inner) {
+      if (!is_chunk_name(name) || !entry_is(join(folder, "data/" + name), S_IFREG)) return Build::FOREIGN;
+    }
+  }
+  return sized ? Build::FINISHED : Build::UNFINISHED;
+}
+
+}  // namespace
+
+bool is_unfinished_create(const std::string& rootdir) {
+  if (!entry_is(rootdir, S_IFDIR)) return false;
+  const std::string rootdirs = join(rootdir, std::string(kRootdirs));
+  if (!entry_is(rootdirs, S_IFREG)) return carray_build(rootdir) == Build::UNFINISHED;
+  std::vector<std::string> names;
+  try {
+    const Value listed = read_json(rootdirs);
+    for (const Value& name : member(listed, "names", rootdirs).as_list()) {
+      if (!is_plain_name(name.as_str())) return false;
+      names.push_back(name.as_str());
+    }
+  } catch (const Error&) {
+    return false;
+  }
+  std::vector<std::string> present;
+  if (names.empty() || !entries_of(rootdir, present)) return false;
+  for (const std::string& name : present) {
+    if (name != kRootdirs && name != "__attrs__" && std::find(names.begin(), names.end(), name) == names.end()) {
+      return false;
+    }
+  }
+  // The columns were made one after the other: finished ones, then at most one begun.
+  bool stopped = false;
+  for (const std::string& name : names) {
+    const std::string column = join(rootdir, name);
+    if (stopped) {
+      struct stat info;
+      if (::lstat(column.c_str(), &info) == 0) return false;
+      continue;
+    }
+    if (!entry_is(column, S_IFDIR)) {
+      struct stat info;
+      if (::lstat(column.c_str(), &info) == 0) return false;
+      stopped = true;
+      continue;
+    }
+    Build build = carray_build(column);
+    if (build == Build::FOREIGN) return false;
+    stopped = build == Build::UNFINISHED;
+  }
+  return stopped;
+}
+
 Container open_container(const std::string& rootdir, Mode mode) {
   struct stat info;
   if (::stat(rootdir.c_str(), &info) != 0) throw os_error("open", rootdir);

@@ -198,4 +198,13 @@ class CTable {
 using Container = std::variant<CArray, CTable>;
 Container open_container(const std::string& rootdir, Mode mode = Mode::READ);
 
+// Whether `rootdir` is what a create of this project's earlier versions left when it was
+// killed: they built a table in its place, file by file, and wrote a carray's
+// "meta/sizes" last. A folder holding only the files such a create writes, with some
+// carray of it (a column named in "__rootdirs__", or the folder itself) unfinished or
+// missing, and the columns after that one missing; never a finished table, nor a folder
+// holding anything else. A caller that excludes every other creator of the table (its
+// lock) may replace it.
+bool is_unfinished_create(const std::string& rootdir);
+
 }  // namespace host::bcolz

@@ -254,11 +254,20 @@ host::bcolz::Container ZtBcolz::attach(std::string_view symbol, std::string_view
 host::bcolz::Container ZtBcolz::create(std::string_view symbol, const TableData& data) const {
   std::string rootdir = shm_path(symbol);
   return exclusively(rootdir, [&]() -> host::bcolz::Container {
+    if (std::holds_alternative<host::bcolz::ArrayData>(data) != single) {
+      if (single) throw host::TypeError("dataset '{}' stores one array", name);
+      throw host::TypeError("dataset '{}' stores named columns", name);
+    }
+    // The earlier versions built a table in its place: what a killed create of theirs
+    // left is no table, and no other create can be under way while the lock is held.
+    if (host::bcolz::is_unfinished_create(rootdir)) {
+      std::error_code error;
+      std::filesystem::remove_all(rootdir, error);
+      if (error) throw host::OSError("[Errno {}] {}: '{}' (create)", error.value(), error.message(), rootdir);
+    }
     if (const auto* array = std::get_if<host::bcolz::ArrayData>(&data)) {
-      if (!single) throw host::TypeError("dataset '{}' stores named columns", name);
       return host::bcolz::CArray::create(rootdir, array->dtype, array->row_shape, array->raw);
     }
-    if (single) throw host::TypeError("dataset '{}' stores one array", name);
     return host::bcolz::CTable::create(rootdir, std::get<std::vector<host::bcolz::ColumnData>>(data));
   });
 }

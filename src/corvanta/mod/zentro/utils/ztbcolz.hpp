@@ -68,7 +68,8 @@ class ZtBcolz {
   host::bcolz::Container attach(std::string_view symbol, std::string_view mode = "r") const;
   // Under the exclusive lock: a new table (refused when the folder exists), a carray
   // for an array dataset and a ctable for a typed one, the data stored as given; built
-  // beside its folder and renamed into place, the leftovers of killed creates removed.
+  // beside its folder and renamed into place, the leftovers of killed creates removed
+  // (an earlier version's, in the table's place: host::bcolz::is_unfinished_create).
   host::bcolz::Container create(std::string_view symbol, const TableData& data) const;
   // Under the exclusive lock: opens the table in mode "a", appends and flushes.
   host::bcolz::Container append(std::string_view symbol, const TableData& data) const;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 
+#include "host/file.hpp"
 #include "support/expect_error.hpp"
 #include "support/killed_writer.hpp"
 #include "support/store_data_folder.hpp"
@@ -259,6 +260,74 @@ TEST(ZtBcolz, ACreateKilledPartWayLeavesNoTableAndTheNextCreateMakesIt) {
   EXPECT_EQ(sorted(store.list()), (std::vector<std::string>{"AG9999", "AG9999.lock"}));
   EXPECT_EQ(test_support::entries(folder), (std::set<std::string>{"AG9999", "AG9999.lock"}));
   EXPECT_EQ(std::get<host::bcolz::CArray>(store.attach("AG9999")).size(), 3u);
+}
+
+// The earlier versions built a table in its place, file by file, a carray's sizes last:
+// what a killed create of theirs left (here made by removing what it had not written yet)
+// neither opened nor could be created again. A create replaces it; never a finished table,
+// nor a folder holding anything such a create does not write.
+TEST(ZtBcolz, ACreateReplacesWhatAKilledCreateOfAnEarlierVersionLeftInThePlaceOfTheTable) {
+  struct Case {
+    const char* name;
+    bool typed;
+    std::vector<std::string> removed;
+    const char* added;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"an empty folder", false, {"meta", "data", "__attrs__"}, nullptr, true},
+      {"a carray without its sizes", false, {"meta/sizes"}, nullptr, true},
+      {"a carray without its chunks and sizes", false, {"meta/sizes", "data/__0.blp"}, nullptr, true},
+      {"a ctable whose last column has no sizes", true, {"stock_symbols/meta/sizes"}, nullptr, true},
+      {"a ctable whose last column is missing", true, {"stock_symbols"}, nullptr, true},
+      {"a ctable with no column yet", true, {"date", "stock_symbols"}, nullptr, true},
+      {"a finished carray", false, {}, nullptr, false},
+      {"a finished ctable", true, {}, nullptr, false},
+      {"a carray without its sizes, holding another file", false, {"meta/sizes"}, "notes.txt", false},
+      {"a ctable whose first column has no sizes and the last has", true, {"date/meta/sizes"}, nullptr, false},
+  };
+  const std::string array_folder = test_support::dataset_folder("fund_ota_status");
+  const std::string typed_folder = test_support::dataset_folder("concept_stocks");
+  auto typed_rows = [](size_t rows) {
+    std::vector<double> dates;
+    std::vector<std::string> symbols;
+    for (size_t row = 0; row < rows; ++row) {
+      dates.push_back(static_cast<double>(row));
+      symbols.push_back("60000" + std::to_string(row) + ".SH");
+    }
+    return std::vector<host::bcolz::ColumnData>{
+        {"date", DType::float64(), host::bcolz::pack_floats(dates)},
+        {"stock_symbols", DType::unicode(20000), host::bcolz::pack_texts(symbols, 20000)}};
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const ZtBcolz& store = ZtBcolz::of(c.typed ? "concept_stocks" : "fund_ota_status");
+    const std::string symbol = "T" + std::to_string(i);
+    const std::string root = store.shm_path(symbol);
+    auto rows = [&](size_t count) -> zt::TableData {
+      if (c.typed) return typed_rows(count);
+      return bars(count, 5, 0);
+    };
+    store.create(symbol, rows(2));
+    for (const std::string& removed : c.removed) fs::remove_all(root + "/" + removed);
+    if (c.added != nullptr) host::replace_file(root + "/" + c.added, "kept");
+    if (c.replaced) {
+      EXPECT_NO_THROW(store.create(symbol, rows(3)));
+      host::bcolz::Container made = store.attach(symbol);
+      EXPECT_EQ(c.typed ? std::get<host::bcolz::CTable>(made).size() : std::get<host::bcolz::CArray>(made).size(), 3u);
+    } else {
+      test_support::expect_error([&] { store.create(symbol, rows(3)); }, ErrorKind::OSError);
+      if (c.added != nullptr) {
+        EXPECT_TRUE(fs::exists(root + "/" + c.added));
+      }
+      if (c.removed.empty()) {
+        host::bcolz::Container kept = store.attach(symbol);
+        EXPECT_EQ(c.typed ? std::get<host::bcolz::CTable>(kept).size() : std::get<host::bcolz::CArray>(kept).size(),
+                  2u);
+      }
+    }
+  }
 }
 
 // "Z.lock" is the path of table Z's lock: no table may be named so.
