@@ -19,7 +19,8 @@ inline constexpr std::array<std::string_view, 6> kReportTables{"portfolio",  "st
 // Writes the report folder `target_report_csv_path`/<strategy_name>. A missing
 // "summary" or "strategy_name" fails before anything is written, as does a strategy
 // name that is not one plain file name; the workbook is saved last, after every CSV
-// file, so a failed call never leaves a complete "report.xlsx" of its own.
+// file, so a failed call never leaves a complete "report.xlsx" of its own. Each number
+// cell of the workbook holds the shortest text that reads back as its number.
 void generate_report(const ztquant::ResultDict& result_dict, const std::string& target_report_csv_path);
 
 // The text of "summary.csv": one "key,value" line per entry in default text form,

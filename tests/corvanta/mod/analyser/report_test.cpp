@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "host/file.hpp"
+#include "host/pyformat.hpp"
 #include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_folder.hpp"
@@ -162,6 +163,40 @@ TEST(ReportFiles, WritesTheCsvFilesAndTheWorkbook) {
       ["t1", "000001.XSHE", "say \"hi\"", true, "2023-01-04 09:31:00"],
       ["t2", "a,b", "two\nlines", false, "2023-01-05 14:55:00"],
       ["t3", null, null, true, "2023-01-06 10:00:00"]])"));
+}
+
+// The spreadsheet library writes a number to 16 significant digits: a run's values that
+// need 17 read back otherwise than the run's result holds them. Every number cell holds
+// the shortest text that reads back exactly; a whole number reads back as one.
+TEST(ReportFiles, EveryNumberOfTheWorkbookReadsBackExactly) {
+  const std::vector<double> values{0.1 + 0.2, 1.0 / 3,  2e6 / 3, 999738.1300000001,    -1e-7 / 3,
+                                   1e300 / 7, 5e-324,   1e16,    123456789012345678.0, 0.1,
+                                   1.0,       100000.0, -2.5};
+  host::Dict summary{{"strategy_name", "s1"}};
+  std::vector<double> negated;
+  for (size_t i = 0; i < values.size(); ++i) {
+    summary.set(fmt::format("v{:02}", i), values[i]);
+    negated.push_back(-values[i]);
+  }
+  test_support::TempFolder target;
+  analyser::generate_report({{"summary", Value(summary)},
+                             {"portfolio", Frame(Index::range(static_cast<int64_t>(values.size())),
+                                                 {Column("value", values), Column("negated", negated)})}},
+                            target.path());
+  nlohmann::json book = read_workbook(target / "s1/report.xlsx");
+  const nlohmann::json& rows = book["cells"]["portfolio"];
+  ASSERT_EQ(rows.size(), values.size() + 1);
+  for (size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << host::py_repr(values[i]));
+    EXPECT_EQ(rows[i + 1][0].get<double>(), static_cast<double>(i));
+    EXPECT_EQ(rows[i + 1][1].get<double>(), values[i]);
+    EXPECT_EQ(rows[i + 1][2].get<double>(), -values[i]);
+    // The summary's rows follow its first, strategy_name's.
+    EXPECT_EQ(book["cells"]["summary"][i + 2][1].get<double>(), values[i]);
+  }
+  // Whole numbers read back as whole numbers, as the library wrote them.
+  EXPECT_TRUE(rows[11][1].is_number_integer());
+  EXPECT_TRUE(rows[12][1].is_number_integer());
 }
 
 TEST(ReportFiles, ATableWithoutRowsHasItsHeaderAlone) {
