@@ -88,12 +88,25 @@ bool measure_batch(const measures::ValueSeries& values, const std::vector<std::s
   return true;
 }
 
+// The calculator's trading days of the run's days.
+std::vector<std::string> compact_dates(const host::List& days) {
+  std::vector<std::string> dates;
+  dates.reserve(days.size());
+  for (const host::Value& day : days) dates.push_back(compact_date(day.at("date").as_str()));
+  return dates;
+}
+
 }  // namespace
 
 std::optional<host::Timestamp> day_before_run(const host::List& days) {
   if (days.empty()) return std::nullopt;
   const host::Timestamp first = host::Timestamp::strptime(days.front().at("date").as_str(), "%Y-%m-%d");
   return mod::stock::data::SwiftFeed::instance()->get_pre_trade_date(first);
+}
+
+bool has_closes(const std::string& code, const host::List& days) {
+  const std::vector<std::string> trade_days = compact_dates(days);
+  return !closes_over(trade_days)(code, research::PriceRequest{}).index.empty();
 }
 
 Measures run_measures(const host::List& days, double starting_value, const std::optional<std::string>& benchmark,

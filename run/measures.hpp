@@ -22,6 +22,10 @@ using Measures = std::map<std::string, std::optional<double>>;
 // no days, or when the calendar starts with the run's first day.
 std::optional<host::Timestamp> day_before_run(const host::List& days);
 
+// Whether the data source holds a close of `code` on one of the run's `days` at least; a
+// code it does not know has none.
+bool has_closes(const std::string& code, const host::List& days);
+
 // `days`: the run's daily records ("date" as "%Y-%m-%d", "total_value"), after a day of
 // `starting_value` at the close of the trading day before the first, where the calendar
 // has one; these days are the calculator's trading days and the benchmark's closes come

@@ -23,7 +23,11 @@
 namespace corvanta::run {
 namespace {
 
-std::string percent(std::optional<double> value) { return value ? fmt::format("{:.2f}%", *value * 100) : "n/a"; }
+// How the summary's text and the report files a person reads spell a figure the run
+// cannot give; result.json holds it as null.
+constexpr const char* kMissing = "n/a";
+
+std::string percent(std::optional<double> value) { return value ? fmt::format("{:.2f}%", *value * 100) : kMissing; }
 
 host::Value number_or_none(const std::optional<double>& value) { return value ? host::Value(*value) : host::Value(); }
 
@@ -203,8 +207,14 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
     report.summary.set(key, number_or_none(measures.at(key)));
   }
   auto fixed = [](const std::optional<double>& value, int decimals) {
-    return value ? fmt::format("{:.{}f}", *value, decimals) : std::string("n/a");
+    return value ? fmt::format("{:.{}f}", *value, decimals) : std::string(kMissing);
   };
+  // A benchmark the store holds nothing of leaves its figures n/a: the text says why.
+  std::string benchmark_note;
+  if (benchmark_code && !days.empty() && !has_closes(*benchmark_code, days)) {
+    benchmark_note = fmt::format("benchmark         {} has no close in the store over the period: its figures are {}\n",
+                                 *benchmark_code, kMissing);
+  }
   report.text = fmt::format(
       "period            {}\n"
       "trading days      {}\n"
@@ -212,13 +222,14 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
       "total return      {}\n"
       "annual return     {}\n"
       "benchmark return  {}\n"
+      "{}"
       "max drawdown      {}\n"
       "sharpe            {}\n"
       "alpha / beta      {} / {}\n"
       "trades            {}\n"
       "wall time         {:.3f} s\n",
       report.summary.at("period").as_str(), days.size(), end, start, percent(total_return),
-      percent(measures.at("annual_yield")), percent(benchmark), percent(measures.at("max_drawdown")),
+      percent(measures.at("annual_yield")), percent(benchmark), benchmark_note, percent(measures.at("max_drawdown")),
       fixed(measures.at("sharpe_ratio"), 3), fixed(measures.at("alpha"), 4), fixed(measures.at("beta"), 4), trades,
       wall_seconds);
   report.benchmark_unit_values = std::move(benchmark_unit_values);

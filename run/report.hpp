@@ -26,7 +26,9 @@ struct Report {
 // (see run_backtest), whose last one less 1 is the benchmark return, which the benchmark's
 // annual return annualises. The annual return, drawdown, Sharpe ratio, alpha, beta and the
 // chart's other measures are the measure calculator's, of the settled total values
-// against the benchmark's closes.
+// against the benchmark's closes. A figure the run cannot give is None in the summary and
+// "n/a" in the text, whose one line more names a benchmark of which the store holds no
+// close over the run's days.
 Report make_report(const host::Value& result, std::optional<std::vector<double>> benchmark_unit_values,
                    const host::Value& config, double wall_seconds);
 

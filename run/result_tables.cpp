@@ -66,7 +66,7 @@ host::Frame trades_table(const host::List& trades) {
 }
 
 // The report's summary with its returns also under the names the analysers read; a
-// measure the run could not compute is None, which the chart shows as "nan".
+// measure the run could not compute is None, which the chart and the report show as "n/a".
 host::Value analyser_summary(const Report& report, const std::string& strategy) {
   host::Dict summary = report.summary;
   summary["strategy_name"] = host::Value(strategy_name(strategy));

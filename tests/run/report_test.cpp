@@ -330,4 +330,31 @@ TEST(MakeReportTest, TheChartStartsFromTheDayTheMeasuresStartFrom) {
   }
 }
 
+// A benchmark of which the store holds no close over the run's days leaves every figure
+// against it n/a: the text says so in one line, where it passed without a word.
+TEST(MakeReportTest, TheTextNamesABenchmarkWithoutData) {
+  test_support::write_backtest_store();
+  corvanta::mod::stock::data::SwiftFeed::reset_instance();
+  struct Case {
+    const char* benchmark;
+    std::vector<std::pair<std::string, double>> values;
+    bool named;
+  };
+  const Case cases[] = {
+      {"000001.XSHE", {{"2020-01-07", 1000000}, {"2020-01-08", 1010000}}, false},
+      {"NOPE.XSHE", {{"2020-01-07", 1000000}, {"2020-01-08", 1010000}}, true},
+      // 000002.XSHE closes on the 6th only.
+      {"000002.XSHE", {{"2020-01-07", 1000000}, {"2020-01-08", 1010000}}, true},
+      {"000002.XSHE", {{"2020-01-06", 1000000}, {"2020-01-07", 1010000}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.benchmark << " from " << c.values.front().first);
+    const Report report =
+        corvanta::run::make_report(result_of(c.values, 1000000), std::nullopt, config_of(c.benchmark), 0.0);
+    const std::string line = fmt::format(
+        "\nbenchmark         {} has no close in the store over the period: its figures are n/a\n", c.benchmark);
+    EXPECT_EQ(report.text.find(line) != std::string::npos, c.named) << report.text;
+  }
+}
+
 }  // namespace

@@ -27,6 +27,8 @@ constexpr double kDrawdownFontSize = 8;
 constexpr double kLabelHeight = 0.8, kValueHeight = 0.6;
 constexpr double kLabelHeight2 = 0.35, kValueHeight2 = 0.15;
 constexpr double kNanosPerDay = 86'400e9;
+// A figure the run could not give, as the report files spell it too.
+constexpr const char* kMissing = "n/a";
 // The fewest decimals of a percent tick label, and the most a step can ask for.
 constexpr int kPercentDecimals = 2;
 constexpr int kMostPercentDecimals = 12;
@@ -94,10 +96,11 @@ std::string header_value(const host::Value& summary, std::string_view field, std
     if (!fallback) throw host::KeyError("'{}'", field);
     return host::format_value(host::Value(*fallback), spec);
   }
-  if (value->is_none()) return "nan";
+  if (value->is_none()) return kMissing;
   if (!value->is_number()) {
     throw host::TypeError("summary field {} is not a number: {}", field, value->py_repr());
   }
+  if (std::isnan(value->to_double())) return kMissing;
   return host::format_value(host::Value(value->to_double()), spec);
 }
 

@@ -61,7 +61,7 @@ struct HeaderCell {
   double value_size;
 };
 // fig_data's 13 cells and, last, the drawdown cell. Any real number is formatted, a None
-// value (a measure the run could not compute) shows "nan", the two benchmark fields
+// or NaN value (a measure the run could not compute) shows "n/a", the two benchmark fields
 // default to 0; a missing field fails with a KeyError and any other value with a
 // TypeError.
 std::vector<HeaderCell> header_cells(const host::Value& summary, const std::string& max_dd_info);

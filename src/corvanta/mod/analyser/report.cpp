@@ -28,6 +28,10 @@ namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kNanosPerDay = 86'400 * kNanosPerSecond;
+// How summary.csv and the workbook, which a person reads, spell a figure the run could
+// not give (None, or a NaN number); the tables' CSV files leave its field empty, as the
+// host's data-frame writer does and its readers expect.
+constexpr const char* kMissing = "n/a";
 
 // ---- CSV rendering ----------------------------------------------------------------
 
@@ -162,9 +166,9 @@ void write_text_cell(SheetCells& out, lxw_row_t row, lxw_col_t col, const std::s
 }
 
 // Workbooks hold no infinities: they are written as the texts "inf" and "-inf", and a
-// NaN leaves the cell empty.
+// NaN as the missing figure's text.
 void write_number_cell(SheetCells& out, lxw_row_t row, lxw_col_t col, double value) {
-  if (std::isnan(value)) return;
+  if (std::isnan(value)) return write_text_cell(out, row, col, kMissing);
   if (std::isinf(value)) return write_text_cell(out, row, col, value > 0 ? "inf" : "-inf");
   check_workbook(worksheet_write_number(out.sheet, row, col, value, nullptr), "a number cell");
   out.numbers.push_back({cell_place(row, col), value});
@@ -181,7 +185,7 @@ void write_datetime_cell(SheetCells& out, lxw_row_t row, lxw_col_t col, host::Ti
 }
 
 void write_value_cell(SheetCells& out, lxw_row_t row, lxw_col_t col, const host::Value& value) {
-  if (value.is_none()) return;
+  if (value.is_none()) return write_text_cell(out, row, col, kMissing);
   if (value.is_bool()) {
     write_boolean_cell(out, row, col, value.as_bool());
   } else if (value.is_int() || value.is_float()) {
@@ -508,7 +512,10 @@ const std::string& strategy_name_of(const host::Value& summary) {
 
 std::string summary_csv_text(const host::Value& summary) {
   std::vector<std::string> lines;
-  for (const auto& [key, value] : summary.as_dict()) lines.push_back(key + "," + value.py_str());
+  for (const auto& [key, value] : summary.as_dict()) {
+    const bool missing = value.is_none() || (value.is_float() && std::isnan(value.as_float()));
+    lines.push_back(key + "," + (missing ? std::string(kMissing) : value.py_str()));
+  }
   std::sort(lines.begin(), lines.end());
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {

@@ -20,11 +20,13 @@ inline constexpr std::array<std::string_view, 6> kReportTables{"portfolio",  "st
 // "summary" or "strategy_name" fails before anything is written, as does a strategy
 // name that is not one plain file name; the workbook is saved last, after every CSV
 // file, so a failed call never leaves a complete "report.xlsx" of its own. Each number
-// cell of the workbook holds the shortest text that reads back as its number.
+// cell of the workbook holds the shortest text that reads back as its number; a None of
+// the summary and a NaN of any sheet are the text "n/a", as in summary.csv.
 void generate_report(const ztquant::ResultDict& result_dict, const std::string& target_report_csv_path);
 
-// The text of "summary.csv": one "key,value" line per entry in default text form,
-// unquoted, sorted by the whole line, joined by line feeds with none after the last.
+// The text of "summary.csv": one "key,value" line per entry in default text form, "n/a"
+// for None and NaN (a figure the run could not give), unquoted, sorted by the whole line,
+// joined by line feeds with none after the last.
 std::string summary_csv_text(const host::Value& summary);
 
 // A table as the host's data-frame CSV writer renders it: index name and column names,

@@ -176,8 +176,8 @@ TEST(ChartHeader, ValuesOfOtherKinds) {
   };
   const Case cases[] = {
       {"integer general", "beta", 2, 5, "2.0"},        {"integer percent", "total_returns", 1, 0, "100.000%"},
-      {"none general", "alpha", host::None, 4, "nan"}, {"none percent", "max_drawdown", host::None, 10, "nan"},
-      {"nan", "sharpe", std::nan(""), 6, "nan"},
+      {"none general", "alpha", host::None, 4, "n/a"}, {"none percent", "max_drawdown", host::None, 10, "n/a"},
+      {"nan", "sharpe", std::nan(""), 6, "n/a"},       {"nan percent", "total_returns", std::nan(""), 0, "n/a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -110,8 +110,10 @@ TEST(ReportSummaryCsv, SortsWholeLinesWithoutQuoting) {
       // The space sorts before the comma, so the longer name comes first.
       {"prefix", Value::dict({{"alpha", 1.0}, {"alpha beta", 2}}), "alpha beta,2\nalpha,1.0"},
       {"commas stay bare", Value::dict({{"a,b", "c,d"}}), "a,b,c,d"},
+      // A figure the run could not give is n/a, as in the workbook, the chart and the
+      // program's summary.
       {"default text forms", Value::dict({{"x", kNaN}, {"y", 1e-05}, {"z", host::None}, {"w", true}}),
-       "w,True\nx,nan\ny,1e-05\nz,None"},
+       "w,True\nx,n/a\ny,1e-05\nz,n/a"},
       {"empty", Value(host::Dict{}), ""},
   };
   for (const auto& c : cases) {
@@ -133,11 +135,14 @@ nlohmann::json read_workbook(const std::string& path) {
 }
 
 ResultDict two_table_result() {
-  return ResultDict{
-      {"summary",
-       Value::dict({{"strategy_name", "s1"}, {"beta", 1.2}, {"alpha", 0.05}, {"alpha beta", 3}, {"ratio", kNaN}})},
-      {"portfolio", portfolio_dates()},
-      {"trades", trades_texts()}};
+  return ResultDict{{"summary", Value::dict({{"strategy_name", "s1"},
+                                             {"beta", 1.2},
+                                             {"alpha", 0.05},
+                                             {"alpha beta", 3},
+                                             {"ratio", kNaN},
+                                             {"gone", host::None}})},
+                    {"portfolio", portfolio_dates()},
+                    {"trades", trades_texts()}};
 }
 
 TEST(ReportFiles, WritesTheCsvFilesAndTheWorkbook) {
@@ -146,7 +151,7 @@ TEST(ReportFiles, WritesTheCsvFilesAndTheWorkbook) {
   std::string folder = target / "s1";
 
   EXPECT_EQ(host::read_file(folder + "/summary.csv"),
-            "alpha beta,3\nalpha,0.05\nbeta,1.2\nratio,nan\nstrategy_name,s1");
+            "alpha beta,3\nalpha,0.05\nbeta,1.2\ngone,n/a\nratio,n/a\nstrategy_name,s1");
   EXPECT_EQ(host::read_file(folder + "/portfolio.csv"), test_support::read_fixture("analyser/portfolio_dates.csv"));
   EXPECT_EQ(host::read_file(folder + "/trades.csv"), test_support::read_fixture("analyser/trades_texts.csv"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/hedgeledgers.csv"));
@@ -155,9 +160,9 @@ TEST(ReportFiles, WritesTheCsvFilesAndTheWorkbook) {
   EXPECT_EQ(book["sheets"], nlohmann::json({"summary", "portfolio", "trades"}));
   // Rows sorted by name alone: "alpha" before "alpha beta"; numbers stay numbers.
   EXPECT_EQ(book["cells"]["summary"], nlohmann::json::parse(R"([[null, "val"], ["alpha", 0.05], ["alpha beta", 3],
-      ["beta", 1.2], ["ratio", null], ["strategy_name", "s1"]])"));
+      ["beta", 1.2], ["gone", "n/a"], ["ratio", "n/a"], ["strategy_name", "s1"]])"));
   EXPECT_EQ(book["cells"]["portfolio"], nlohmann::json::parse(R"([["date", "unit_net_value", "units", "cash"],
-      ["2023-01-04", 1, 100000, 0.1], ["2023-01-05", 1.0125, 100000, 1e-05], ["2023-01-06", null, 100000, 1e16]])"));
+      ["2023-01-04", 1, 100000, 0.1], ["2023-01-05", 1.0125, 100000, 1e-05], ["2023-01-06", "n/a", 100000, 1e16]])"));
   EXPECT_EQ(book["cells"]["trades"], nlohmann::json::parse(R"([
       ["exec_id", "order_book_id", "note", "is_buy", "trading_datetime"],
       ["t1", "000001.XSHE", "say \"hi\"", true, "2023-01-04 09:31:00"],
