@@ -18,6 +18,8 @@ TradeDays get_all_trade_days() {
   return (*installed_source)();
 }
 
+bool trade_days_source_installed() { return installed_source != nullptr && *installed_source; }
+
 TradeDaysSourceOverride::TradeDaysSourceOverride(TradeDaysSource source)
     : source_(std::move(source)), scope_(installed_source, &source_) {}
 

@@ -16,6 +16,8 @@ using TradeDaysSource = std::function<TradeDays()>;
 // Every trading day, ascending, each at its 00:00, as the installed source gives them; a
 // RuntimeError while no source is installed.
 TradeDays get_all_trade_days();
+// Whether a source is installed.
+bool trade_days_source_installed();
 
 // Installs `source` for the lifetime of this object; restores the previous one after.
 class TradeDaysSourceOverride {

@@ -4,6 +4,7 @@
 #include <any>
 #include <memory>
 
+#include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "corvanta/mod/zentro/research/studybench.hpp"
 #include "corvanta/mod/zentro/utils/cachecraft.hpp"
 #include "host/clock.hpp"
@@ -89,6 +90,13 @@ int64_t upper(const Texts& days, const std::string& day) {
   return std::upper_bound(days.begin(), days.end(), day) - days.begin();
 }
 
+// The research module's days while a source of them is installed (a research session's,
+// a test's); else the store's, as a run reads them, from the data source.
+std::vector<host::Timestamp> calendar_days() {
+  if (research::trade_days_source_installed()) return research::get_all_trade_days();
+  return stock::data::SwiftFeed::instance()->get_trading_calendar();
+}
+
 }  // namespace
 
 const std::vector<std::pair<Market, CalendarSource>>& market_calendar_api() {
@@ -96,7 +104,7 @@ const std::vector<std::pair<Market, CalendarSource>>& market_calendar_api() {
     std::vector<std::pair<Market, CalendarSource>> entries;
     for (Market market : {Market(), Market("A"), Market("STOCK"), Market("FUTURES"), Market("STKFUS"), Market("METAL"),
                           Market("FUND")}) {
-      entries.emplace_back(market, research::get_all_trade_days);
+      entries.emplace_back(market, calendar_days);
     }
     return entries;
   }();
