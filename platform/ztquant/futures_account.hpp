@@ -118,8 +118,8 @@ class FuturesAccount : public Account {
   std::optional<std::string> refuse_order(const EngineOrder& order) const override;
   std::optional<std::string> refuse_fill(const EngineOrder& order, double price, host::Number quantity,
                                          const Fees& fees) const override;
-  // The whole fill for CLOSE_ONLY_TODAY, else what the position's old holdings cannot
-  // cover of a closing fill.
+  // The whole fill for CLOSE_ONLY_TODAY, else the contracts of today that the position's
+  // close takes, in the order it takes its holdings (today's first for futures).
   host::Number close_today_amount(const EngineOrder& order, host::Number quantity) const override;
 
   // Settles and rolls every position: the day's holding profit at the settle price goes

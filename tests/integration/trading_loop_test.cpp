@@ -931,6 +931,30 @@ TEST(MatcherTest, AFillPastWhatAPositionCountsIsRefusedAndBooksNothing) {
   EXPECT_EQ(run.future().futures_positions().typed().at(kFuture).long_quantity(), int64_t{1} << 62);
 }
 
+// A futures close takes today's contracts first: its close-today part, and fee, is what
+// it took of them. With 2 carried and 1 opened today, a close of 1 was charged the close
+// fee of a carried one, 3600 x 300 x 0.000023 = 24.84, for the one of today it took,
+// whose fee is 3600 x 300 x 0.00069 = 745.2.
+TEST(TradingLoopTest, AFuturesCloseIsChargedForTheTodaysContractsItTakes) {
+  TradingRun run;
+  keep_trades(run);
+  run.set_day(kDay1, {{kFuture, {3510, 3520, 3530}}});
+  run.open_day();
+  ASSERT_EQ(run.order(kFuture, 2)->status(), ORDER_STATUS::FILLED);
+  run.settle_day();
+  run.set_day(kDay2, {{kFuture, {3600, 3600, 3600}}});
+  run.open_day();
+  ASSERT_EQ(run.order(kFuture, 1)->status(), ORDER_STATUS::FILLED);
+  auto closed =
+      run.broker->submit_order(run.future(), kFuture, 1, SIDE::SELL, {}, POSITION_EFFECT::CLOSE);
+  ASSERT_EQ(closed->status(), ORDER_STATUS::FILLED);
+  EXPECT_EQ(run.trades.back().close_today_amount, 1);
+  EXPECT_NEAR(run.trades.back().commission, 745.2, 1e-9);
+  const auto& position = run.future().futures_positions().typed().at(kFuture);
+  EXPECT_EQ(position.today_closable(SIDE::SELL), 0);
+  EXPECT_EQ(position.long_quantity(), 2);
+}
+
 }  // namespace
 
 // A purchase that leaves the frozen cash a part at a time, no part outweighing what is

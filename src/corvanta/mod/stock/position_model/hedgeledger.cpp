@@ -415,8 +415,10 @@ host::List HedgeLedger::output_json() const {
 }
 
 int64_t HedgeLedger::cal_close_today_amount(int64_t trade_amount, SIDE trade_side) const {
-  int64_t excess = trade_amount - (trade_side == SIDE::SELL ? buy_old_quantity() : sell_old_quantity());
-  return std::max<int64_t>(excess, 0);
+  const Book& closed = trade_side == SIDE::SELL ? long_ : short_;
+  // The today's contracts the close takes, in the order close_holdings takes them.
+  if (closes_today_first()) return std::max<int64_t>(std::min(trade_amount, closed.today_quantity()), 0);
+  return std::max<int64_t>(trade_amount - closed.old_quantity(), 0);
 }
 
 int64_t HedgeLedger::get_close_today_amount(SIDE trade_side) const {

@@ -116,7 +116,10 @@ class HedgeLedger : public ztquant::BasePosition {
   double prev_settle_price() const;
   double markup() const;
 
-  // The part of a closing fill that the old holdings of the closed side cannot cover.
+  // The contracts of today that a closing fill of `trade_amount` takes, in the order its
+  // close takes the holdings: today's first for futures and bond futures, so the lesser
+  // of the fill and today's holdings; for other kinds what the carried holding cannot
+  // cover.
   int64_t cal_close_today_amount(int64_t trade_amount, ztquant::SIDE trade_side) const;
   // Today's contracts of the side that a fill of `trade_side` closes.
   int64_t get_close_today_amount(ztquant::SIDE trade_side) const;

@@ -353,24 +353,37 @@ TEST_F(HedgeLedgerTest, TheFirstFillSetsThePositionDaysForGood) {
   EXPECT_EQ(ledger.get_state()["positions_days"], host::Value(Timestamp::of(2024, 1, 2, 14, 0)));
 }
 
-TEST_F(HedgeLedgerTest, CloseTodayAmountsCountTheCarriedHoldingsFirst) {
+// The close-today part of a fill is what its close takes of today's holdings: a futures
+// close takes them first, where the part was counted as if it took the carried holding
+// first (a close of 3 of 5 carried and 4 of today's was charged no close-today fee);
+// other kinds take the carried holding first.
+TEST_F(HedgeLedgerTest, CloseTodayAmountsAreTheTodaysContractsTheCloseTakes) {
   struct Case {
+    std::string order_book_id;
     HoldingList long_old;
     int64_t amount;
     SIDE side;
     int64_t close_today;
   };
   const std::vector<Case> cases = {
-      {{{3400.0, 5}}, 3, SIDE::SELL, 0},
-      {{{3400.0, 1}}, 3, SIDE::SELL, 2},
-      {{}, 3, SIDE::SELL, 3},
+      {"IF2401", {{3400.0, 5}}, 3, SIDE::SELL, 3},
+      {"IF2401", {{3400.0, 1}}, 5, SIDE::SELL, 4},
+      {"IF2401", {}, 3, SIDE::SELL, 3},
+      {"T2403", {{3400.0, 5}}, 2, SIDE::SELL, 2},
       // A buy closes the short side, which carries nothing here.
-      {{{3400.0, 5}}, 3, SIDE::BUY, 3},
+      {"IF2401", {{3400.0, 5}}, 3, SIDE::BUY, 3},
+      {"10006000", {{3400.0, 5}}, 3, SIDE::SELL, 0},
+      {"10006000", {{3400.0, 1}}, 3, SIDE::SELL, 2},
+      {"10006000", {}, 3, SIDE::SELL, 3},
+      {"10006000", {{3400.0, 5}}, 3, SIDE::BUY, 3},
   };
   for (const Case& c : cases) {
-    seed(ledger, {c.long_old, {{3500.0, 4}}, {}, {{3500.0, 6}}});
-    EXPECT_EQ(ledger.cal_close_today_amount(c.amount, c.side), c.close_today);
+    SCOPED_TRACE(c.order_book_id + " " + std::to_string(c.amount));
+    HedgeLedger position(c.order_book_id);
+    seed(position, {c.long_old, {{3500.0, 4}}, {}, {{3500.0, 6}}});
+    EXPECT_EQ(position.cal_close_today_amount(c.amount, c.side), c.close_today);
   }
+  seed(ledger, {{{3400.0, 5}}, {{3500.0, 4}}, {}, {{3500.0, 6}}});
   EXPECT_EQ(ledger.get_close_today_amount(SIDE::SELL), 4);
   EXPECT_EQ(ledger.get_close_today_amount(SIDE::BUY), 6);
 }
