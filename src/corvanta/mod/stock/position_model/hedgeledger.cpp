@@ -447,13 +447,15 @@ void HedgeLedger::update_settle_price() {
 }
 
 double HedgeLedger::fallback_settle_price() const {
-  // The day's close marks the day (a daily bar's last price is its open); an earlier
-  // settle price would book the day's move as no move at all.
+  // A day without a published settle price keeps the last one, as exchanges do: the
+  // holdings carry their mark, and the move shows at the next settle price published.
+  if (settle_price_ != 0.0) return settle_price_;
+  // 0.0 is the price of a position that never settled: the day's close marks it (never
+  // the last price, which a daily bar gives as its open), else the holdings settle at
+  // what they cost rather than at 0.0, which would book their whole value as the day's
+  // loss.
   const double close = price_board().get_close_price(order_book_id_);
   if (std::isfinite(close)) return close;
-  if (settle_price_ != 0.0) return settle_price_;
-  // 0.0 is the price of a position that never settled: the holdings settle at what they
-  // cost rather than at 0.0, which would book their whole value as the day's loss.
   // The price at which the holdings of both sides together show no profit; with as many
   // contracts on each side every price gives the same profit, and their mean cost is taken.
   const double multiplier = contract_multiplier();

@@ -131,7 +131,8 @@ class HedgeLedger : public ztquant::BasePosition {
   // a quantity that is not a positive whole number, fails before anything changes.
   double apply_trade(const ztquant::AbstractTrade& trade);
   // Stores the data source's settle price of the day. A missing one (NaN) keeps the
-  // last valid settle price, or the board's price when there has been none, and warns.
+  // last valid settle price, or takes the day's close when there has been none, and
+  // warns.
   void update_settle_price();
   double last_price() const;
   // The engine's calendar and trading date-times.
@@ -234,8 +235,8 @@ class HedgeLedger : public ztquant::BasePosition {
   double live_price() const;
   // The run's price board; a RuntimeError when the run has none.
   static const ztquant::AbstractPriceBoard& price_board();
-  // Where a missing settle price leaves the position: the day's close, else the last
-  // settle price, else the price at which its holdings show no profit together.
+  // Where a missing settle price leaves the position: the last settle price, else the
+  // day's close, else the price at which its holdings show no profit together.
   double fallback_settle_price() const;
   host::Dict result_row(const Book& book, std::string_view direction, double pnl, double margin) const;
 

@@ -669,10 +669,11 @@ TEST_F(HedgeLedgerTest, APositionWithoutCostKeepsAnIntegerPeak) {
   EXPECT_TRUE(ledger.get_state()["max_profit_rate"].is_int());
 }
 
-// The day's close stands for a missing settle price before an earlier day's settle price
-// does, which booked the day's move as none, and before the last price, which a daily
-// bar gives as its open (3490 here).
-TEST_F(HedgeLedgerTest, AMissingSettlePriceTakesTheDaysCloseBeforeTheLastSettleOneAndWarns) {
+// A day without a published settle price keeps the last settle price, as exchanges do
+// (the day's close came first, though the position's own note named the last settle
+// price); a position that never settled takes the day's close, never the last price,
+// which a daily bar gives as its open (3490 here).
+TEST_F(HedgeLedgerTest, AMissingSettlePriceKeepsTheLastSettleOneBeforeTheDaysCloseAndWarns) {
   struct Case {
     std::string name;
     double previous;
@@ -680,7 +681,7 @@ TEST_F(HedgeLedgerTest, AMissingSettlePriceTakesTheDaysCloseBeforeTheLastSettleO
     double kept;
   };
   const std::vector<Case> cases = {
-      {"the day's close over the last settle price", 3400.0, 3500.0, 3500.0},
+      {"the last settle price over the day's close", 3400.0, 3500.0, 3400.0},
       {"the last settle price without a close", 3400.0, kNaN, 3400.0},
       {"the day's close when there was none", 0.0, 3500.0, 3500.0},
       {"the holdings' cost when there is no price at all", 0.0, kNaN, 3450.0},
