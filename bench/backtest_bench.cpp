@@ -56,7 +56,7 @@ void run_backtest(benchmark::State& state, const std::vector<std::string>& extra
   const std::string home = bench_store(state);
   if (home.empty()) return;
   std::vector<std::string> args{program(), "backtest",  "--store-home", home,          "--start", "2014-01-02",
-                                "--end",   "2024-12-31", "--benchmark", "000300.XSHG", "--output", home + "-output"};
+                                "--end",   "2024-12-31", "--benchmark", "000300.SH", "--output", home + "-output"};
   args.insert(args.end(), extra.begin(), extra.end());
   long peak = 0;
   double seconds = 0;

@@ -32,7 +32,7 @@ if [[ ! -f "$trained_stamp" || "$made_before" != "$(stat -c %y "$program")" ]]; 
   # start-up weighs more, and the profile then serves the day loop less well.
   rm -rf "$profile" "$trained_stamp" "$training/output"
   if ! "$program" backtest --store-home "$training/home" --strategy ma_cross --start 2014-01-02 --end 2024-12-31 \
-    --benchmark 000300.XSHG --no-report --no-chart --output "$training/output" > /dev/null 2> "$training/run.log"; then
+    --benchmark 000300.SH --no-report --no-chart --output "$training/output" > /dev/null 2> "$training/run.log"; then
     tail -n 5 "$training/run.log" >&2
     exit 1
   fi

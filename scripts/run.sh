@@ -16,4 +16,4 @@ if [[ ! -f "$home/.ztquant/ztquant/stock/instruments.pk" ]]; then
   build/release/apps/corvanta/corvanta sample-store --store-home "$home"
 fi
 build/release/apps/corvanta/corvanta backtest --store-home "$home" --strategy ma_cross \
-  --start 2014-01-02 --end 2024-12-31 --benchmark 000300.XSHG --output build/release-output
+  --start 2014-01-02 --end 2024-12-31 --benchmark 000300.SH --output build/release-output

@@ -66,7 +66,7 @@ std::vector<host::Timestamp> trading_calendar(int days) {
 }
 
 std::string stock_code(int index) {
-  return index % 2 == 0 ? fmt::format("{:06d}.XSHG", 600000 + index) : fmt::format("{:06d}.XSHE", 1 + index);
+  return index % 2 == 0 ? fmt::format("{:06d}.SH", 600000 + index) : fmt::format("{:06d}.SZ", 1 + index);
 }
 
 host::Dict instrument(const std::string& code, const std::string& type, const std::string& symbol) {
@@ -364,8 +364,8 @@ void write_sample_store(const std::string& root, const std::string& data_folder,
 
   Random index_random(options.seed, kIndexStream);
   const std::vector<double> market = log_path(dates.size(), kMarket, index_random);
-  std::vector<host::Dict> instruments{instrument("000300.XSHG", "INDX", "Index 300")};
-  write_table(data_folder, "daily", "000300.XSHG", index_rows(dates, market, daily_fields, index_random));
+  std::vector<host::Dict> instruments{instrument("000300.SH", "INDX", "Index 300")};
+  write_table(data_folder, "daily", "000300.SH", index_rows(dates, market, daily_fields, index_random));
   std::vector<Action> actions;
   for (int index = 0; index < options.stocks; ++index) {
     std::string code = stock_code(index);

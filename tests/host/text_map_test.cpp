@@ -42,7 +42,7 @@ std::vector<std::string> random_keys(std::mt19937& random, size_t count) {
     std::string key;
     if (i % 2 == 0) {
       for (int d = 0; d < 6; ++d) key.push_back(static_cast<char>('0' + digit(random)));
-      key += i % 4 == 0 ? ".XSHG" : ".XSHE";
+      key += i % 4 == 0 ? ".SH" : ".SZ";
     } else {
       for (int n = length(random); n > 0; --n) key.push_back(static_cast<char>(byte(random)));
     }
@@ -221,7 +221,7 @@ TEST(TextMap, KeysWithTheSameHashStayApart) {
 }
 
 // A table holds up to half its slots: 8 codes fill a table of 16 exactly.
-std::string half_full_code(int64_t i) { return "60000" + std::to_string(i) + ".XSHG"; }
+std::string half_full_code(int64_t i) { return "60000" + std::to_string(i) + ".SH"; }
 
 void fill_half(TextMap<int64_t>& map) {
   for (int64_t i = 0; i < 8; ++i) map.insert(half_full_code(i), i);
@@ -297,7 +297,7 @@ TEST(TextMap, HeavyValuesAreMovedWhenTheTableGrows) {
   std::vector<std::shared_ptr<int>> kept;
   std::vector<const std::string*> owned_objects;
   for (int i = 0; i < kCount; ++i) {
-    const std::string key = std::to_string(600000 + i) + ".XSHG";
+    const std::string key = std::to_string(600000 + i) + ".SH";
     kept.push_back(std::make_shared<int>(i));
     shared.insert(key, kept.back());
     maps.insert(key, {{"open", i}, {"close", i + 1}, {key, -i}});
@@ -306,7 +306,7 @@ TEST(TextMap, HeavyValuesAreMovedWhenTheTableGrows) {
     owned.insert(key, std::move(text));
   }
   for (int i = 0; i < kCount; ++i) {
-    const std::string key = std::to_string(600000 + i) + ".XSHG";
+    const std::string key = std::to_string(600000 + i) + ".SH";
     SCOPED_TRACE(key);
     EXPECT_EQ(kept[static_cast<size_t>(i)].use_count(), 2);
     ASSERT_NE(shared.find(key), nullptr);

@@ -38,7 +38,7 @@ TEST(TextTest, NumberBlanksAreTheAsciiOnes) {
 // the start, in the middle, in the last byte and in the bytes only the overlap covers.
 TEST(TextTest, ShortTextsAreEqualOnlyByteForByte) {
   for (size_t size = 0; size <= 20; ++size) {
-    const std::string text = std::string("600000.XSHG-abcdefghij").substr(0, size);
+    const std::string text = std::string("600000.SH-abcdefghij").substr(0, size);
     EXPECT_TRUE(host::same_short_text(text, std::string(text))) << size;
     EXPECT_FALSE(host::same_short_text(text, text + "x")) << size;
     for (size_t at = 0; at < size; ++at) {

@@ -37,10 +37,10 @@ using host::Dict;
 using host::Value;
 using test_support::at;
 
-constexpr const char* kStock = "000001.XSHE";
-constexpr const char* kIndex = "000300.XSHG";
+constexpr const char* kStock = "000001.SZ";
+constexpr const char* kIndex = "000300.SH";
 // An index the store lists without a bar.
-constexpr const char* kBarlessIndex = "000016.XSHG";
+constexpr const char* kBarlessIndex = "000016.SH";
 
 // Four trading days. The stock closes at 10, 10.5, 11 and 10.8 (each bar flat, limits
 // 10% around it); the index at 3300, 3366, 3333 and 3399.
@@ -310,10 +310,10 @@ TEST_F(BacktestModsTest, TheStrategysOrderAndTradeCallbacksSeeTheMatchersEvents)
           "order 1000 ACTIVE",
           "order 1000 FILLED",
           "trade 1000 at 10.0",
-          "order 100 REJECTED: Order Rejected: not enough sellable shares of 000001.XSHE to sell 100, 0 sellable.",
+          "order 100 REJECTED: Order Rejected: not enough sellable shares of 000001.SZ to sell 100, 0 sellable.",
           "order 100 PENDING_NEW",
           "order 100 ACTIVE",
-          "order 100 CANCELLED: Order Cancelled: the trading day ended before the order of 000001.XSHE filled.",
+          "order 100 CANCELLED: Order Cancelled: the trading day ended before the order of 000001.SZ filled.",
       }));
 }
 
@@ -358,8 +358,8 @@ TEST_F(BacktestModsTest, TheResultStreamRecordsTheRunsMilestones) {
   expect_figures(records[0], 0.0, 1e6, 1e6);
   EXPECT_TRUE(records[0].at("tradelogs").as_list().empty());
   EXPECT_TRUE(records[0].at("positions").as_dict().empty());
-  EXPECT_EQ(records[1], Value("Order Rejected: not enough sellable shares of 000001.XSHE to sell 100, 0 sellable."));
-  EXPECT_EQ(records[2], Value("Order Cancelled: the trading day ended before the order of 000001.XSHE filled."));
+  EXPECT_EQ(records[1], Value("Order Rejected: not enough sellable shares of 000001.SZ to sell 100, 0 sellable."));
+  EXPECT_EQ(records[2], Value("Order Cancelled: the trading day ended before the order of 000001.SZ filled."));
   const double closes[] = {10, 10.5, 11, 10.8};
   for (size_t day = 0; day < 4; ++day) {
     SCOPED_TRACE("day " + std::to_string(day));
@@ -383,7 +383,7 @@ TEST_F(BacktestModsTest, RefusesWhatTheModsCannotRun) {
     Value config;
     std::string message;
   } cases[] = {
-      {config({}, Value("000905.XSHG")), "base.benchmark names unknown instrument 000905.XSHG"},
+      {config({}, Value("000905.SH")), "base.benchmark names unknown instrument 000905.SH"},
       {config({{"zentro", Dict{{"enabled", true}, {"daily_last_event", "MIDNIGHT"}}}}),
        "mod.zentro.daily_last_event names no event: 'MIDNIGHT'"},
       // Two accounts of one type: the second replaced the first, whose listeners then

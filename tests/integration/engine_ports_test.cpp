@@ -31,7 +31,7 @@ using ztquant::EVENT;
 using ztquant::POSITION_EFFECT;
 using ztquant::SIDE;
 
-const std::string kStock = "600000.XSHG";
+const std::string kStock = "600000.SH";
 const std::string kFuture = "IF2401";
 
 std::shared_ptr<StockAccount> stock_account(int64_t held) {
@@ -109,7 +109,7 @@ TEST(BrokerPortTest, ASplitWithdrawsWaitingSalesFromTheRunsBroker) {
   EXPECT_EQ(run.broker->withdrawals[0].order_book_id, kStock);
   EXPECT_EQ(run.broker->withdrawals[0].side, SIDE::SELL);
   EXPECT_EQ(run.broker->withdrawals[0].reason,
-            "Order Cancelled: 600000.XSHG splits its shares before the order filled.");
+            "Order Cancelled: 600000.SH splits its shares before the order filled.");
   EXPECT_EQ(run.broker->published.size(), 1u);
   EXPECT_EQ(account->stock_positions().typed().at(kStock).held_quantity(), host::Number(2000));
 }

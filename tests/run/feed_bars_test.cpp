@@ -68,7 +68,7 @@ class FeedBarsTest : public testing::Test {
 };
 
 TEST_F(FeedBarsTest, BarsReadEveryStoredFieldOfTheirRow) {
-  const std::string code = "000001.XSHE";
+  const std::string code = "000001.SZ";
   for (int day : {2, 3, 6, 7, 9}) {
     SCOPED_TRACE(day);
     ztquant::BarPtr bar = proxy_->get_bar(code, ztquant::BarTime(at(day, 15)), "1d");
@@ -91,12 +91,12 @@ TEST_F(FeedBarsTest, BarsReadEveryStoredFieldOfTheirRow) {
   feed_->release_bars();
   EXPECT_EQ(kept->close(), 11.5);
   EXPECT_EQ(proxy_->get_bar(code, ztquant::BarTime(at(4, 15)), "1d"), nullptr);
-  EXPECT_EQ(proxy_->get_bar("600000.XSHG", ztquant::BarTime(at(9, 15)), "1d"), nullptr);
+  EXPECT_EQ(proxy_->get_bar("600000.SH", ztquant::BarTime(at(9, 15)), "1d"), nullptr);
   EXPECT_EQ(proxy_->get_bar(code, std::nullopt, "1d"), nullptr);
 }
 
 TEST_F(FeedBarsTest, TheCountWindowGivesTheHistoryReadsDataWithoutSuspendedDays) {
-  const std::string code = "000001.XSHE";
+  const std::string code = "000001.SZ";
   const auto& stock = *feed_->find_instrument(code);
   struct Case {
     int64_t count;
@@ -113,7 +113,7 @@ TEST_F(FeedBarsTest, TheCountWindowGivesTheHistoryReadsDataWithoutSuspendedDays)
   }
   // Days 7, 8 and 9: the 6th, suspended, is left out.
   EXPECT_EQ(proxy_->fast_history(code, 3, "1d", "close", at(9, 15)), (std::vector<double>{11.0, 11.2, 11.5}));
-  test_support::expect_error([&] { proxy_->fast_history("600000.XSHG", 3, "1d", "close", at(9, 15)); },
+  test_support::expect_error([&] { proxy_->fast_history("600000.SH", 3, "1d", "close", at(9, 15)); },
                              host::ErrorKind::KeyError);
 }
 
@@ -130,15 +130,15 @@ TEST_F(FeedBarsTest, TheCountWindowAgreesWithTheHistoryReadInAnyOrder) {
   // Every window of the stock with a suspended day (the 6th), forth and back a day at a
   // time, so that windows start and end on it.
   for (int day = 1; day <= 10; ++day) {
-    for (int64_t count = 0; count <= 6; ++count) reads.push_back({"000001.XSHE", "1d", day, count});
+    for (int64_t count = 0; count <= 6; ++count) reads.push_back({"000001.SZ", "1d", day, count});
   }
-  for (int day = 10; day >= 1; --day) reads.push_back({"000001.XSHE", "1d", day, 3});
+  for (int day = 10; day >= 1; --day) reads.push_back({"000001.SZ", "1d", day, 3});
   // Jumps of several rows, other codes between (a fund without a table, a stock with NaN
   // closes, a future) and other frequencies of the same code.
-  const Read mixed[] = {{"000001.XSHE", "1d", 9, 3}, {"000001.XSHE", "1d", 2, 2}, {"150001.XSHE", "1d", 9, 2},
-                        {"000002.XSHE", "1d", 9, 3}, {"000001.XSHE", "1m", 6, 4}, {"000001.XSHE", "2d", 9, 2},
-                        {"000001.XSHE", "1d", 8, 4}, {"IF2001", "1d", 8, 2},      {"000002.XSHE", "1d", 6, 1},
-                        {"000001.XSHE", "1m", 3, 2}, {"000001.XSHE", "1d", 3, 2}, {"150001.XSHE", "1d", 3, 1}};
+  const Read mixed[] = {{"000001.SZ", "1d", 9, 3}, {"000001.SZ", "1d", 2, 2}, {"150001.SZ", "1d", 9, 2},
+                        {"000002.SZ", "1d", 9, 3}, {"000001.SZ", "1m", 6, 4}, {"000001.SZ", "2d", 9, 2},
+                        {"000001.SZ", "1d", 8, 4}, {"IF2001", "1d", 8, 2},      {"000002.SZ", "1d", 6, 1},
+                        {"000001.SZ", "1m", 3, 2}, {"000001.SZ", "1d", 3, 2}, {"150001.SZ", "1d", 3, 1}};
   for (int round = 0; round < 2; ++round) reads.insert(reads.end(), std::begin(mixed), std::end(mixed));
   const std::vector<std::string> fields{"close", "volume"};
   for (const Read& read : reads) {
@@ -158,7 +158,7 @@ TEST_F(FeedBarsTest, TheCountWindowReadsAgainWhatTheFeedRenews) {
   host::ManualClock clock(at(6, 10));
   host::ClockOverride in_force(clock);
   // A stock of the fixture without a daily table.
-  const std::string code = "100001.XSHG";
+  const std::string code = "100001.SH";
   const std::string instruments = test_support::backtest_root() + "/instruments.pk";
   const std::string table = test_support::dataset_folder("daily") + "/" + code;
   struct Restore {
@@ -217,13 +217,13 @@ TEST_F(FeedBarsTest, ARouteReadsWhatInstrumentBarReads) {
     std::vector<Time> times;
     size_t stored;  // how many of the times have a bar
   };
-  // Days 1, 4, 5 and 10 have no bar anywhere; 000002.XSHE has stored NaN closes.
+  // Days 1, 4, 5 and 10 have no bar anywhere; 000002.SZ has stored NaN closes.
   const Case cases[] = {
-      {"000001.XSHE", "1d", daily({1, 2, 3, 4, 6, 7, 8, 9, 10}), 12},
-      {"000002.XSHE", "1d", daily({3, 6, 7, 8, 9}), 6},
+      {"000001.SZ", "1d", daily({1, 2, 3, 4, 6, 7, 8, 9, 10}), 12},
+      {"000002.SZ", "1d", daily({3, 6, 7, 8, 9}), 6},
       {"IF2001", "1d", daily({2, 3, 6, 7, 8, 9}), 6},
-      {"100001.XSHG", "1d", daily({3, 6}), 0},
-      {"000001.XSHE",
+      {"100001.SH", "1d", daily({3, 6}), 0},
+      {"000001.SZ",
        "1m",
        {ztquant::BarTime(at(3, 9, 31)), ztquant::BarTime(at(3, 9, 32)), ztquant::BarTime(at(3, 9, 33)),
         ztquant::BarTime(at(3, 15)), ztquant::BarTime(at(6, 9, 31)), ztquant::BarTime(at(6, 9, 33)),
@@ -249,14 +249,14 @@ TEST_F(FeedBarsTest, ARouteReadsWhatInstrumentBarReads) {
 }
 
 TEST_F(FeedBarsTest, ARouteFailsAsInstrumentBarDoesWithoutAStore) {
-  auto stock = proxy_->instruments("000001.XSHE");
+  auto stock = proxy_->instruments("000001.SZ");
   test_support::expect_error([&] { proxy_->instrument_bar(stock, ztquant::BarTime(at(3, 15)), "1w"); },
                              host::ErrorKind::NotImplementedError);
   test_support::expect_error([&] { proxy_->bar_route(stock, "1w"); }, host::ErrorKind::NotImplementedError);
 }
 
 TEST_F(FeedBarsTest, ARouteGivesItsLastBarAgainForTheSameStoredRow) {
-  auto stock = proxy_->instruments("000001.XSHE");
+  auto stock = proxy_->instruments("000001.SZ");
   std::shared_ptr<const BarRoute> daily = proxy_->bar_route(stock, "1d");
   ztquant::BarPtr day = daily->bar_at(ztquant::BarTime::named(at(3, 9, 25), "open_auction"), nullptr);
   ASSERT_NE(day, nullptr);
@@ -307,7 +307,7 @@ TEST_F(FeedBarsTest, ARouteRenewsALastBarThatNothingElseHolds) {
       {"1m", ztquant::BarTime(at(3, 9, 31)), ztquant::BarTime(at(3, 9, 32)),
        ztquant::BarTime::named(at(3, 9, 32), "bar")},
   };
-  auto stock = proxy_->instruments("000001.XSHE");
+  auto stock = proxy_->instruments("000001.SZ");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frequency);
     std::shared_ptr<const BarRoute> route = proxy_->bar_route(stock, c.frequency);
@@ -331,7 +331,7 @@ TEST_F(FeedBarsTest, ARouteRenewsALastBarThatNothingElseHolds) {
 // and the caller's hold passes to a new bar; a day without a bar leaves the hold alone.
 // A move gives the times at which the route gives the moved bar again.
 TEST_F(FeedBarsTest, ARouteMovesTheCallersBarInPlace) {
-  auto stock = proxy_->instruments("000001.XSHE");
+  auto stock = proxy_->instruments("000001.SZ");
   std::shared_ptr<const BarRoute> daily = proxy_->bar_route(stock, "1d");
   ztquant::BarPtr bar;
   ASSERT_TRUE(daily->move_to(ztquant::BarTime(at(3, 15)), bar));
@@ -365,7 +365,7 @@ TEST_F(FeedBarsTest, ARouteMovesTheCallersBarInPlace) {
 // a minute bar's own minute; any other bar has none.
 TEST_F(FeedBarsTest, ARouteNamesTheTimesOfItsLastBar) {
   using corvanta::mod::stock::data::BarSpan;
-  auto stock = proxy_->instruments("000001.XSHE");
+  auto stock = proxy_->instruments("000001.SZ");
   std::shared_ptr<const BarRoute> daily = proxy_->bar_route(stock, "1d");
   std::shared_ptr<const BarRoute> minutes = proxy_->bar_route(stock, "1m");
   ztquant::BarPtr day = daily->bar_at(ztquant::BarTime(at(3, 9, 31)), nullptr);
@@ -399,8 +399,8 @@ TEST_F(FeedBarsTest, ARouteNamesTheTimesOfItsLastBar) {
 // Only the bar the route gave last is given again: another route's bar of the same day
 // belongs to another instrument.
 TEST_F(FeedBarsTest, ARouteDoesNotGiveAnotherRoutesBar) {
-  auto first = proxy_->instruments("000001.XSHE");
-  auto second = proxy_->instruments("000002.XSHE");
+  auto first = proxy_->instruments("000001.SZ");
+  auto second = proxy_->instruments("000002.SZ");
   std::shared_ptr<const BarRoute> first_route = proxy_->bar_route(first, "1d");
   std::shared_ptr<const BarRoute> second_route = proxy_->bar_route(second, "1d");
   ztquant::BarPtr own = second_route->bar_at(ztquant::BarTime(at(6, 9, 31)), nullptr);
@@ -415,8 +415,8 @@ TEST_F(FeedBarsTest, ARouteDoesNotGiveAnotherRoutesBar) {
 // A route's last bar, once dropped, may not come back as another bar made in its place:
 // the bar made next (here another route's, of the same day) is not taken for it.
 TEST_F(FeedBarsTest, ARouteDoesNotTakeANewBarForItsDroppedLastOne) {
-  auto first = proxy_->instruments("000001.XSHE");
-  auto second = proxy_->instruments("000002.XSHE");
+  auto first = proxy_->instruments("000001.SZ");
+  auto second = proxy_->instruments("000002.SZ");
   std::shared_ptr<const BarRoute> first_route = proxy_->bar_route(first, "1d");
   std::shared_ptr<const BarRoute> second_route = proxy_->bar_route(second, "1d");
   const void* dropped = first_route->bar_at(ztquant::BarTime(at(6, 9, 31)), nullptr).get();
@@ -428,10 +428,10 @@ TEST_F(FeedBarsTest, ARouteDoesNotTakeANewBarForItsDroppedLastOne) {
 }
 
 TEST_F(FeedBarsTest, ARouteReadsItsTableAgainAfterTheStoreLetsGo) {
-  auto stock = proxy_->instruments("000001.XSHE");
+  auto stock = proxy_->instruments("000001.SZ");
   std::shared_ptr<const BarRoute> route = proxy_->bar_route(stock, "1d");
   std::weak_ptr<const corvanta::mod::stock::data::BarTable> table =
-      feed_->bar_store_for(*stock, "1d").get_bars("000001.XSHE", 0);
+      feed_->bar_store_for(*stock, "1d").get_bars("000001.SZ", 0);
   ztquant::BarPtr kept = route->bar_at(ztquant::BarTime(at(2, 15)), nullptr);
   expect_same_bar(kept, proxy_->instrument_bar(stock, ztquant::BarTime(at(2, 15)), "1d"));
 
@@ -477,16 +477,16 @@ TEST_F(FeedBarsTest, TheInstrumentStampIsTheFeedsMapUntilItIsReadAnew) {
 TEST_F(FeedBarsTest, ADailyBarMapGivesTheDaysBarThroughTheDay) {
   corvanta::mod::stock::BarMap map(*proxy_, "1d");
   map.update_dt(ztquant::BarTime::named(at(3, 9, 25), "open_auction"));
-  ztquant::BarPtr day = map["000001.XSHE"];
+  ztquant::BarPtr day = map["000001.SZ"];
   ASSERT_NE(day, nullptr);
   for (host::Timestamp later : {at(3, 9, 31), at(3, 15), at(3, 23, 59)}) {
     map.update_dt(ztquant::BarTime(later));
-    EXPECT_EQ(map["000001.XSHE"], day) << later.py_str();
+    EXPECT_EQ(map["000001.SZ"], day) << later.py_str();
   }
   map.update_dt(ztquant::BarTime(at(6, 9, 31)));
-  ztquant::BarPtr next = map["000001.XSHE"];
+  ztquant::BarPtr next = map["000001.SZ"];
   EXPECT_NE(next, day);
-  expect_same_bar(next, proxy_->instrument_bar(proxy_->instruments("000001.XSHE"), ztquant::BarTime(at(6, 15)), "1d"));
+  expect_same_bar(next, proxy_->instrument_bar(proxy_->instruments("000001.SZ"), ztquant::BarTime(at(6, 15)), "1d"));
   EXPECT_EQ(next->close(), 10.8);
 }
 
@@ -495,7 +495,7 @@ TEST_F(FeedBarsTest, ADailyBarMapGivesTheDaysBarThroughTheDay) {
 // the bar or to its record, finds it gone, not the next day's.
 TEST_F(FeedBarsTest, ABarMapRenewsOnlyTheBarsItLent) {
   using corvanta::mod::stock::BarObject;
-  const std::string code = "000001.XSHE";
+  const std::string code = "000001.SZ";
   struct Case {
     const char* name;
     std::function<std::weak_ptr<const void>(const corvanta::mod::stock::BarMap&)> hold;  // null: lent only
@@ -529,16 +529,16 @@ TEST_F(FeedBarsTest, ABarMapRenewsOnlyTheBarsItLent) {
 
 // The cash of a dividend by its book-closure date, a whole number as much as a fraction.
 TEST_F(FeedBarsTest, TheDividendOfABookClosureDateIsItsCashBeforeTax) {
-  EXPECT_EQ(proxy_->get_dividend_by_book_date("000001.XSHE", at(7)), 0.2);
-  EXPECT_FALSE(proxy_->get_dividend_by_book_date("000001.XSHE", at(8)));
+  EXPECT_EQ(proxy_->get_dividend_by_book_date("000001.SZ", at(7)), 0.2);
+  EXPECT_FALSE(proxy_->get_dividend_by_book_date("000001.SZ", at(8)));
   corvanta::mod::stock::data::write_dividends(test_support::backtest_root() + "/dividends.pk",
-                                              {host::Dict{{"order_book_id", host::Value("000002.XSHE")},
+                                              {host::Dict{{"order_book_id", host::Value("000002.SZ")},
                                                           {"ex_date", host::Value("2020-01-08")},
                                                           {"book_closure_date", host::Value("2020-01-07")},
                                                           {"dividend_cash_before_tax", host::Value(int64_t{1})}}},
                                               {}, {});
   SwiftFeed::reset_instance();
-  EXPECT_EQ(corvanta::run::feed_proxy(SwiftFeed::instance())->get_dividend_by_book_date("000002.XSHE", at(7)), 1.0);
+  EXPECT_EQ(corvanta::run::feed_proxy(SwiftFeed::instance())->get_dividend_by_book_date("000002.SZ", at(7)), 1.0);
 }
 
 }  // namespace

@@ -154,8 +154,8 @@ TEST(RunMeasuresTest, TheRunsOwnFiguresDoNotHangOnTheBenchmarksDays) {
                                     {"2020-01-08", 930000},
                                     {"2020-01-09", 940000}});
   const corvanta::run::Measures alone = corvanta::run::run_measures(days, 950000, std::nullopt);
-  // 000001.XSHE closes every day of the run, 000002.XSHE on its first two from the 6th.
-  for (const char* benchmark : {"000001.XSHE", "000002.XSHE"}) {
+  // 000001.SZ closes every day of the run, 000002.SZ on its first two from the 6th.
+  for (const char* benchmark : {"000001.SZ", "000002.SZ"}) {
     SCOPED_TRACE(benchmark);
     const corvanta::run::Measures against = corvanta::run::run_measures(days, 950000, std::string(benchmark));
     for (const char* key : {"annual_yield", "sharpe_ratio", "max_drawdown", "volatility"}) {
@@ -192,7 +192,7 @@ TEST(RunMeasuresTest, TheFirstDaysChangeFromTheStartingValueCounts) {
 
 namespace {
 
-// The benchmark's closes are read adjusted: 000001.XSHE pays 0.2 a share from the 8th,
+// The benchmark's closes are read adjusted: 000001.SZ pays 0.2 a share from the 8th,
 // on a close of 11.0 the day before, and its shares grow 2.3 times at its split and
 // bonus issue of the 9th (two for one, and 0.3 more), so its close of the 7th stands at
 // (11.0 - 0.2) / 2.3 beside the 11.5 of the 9th. Read as stored, the dividend and the
@@ -202,7 +202,7 @@ TEST(RunMeasuresTest, TheBenchmarksClosesAreAdjustedForItsSplits) {
   test_support::write_backtest_store();
   corvanta::mod::stock::data::SwiftFeed::reset_instance();
   const host::List days = run_days({{"2020-01-08", 1000000}, {"2020-01-09", 1010000}});
-  const corvanta::run::Measures measured = corvanta::run::run_measures(days, 1000000, std::string("000001.XSHE"));
+  const corvanta::run::Measures measured = corvanta::run::run_measures(days, 1000000, std::string("000001.SZ"));
   // Two daily returns from the 7th: the year's 250 days make 125 of those two.
   const double expected = std::pow(11.5 * 2.3 / 10.8, 250.0 / 2) - 1;
   ASSERT_TRUE(measured.at("benchmark_annual_yield").has_value());
@@ -218,10 +218,10 @@ TEST(RunMeasuresTest, TheBenchmarksAnnualReturnIsThatOfItsReturn) {
   test_support::write_backtest_store();
   corvanta::mod::stock::data::SwiftFeed::reset_instance();
   const host::List one_day = run_days({{"2020-01-08", 1000000}});
-  EXPECT_EQ(corvanta::run::run_measures(one_day, 1000000, std::string("000001.XSHE"), 0.0).at("benchmark_annual_yield"),
+  EXPECT_EQ(corvanta::run::run_measures(one_day, 1000000, std::string("000001.SZ"), 0.0).at("benchmark_annual_yield"),
             std::optional<double>(0.0));
   const host::List days = run_days({{"2020-01-08", 1000000}, {"2020-01-09", 1010000}});
-  const corvanta::run::Measures measured = corvanta::run::run_measures(days, 1000000, std::string("000001.XSHE"), 0.01);
+  const corvanta::run::Measures measured = corvanta::run::run_measures(days, 1000000, std::string("000001.SZ"), 0.01);
   // Two days after the 7th, as the run's own annual return counts them.
   const double expected = std::pow(1.01, 250.0 / 2) - 1;
   ASSERT_TRUE(measured.at("benchmark_annual_yield").has_value());
@@ -235,7 +235,7 @@ TEST(RunMeasuresTest, TheBenchmarksAnnualReturnIsThatOfItsReturn) {
 TEST(RunMeasuresTest, ARunEndingTodayMeasuresItsBenchmarkAdjusted) {
   test_support::write_backtest_store();
   corvanta::mod::stock::data::SwiftFeed::reset_instance();
-  // 000001.XSHE pays 0.2 on the 8th and splits two for one on the 9th.
+  // 000001.SZ pays 0.2 on the 8th and splits two for one on the 9th.
   const host::List days = run_days({{"2020-01-03", 1000000},
                                     {"2020-01-06", 1010000},
                                     {"2020-01-07", 1005000},
@@ -244,7 +244,7 @@ TEST(RunMeasuresTest, ARunEndingTodayMeasuresItsBenchmarkAdjusted) {
   auto measured_on = [&days](host::Timestamp today) {
     host::ManualClock clock(today);
     host::ClockOverride in_force(clock);
-    return corvanta::run::run_measures(days, 1000000, std::string("000001.XSHE"));
+    return corvanta::run::run_measures(days, 1000000, std::string("000001.SZ"));
   };
   const corvanta::run::Measures later = measured_on(host::Timestamp::of(2020, 3, 2, 10));
   const corvanta::run::Measures today = measured_on(host::Timestamp::of(2020, 1, 9, 16));
@@ -267,7 +267,7 @@ TEST(MakeReportTest, ABenchmarkWithNoReturnHasNoAnnualReturn) {
                              {"trades", int64_t{0}}}},
       {"portfolio", run_days({{"2020-01-08", 1.0}, {"2020-01-09", 1.0}})},
       {"trades", host::List{}}};
-  const host::Value config = host::Dict{{"base", host::Dict{{"benchmark", "000001.XSHE"}}}};
+  const host::Value config = host::Dict{{"base", host::Dict{{"benchmark", "000001.SZ"}}}};
   const corvanta::run::Report report = corvanta::run::make_report(result, std::nullopt, config, 0.0);
   EXPECT_TRUE(report.summary.at("benchmark_return").is_none());
   EXPECT_TRUE(report.summary.at("benchmark_annual_return").is_none());
@@ -341,11 +341,11 @@ TEST(MakeReportTest, TheTextNamesABenchmarkWithoutData) {
     bool named;
   };
   const Case cases[] = {
-      {"000001.XSHE", {{"2020-01-07", 1000000}, {"2020-01-08", 1010000}}, false},
-      {"NOPE.XSHE", {{"2020-01-07", 1000000}, {"2020-01-08", 1010000}}, true},
-      // 000002.XSHE closes on the 6th only.
-      {"000002.XSHE", {{"2020-01-07", 1000000}, {"2020-01-08", 1010000}}, true},
-      {"000002.XSHE", {{"2020-01-06", 1000000}, {"2020-01-07", 1010000}}, false},
+      {"000001.SZ", {{"2020-01-07", 1000000}, {"2020-01-08", 1010000}}, false},
+      {"NOPE.SZ", {{"2020-01-07", 1000000}, {"2020-01-08", 1010000}}, true},
+      // 000002.SZ closes on the 6th only.
+      {"000002.SZ", {{"2020-01-07", 1000000}, {"2020-01-08", 1010000}}, true},
+      {"000002.SZ", {{"2020-01-06", 1000000}, {"2020-01-07", 1010000}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.benchmark << " from " << c.values.front().first);

@@ -78,18 +78,18 @@ inline std::vector<host::Dict> fixture_instruments() {
     if2001.set(name, value);
     if2002.set(name, value);
   }
-  return {instrument("000001.XSHE", "stock"),
-          instrument("000002.XSHE", "stock",
+  return {instrument("000001.SZ", "stock"),
+          instrument("000002.SZ", "stock",
                      {{"listed_date", host::Value("2020-01-06")}, {"de_listed_date", host::Value("2020-01-08")}}),
-          instrument("100001.XSHG", "stock"),
-          instrument("150001.XSHE", "stock"),
-          instrument("510050.XSHG", "ETF"),
+          instrument("100001.SH", "stock"),
+          instrument("150001.SZ", "stock"),
+          instrument("510050.SH", "ETF"),
           if2001,
           if2002,
           instrument("5IF01", "futures"),
-          instrument("204001.XSHG", "Repo"),
-          instrument("10002000.XSHG", "Option"),
-          instrument("000300.XSHG", "INDX")};
+          instrument("204001.SH", "Repo"),
+          instrument("10002000.SH", "Option"),
+          instrument("000300.SH", "INDX")};
 }
 
 // Writes the whole fixture once per test program.
@@ -109,11 +109,11 @@ inline void write_backtest_store() {
         {"trade_date", ns_at(day)}, {"open", open},     {"high", high},        {"low", low},
         {"close", close},           {"volume", volume}, {"is_paused", paused}, {"is_st", st}};
   };
-  write_rows("daily", "000001.XSHE",
+  write_rows("daily", "000001.SZ",
              {bar(2, 10, 11, 9.5, 10.5, 1000), bar(3, 10.5, 11, 10, 10.8, 1200), bar(6, 10.8, 10.8, 10.8, 10.8, 0, 1),
               bar(7, 10.8, 11, 10.7, 11.0, 900, 0, 1), bar(8, 11, 11.5, 10.9, 11.2, 800),
               bar(9, 11.3, 11.6, 11.1, 11.5, 700)});
-  write_rows("daily", "000002.XSHE", {bar(6, 5, 5, 5, 5, 10), bar(7, 5, 5, 5, kNaN, 0), bar(8, 5, 5, 5, kNaN, 0)});
+  write_rows("daily", "000002.SZ", {bar(6, 5, 5, 5, 5, 10), bar(7, 5, 5, 5, kNaN, 0), bar(8, 5, 5, 5, kNaN, 0)});
   auto future = [](int day, double settle, double prev_settle) {
     return std::map<std::string, double>{
         {"trade_date", ns_at(day)}, {"close", settle}, {"settle", settle}, {"prev_settle", prev_settle}};
@@ -123,32 +123,32 @@ inline void write_backtest_store() {
   auto minute = [](int day, int hour, int minute_of_hour, double close) {
     return std::map<std::string, double>{{"trade_date", ns_at(day, hour, minute_of_hour)}, {"close", close}};
   };
-  write_rows("minute", "000001.XSHE",
+  write_rows("minute", "000001.SZ",
              {minute(3, 9, 31, 10.6), minute(3, 9, 32, 10.7), minute(3, 15, 0, 10.8), minute(6, 9, 31, 10.8),
               minute(6, 9, 32, 10.9), minute(6, 9, 33, 11.0)});
 
   auto tick = [](int second, double current) {
     return std::map<std::string, double>{{"trade_date", ns_at(6, 9, 30, second)}, {"current", current}};
   };
-  write_rows("tick", "000001.XSHE", {tick(3, 1), tick(6, 2), tick(6, 3), tick(9, 4)});
-  write_rows("tick", "100001.XSHG", {tick(6, 5)});
+  write_rows("tick", "000001.SZ", {tick(3, 1), tick(6, 2), tick(6, 3), tick(9, 4)});
+  write_rows("tick", "100001.SH", {tick(6, 5)});
 
-  write_rows("mtss", "000001.XSHE",
+  write_rows("mtss", "000001.SZ",
              {{{"date", ns_at(3)}, {"fin_value", 1}, {"sec_value", 10}},
               {{"date", ns_at(6)}, {"fin_value", 2}, {"sec_value", 20}},
               {{"date", ns_at(8)}, {"fin_value", 3}, {"sec_value", 30}}});
   // Members of an index, with the row times as numbers and, for a second code, as text.
   using host::bcolz::ColumnData;
   using host::bcolz::DType;
-  auto members = host::bcolz::pack_texts({"000001.XSHE,000002.XSHE", "000001.XSHE"}, 32);
+  auto members = host::bcolz::pack_texts({"000001.SZ,000002.SZ", "000001.SZ"}, 32);
   std::string folder = dataset_folder("index_stocks");
-  std::filesystem::remove_all(folder + "/000300.XSHG");
-  std::filesystem::remove_all(folder + "/000301.XSHG");
-  host::bcolz::CTable::create(folder + "/000300.XSHG",
+  std::filesystem::remove_all(folder + "/000300.SH");
+  std::filesystem::remove_all(folder + "/000301.SH");
+  host::bcolz::CTable::create(folder + "/000300.SH",
                               {ColumnData{"date", DType::float64(), host::bcolz::pack_floats({ns_at(3), ns_at(7)})},
                                ColumnData{"stock_symbols", DType::unicode(32), members}});
   host::bcolz::CTable::create(
-      folder + "/000301.XSHG",
+      folder + "/000301.SH",
       {ColumnData{"date", DType::unicode(24),
                   host::bcolz::pack_texts({std::to_string(at(3).ns()), std::to_string(at(7).ns())}, 24)},
        ColumnData{"stock_symbols", DType::unicode(32), members}});
@@ -160,12 +160,12 @@ inline void write_backtest_store() {
   };
   data::write_dividends(
       root + "/dividends.pk",
-      {record("000001.XSHE", "2020-01-08",
+      {record("000001.SZ", "2020-01-08",
               {{"book_closure_date", host::Value("2020-01-07")}, {"dividend_cash_before_tax", host::Value(0.2)}})},
-      {record("000001.XSHE", "2020-01-09", {{"split_ratio", host::Value(0.5)}}),
-       record("000002.XSHE", "2020-01-07", {{"split_ratio", host::Value(0.5)}})},
-      {record("000001.XSHE", "2020-01-09", {{"dividend_ratio", host::Value(0.3)}}),
-       record("000002.XSHE", "2020-01-08", {{"dividend_ratio", host::Value(0.3)}})});
+      {record("000001.SZ", "2020-01-09", {{"split_ratio", host::Value(0.5)}}),
+       record("000002.SZ", "2020-01-07", {{"split_ratio", host::Value(0.5)}})},
+      {record("000001.SZ", "2020-01-09", {{"dividend_ratio", host::Value(0.3)}}),
+       record("000002.SZ", "2020-01-08", {{"dividend_ratio", host::Value(0.3)}})});
 }
 
 }  // namespace test_support

@@ -22,7 +22,7 @@ using corvanta::app::SampleStoreOptions;
 using corvanta::app::write_sample_store;
 namespace data = corvanta::mod::stock::data;
 
-constexpr const char* kIndex = "000300.XSHG";
+constexpr const char* kIndex = "000300.SH";
 
 double round2(double value) { return std::round(value * 100.0) / 100.0; }
 
@@ -67,7 +67,7 @@ class WrittenStore {
 };
 
 std::string stock_code(int index) {
-  return index % 2 == 0 ? fmt::format("{:06d}.XSHG", 600000 + index) : fmt::format("{:06d}.XSHE", 1 + index);
+  return index % 2 == 0 ? fmt::format("{:06d}.SH", 600000 + index) : fmt::format("{:06d}.SZ", 1 + index);
 }
 
 // The price change of a row over the one before it, ex-dates included: the previous
@@ -301,7 +301,7 @@ TEST(SampleStoreTest, TheSameSeedWritesTheSameStoreAndAnotherSeedAnother) {
   WrittenStore first(options);
   WrittenStore again(options);
   WrittenStore other({.stocks = 3, .days = 60, .minute_stocks = 0, .seed = options.seed + 1});
-  for (const std::string code : {kIndex, "600000.XSHG", "000002.XSHE", "600002.XSHG"}) {
+  for (const std::string code : {kIndex, "600000.SH", "000002.SZ", "600002.SH"}) {
     SCOPED_TRACE(code);
     EXPECT_EQ(closes(first, code), closes(again, code));
     EXPECT_NE(closes(first, code), closes(other, code));

@@ -42,7 +42,7 @@ Frame portfolio_dates() {
 
 Frame trades_texts() {
   return Frame(Index(std::vector<std::string>{"t1", "t2", "t3"}, "exec_id"),
-               {Column("order_book_id", std::vector<TextCell>{"000001.XSHE", "a,b", std::nullopt}),
+               {Column("order_book_id", std::vector<TextCell>{"000001.SZ", "a,b", std::nullopt}),
                 Column("note", std::vector<TextCell>{"say \"hi\"", "two\nlines", ""}),
                 Column("is_buy", std::vector<bool>{true, false, true}),
                 Column("trading_datetime",
@@ -165,7 +165,7 @@ TEST(ReportFiles, WritesTheCsvFilesAndTheWorkbook) {
       ["2023-01-04", 1, 100000, 0.1], ["2023-01-05", 1.0125, 100000, 1e-05], ["2023-01-06", "n/a", 100000, 1e16]])"));
   EXPECT_EQ(book["cells"]["trades"], nlohmann::json::parse(R"([
       ["exec_id", "order_book_id", "note", "is_buy", "trading_datetime"],
-      ["t1", "000001.XSHE", "say \"hi\"", true, "2023-01-04 09:31:00"],
+      ["t1", "000001.SZ", "say \"hi\"", true, "2023-01-04 09:31:00"],
       ["t2", "a,b", "two\nlines", false, "2023-01-05 14:55:00"],
       ["t3", null, null, true, "2023-01-06 10:00:00"]])"));
 }

@@ -23,8 +23,8 @@ using corvanta::mod::stock::position_model::ShareBook;
 using test_support::FakeDataProxy;
 using ztquant::EVENT;
 
-const std::string kStockA = "600000.XSHG";
-const std::string kStockB = "000001.XSHE";
+const std::string kStockA = "600000.SH";
+const std::string kStockB = "000001.SZ";
 constexpr double kCash = 5000;
 
 host::Timestamp january(int day) { return host::Timestamp::of(2024, 1, day); }
@@ -250,7 +250,7 @@ TEST(StockAccountState, ARecordThatFailsToRestoreLeavesTheAccountAsItWas) {
   state["total_cash"] = 123.0;
   state["dividend_receivable"] = 77.0;
   const host::Value good = state;
-  state["positions"][kStockB]["order_book_id"] = "999999.XSHE";
+  state["positions"][kStockB]["order_book_id"] = "999999.SZ";
   EXPECT_ANY_THROW(account->set_state(state));
   EXPECT_EQ(account->get_state().py_repr(), before);
   EXPECT_EQ(account->stock_positions().typed().size(), 1u);

@@ -96,15 +96,15 @@ TEST_F(SwiftFeedTest, WiresElevenStoresWithALoaderEachOverOneDividendStore) {
   EXPECT_EQ(stock_m->name(), "minute");
   EXPECT_EQ(fund_m->name(), "minute");
   EXPECT_EQ(feed_->bar_store("IF2001", 'k'), nullptr);
-  EXPECT_EQ(feed_->bar_store("000001.XSHE", 'x'), nullptr);
+  EXPECT_EQ(feed_->bar_store("000001.SZ", 'x'), nullptr);
   // Each code and unit find the store wired under their key, and its loader.
   struct Case {
     const char* code;
     char unit;
     size_t wired;
-  } cases[] = {{"000001.XSHE", 'd', 0}, {"000001.XSHE", 'm', 1},   {"000001.XSHE", 'k', 2},   {"IF2001", 'd', 3},
-               {"IF2001", 'm', 4},      {"510050.XSHG", 'd', 5},   {"510050.XSHG", 'm', 6},   {"204001.XSHG", 'd', 7},
-               {"204001.XSHG", 'm', 8}, {"10002000.XSHG", 'd', 9}, {"10002000.XSHG", 'm', 10}};
+  } cases[] = {{"000001.SZ", 'd', 0}, {"000001.SZ", 'm', 1},   {"000001.SZ", 'k', 2},   {"IF2001", 'd', 3},
+               {"IF2001", 'm', 4},      {"510050.SH", 'd', 5},   {"510050.SH", 'm', 6},   {"204001.SH", 'd', 7},
+               {"204001.SH", 'm', 8}, {"10002000.SH", 'd', 9}, {"10002000.SH", 'm', 10}};
   for (const Case& c : cases) {
     EXPECT_EQ(feed_->bar_store(c.code, c.unit), feed_->bar_stores()[c.wired].second.get()) << c.code << c.unit;
     EXPECT_EQ(feed_->history_loader(c.code, c.unit), feed_->loaders()[c.wired].second.get()) << c.code << c.unit;
@@ -130,33 +130,33 @@ TEST_F(SwiftFeedTest, StorageKinds) {
   struct Case {
     const char* code;
     const char* kind;
-  } cases[] = {{"000001.XSHE", "stock"}, {"100001.XSHG", "stock"},    {"150001.XSHE", "fund"},
-               {"510050.XSHG", "fund"},  {"IF2001", "futures"},       {"5IF01", "futures"},
-               {"204001.XSHG", "repo"},  {"10002000.XSHG", "option"}, {"000300.XSHG", "stock"}};
+  } cases[] = {{"000001.SZ", "stock"}, {"100001.SH", "stock"},    {"150001.SZ", "fund"},
+               {"510050.SH", "fund"},  {"IF2001", "futures"},       {"5IF01", "futures"},
+               {"204001.SH", "repo"},  {"10002000.SH", "option"}, {"000300.SH", "stock"}};
   for (const Case& c : cases) EXPECT_EQ(feed_->get_symbol_type_rough(c.code), c.kind) << c.code;
-  expect_error([&] { feed_->get_symbol_type_rough("999999.XSHE"); }, ErrorKind::AttributeError);
+  expect_error([&] { feed_->get_symbol_type_rough("999999.SZ"); }, ErrorKind::AttributeError);
 }
 
 TEST_F(SwiftFeedTest, GetBarReadsTheStoreOfKindAndUnitAtTheTimeGiven) {
-  std::optional<BarRow> daily = feed_->get_bar(instrument("000001.XSHE"), at(3, 10, 30), "1d");
+  std::optional<BarRow> daily = feed_->get_bar(instrument("000001.SZ"), at(3, 10, 30), "1d");
   ASSERT_TRUE(daily);
   EXPECT_EQ(daily->time(), at(3).ns());
   EXPECT_EQ(daily->get("close"), 10.8);
-  EXPECT_FALSE(feed_->get_bar(instrument("000001.XSHE"), at(3, 9, 33), "1m"));
-  EXPECT_EQ(feed_->get_bar(instrument("000001.XSHE"), at(3, 9, 32), "1m")->get("close"), 10.7);
+  EXPECT_FALSE(feed_->get_bar(instrument("000001.SZ"), at(3, 9, 33), "1m"));
+  EXPECT_EQ(feed_->get_bar(instrument("000001.SZ"), at(3, 9, 32), "1m")->get("close"), 10.7);
   // A tick is the snapshot in force at the time.
-  EXPECT_EQ(feed_->get_bar(instrument("000001.XSHE"), at(6, 9, 30, 7), "tick")->get("current"), 3.0);
+  EXPECT_EQ(feed_->get_bar(instrument("000001.SZ"), at(6, 9, 30, 7), "tick")->get("current"), 3.0);
   expect_error([&] { feed_->get_bar(instrument("IF2001"), at(3), "tick"); }, ErrorKind::NotImplementedError, "");
-  EXPECT_FALSE(feed_->get_bar(instrument("000001.XSHE"), at(10), "1d"));
+  EXPECT_FALSE(feed_->get_bar(instrument("000001.SZ"), at(10), "1d"));
 }
 
 // The store is the one of the map's record of the code, whatever record is in hand: one
 // the map does not hold fails as its code does.
 TEST_F(SwiftFeedTest, GetBarChoosesTheStoreByTheMapsRecordOfTheCode) {
   using corvanta::mod::stock::model::Instrument;
-  const Instrument renamed(host::Dict{{"order_book_id", "000001.XSHE"}, {"type", "futures"}});
+  const Instrument renamed(host::Dict{{"order_book_id", "000001.SZ"}, {"type", "futures"}});
   EXPECT_EQ(feed_->get_bar(renamed, at(3, 10, 30), "1d")->get("close"), 10.8);
-  const Instrument stranger(host::Dict{{"order_book_id", "999999.XSHE"}, {"type", "stock"}});
+  const Instrument stranger(host::Dict{{"order_book_id", "999999.SZ"}, {"type", "stock"}});
   expect_error([&] { feed_->get_bar(stranger, at(3), "1d"); }, ErrorKind::AttributeError);
   expect_error([&] { feed_->history_bars(stranger, 2, "1d", {"close"}, at(3)); }, ErrorKind::AttributeError);
 }
@@ -174,11 +174,11 @@ TEST_F(SwiftFeedTest, OffsetBars) {
                {at(6, 9, 32, 30), -1, t2}, {at(6, 9, 32, 30), 1, t3}, {at(3, 9, 0), 0, first},
                {at(3, 9, 0), -1, first},   {at(3, 9, 0), 1, first},   {at(6, 10), 1, t3}};
   for (const Case& c : cases) {
-    host::Dict bar = feed_->get_offset_bars("000001.XSHE", c.index.ns(), "1m", c.offset);
+    host::Dict bar = feed_->get_offset_bars("000001.SZ", c.index.ns(), "1m", c.offset);
     EXPECT_EQ(bar.at("trade_date").as_float(), c.time) << c.index.py_str() << " " << c.offset;
     EXPECT_EQ(bar.size(), 10u);
   }
-  expect_error([&] { feed_->get_offset_bars("100001.XSHG", at(6).ns(), "1m"); }, ErrorKind::IndexError);
+  expect_error([&] { feed_->get_offset_bars("100001.SH", at(6).ns(), "1m"); }, ErrorKind::IndexError);
   expect_error([&] { feed_->get_offset_bars("IF2001", at(6).ns(), "tick"); }, ErrorKind::NotImplementedError, "");
 }
 
@@ -196,7 +196,7 @@ TEST_F(SwiftFeedTest, FuturesVarietyRecord) {
 }
 
 TEST_F(SwiftFeedTest, HistoryBarsByCountSkipsPausedDaysAndMergesSteps) {
-  const auto& stock = instrument("000001.XSHE");
+  const auto& stock = instrument("000001.SZ");
   struct Case {
     int64_t count;
     const char* frequency;
@@ -239,7 +239,7 @@ TEST_F(SwiftFeedTest, HistoryBarsByCountSkipsPausedDaysAndMergesSteps) {
 }
 
 TEST_F(SwiftFeedTest, HistoryAdjustsByCorporateActions) {
-  const auto& stock = instrument("000001.XSHE");
+  const auto& stock = instrument("000001.SZ");
   // Ex-date 01-08: 0.2 cash on a close of 11.0; ex-date 01-09: one share becomes 2.3.
   const double cash_factor = 11.0 / 10.8;
   const double share_factor = 2.3;
@@ -264,17 +264,17 @@ TEST_F(SwiftFeedTest, HistoryAdjustsByCorporateActions) {
 }
 
 TEST_F(SwiftFeedTest, DateRangeBarsAndHistoryWindow) {
-  const auto& stock = instrument("000001.XSHE");
+  const auto& stock = instrument("000001.SZ");
   HistoryWindow range = feed_->date_range_bars(stock, at(3, 14), at(7, 9), "1d", {"close"});
   EXPECT_EQ(range.index, (std::vector<int64_t>{at(3).ns(), at(6).ns(), at(7).ns()}));
 
   auto frame = std::get<host::Frame>(
-      feed_->history_window("000001.XSHE", at(3).ns(), 2, "1d", {"close", "open"}, false, std::nullopt));
+      feed_->history_window("000001.SZ", at(3).ns(), 2, "1d", {"close", "open"}, false, std::nullopt));
   EXPECT_EQ(frame.column_names(), (std::vector<std::string>{"close", "open"}));
   EXPECT_EQ(std::get<std::vector<host::Timestamp>>(frame.index().labels()),
             (std::vector<host::Timestamp>{at(2), at(3)}));
   auto data = std::get<std::vector<std::vector<double>>>(feed_->history_window(
-      "000001.XSHE", at(3).ns(), 2, "1d", {"close"}, false, std::nullopt, std::nullopt, std::nullopt, false));
+      "000001.SZ", at(3).ns(), 2, "1d", {"close"}, false, std::nullopt, std::nullopt, std::nullopt, false));
   EXPECT_EQ(data, (std::vector<std::vector<double>>{{10.5, 10.8}}));
   expect_error([&] { feed_->history_window("IF2001", at(3).ns(), 2, "tick", {"close"}, false, std::nullopt); },
                ErrorKind::NotImplementedError, "");
@@ -283,10 +283,10 @@ TEST_F(SwiftFeedTest, DateRangeBarsAndHistoryWindow) {
 // A table of fewer columns than its dataset's fields failed with the library's range
 // error, which names nothing.
 TEST_F(SwiftFeedTest, AnExtraTableNarrowerThanItsDatasetFailsNamingIt) {
-  const std::string folder = test_support::dataset_folder("mtss") + "/150001.XSHE";
+  const std::string folder = test_support::dataset_folder("mtss") + "/150001.SZ";
   host::bcolz::CTable::create(folder, {{"date", host::bcolz::DType::float64(), host::bcolz::pack_floats({1})},
                                        {"fin_value", host::bcolz::DType::float64(), host::bcolz::pack_floats({2})}});
-  const std::string error = expect_error([&] { feed_->extra_bars("mtss", "150001.XSHE"); }, ErrorKind::ValueError);
+  const std::string error = expect_error([&] { feed_->extra_bars("mtss", "150001.SZ"); }, ErrorKind::ValueError);
   EXPECT_NE(error.find(folder + " has 2 columns"), std::string::npos) << error;
   std::filesystem::remove_all(folder);
 }
@@ -294,15 +294,15 @@ TEST_F(SwiftFeedTest, AnExtraTableNarrowerThanItsDatasetFailsNamingIt) {
 TEST_F(SwiftFeedTest, ExtraTables) {
   const auto& mtss_fields = feed_->extra_readers()[5].second->fields();
   ASSERT_EQ(feed_->extra_readers()[5].first, "mtss");
-  host::Frame all = feed_->extra_bars("mtss", "000001.XSHE");
+  host::Frame all = feed_->extra_bars("mtss", "000001.SZ");
   EXPECT_EQ(all.column_names(), std::vector<std::string>(mtss_fields.begin() + 1, mtss_fields.end()));
   EXPECT_EQ(std::get<std::vector<host::Timestamp>>(all.index().labels()),
             (std::vector<host::Timestamp>{at(3), at(6), at(8)}));
 
-  host::Frame two = feed_->extra_bars("mtss", "000001.XSHE", std::vector<std::string>{"sec_value", "fin_value"});
+  host::Frame two = feed_->extra_bars("mtss", "000001.SZ", std::vector<std::string>{"sec_value", "fin_value"});
   EXPECT_EQ(two.column_names(), (std::vector<std::string>{"sec_value", "fin_value"}));
   EXPECT_EQ(two.column("sec_value").floats(), (std::vector<double>{10, 20, 30}));
-  host::Frame none = feed_->extra_bars("mtss", "000001.XSHE", std::vector<std::string>{});
+  host::Frame none = feed_->extra_bars("mtss", "000001.SZ", std::vector<std::string>{});
   EXPECT_TRUE(none.columns().empty());
   EXPECT_EQ(none.rows(), 3u);
 
@@ -310,28 +310,28 @@ TEST_F(SwiftFeedTest, ExtraTables) {
     host::Frame frame;
     std::vector<double> fin_value;
   } cases[] = {
-      {feed_->extra_history_bars("mtss", "000001.XSHE", {"fin_value"}, 2, at(7)), {1, 2}},
-      {feed_->extra_history_bars("mtss", "000001.XSHE", {"fin_value"}, 1, at(9)), {3}},
-      {feed_->extra_date_range_bars("mtss", "000001.XSHE", {"fin_value"}, at(4), at(8)), {2, 3}},
-      {feed_->extra_date_range_bars("mtss", "600000.XSHG", {"fin_value"}, at(4), at(8)), {}},
+      {feed_->extra_history_bars("mtss", "000001.SZ", {"fin_value"}, 2, at(7)), {1, 2}},
+      {feed_->extra_history_bars("mtss", "000001.SZ", {"fin_value"}, 1, at(9)), {3}},
+      {feed_->extra_date_range_bars("mtss", "000001.SZ", {"fin_value"}, at(4), at(8)), {2, 3}},
+      {feed_->extra_date_range_bars("mtss", "600000.SH", {"fin_value"}, at(4), at(8)), {}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.frame.column("fin_value").floats(), c.fin_value);
 
-  host::Frame members = feed_->extra_bars("index_stocks", "000300.XSHG");
-  host::Frame text_dated = feed_->extra_bars("index_stocks", "000301.XSHG");
+  host::Frame members = feed_->extra_bars("index_stocks", "000300.SH");
+  host::Frame text_dated = feed_->extra_bars("index_stocks", "000301.SH");
   EXPECT_EQ(text_dated.index().labels(), members.index().labels());
-  EXPECT_EQ(members.column("stock_symbols").texts().back(), "000001.XSHE");
-  EXPECT_EQ(feed_->extra_bar("mtss", "000001.XSHE", at(7, 10))->at("fin_value"), host::Value(2.0));
-  EXPECT_FALSE(feed_->extra_bar("mtss", "000001.XSHE", at(2)));
+  EXPECT_EQ(members.column("stock_symbols").texts().back(), "000001.SZ");
+  EXPECT_EQ(feed_->extra_bar("mtss", "000001.SZ", at(7, 10))->at("fin_value"), host::Value(2.0));
+  EXPECT_FALSE(feed_->extra_bar("mtss", "000001.SZ", at(2)));
 
   const std::function<void()> unknown_table[] = {
-      [&] { feed_->extra_bar("nope", "000001.XSHE", at(3)); },
-      [&] { feed_->extra_bars("nope", "000001.XSHE"); },
-      [&] { feed_->extra_history_bars("nope", "000001.XSHE", {}, 1, at(3)); },
-      [&] { feed_->extra_date_range_bars("nope", "000001.XSHE", {}, at(3), at(4)); },
+      [&] { feed_->extra_bar("nope", "000001.SZ", at(3)); },
+      [&] { feed_->extra_bars("nope", "000001.SZ"); },
+      [&] { feed_->extra_history_bars("nope", "000001.SZ", {}, 1, at(3)); },
+      [&] { feed_->extra_date_range_bars("nope", "000001.SZ", {}, at(3), at(4)); },
   };
   for (const auto& call : unknown_table) expect_error(call, ErrorKind::NotImplementedError, "");
-  expect_error([&] { feed_->extra_bars("mtss", "../000001.XSHE"); }, ErrorKind::ValueError);
+  expect_error([&] { feed_->extra_bars("mtss", "../000001.SZ"); }, ErrorKind::ValueError);
 }
 
 TEST_F(SwiftFeedTest, TradingDateSteps) {
@@ -360,7 +360,7 @@ TEST_F(SwiftFeedTest, TradingDateSteps) {
 }
 
 TEST_F(SwiftFeedTest, TradingMinutes) {
-  const auto& stock = instrument("000001.XSHE");
+  const auto& stock = instrument("000001.SZ");
   using Minutes = std::set<host::Timestamp>;
   EXPECT_EQ(feed_->get_trading_minutes_for(stock, at(6)), (Minutes{at(6, 9, 31), at(6, 9, 32), at(6, 9, 33)}));
   // The previous date's minutes from the last one present onwards fill the tail.
@@ -389,13 +389,13 @@ TEST_F(SwiftFeedTest, SplitRatios) {
     const char* code;
     host::Timestamp date;
     std::optional<double> ratio;
-  } cases[] = {{"000001.XSHE", at(3), std::nullopt},
-               {"000002.XSHE", at(7), 2.0},
-               {"000002.XSHE", at(8), 1.3},
-               {"000001.XSHE", at(9, 10), 2.3}};
+  } cases[] = {{"000001.SZ", at(3), std::nullopt},
+               {"000002.SZ", at(7), 2.0},
+               {"000002.SZ", at(8), 1.3},
+               {"000001.SZ", at(9, 10), 2.3}};
   for (const Case& c : cases) EXPECT_EQ(feed_->get_split(c.code, c.date), c.ratio) << c.code << c.date.py_str();
-  EXPECT_EQ(feed_->get_dividend("000001.XSHE", at(8))->at("dividend_cash_before_tax").as_float(), 0.2);
-  EXPECT_FALSE(feed_->get_dividend("000001.XSHE", at(7)));
+  EXPECT_EQ(feed_->get_dividend("000001.SZ", at(8))->at("dividend_cash_before_tax").as_float(), 0.2);
+  EXPECT_FALSE(feed_->get_dividend("000001.SZ", at(7)));
 }
 
 // Whole numbers, as the host runtime writes 2 or 1, are ratios as much as 2.0 or 1.0; a
@@ -407,25 +407,25 @@ TEST_F(SwiftFeedTest, SplitRatiosThatAreWholeNumbers) {
   };
   corvanta::mod::stock::data::write_dividends(
       test_support::backtest_root() + "/dividends.pk", {},
-      {record("000002.XSHE", "2020-01-07", "split_ratio", 2), record("IF2001", "2020-01-07", "split_ratio", 0)},
-      {record("000001.XSHE", "2020-01-09", "dividend_ratio", 1)});
-  EXPECT_EQ(feed_->get_split("000002.XSHE", at(7)), 0.5);
-  EXPECT_EQ(feed_->get_split("000001.XSHE", at(9)), 2.0);
+      {record("000002.SZ", "2020-01-07", "split_ratio", 2), record("IF2001", "2020-01-07", "split_ratio", 0)},
+      {record("000001.SZ", "2020-01-09", "dividend_ratio", 1)});
+  EXPECT_EQ(feed_->get_split("000002.SZ", at(7)), 0.5);
+  EXPECT_EQ(feed_->get_split("000001.SZ", at(9)), 2.0);
   expect_error([&] { feed_->get_split("IF2001", at(7)); }, ErrorKind::ZeroDivisionError);
 }
 
 TEST_F(SwiftFeedTest, StatusFlags) {
-  EXPECT_TRUE(feed_->is_suspended("000001.XSHE", {}).empty());
-  EXPECT_EQ(feed_->is_suspended("000001.XSHE", {at(3), at(6, 10), at(7)}),
+  EXPECT_TRUE(feed_->is_suspended("000001.SZ", {}).empty());
+  EXPECT_EQ(feed_->is_suspended("000001.SZ", {at(3), at(6, 10), at(7)}),
             (std::vector<host::Value>{host::Value(0.0), host::Value(1.0), host::Value(0.0)}));
-  EXPECT_EQ(feed_->is_st("000001.XSHE", at(7, 14, 30)), host::Value(1.0));
+  EXPECT_EQ(feed_->is_st("000001.SZ", at(7, 14, 30)), host::Value(1.0));
   EXPECT_TRUE(feed_->is_st("IF2001", at(3)).is_none());
-  expect_error([&] { feed_->is_st("000001.XSHE", at(10)); }, ErrorKind::TypeError);
+  expect_error([&] { feed_->is_st("000001.SZ", at(10)); }, ErrorKind::TypeError);
 }
 
 TEST_F(SwiftFeedTest, ReferencePrices) {
-  const auto& stock = instrument("000001.XSHE");
-  const auto& nan_closes = instrument("000002.XSHE");
+  const auto& stock = instrument("000001.SZ");
+  const auto& nan_closes = instrument("000002.SZ");
   const auto& future = instrument("IF2001");
   EXPECT_EQ(feed_->get_close_price(stock, at(3)), 10.8);
   EXPECT_EQ(feed_->get_close_price(nan_closes, at(8)), 5.0);
@@ -455,17 +455,17 @@ TEST_F(SwiftFeedTest, LiveQuoteComparesWithNow) {
 }
 
 TEST_F(SwiftFeedTest, Ticks) {
-  const auto& stock = instrument("000001.XSHE");
+  const auto& stock = instrument("000001.SZ");
   host::Frame ticks =
       feed_->get_ticks(stock, at(6, 9, 30, 4).ns(), at(6, 9, 30, 9).ns(), std::vector<std::string>{"current"});
   EXPECT_EQ(ticks.column("current").floats(), (std::vector<double>{2, 3, 4}));
 
-  host::Frame merged = feed_->get_merge_ticks({"100001.XSHG", "000001.XSHE"}, at(6));
+  host::Frame merged = feed_->get_merge_ticks({"100001.SH", "000001.SZ"}, at(6));
   EXPECT_EQ(merged.column("current").floats(), (std::vector<double>{1, 2, 3, 5, 4}));
   EXPECT_EQ(merged.index().labels(), host::Index::range(5).labels());
-  EXPECT_EQ(feed_->get_merge_ticks({"000001.XSHE"}, at(6), at(6, 9, 30, 5)).rows(), 3u);
+  EXPECT_EQ(feed_->get_merge_ticks({"000001.SZ"}, at(6), at(6, 9, 30, 5)).rows(), 3u);
   EXPECT_EQ(feed_->get_merge_ticks({}, at(6)).columns().size(), 0u);
-  EXPECT_EQ(feed_->get_merge_ticks({"000001.XSHE"}, at(7)).columns().size(), 0u);
+  EXPECT_EQ(feed_->get_merge_ticks({"000001.SZ"}, at(7)).columns().size(), 0u);
 
   struct Case {
     int64_t count;
@@ -479,7 +479,7 @@ TEST_F(SwiftFeedTest, Ticks) {
   }
   expect_error([&] { feed_->get_ticks(instrument("IF2001"), std::nullopt, at(6).ns(), std::nullopt); },
                ErrorKind::AttributeError);
-  expect_error([&] { feed_->get_merge_ticks({"000001.XSHE", "IF2001"}, at(6)); }, ErrorKind::AttributeError);
+  expect_error([&] { feed_->get_merge_ticks({"000001.SZ", "IF2001"}, at(6)); }, ErrorKind::AttributeError);
 }
 
 TEST_F(SwiftFeedTest, InstrumentMapRefreshesAfterEightHoursAndTheFrameDoesNot) {
@@ -493,12 +493,12 @@ TEST_F(SwiftFeedTest, InstrumentMapRefreshesAfterEightHoursAndTheFrameDoesNot) {
 
   std::string file = test_support::backtest_root() + "/instruments.pk";
   auto records = test_support::fixture_instruments();
-  records.push_back(test_support::instrument("600000.XSHG", "stock"));
+  records.push_back(test_support::instrument("600000.SH", "stock"));
   corvanta::mod::stock::data::write_instruments(file, records);
   clock.advance(1);
   EXPECT_NE(feed_->instrument_dict().get(), first.get());
   // The stores' live view sees the new map at once.
-  EXPECT_EQ(feed_->bar_stores()[0].second->instruments()("600000.XSHG")->order_book_id(), "600000.XSHG");
+  EXPECT_EQ(feed_->bar_stores()[0].second->instruments()("600000.SH")->order_book_id(), "600000.SH");
   EXPECT_EQ(feed_->instruments_df().rows(), 11u);
   corvanta::mod::stock::data::write_instruments(file, test_support::fixture_instruments());
 }
@@ -515,9 +515,9 @@ TEST_F(SwiftFeedTest, InstrumentFrameQueries) {
     const char* code;
     std::optional<std::string> ty;
     const char* found;
-  } cases[] = {{"000001", std::nullopt, "000001.XSHE"},
+  } cases[] = {{"000001", std::nullopt, "000001.SZ"},
                {"XSHG.000300", std::nullopt, "XSHG.000300"},
-               {"000300", std::string("INDX"), "000300.XSHG"},
+               {"000300", std::string("INDX"), "000300.SH"},
                {"IF2001.CCFX", std::string("futures"), "IF2001"},
                {"IF2001.CCFX", std::nullopt, "IF2001.CCFX"}};
   for (const Case& c : cases) EXPECT_EQ(feed_->normalize_instryment(c.code, c.ty), c.found) << c.code;
@@ -560,16 +560,16 @@ TEST_F(SwiftFeedTest, FieldConversions) {
 // and bars need a bar maker, which the run installs.
 TEST_F(SwiftFeedTest, ADataProxyOverTheFeedAnswersFromIt) {
   corvanta::mod::stock::data::DataProxy proxy(feed_);
-  EXPECT_EQ(proxy.instruments("000001.XSHE"), feed_->find_instrument("000001.XSHE"));
-  EXPECT_EQ(proxy.instruments("999999.XSHE"), nullptr);
+  EXPECT_EQ(proxy.instruments("000001.SZ"), feed_->find_instrument("000001.SZ"));
+  EXPECT_EQ(proxy.instruments("999999.SZ"), nullptr);
   EXPECT_EQ(proxy.instruments_stamp(), feed_->instrument_dict());
   EXPECT_EQ(proxy.get_previous_trading_date(at(7)), feed_->get_pre_trade_date(at(7)));
-  EXPECT_EQ(proxy.fast_history("000001.XSHE", 3, "1d", "close", at(8)),
-            feed_->history_bars(instrument("000001.XSHE"), 3, "1d", {"close"}, at(8), true).data.at(0));
+  EXPECT_EQ(proxy.fast_history("000001.SZ", 3, "1d", "close", at(8)),
+            feed_->history_bars(instrument("000001.SZ"), 3, "1d", {"close"}, at(8), true).data.at(0));
   EXPECT_EQ(proxy.may_book_dividends_on(at(7)), feed_->may_book_dividends_on(at(7)));
-  EXPECT_EQ(proxy.get_split_by_ex_date("000001.XSHE", at(8)), feed_->get_split("000001.XSHE", at(8)));
-  expect_error([&] { proxy.get_prev_close("999999.XSHE", at(7), "1d"); }, ErrorKind::KeyError);
-  expect_error([&] { proxy.get_bar("000001.XSHE", ztquant::BarTime(at(7)), "1d"); }, ErrorKind::NotImplementedError);
+  EXPECT_EQ(proxy.get_split_by_ex_date("000001.SZ", at(8)), feed_->get_split("000001.SZ", at(8)));
+  expect_error([&] { proxy.get_prev_close("999999.SZ", at(7), "1d"); }, ErrorKind::KeyError);
+  expect_error([&] { proxy.get_bar("000001.SZ", ztquant::BarTime(at(7)), "1d"); }, ErrorKind::NotImplementedError);
 }
 
 }  // namespace

@@ -72,11 +72,11 @@ class SorQuinTest : public ::testing::Test {
 
 TEST_F(SorQuinTest, SendsTheQuestionAndSplitsTheCodes) {
   use_settings();
-  server_.reply("/screen", json(R"(  {"status_code": 0, "result": {"pool": "000001.XSHE,600000.XSHG,", "edge": ",a,,b,",
+  server_.reply("/screen", json(R"(  {"status_code": 0, "result": {"pool": "000001.SZ,600000.SH,", "edge": ",a,,b,",
                  "commas": ",,,", "empty": "", "none": null, "zero": 0}}
 )"));
   StockPool pool = ask(SorQuin("v2"));
-  StockPool expected = {{"pool", {"000001.XSHE", "600000.XSHG"}},
+  StockPool expected = {{"pool", {"000001.SZ", "600000.SH"}},
                         {"edge", {"a", "", "b"}},
                         {"commas", {""}},
                         {"empty", {}},

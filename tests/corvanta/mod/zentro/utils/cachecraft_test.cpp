@@ -183,7 +183,7 @@ struct Feed {
   }
   static inline const cc::ActiveDictVal<Instruments, Feed> instrument_dict{&Feed::instruments};
 
-  Instruments current{{"000001.XSHE", 1}};
+  Instruments current{{"000001.SZ", 1}};
   int loads = 0;
 };
 
@@ -192,11 +192,11 @@ TEST(ActiveDescriptorTest, EveryUseReadsTheMappingThatIsCurrentThen) {
   Feed& feed = *owner;
   auto view = Feed::instrument_dict.get(owner);
   EXPECT_EQ(feed.loads, 0);
-  EXPECT_EQ(*view.get("000001.XSHE"), 1);
-  EXPECT_EQ(view.get("600000.XSHG"), nullptr);
+  EXPECT_EQ(*view.get("000001.SZ"), 1);
+  EXPECT_EQ(view.get("600000.SH"), nullptr);
   EXPECT_EQ(feed.loads, 2);
-  feed.current["600000.XSHG"] = 2;
-  EXPECT_EQ(*view["600000.XSHG"], 2);
+  feed.current["600000.SH"] = 2;
+  EXPECT_EQ(*view["600000.SH"], 2);
   EXPECT_EQ(view.mapping()->size(), 2u);
   auto missing = thrown_by<host::Error>([&] { view["nope"]; });
   EXPECT_EQ(missing.kind(), host::ErrorKind::KeyError);
@@ -206,7 +206,7 @@ TEST(ActiveDescriptorTest, EveryUseReadsTheMappingThatIsCurrentThen) {
 
 TEST(ActiveDescriptorTest, AnEntryOutlivesTheMappingItCameFrom) {
   auto feed = std::make_shared<Feed>();
-  auto entry = Feed::instrument_dict.get(feed).get("000001.XSHE");
+  auto entry = Feed::instrument_dict.get(feed).get("000001.SZ");
   feed->current.clear();
   EXPECT_EQ(*entry, 1);
 }
@@ -219,7 +219,7 @@ TEST(ActiveDescriptorTest, AViewOutlivesTheHandleItWasMadeFrom) {
   auto view = Feed::instrument_dict.get(feed);
   feed.reset();
   EXPECT_FALSE(watch.expired());
-  EXPECT_EQ(*view.get("000001.XSHE"), 1);
+  EXPECT_EQ(*view.get("000001.SZ"), 1);
   EXPECT_EQ(watch.lock()->loads, 1);
 }
 

@@ -120,7 +120,7 @@ TEST_F(ZtrpcTest, SidehdfPostsThePickledKeywordsWithTheServiceHeaders) {
   server_.reply("/api/sdk_sidehdf", service_reply());
   APIClient api = logged_in();
   Value got = plain(api.call("sidehdf", {{"sql", "U0VMRUNUICogRlJPTSB0"}}));
-  EXPECT_EQ(got.at("data").at("order_book_id"), Value("000001.XSHE"));
+  EXPECT_EQ(got.at("data").at("order_book_id"), Value("000001.SZ"));
 
   auto sent = server_.requests_to("/api/sdk_sidehdf");
   ASSERT_EQ(sent.size(), 1u);
