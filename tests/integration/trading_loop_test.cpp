@@ -955,6 +955,23 @@ TEST(TradingLoopTest, AFuturesCloseIsChargedForTheTodaysContractsItTakes) {
   EXPECT_EQ(position.long_quantity(), 2);
 }
 
+// A held contract without a bar on a day is valued at its last settle price: the futures
+// account's and the portfolio's market values were NaN.
+TEST(TradingLoopTest, AHeldContractWithoutABarIsValuedAtItsLastSettlePrice) {
+  TradingRun run;
+  run.set_day(kDay1, {{kIndex, {3500, 3550}}, {kFuture, {3510, 3520, 3530}}});
+  run.open_day();
+  ASSERT_EQ(run.order(kFuture, 1)->status(), ORDER_STATUS::FILLED);
+  run.settle_day();
+  const double value = run.future().total_value();
+  run.proxy->bars.erase({kFuture, "1d"});
+  run.set_day(kDay2, {{kIndex, {3550, 3560}}});
+  run.open_day();
+  EXPECT_DOUBLE_EQ(run.future().market_value(), 3530.0 * 300);
+  EXPECT_DOUBLE_EQ(run.portfolio->market_value(), run.stock().market_value() + 3530.0 * 300);
+  EXPECT_DOUBLE_EQ(run.future().total_value(), value);
+}
+
 }  // namespace
 
 // A purchase that leaves the frozen cash a part at a time, no part outweighing what is

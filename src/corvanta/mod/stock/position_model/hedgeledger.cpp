@@ -381,7 +381,13 @@ const ztquant::AbstractPriceBoard& HedgeLedger::price_board() {
   return *board;
 }
 
-double HedgeLedger::live_price() const { return price_board().get_last_price(order_book_id_); }
+double HedgeLedger::live_price() const {
+  const double board = price_board().get_last_price(order_book_id_);
+  // A contract without a price now (no bar today) is valued at its last settle price,
+  // the mark its carried holdings stand at, once it has one.
+  if (std::isnan(board) && settle_price_ != 0.0) return settle_price_;
+  return board;
+}
 
 host::Timestamp HedgeLedger::datetime() const { return env().calendar_dt; }
 host::Timestamp HedgeLedger::date() const { return env().trading_dt; }

@@ -134,6 +134,8 @@ class HedgeLedger : public ztquant::BasePosition {
   // last valid settle price, or takes the day's close when there has been none, and
   // warns.
   void update_settle_price();
+  // The settle price while settled, else the board's last price; a contract that has no
+  // price now is valued at its last settle price once it has one.
   double last_price() const;
   // The engine's calendar and trading date-times.
   host::Timestamp datetime() const;

@@ -634,6 +634,20 @@ TEST_F(HedgeLedgerTest, TheLastPriceIsTheSettlePriceOnlyWhileSettled) {
   EXPECT_EQ(ledger.last_price(), 3600.0);
 }
 
+// A contract without a price now (no bar today) is valued at its last settle price, where
+// its value was NaN; one that never settled knows no price.
+TEST_F(HedgeLedgerTest, AContractWithoutAPriceNowIsValuedAtItsLastSettlePrice) {
+  seed(ledger, {{{3450.0, 2}}, {}, {}, {}});
+  run.board->last["IF2401"] = kNaN;
+  EXPECT_TRUE(std::isnan(ledger.market_value()));
+  set_fields(ledger, {{"settle_price", 3450.0}});
+  EXPECT_EQ(ledger.last_price(), 3450.0);
+  EXPECT_DOUBLE_EQ(ledger.market_value(), 2 * 3450.0 * 10);
+  EXPECT_DOUBLE_EQ(ledger.holding_pnl(), 0.0);
+  run.board->last["IF2401"] = 3500.0;
+  EXPECT_DOUBLE_EQ(ledger.market_value(), 2 * 3500.0 * 10);
+}
+
 TEST_F(HedgeLedgerTest, SettlementAsksForTheDaysSettlePrice) {
   run.env.calendar_dt = Timestamp::of(2024, 1, 2, 15, 30);
   run.source->settle_price = 3450.0;
