@@ -41,7 +41,9 @@ long run(const std::vector<std::string>& args) {
 // The sample store of the benchmark, written once.
 std::string bench_store(benchmark::State& state) {
   const std::string home = (std::filesystem::temp_directory_path() / "corvanta-bench-store").string();
-  if (!std::filesystem::exists(home + "/.ztquant/ztquant/stock/instruments.pk")) {
+  // One an earlier version wrote, with codes of other suffixes, is written anew.
+  if (!std::filesystem::exists(home + "/.ztquant/ztdata/daily/000300.SH/meta/sizes")) {
+    std::filesystem::remove_all(home);
     if (run({program(), "sample-store", "--store-home", home, "--stocks", "300", "--days", "2500"}) < 0) {
       state.SkipWithError("the sample store could not be written");
       return {};

@@ -25,7 +25,9 @@ made_before=$(stat -c %y "$program" 2> /dev/null || true)
 cmake --build "$training" -j "$(nproc)" --target corvanta
 trained=false
 if [[ ! -f "$trained_stamp" || "$made_before" != "$(stat -c %y "$program")" ]]; then
-  if [[ ! -f "$training/home/.ztquant/ztquant/stock/instruments.pk" ]]; then
+  # A sample store an earlier version wrote, with codes of other suffixes, is written anew.
+  if [[ ! -f "$training/home/.ztquant/ztdata/daily/000300.SH/meta/sizes" ]]; then
+    rm -rf "$training/home"
     "$program" sample-store --store-home "$training/home" > /dev/null
   fi
   # Only the backtest counts. It runs as long as the example: in a shorter run the

@@ -12,6 +12,11 @@ scripts/setup.sh
 scripts/optimised-build.sh build/release -DCORVANTA_BUILD_BENCH=OFF
 
 home="${CORVANTA_STORE_HOME:-$PWD/build/sample-home}"
+# A sample store of this script's that an earlier version wrote, with codes of other
+# suffixes, is written anew; a store of one's own is never touched.
+if [[ -z "${CORVANTA_STORE_HOME:-}" && ! -f "$home/.ztquant/ztdata/daily/000300.SH/meta/sizes" ]]; then
+  rm -rf "$home"
+fi
 if [[ ! -f "$home/.ztquant/ztquant/stock/instruments.pk" ]]; then
   build/release/apps/corvanta/corvanta sample-store --store-home "$home"
 fi
