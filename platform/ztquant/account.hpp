@@ -109,7 +109,10 @@ class Account : public AbstractAccount {
 
   // The matcher's questions. A reason when the order cannot be accepted as it stands
   // (checked before any event of it); when a fill at `price` with `fees` cannot be booked.
-  virtual std::optional<std::string> refuse_order(const EngineOrder& order) const = 0;
+  // `fills_next_day`: the order cannot fill before the next trading day starts (it waits
+  // for the next bar's open in a daily run), so that what becomes the account's to trade
+  // at that start counts; its fill is checked again against what the account has then.
+  virtual std::optional<std::string> refuse_order(const EngineOrder& order, bool fills_next_day) const = 0;
   virtual std::optional<std::string> refuse_fill(const EngineOrder& order, double price, host::Number quantity,
                                                  const Fees& fees) const = 0;
   // A reason when an order that was accepted and did not fill at once cannot wait, as

@@ -114,7 +114,7 @@ std::string not_closable(const EngineOrder& order, host::Number quantity, host::
 
 }  // namespace
 
-std::optional<std::string> FuturesAccount::refuse_order(const EngineOrder& order) const {
+std::optional<std::string> FuturesAccount::refuse_order(const EngineOrder& order, bool /*fills_next_day*/) const {
   if (!whole_contracts(order.quantity())) {
     return fmt::format("Order Rejected: futures orders of {} take whole contracts, not {}.", order.order_book_id(),
                        order.quantity().py_repr());

@@ -115,7 +115,7 @@ class FuturesAccount : public Account {
   void set_state(const host::Value& state) override;
 
   DEFAULT_ACCOUNT_TYPE account_type() const override { return DEFAULT_ACCOUNT_TYPE::FUTURE; }
-  std::optional<std::string> refuse_order(const EngineOrder& order) const override;
+  std::optional<std::string> refuse_order(const EngineOrder& order, bool fills_next_day) const override;
   std::optional<std::string> refuse_fill(const EngineOrder& order, double price, host::Number quantity,
                                          const Fees& fees) const override;
   // The whole fill for CLOSE_ONLY_TODAY, else the contracts of today that the position's

@@ -77,7 +77,7 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
   const double market_price = board_of(Environment::get_instance()).get_close_price(order_book_id);
   OrderPtr order = trading_model_->create_order(order_book_id, quantity, side, style, position_effect, market_price);
   std::optional<std::string> refusal = refuse_terms(*order, account);
-  if (!refusal) refusal = account.refuse_order(*order);
+  if (!refusal) refusal = account.refuse_order(*order, fills_next_day());
   if (refusal) {
     order->mark_rejected(*refusal);
     publish(EVENT::ORDER_CREATION_REJECT, *order, account);
@@ -105,6 +105,13 @@ OrderPtr SimulationBroker::submit_order(Account& account, const std::string& ord
   }
   open_orders_.push_back({order, &account, met_bar});
   return order;
+}
+
+bool SimulationBroker::fills_next_day() const {
+  if (matching_ != Matching::NEXT_BAR_OPEN) return false;
+  const host::Value& config = Environment::get_instance().config();
+  return config.contains("base") && config.at("base").contains("frequency") &&
+         config.at("base").at("frequency") == host::Value("1d");
 }
 
 std::optional<std::string> SimulationBroker::refuse_terms(const EngineOrder& order, const Account& account) const {

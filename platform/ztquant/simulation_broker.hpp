@@ -70,6 +70,11 @@ class SimulationBroker : public Broker {
     bool met_bar = false;
   };
 
+  // Whether a new order fills on the next trading day at the earliest: matching at the
+  // next open in a run of daily bars, where the next bar is the next day's. The account
+  // then counts what becomes its own to trade at that day's start (today's purchases,
+  // sellable under T+1), and checks the fill again against what it has then.
+  bool fills_next_day() const;
   // Why a new order cannot stand at all (the run has ended, the instrument is another
   // account's, or a quantity or a limit is no number above 0), or none.
   std::optional<std::string> refuse_terms(const EngineOrder& order, const Account& account) const;

@@ -931,6 +931,34 @@ TEST(MatcherTest, AFillPastWhatAPositionCountsIsRefusedAndBooksNothing) {
   EXPECT_EQ(run.future().futures_positions().typed().at(kFuture).long_quantity(), int64_t{1} << 62);
 }
 
+// Matching at the next open, a sale of shares bought at the day's open fills at the next
+// day's open, when they are sellable: it was refused as placed ("0 sellable"). A sale of
+// more than the day's start will make sellable is still refused, and so is, matching at
+// the close, a sale of shares bought the same day.
+TEST(MatcherTest, ANextOpenSaleOfTheDaysPurchaseFillsAtTheNextOpen) {
+  TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
+  run.set_day(kDay1, {{kStock, {10.0, 10.0}}});
+  run.open_day();
+  ASSERT_EQ(run.order(kStock, 1000)->status(), ORDER_STATUS::ACTIVE);
+  run.settle_day();
+  run.set_day(kDay2, {{kStock, {10.2, 10.4}}});
+  run.open_day();
+  ASSERT_EQ(run.stock().stock_positions().typed().at(kStock).sellable_quantity(), 0);
+  auto beyond = run.order(kStock, -1001);
+  EXPECT_EQ(beyond->status(), ORDER_STATUS::REJECTED);
+  EXPECT_EQ(beyond->message(), "Order Rejected: not enough sellable shares of 000001.SZ to sell 1001, 1000 sellable.");
+  auto sale = run.order(kStock, -1000);
+  EXPECT_EQ(sale->status(), ORDER_STATUS::ACTIVE);
+  run.settle_day();
+  run.set_day(kDay3, {{kStock, {10.6, 10.8}}});
+  run.open_day();
+  ASSERT_EQ(sale->status(), ORDER_STATUS::FILLED);
+  EXPECT_EQ(deal_price(sale), 10.6);
+  // 1,000 bought at 10.2 (fee 5), sold at 10.6 (fee 5, tax 10.6).
+  EXPECT_DOUBLE_EQ(run.stock().total_cash(), 1000000 - 10200 - 5 + 10600 - 5 - 10.6);
+  EXPECT_EQ(run.stock().stock_positions().typed().at(kStock).held_quantity(), 0);
+}
+
 // A futures close takes today's contracts first: its close-today part, and fee, is what
 // it took of them. With 2 carried and 1 opened today, a close of 1 was charged the close
 // fee of a carried one, 3600 x 300 x 0.000023 = 24.84, for the one of today it took,

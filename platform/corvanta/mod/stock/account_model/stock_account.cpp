@@ -77,10 +77,13 @@ std::vector<std::shared_ptr<ztquant::AbstractOrder>> StockAccount::order(const s
   return {std::move(placed)};
 }
 
-std::optional<std::string> StockAccount::refuse_order(const ztquant::EngineOrder& order) const {
+std::optional<std::string> StockAccount::refuse_order(const ztquant::EngineOrder& order, bool fills_next_day) const {
   if (order.side() != SIDE::SELL) return std::nullopt;
   const StockPosition* held = find(order.order_book_id());
-  const host::Number sellable = held ? held->sellable_quantity() : host::Number(0);
+  // An order that fills on the next trading day may sell today's purchases, which are
+  // sellable by then; its fill is checked again.
+  host::Number sellable = 0;
+  if (held) sellable = fills_next_day ? held->sellable_next_day() : held->sellable_quantity();
   if (order.quantity() <= sellable) return std::nullopt;
   return fmt::format("Order Rejected: not enough sellable shares of {} to sell {}, {} sellable.", order.order_book_id(),
                      order.quantity().py_repr(), sellable.py_repr());
@@ -98,6 +101,14 @@ std::optional<std::string> StockAccount::refuse_to_wait(const ztquant::EngineOrd
 
 std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder& order, double price,
                                                      host::Number quantity, const ztquant::Fees& fees) const {
+  if (order.side() == SIDE::SELL) {
+    // What is sellable now, with the shares the order itself holds back for the sale.
+    const StockPosition* held = find(order.order_book_id());
+    const host::Number sellable = held ? held->sellable_quantity() + order.unfilled_quantity() : host::Number(0);
+    if (quantity <= sellable) return std::nullopt;
+    return fmt::format("Order Rejected: not enough sellable shares of {} to sell {}, {} sellable.",
+                       order.order_book_id(), quantity.py_repr(), sellable.py_repr());
+  }
   if (order.side() != SIDE::BUY) return std::nullopt;
   // The shares bought are added to those held, in the same arithmetic the position books
   // them with: a count past what it holds is refused here, before anything is booked.

@@ -27,6 +27,8 @@ class StockPosition {
   virtual const ztquant::BasePosition& base() const = 0;
   virtual host::Number held_quantity() const = 0;
   virtual host::Number sellable_quantity() const = 0;
+  // What is sellable once today's purchases become sellable at the next day's start.
+  virtual host::Number sellable_next_day() const = 0;
   virtual double position_market_value() const = 0;
   virtual double position_transaction_cost() const = 0;
   virtual void book_trade(const ztquant::AbstractTrade& trade) = 0;
@@ -57,6 +59,7 @@ class alignas(64) StockPositionOf final : public StockPosition, public Book {
   const ztquant::BasePosition& base() const override { return *this; }
   host::Number held_quantity() const override { return Book::quantity(); }
   host::Number sellable_quantity() const override { return Book::sellable(); }
+  host::Number sellable_next_day() const override { return Book::sellable_next_day(); }
   double position_market_value() const override { return Book::market_value(); }
   double position_transaction_cost() const override { return Book::transaction_cost(); }
   void book_trade(const ztquant::AbstractTrade& trade) override { Book::apply_trade(trade); }
@@ -123,8 +126,12 @@ class StockAccount : public ztquant::Account {
   void set_state(const host::Value& state) override;
 
   ztquant::DEFAULT_ACCOUNT_TYPE account_type() const override { return ztquant::DEFAULT_ACCOUNT_TYPE::STOCK; }
-  std::optional<std::string> refuse_order(const ztquant::EngineOrder& order) const override;
+  // A sale of more than is sellable, now or, for an order that fills on the next trading
+  // day, at that day's start.
+  std::optional<std::string> refuse_order(const ztquant::EngineOrder& order, bool fills_next_day) const override;
   std::optional<std::string> refuse_to_wait(const ztquant::EngineOrder& order) const override;
+  // A purchase beyond the cash or the count a position keeps; a sale of more than is
+  // sellable when it fills.
   std::optional<std::string> refuse_fill(const ztquant::EngineOrder& order, double price, host::Number quantity,
                                          const ztquant::Fees& fees) const override;
   host::Number close_today_amount(const ztquant::EngineOrder&, host::Number) const override { return 0; }

@@ -131,6 +131,9 @@ class ShareBook : public ztquant::BasePosition {
   host::Value pnl_figure() const;
   // Held less today's purchases and the sell reservation, with no lower bound.
   host::Number sellable() const;
+  // What is sellable once today's purchases become sellable at the next day's start:
+  // held less the sell reservation.
+  host::Number sellable_next_day() const { return quantity_ - frozen_; }
   double market_value() const;
   double transaction_cost() const { return transaction_cost_; }
   // market_value as a fraction of the stock account's total value; 0 without a stock

@@ -33,6 +33,7 @@ class HoldingPosition final : public ztquant::BasePosition, public StockPosition
   const ztquant::BasePosition& base() const override { return *this; }
   host::Number held_quantity() const override { return quantity; }
   host::Number sellable_quantity() const override { return quantity; }
+  host::Number sellable_next_day() const override { return quantity; }
   double position_market_value() const override { return quantity.to_double() * 4.0; }
   double position_transaction_cost() const override { return 0; }
   void book_trade(const ztquant::AbstractTrade&) override { ++other_writes; }
