@@ -817,6 +817,30 @@ TEST(MatcherTest, ASplitTellsEveryCancellationWhateverFails) {
   }
 }
 
+// A purchase waiting overnight for the next open is of shares before the split at that
+// start of day: it filled its count at the price after it, half the value meant at 2 for
+// 1. The split cancels it as it cancels the sales, whether the stock is held or not, and
+// gives back its cash; a purchase of a stock that does not split waits on.
+TEST(MatcherTest, ASplitCancelsThePurchasesWaitingForTheNextOpen) {
+  constexpr const char* kOtherStock = "600000.SH";
+  TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", kOtherStock}, {"symbol", "浦发银行"}});
+  run.proxy->splits[{kStock, kDay2}] = 2.0;
+  run.set_day(kDay1, {{kStock, {10.0, 10.0}}, {kOtherStock, {20.0, 20.0}}});
+  run.open_day();
+  auto purchase = run.order(kStock, 1000);
+  auto other = run.order(kOtherStock, 100);
+  ASSERT_EQ(purchase->status(), ORDER_STATUS::ACTIVE);
+  run.settle_day();
+  run.set_day(kDay2, {{kStock, {5.0, 5.0}}, {kOtherStock, {20.0, 20.0}}});
+  run.open_day();
+  EXPECT_EQ(purchase->status(), ORDER_STATUS::CANCELLED);
+  EXPECT_EQ(purchase->message(), "Order Cancelled: 000001.SZ splits its shares before the order filled.");
+  EXPECT_EQ(other->status(), ORDER_STATUS::FILLED);
+  EXPECT_EQ(run.stock().frozen_cash(), 0);
+  EXPECT_DOUBLE_EQ(run.stock().total_cash(), 1000000 - 2000 - 5);
+}
+
 // A close that waits is checked against what is held when it fills: another close may
 // have taken the contracts meanwhile. It is rejected and books nothing, where it used to
 // be marked filled before the position refused it.

@@ -130,7 +130,7 @@ std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder&
 }
 
 void StockAccount::hold(const ztquant::EngineOrder& order, double amount) {
-  held_by_order_[order.order_id()] = amount;
+  held_by_order_[order.order_id()] = {amount, order.order_book_id()};
   frozen_cash_ += amount;
   if (frozen_cash_ > summed_peak_) summed_peak_ = frozen_cash_;
 }
@@ -143,11 +143,11 @@ void StockAccount::release(const ztquant::EngineOrder& order, double amount) {
   } else {
     const double left =
         order.is_final() ? 0.0 : order.frozen_price().to_double() * order.unfilled_quantity().to_double();
-    gone = held->second - left;
+    gone = held->second.amount - left;
     if (order.is_final()) {
       held_by_order_.erase(held);
     } else {
-      held->second = left;
+      held->second.amount = left;
     }
   }
   frozen_cash_ -= gone;
@@ -166,11 +166,11 @@ double StockAccount::free_for(const ztquant::EngineOrder& order) const {
   }
   // What the other orders hold; summed without this one where it outweighs them, as the
   // difference would lose their low digits to it.
-  double held_by_others = frozen_cash_ - own->second;
-  if (!(own->second <= held_by_others)) {
+  double held_by_others = frozen_cash_ - own->second.amount;
+  if (!(own->second.amount <= held_by_others)) {
     held_by_others = held_before_;
-    for (const auto& [id, amount] : held_by_order_) {
-      if (id != order.order_id()) held_by_others += amount;
+    for (const auto& [id, held] : held_by_order_) {
+      if (id != order.order_id()) held_by_others += held.amount;
     }
   }
   return total_cash_ - held_by_others;
@@ -178,7 +178,7 @@ double StockAccount::free_for(const ztquant::EngineOrder& order) const {
 
 void StockAccount::sum_held() {
   double frozen = held_before_;
-  for (const auto& [id, amount] : held_by_order_) frozen += amount;
+  for (const auto& [id, held] : held_by_order_) frozen += held.amount;
   frozen_cash_ = frozen;
   summed_peak_ = frozen;
 }
@@ -258,26 +258,27 @@ void StockAccount::book_dividends(host::Timestamp book_date) {
 void StockAccount::book_splits(host::Timestamp ex_date) {
   const data::DataProxy* proxy = action_source();
   if (proxy == nullptr || !proxy->may_split_on(ex_date)) return;
-  ztquant::Broker* broker = ztquant::broker_of(ztquant::Environment::get_instance());
-  // The split multiplies the shares that waiting sales hold, which would give back only
-  // what they hold now: they are cancelled before it. Listeners hear of it once every
-  // position has split, so that none runs while the positions are walked, and what they
-  // see, and any order they place, is of the shares after the split.
+  // Orders waiting for the next open are of shares before the split: a sale would give
+  // back only the shares it holds now, of the many the split makes of them, and a
+  // purchase would fill its count at the price after it. They are cancelled before it.
+  // Listeners hear of it once every position has split, so that none runs while the
+  // positions are walked, and what they see, and any order they place, is of the shares
+  // after the split.
   std::vector<ztquant::OrderPtr> cancelled;
   auto tell = [&] {
-    if (broker != nullptr) broker->publish_cancelled(*this, cancelled);
+    if (ztquant::Broker* broker = ztquant::broker_of(ztquant::Environment::get_instance()))
+      broker->publish_cancelled(*this, cancelled);
   };
   try {
+    for (const std::string& order_book_id : waiting_purchases()) {
+      if (proxy->get_split_by_ex_date(order_book_id, ex_date))
+        withdraw_before_split(order_book_id, SIDE::BUY, cancelled);
+    }
     for (const auto& item : positions_->typed().items()) {
       if (!(item.position->held_quantity() > 0)) continue;
       const std::optional<double> shares = proxy->get_split_by_ex_date(item.order_book_id, ex_date);
       if (!shares) continue;
-      if (broker != nullptr) {
-        std::vector<ztquant::OrderPtr> withdrawn = broker->withdraw_open_orders(
-            *this, item.order_book_id, SIDE::SELL,
-            fmt::format("Order Cancelled: {} splits its shares before the order filled.", item.order_book_id));
-        cancelled.insert(cancelled.end(), withdrawn.begin(), withdrawn.end());
-      }
+      withdraw_before_split(item.order_book_id, SIDE::SELL, cancelled);
       item.position->split(*shares);
     }
   } catch (...) {
@@ -286,6 +287,22 @@ void StockAccount::book_splits(host::Timestamp ex_date) {
     throw;
   }
   tell();
+}
+
+std::set<std::string> StockAccount::waiting_purchases() const {
+  std::set<std::string> ids;
+  for (const auto& [id, held] : held_by_order_) ids.insert(held.order_book_id);
+  return ids;
+}
+
+void StockAccount::withdraw_before_split(const std::string& order_book_id, SIDE side,
+                                         std::vector<ztquant::OrderPtr>& cancelled) {
+  ztquant::Broker* broker = ztquant::broker_of(ztquant::Environment::get_instance());
+  if (broker == nullptr) return;
+  std::vector<ztquant::OrderPtr> withdrawn = broker->withdraw_open_orders(
+      *this, order_book_id, side,
+      fmt::format("Order Cancelled: {} splits its shares before the order filled.", order_book_id));
+  cancelled.insert(cancelled.end(), withdrawn.begin(), withdrawn.end());
 }
 
 host::Value StockAccount::get_state() const {

@@ -181,7 +181,17 @@ class StockAccount : public ztquant::Account {
   const StockPosition* find(const std::string& order_book_id) const;
   // The cash `order` may spend: the free cash with what the order itself holds.
   double free_for(const ztquant::EngineOrder& order) const;
-  std::map<int64_t, double> held_by_order_;
+  // The instruments of the purchases that wait.
+  std::set<std::string> waiting_purchases() const;
+  // Cancels the account's waiting orders of `order_book_id` on `side` before its split,
+  // adding them to `cancelled`.
+  void withdraw_before_split(const std::string& order_book_id, ztquant::SIDE side,
+                             std::vector<ztquant::OrderPtr>& cancelled);
+  struct Held {
+    double amount;
+    std::string order_book_id;
+  };
+  std::map<int64_t, Held> held_by_order_;
   double held_before_ = 0.0;
   // The largest the running sum has been since it was last summed afresh.
   double summed_peak_ = 0.0;
