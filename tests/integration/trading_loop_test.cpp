@@ -882,6 +882,115 @@ TEST(MatcherTest, TargetOrdersTradeTheDifferenceToTheHolding) {
   EXPECT_EQ(placed[1]->quantity(), 1);
 }
 
+constexpr const char* kLotStock = "600000.SH";
+constexpr const char* kLotFund = "510300.SH";
+
+// A run whose stock and fund are traded in lots of 100, beside kStock, whose record names
+// no lot; all three at 10.0 to 10.5.
+void add_lot_instruments(TradingRun& run) {
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CS,
+                            {{"order_book_id", kLotStock}, {"symbol", "浦发银行"}, {"round_lot", 100}});
+  run.proxy->add_instrument(INSTRUMENT_TYPE::ETF,
+                            {{"order_book_id", kLotFund}, {"symbol", "沪深300ETF"}, {"round_lot", 100.0}});
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}, {kLotStock, {10.0, 10.5}}, {kLotFund, {10.0, 10.5}}});
+}
+
+// A purchase is brought down to whole round lots of its instrument, and one of less than
+// a lot is refused, paying nothing: 150 and 10.5 shares of stocks of lots of 100 were
+// booked as asked, and 0.01 of a share paid the minimum fee of 5.
+TEST(RoundLotTest, PurchasesAreOfWholeRoundLots) {
+  struct Case {
+    std::string name;
+    const char* code;
+    double quantity;
+    bool target;
+    host::Number bought;  // 0: refused
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"odd lot", kLotStock, 150, false, 100, ""},
+      {"odd lot of a fund", kLotFund, 250.7, false, 200, ""},
+      {"odd target", kLotStock, 150, true, 100, ""},
+      {"whole lots", kLotStock, 300, false, 300, ""},
+      {"fraction of a lot", kLotStock, 10.5, false, 0,
+       "Order Rejected: a purchase of 600000.SH is made in whole round lots of 100: 10.5 shares are less than one "
+       "lot."},
+      {"fraction of a share", kLotStock, 0.01, false, 0,
+       "Order Rejected: a purchase of 600000.SH is made in whole round lots of 100: 0.01 shares are less than one "
+       "lot."},
+      {"fraction of a fund's lot", kLotFund, 99, false, 0,
+       "Order Rejected: a purchase of 510300.SH is made in whole round lots of 100: 99 shares are less than one lot."},
+      // A record that names no lot is traded in whole shares.
+      {"no lot named", kStock, 10.5, false, 10, ""},
+      {"no share", kStock, 0.01, false, 0,
+       "Order Rejected: a purchase of 000001.SZ is made in whole round lots of 1: 0.01 shares are less than one lot."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TradingRun run;
+    keep_trades(run);
+    add_lot_instruments(run);
+    run.open_day();
+    auto placed = run.portfolio->order(c.code, c.quantity, {}, c.target);
+    ASSERT_EQ(placed.size(), 1u);
+    auto order = std::dynamic_pointer_cast<ztquant::EngineOrder>(placed.back());
+    const auto& positions = run.stock().stock_positions().typed();
+    const host::Number held = positions.contains(c.code) ? positions.at(c.code).held_quantity() : host::Number(0);
+    EXPECT_EQ(held, c.bought);
+    if (c.bought == 0) {
+      EXPECT_EQ(order->status(), ORDER_STATUS::REJECTED);
+      EXPECT_EQ(order->message(), c.message);
+      EXPECT_TRUE(run.trades.empty());
+      EXPECT_EQ(run.stock().total_cash(), 1000000);
+    } else {
+      EXPECT_EQ(order->status(), ORDER_STATUS::FILLED);
+      EXPECT_EQ(order->quantity(), c.bought);
+      // Each of these pays the minimum fee of 5.
+      EXPECT_DOUBLE_EQ(run.stock().total_cash(), 1000000 - c.bought.to_double() * 10.5 - 5);
+    }
+    EXPECT_EQ(run.stock().frozen_cash(), 0);
+  }
+}
+
+// The matcher takes no odd lot past the account, whoever placed the order; a record's lot
+// that is no number above 0 is an error, with nothing held for the order.
+TEST(RoundLotTest, OddLotsAndBadLotsDoNotPassTheAccount) {
+  TradingRun run;
+  add_lot_instruments(run);
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "600004.SH"}, {"round_lot", 0}});
+  run.set_day(kDay1, {{kLotStock, {10.0, 10.5}}, {"600004.SH", {10.0, 10.5}}});
+  run.open_day();
+  auto odd = run.broker->submit_order(run.stock(), kLotStock, 150, SIDE::BUY, {}, std::nullopt);
+  EXPECT_EQ(odd->status(), ORDER_STATUS::REJECTED);
+  EXPECT_EQ(odd->message(),
+            "Order Rejected: a purchase of 600000.SH is made in whole round lots of 100: 150 shares are no whole "
+            "number of lots.");
+  test_support::expect_error([&] { run.order("600004.SH", 100); }, host::ErrorKind::ValueError,
+                             "the round lot of '600004.SH' must be a number above 0, not 0");
+  EXPECT_EQ(run.stock().frozen_cash(), 0);
+  EXPECT_EQ(run.stock().total_cash(), 1000000);
+}
+
+// A holding a split left odd is sold whole, odd shares and all, while a purchase of the
+// odd part that would round it up is refused.
+TEST(RoundLotTest, AnOddHoldingIsSoldWhole) {
+  TradingRun run;
+  add_lot_instruments(run);
+  run.proxy->splits[{kLotStock, kDay2}] = 1.05;
+  run.open_day();
+  ASSERT_EQ(run.order(kLotStock, 1000)->status(), ORDER_STATUS::FILLED);
+  run.settle_day();
+  run.set_day(kDay2, {{kLotStock, {10.0, 10.0}}});
+  run.open_day();
+  const auto& position = run.stock().stock_positions().typed().at(kLotStock);
+  ASSERT_EQ(position.held_quantity(), 1050);
+  EXPECT_EQ(run.order(kLotStock, 50)->status(), ORDER_STATUS::REJECTED);
+  auto sale = run.order(kLotStock, -1050);
+  EXPECT_EQ(sale->status(), ORDER_STATUS::FILLED);
+  EXPECT_EQ(sale->quantity(), 1050);
+  EXPECT_EQ(position.held_quantity(), 0);
+}
+
 // A contract closed out before the account's last day has no bar afterwards: the day's
 // value of the account does not become NaN for it.
 TEST(TradingLoopTest, AFlatPositionWithoutABarAddsNothingToTheValue) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "corvanta/mod/stock/data/data_proxy.hpp"
+#include "corvanta/mod/stock/model.hpp"
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
 #include "ztquant/environment.hpp"
@@ -23,6 +24,41 @@ const data::DataProxy* action_source() {
 }
 
 host::Timestamp today() { return ztquant::Environment::get_instance().calendar_dt.floor_day(); }
+
+// The round lot that purchases of the instrument are made in: its record's "round_lot", or
+// single shares where the run has no record of it or the record names no lot, since no
+// fraction of a share is traded either.
+double round_lot_of(const std::string& order_book_id) {
+  const ztquant::Environment& env = ztquant::Environment::get_instance();
+  if (!env.data_proxy) return 1;
+  const model::InstrumentPtr instrument = data::data_proxy_of(env).instruments(order_book_id);
+  if (!instrument || !instrument->has("round_lot")) return 1;
+  const host::Value& lot = instrument->attribute("round_lot");
+  const double shares = host::Number::real_of(lot);
+  if (!(std::isfinite(shares) && shares > 0)) {
+    throw host::ValueError("the round lot of {} must be a number above 0, not {}", host::py_repr_str(order_book_id),
+                           lot.py_repr());
+  }
+  return shares;
+}
+
+// A purchase brought down to whole round lots: 150 shares in lots of 100 buy 100. One of
+// less than a lot stays as asked, for the account to refuse with the reason.
+double whole_lots(double amount, double lot) {
+  const double whole = amount - std::fmod(amount, lot);
+  return whole > 0 ? whole : amount;
+}
+
+// Purchases are of whole round lots only: an odd lot is taken only in a sale, where it
+// ends a holding that splits or bonus shares left odd.
+std::optional<std::string> refuse_odd_lot(const ztquant::EngineOrder& order) {
+  const double lot = round_lot_of(order.order_book_id());
+  const double quantity = order.quantity().to_double();
+  if (std::fmod(quantity, lot) == 0) return std::nullopt;
+  return fmt::format("Order Rejected: a purchase of {} is made in whole round lots of {}: {} shares are {}.",
+                     order.order_book_id(), host::Number::count_of(lot).py_repr(), order.quantity().py_repr(),
+                     quantity < lot ? "less than one lot" : "no whole number of lots");
+}
 
 }  // namespace
 
@@ -70,7 +106,7 @@ std::vector<std::shared_ptr<ztquant::AbstractOrder>> StockAccount::order(const s
   }
   if (delta == 0) return {};
   const SIDE side = delta > 0 ? SIDE::BUY : SIDE::SELL;
-  const double amount = std::fabs(delta);
+  const double amount = side == SIDE::BUY ? whole_lots(delta, round_lot_of(order_book_id)) : -delta;
   // Whole share counts stay ints, as strategies write them, where an int holds them.
   auto placed = ztquant::current_broker().submit_order(*this, order_book_id, host::Number::count_of(amount), side,
                                                        style, std::nullopt);
@@ -78,6 +114,7 @@ std::vector<std::shared_ptr<ztquant::AbstractOrder>> StockAccount::order(const s
 }
 
 std::optional<std::string> StockAccount::refuse_order(const ztquant::EngineOrder& order, bool fills_next_day) const {
+  if (order.side() == SIDE::BUY) return refuse_odd_lot(order);
   if (order.side() != SIDE::SELL) return std::nullopt;
   const StockPosition* held = find(order.order_book_id());
   // An order that fills on the next trading day may sell today's purchases, which are

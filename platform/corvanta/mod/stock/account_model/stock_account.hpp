@@ -114,7 +114,8 @@ class StockAccount : public ztquant::Account {
   StockPositions& stock_positions() { return *positions_; }
 
   // A positive quantity buys, a negative one sells; a target order trades the
-  // difference to the quantity held.
+  // difference to the quantity held. A purchase is brought down to whole round lots of
+  // the instrument; a sale is placed as asked, so that it may end an odd holding.
   std::vector<std::shared_ptr<ztquant::AbstractOrder>> order(const std::string& order_book_id, double quantity,
                                                              const ztquant::PriceStyle& style, bool target) override;
 
@@ -126,8 +127,8 @@ class StockAccount : public ztquant::Account {
   void set_state(const host::Value& state) override;
 
   ztquant::DEFAULT_ACCOUNT_TYPE account_type() const override { return ztquant::DEFAULT_ACCOUNT_TYPE::STOCK; }
-  // A sale of more than is sellable, now or, for an order that fills on the next trading
-  // day, at that day's start.
+  // A purchase of no whole number of round lots; a sale of more than is sellable, now
+  // or, for an order that fills on the next trading day, at that day's start.
   std::optional<std::string> refuse_order(const ztquant::EngineOrder& order, bool fills_next_day) const override;
   std::optional<std::string> refuse_to_wait(const ztquant::EngineOrder& order) const override;
   // A purchase beyond the cash or the count a position keeps; a sale of more than is
