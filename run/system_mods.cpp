@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -103,13 +104,37 @@ class DataMod final : public ztquant::Mod {
   std::shared_ptr<mod::stock::data::SwiftFeed> feed_;
 };
 
+// mod.simulation.stock_t1: whether shares bought today are sellable only from the next
+// trading day on; true unless given.
+bool stock_t1_of(const host::Dict& section) {
+  const host::Value* given = section.find("stock_t1");
+  if (given == nullptr) return true;
+  if (!given->is_bool())
+    throw host::ValueError("mod.simulation.stock_t1 must be true or false, not {}", given->py_repr());
+  return given->as_bool();
+}
+
+// The stock positions: the system's ShareBook, each with the run's T+1 rule.
+ztquant::PositionModel share_book_model(bool stock_t1) {
+  using mod::stock::account_model::StockPosition;
+  using mod::stock::account_model::StockPositionOf;
+  return [stock_t1] {
+    return std::make_unique<mod::stock::account_model::StockPositions>(
+        [stock_t1](const std::string& order_book_id) -> std::unique_ptr<StockPosition> {
+          auto position = std::make_unique<StockPositionOf<mod::stock::position_model::ShareBook>>(order_book_id);
+          position->set_stock_t1(stock_t1);
+          return position;
+        });
+  };
+}
+
 class SimulationMod final : public ztquant::Mod {
  public:
-  void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
+  void start_up(ztquant::Environment& env, const host::Value& mod_config) override {
     using mod::stock::account_model::StockAccount;
     env.models.set_account_type_lookup(mod::stock::account_model::account_type_of);
     env.models.set_models(ztquant::DEFAULT_ACCOUNT_TYPE::STOCK, StockAccount::model(),
-                          mod::stock::account_model::stock_position_model<mod::stock::position_model::ShareBook>());
+                          share_book_model(stock_t1_of(mod_config.as_dict())));
     env.models.set_models(ztquant::DEFAULT_ACCOUNT_TYPE::FUTURE, ztquant::FuturesAccount::model(),
                           ztquant::futures_position_model<mod::stock::position_model::HedgeLedger>());
     env.bar_dict = std::make_shared<mod::stock::BarMap>(mod::stock::data::data_proxy_of(env), env.frequency());
@@ -119,6 +144,36 @@ class SimulationMod final : public ztquant::Mod {
     env.broker = broker;
     // Subscribed ahead of any account, so the day's open orders go before settlement.
     broker->register_event();
+  }
+};
+
+// A setting of mod.sys_transaction_cost: `fallback` when absent, else a finite number of
+// 0 or more.
+double cost_setting(const host::Dict& section, const char* key, double fallback) {
+  const host::Value* given = section.find(key);
+  if (given == nullptr) return fallback;
+  const bool number = given->is_number() && !given->is_bool() && std::isfinite(given->to_double());
+  if (!number || given->to_double() < 0) {
+    throw host::ValueError("mod.sys_transaction_cost.{} must be a finite number of 0 or more, not {}", key,
+                           given->py_repr());
+  }
+  return given->to_double();
+}
+
+// `sys_transaction_cost`: the stock fills' costs of the run, set on the simulation's
+// trading model. A run without the simulation's matcher has no fills of its pricing, and
+// its settings are only checked.
+class TransactionCostMod final : public ztquant::Mod {
+ public:
+  void start_up(ztquant::Environment& env, const host::Value& mod_config) override {
+    const host::Dict& section = mod_config.as_dict();
+    StockCosts costs;
+    costs.commission_multiplier = cost_setting(section, "commission_multiplier", costs.commission_multiplier);
+    costs.min_commission = cost_setting(section, "min_commission", costs.min_commission);
+    costs.tax_multiplier = cost_setting(section, "tax_multiplier", costs.tax_multiplier);
+    auto* broker = dynamic_cast<ztquant::SimulationBroker*>(env.broker.get());
+    auto* model = broker == nullptr ? nullptr : dynamic_cast<SystemTradingModel*>(&broker->trading_model());
+    if (model != nullptr) model->set_stock_costs(costs);
   }
 };
 
@@ -237,6 +292,7 @@ void export_system_api() { mod::zentro::api::export_api(); }
 std::vector<ztquant::ModEntry> system_mods(RunOutcome& outcome) {
   return {{"sys_data", 100, [] { return std::make_unique<DataMod>(); }},
           {"simulation", 200, [] { return std::make_unique<SimulationMod>(); }},
+          {"sys_transaction_cost", 250, [] { return std::make_unique<TransactionCostMod>(); }},
           {"sys_portfolio", 300, [] { return std::make_unique<PortfolioMod>(); }},
           {"sys_benchmark", 400, [&outcome] { return std::make_unique<BenchmarkMod>(outcome); }},
           {"zentro", 500, [] { return std::make_unique<RunHooksMod>(); }}};

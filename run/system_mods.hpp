@@ -17,8 +17,18 @@ void export_system_api();
 // The mods of one run, whose outcome goes to `outcome`, which must outlive the run. They
 // start in this order: the data source, its data proxy and the backtest's event source
 // ("sys_data"), the account and position models, bar map, price board and matcher
-// ("simulation"), the portfolio of the configured accounts ("sys_portfolio"), the
-// benchmark account ("sys_benchmark") and the run hooks ("zentro").
+// ("simulation"), the stock fills' costs ("sys_transaction_cost"), the portfolio of the
+// configured accounts ("sys_portfolio"), the benchmark account ("sys_benchmark") and the
+// run hooks ("zentro").
+//
+// "simulation" reads matching_type (see ztquant::SimulationBroker::matching_of) and
+// stock_t1: true (the default) or false, whether shares bought today are sellable only
+// from the next trading day on (convertible bonds always at once).
+//
+// "sys_transaction_cost" reads commission_multiplier (1: the stock commission's rate of
+// 0.00025 times it), min_commission (5, the least commission of a stock fill; 0 for
+// none) and tax_multiplier (1: the stamp tax's rate of 0.001 on sales times it). Each
+// must be a finite number of 0 or more; another value is a ValueError naming the key.
 //
 // "sys_benchmark", with base.benchmark set, holds the benchmark account beside the run's
 // portfolio in a portfolio of its own with the same units and start date, so that the

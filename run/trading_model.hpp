@@ -1,6 +1,7 @@
 // The trading model of the runs' matcher: the system's order and trade records
-// and the deciders of stocks (commission with a minimum of 5, stamp tax on sales) and of
-// futures (fees from the instrument record), as the engine's matcher asks for them.
+// and the deciders of stocks (commission with a minimum of 5, stamp tax on sales, both
+// settable for a run) and of futures (fees from the instrument record), as the engine's
+// matcher asks for them.
 #pragma once
 
 #include <cmath>
@@ -15,6 +16,15 @@
 #include "ztquant/trading_model.hpp"
 
 namespace corvanta::run {
+
+// What a run's stock fills cost: the commission decider's multiplier of its rate
+// (0.00025 of the turnover) and its minimum a fill, and the multiplier of the stamp
+// tax's rate (0.001 of a sale's turnover). The defaults are the deciders' own.
+struct StockCosts {
+  double commission_multiplier = 1.0;
+  double min_commission = 5.0;
+  double tax_multiplier = 1.0;
+};
 
 // Orders, trades and the deciders of stocks (commission with a minimum of 5, stamp tax on
 // sales) and of futures (fees from the instrument record).
@@ -49,6 +59,14 @@ class SystemTradingModel final : public ztquant::TradingModel {
                                  host::Number close_today_amount, const ztquant::Fees& fees) override {
     return std::make_shared<corvanta::mod::stock::Trade>(
         make_trade(order, price, quantity, close_today_amount, fees, std::nullopt));
+  }
+
+  // Replaces the stock deciders by ones of `costs`; called before the run's first order.
+  void set_stock_costs(const StockCosts& costs) {
+    using corvanta::mod::stock::decider::StockTax;
+    stock_commission =
+        corvanta::mod::stock::decider::StockCommission(costs.commission_multiplier, costs.min_commission);
+    stock_tax = StockTax(StockTax().rate * costs.tax_multiplier);
   }
 
   corvanta::mod::stock::decider::StockCommission stock_commission{1.0, 5.0};

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -54,19 +55,65 @@ int positive_count(const std::string& text, const char* flag) {
   return static_cast<int>(value);
 }
 
-double positive_amount(const std::string& text, const char* flag) {
+// The finite number that `text` writes in decimals, none for any other text.
+std::optional<double> decimal_number(const std::string& text) {
   size_t used = 0;
   double value = 0;
   try {
     value = std::stod(text, &used);
   } catch (const std::exception&) {
-    used = 0;
+    return std::nullopt;
   }
-  // std::stod also reads hexadecimal numbers ("0x10" is 16): an amount is written in decimals.
+  // std::stod also reads hexadecimal numbers ("0x10" is 16).
   const bool hexadecimal = text.find_first_of("xX") != std::string::npos;
-  if (used != text.size() || hexadecimal || !std::isfinite(value) || value <= 0)
-    throw host::ValueError("--{} needs a positive amount, not '{}'", flag, text);
+  if (used != text.size() || hexadecimal || !std::isfinite(value)) return std::nullopt;
   return value;
+}
+
+double positive_amount(const std::string& text, const char* flag) {
+  const std::optional<double> value = decimal_number(text);
+  if (!value || *value <= 0) throw host::ValueError("--{} needs a positive amount, not '{}'", flag, text);
+  return *value;
+}
+
+double non_negative_number(const std::string& text, const char* flag) {
+  const std::optional<double> value = decimal_number(text);
+  if (!value || *value < 0) throw host::ValueError("--{} needs a number of 0 or more, not '{}'", flag, text);
+  return *value;
+}
+
+// The settings of the mod `name` among the flags' mod settings, made empty at first use.
+host::Value& mod_section(host::Value& mods, const char* name) {
+  if (!mods.contains(name)) mods[name] = host::Dict{};
+  return mods[name];
+}
+
+// The flags' stock costs, under the keys of mod.sys_transaction_cost they are named after.
+void add_cost_flags(const Flags& flags, host::Value& mods) {
+  for (const char* flag : {"commission-multiplier", "min-commission", "tax-multiplier"}) {
+    if (!flags.count(flag)) continue;
+    std::string key = flag;
+    std::replace(key.begin(), key.end(), '-', '_');
+    mod_section(mods, "sys_transaction_cost")[key] = host::Value(non_negative_number(flags.at(flag), flag));
+  }
+}
+
+// The mods' settings that the flags give: the matching (--fill), the T+1 rule (--stock-t1)
+// and the stock costs.
+host::Value mod_flags(const Flags& flags) {
+  host::Value mods = host::Dict{};
+  if (flags.count("fill")) {
+    const std::string& fill = flags.at("fill");
+    if (fill != "close" && fill != "next_open") throw host::ValueError("--fill is close or next_open, not '{}'", fill);
+    mod_section(mods, "simulation")["matching_type"] = host::Value(fill == "close" ? "current_bar" : "next_bar");
+  }
+  if (flags.count("stock-t1")) {
+    const std::string& t1 = flags.at("stock-t1");
+    if (t1 != "on" && t1 != "off") throw host::ValueError("--stock-t1 is on or off, not '{}'", t1);
+    mod_section(mods, "simulation")["stock_t1"] = host::Value(t1 == "on");
+  }
+  add_cost_flags(flags, mods);
+  return mods;
 }
 
 // --cash sets the stock account's cash as "stock": a "STOCK" entry of the configuration,
@@ -109,10 +156,11 @@ bool asks_for_help(int argc, char** argv) {
 }
 
 Flags backtest_flags(int argc, char** argv) {
-  return parse_flags(argc, argv,
-                     {"--config", "--store-home", "--strategy", "--start", "--end", "--cash", "--benchmark",
-                      "--frequency", "--fill", "--output"},
-                     kSwitches);
+  return parse_flags(
+      argc, argv,
+      {"--config", "--store-home", "--strategy", "--start", "--end", "--cash", "--benchmark", "--frequency", "--fill",
+       "--stock-t1", "--commission-multiplier", "--min-commission", "--tax-multiplier", "--output"},
+      kSwitches);
 }
 
 Flags sample_store_flags(int argc, char** argv) {
@@ -154,12 +202,7 @@ host::Value run_config(const Flags& flags) {
   if (flags.count("frequency")) base["frequency"] = host::Value(flags.at("frequency"));
   if (flags.count("cash"))
     base["accounts"] = host::Dict{{"stock", host::Value(positive_amount(flags.at("cash"), "cash"))}};
-  if (flags.count("fill")) {
-    const std::string& fill = flags.at("fill");
-    if (fill != "close" && fill != "next_open") throw host::ValueError("--fill is close or next_open, not '{}'", fill);
-    overrides["mod"] = host::Dict{
-        {"simulation", host::Dict{{"matching_type", host::Value(fill == "close" ? "current_bar" : "next_bar")}}}};
-  }
+  overrides["mod"] = mod_flags(flags);
   host::Value parsed = ztquant::parse_config(config);
   if (flags.count("cash")) drop_stock_account(parsed["base"]["accounts"]);
   ztquant::deep_update(overrides, parsed);

@@ -15,8 +15,9 @@ namespace corvanta::app {
 inline constexpr const char* kUsage =
     "usage: corvanta backtest [-c CONFIG.yml] [--store-home DIR] [--strategy NAME|LIBRARY.so]\n"
     "                         [--start YYYY-MM-DD] [--end YYYY-MM-DD] [--cash AMOUNT] [--benchmark CODE]\n"
-    "                         [--frequency 1d|1m] [--fill close|next_open] [--output DIR]\n"
-    "                         [--no-report] [--no-chart]\n"
+    "                         [--frequency 1d|1m] [--fill close|next_open] [--stock-t1 on|off]\n"
+    "                         [--commission-multiplier X] [--min-commission AMOUNT] [--tax-multiplier X]\n"
+    "                         [--output DIR] [--no-report] [--no-chart]\n"
     "       corvanta sample-store [--store-home DIR] [--stocks N] [--days N]\n";
 
 // A command's flags by name without the dashes ("store-home"), each with its value; a

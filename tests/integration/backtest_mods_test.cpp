@@ -141,6 +141,24 @@ class Probe final : public ztquant::StrategyProgram {
   bool placed_ = false;
 };
 
+// On its first bar: a purchase of 1,000 and the sale of the same 1,000, each filling at
+// the close 10 where the account lets it.
+class RoundTrip final : public ztquant::StrategyProgram {
+ public:
+  std::shared_ptr<ztquant::UserContext> make_context() override { return std::make_shared<ztquant::UserContext>(); }
+  void define_scope(ztquant::StrategyScope& /*scope*/) override {}
+  void handle_bar(ztquant::UserContext& /*context*/, ztquant::BarMap& /*bar_dict*/) override {
+    if (placed_) return;
+    placed_ = true;
+    ztquant::AbstractAccount& account = ztquant::Environment::get_instance().portfolio->accounts().at("STOCK");
+    account.order(kStock, 1000, {}, false);
+    account.order(kStock, -1000, {}, false);
+  }
+
+ private:
+  bool placed_ = false;
+};
+
 // Names the index as its benchmark in its init, through the strategy functions the run
 // hooks offer, and, when asked, tries again at its first bar, where that is refused.
 class BenchmarkChooser final : public ztquant::StrategyProgram {
@@ -164,6 +182,7 @@ class BacktestModsTest : public testing::Test {
     corvanta::run::export_system_api();
     ztquant::StrategyRegistry::instance().add("probe", [] { return std::make_unique<Probe>(); });
     ztquant::StrategyRegistry::instance().add("chooser", [] { return std::make_unique<BenchmarkChooser>(); });
+    ztquant::StrategyRegistry::instance().add("round_trip", [] { return std::make_unique<RoundTrip>(); });
   }
   void SetUp() override { ztquant::set_log_sink(log_); }
   void TearDown() override { ztquant::reset_loggers(); }
@@ -378,6 +397,56 @@ TEST_F(BacktestModsTest, TheResultStreamRecordsTheRunsMilestones) {
   EXPECT_EQ(fill.at("trade_price"), Value(10.0));
 }
 
+// A commission of 0.0003 of the turnover (the rate 0.00025 times 1.2), no minimum and
+// no stamp tax: each fill of 1,000 at 10 costs 10 × 1,000 × 0.00025 × 1.2 = 3.0, where
+// the defaults would charge the minimum 5 and the sale a tax of 10. The purchase leaves
+// 1,000,000 − 10,000 − 3 = 989,997 in cash. Without T+1 the same day's sale fills and
+// brings back 10,000 − 3: 999,994, nothing held. With T+1 it is refused, and the 1,000
+// held end at 10.8: 989,997 + 10,800 = 1,000,797.
+TEST_F(BacktestModsTest, TheConfiguredCostsAndT1RulePriceAndAllowTheFills) {
+  const Dict costs{{"commission_multiplier", 1.2}, {"min_commission", 0}, {"tax_multiplier", 0}};
+  struct Case {
+    bool stock_t1;
+    std::vector<std::string> sides;
+    double cash_after_day_one;
+    double final_value;
+  } cases[] = {
+      {false, {"BUY", "SELL"}, 999994, 999994},
+      {true, {"BUY"}, 989997, 1000797},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stock_t1 ? "T+1" : "no T+1");
+    const Value run_config =
+        config({{"sys_transaction_cost", costs}, {"simulation", Dict{{"stock_t1", c.stock_t1}}}}, Value());
+    const Value result = corvanta::run::run_backtest(run_config, "round_trip").result;
+    const host::List& trades = result.at("trades").as_list();
+    ASSERT_EQ(trades.size(), c.sides.size());
+    for (size_t i = 0; i < trades.size(); ++i) {
+      EXPECT_EQ(trades[i].at("side"), Value(c.sides[i])) << i;
+      EXPECT_EQ(trades[i].at("last_price"), Value(10.0)) << i;
+      EXPECT_DOUBLE_EQ(trades[i].at("commission").to_double(), 3.0) << i;
+      EXPECT_DOUBLE_EQ(trades[i].at("tax").to_double(), 0.0) << i;
+    }
+    EXPECT_DOUBLE_EQ(result.at("portfolio").as_list()[0].at("cash").to_double(), c.cash_after_day_one);
+    EXPECT_DOUBLE_EQ(result.at("summary").at("final_value").to_double(), c.final_value);
+  }
+}
+
+// Left unset, the costs are the deciders' own: the purchase of 1,000 at 10 pays the
+// minimum 5 and the sale is refused under T+1, as a configuration that sets the defaults
+// has it.
+TEST_F(BacktestModsTest, TheDefaultCostsAndT1RuleAreTheDecidersOwn) {
+  const Dict defaults{{"commission_multiplier", 1}, {"min_commission", 5}, {"tax_multiplier", 1}};
+  for (const Value& run_config :
+       {config({}, Value()),
+        config({{"sys_transaction_cost", defaults}, {"simulation", Dict{{"stock_t1", true}}}}, Value())}) {
+    const Value result = corvanta::run::run_backtest(run_config, "round_trip").result;
+    ASSERT_EQ(result.at("trades").as_list().size(), 1u);
+    EXPECT_DOUBLE_EQ(result.at("trades").as_list()[0].at("commission").to_double(), 5.0);
+    EXPECT_DOUBLE_EQ(result.at("portfolio").as_list()[0].at("cash").to_double(), 1e6 - 10000 - 5);
+  }
+}
+
 TEST_F(BacktestModsTest, RefusesWhatTheModsCannotRun) {
   struct Case {
     Value config;
@@ -402,6 +471,22 @@ TEST_F(BacktestModsTest, RefusesWhatTheModsCannotRun) {
       {config({{"simulation", Dict{{"matching_type", 5}}}}),
        "mod.simulation.matching_type must be current_bar or next_bar, not 5"},
       {config({{"simulation", "next_bar"}}), "mod.simulation must be a map of the mod's settings, not 'next_bar'"},
+      {config({{"simulation", Dict{{"stock_t1", "off"}}}}), "mod.simulation.stock_t1 must be true or false, not 'off'"},
+      {config({{"simulation", Dict{{"stock_t1", 0}}}}), "mod.simulation.stock_t1 must be true or false, not 0"},
+      // A cost below nothing would pay the account for trading; a cost of no number at all
+      // is none a fill can hold.
+      {config({{"sys_transaction_cost", Dict{{"commission_multiplier", -1}}}}),
+       "mod.sys_transaction_cost.commission_multiplier must be a finite number of 0 or more, not -1"},
+      {config({{"sys_transaction_cost", Dict{{"min_commission", "5"}}}}),
+       "mod.sys_transaction_cost.min_commission must be a finite number of 0 or more, not '5'"},
+      {config({{"sys_transaction_cost", Dict{{"min_commission", -0.5}}}}),
+       "mod.sys_transaction_cost.min_commission must be a finite number of 0 or more, not -0.5"},
+      {config({{"sys_transaction_cost", Dict{{"tax_multiplier", std::nan("")}}}}),
+       "mod.sys_transaction_cost.tax_multiplier must be a finite number of 0 or more, not nan"},
+      {config({{"sys_transaction_cost", Dict{{"tax_multiplier", true}}}}),
+       "mod.sys_transaction_cost.tax_multiplier must be a finite number of 0 or more, not True"},
+      {config({{"sys_transaction_cost", Dict{{"commission_multiplier", HUGE_VAL}}}}),
+       "mod.sys_transaction_cost.commission_multiplier must be a finite number of 0 or more, not inf"},
   };
   for (const Case& c : cases) {
     test_support::expect_error([&] { corvanta::run::run_backtest(c.config, "probe"); }, host::ErrorKind::ValueError,
