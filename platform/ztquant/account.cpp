@@ -1,5 +1,8 @@
 #include "ztquant/account.hpp"
 
+#include <fmt/format.h>
+
+#include "ztquant/broker.hpp"
 #include "ztquant/environment.hpp"
 
 namespace ztquant {
@@ -49,6 +52,31 @@ void Account::register_event() {
 }
 
 host::Dict Account::cash_state() const { return host::Dict{{"total_cash", total_cash_}, {"frozen_cash", frozen_cash_}}; }
+
+void Account::retire_instruments(const std::vector<std::string>& codes,
+                                 const std::function<void(const std::string& order_book_id)>& retire) {
+  Broker* broker = broker_of(Environment::get_instance());
+  std::vector<OrderPtr> cancelled;
+  auto tell = [&] {
+    if (broker != nullptr) broker->publish_cancelled(*this, cancelled);
+  };
+  try {
+    for (const std::string& order_book_id : codes) {
+      if (broker != nullptr) {
+        const std::string reason = fmt::format("Order Cancelled: {} is de-listed before the order filled.", order_book_id);
+        for (SIDE side : {SIDE::BUY, SIDE::SELL}) {
+          std::vector<OrderPtr> withdrawn = broker->withdraw_open_orders(*this, order_book_id, side, reason);
+          cancelled.insert(cancelled.end(), withdrawn.begin(), withdrawn.end());
+        }
+      }
+      retire(order_book_id);
+    }
+  } catch (...) {
+    tell();
+    throw;
+  }
+  tell();
+}
 
 void Account::set_cash_state(const host::Value& state) {
   const double total_cash = host::Number::real_of(state.at("total_cash"));

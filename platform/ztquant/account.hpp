@@ -3,6 +3,7 @@
 // The stock and futures accounts add their own cash rules and day end.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,6 +138,15 @@ class Account : public AbstractAccount {
   // The state members of the base: "total_cash" and "frozen_cash".
   host::Dict cash_state() const;
   void set_cash_state(const host::Value& state);
+
+  // Takes each instrument of `codes`, de-listed, out of the account: its waiting orders of
+  // both sides are cancelled (they could never fill, and a sale's reserved shares would
+  // outlive the position), then `retire` books what its holding leaves in cash and drops
+  // its position. The cancellations are told once every instrument is out, so that no
+  // listener runs while the positions change; a `retire` that fails still has those made
+  // so far told.
+  void retire_instruments(const std::vector<std::string>& codes,
+                          const std::function<void(const std::string& order_book_id)>& retire);
 
   double total_cash_;
   double frozen_cash_ = 0.0;

@@ -8,7 +8,9 @@
 
 #include "host/pyformat.hpp"
 #include "ztquant/broker.hpp"
+#include "ztquant/environment.hpp"
 #include "ztquant/instrument_port.hpp"
+#include "ztquant/logger.hpp"
 
 namespace ztquant {
 
@@ -189,6 +191,29 @@ void FuturesAccount::on_trade(const AbstractTrade& trade, const EngineOrder& /*o
 
 void FuturesAccount::on_settlement(Event& /*event*/) {
   for (const auto& item : positions_->typed().items()) total_cash_ += item.position->settle_and_roll();
+  close_expired();
+}
+
+void FuturesAccount::close_expired() {
+  const host::Timestamp today = Environment::get_instance().calendar_dt;
+  std::vector<std::string> expired;
+  for (const auto& item : positions_->typed().items()) {
+    if (de_listed_by(item.order_book_id, today)) expired.push_back(item.order_book_id);
+  }
+  retire_instruments(expired, [this](const std::string& order_book_id) {
+    const FuturesPosition& position = positions_->typed().at(order_book_id);
+    // At the settle price the rolled holdings show no profit, unless a restored state
+    // carried them otherwise; a figure of no value counts as none, as in holding_pnl().
+    const double pnl = position.position_holding_pnl();
+    const double freed = position.position_margin() + (std::isnan(pnl) ? 0.0 : pnl);
+    if (holds_contracts(position)) {
+      user_system_log().info(fmt::format(
+          "{} is de-listed: its {} long and {} short contracts are closed at its last settle price, {} back in cash",
+          order_book_id, position.long_quantity(), position.short_quantity(), host::py_repr(freed)));
+    }
+    total_cash_ += freed;
+    positions_->typed().erase(order_book_id);
+  });
 }
 
 void FuturesAccount::before_trading(Event& /*event*/) {

@@ -125,7 +125,8 @@ class FuturesAccount : public Account {
   // Settles and rolls every position: the day's holding profit at the settle price goes
   // into cash, and the margin follows the holdings to the settle price. Until the next
   // trading day starts the positions are valued at the settle price, so that the day's
-  // records show the account as the settlement left it.
+  // records show the account as the settlement left it. Then the contracts de-listed by
+  // the day leave the account (close_expired).
   void on_settlement(Event& event) override;
   // The positions follow the price board again.
   void before_trading(Event& event) override;
@@ -140,6 +141,12 @@ class FuturesAccount : public Account {
 
  private:
   const FuturesPosition* find(const std::string& order_book_id) const;
+  // A contract is listed up to and including its de-listing date, whose settlement, or
+  // the first after it, is its last: there its holdings, just rolled to its last settle
+  // price, are closed at that price. The roll has booked their gain; their margin comes
+  // back to cash, and the position and its waiting orders go. The account's total value
+  // stays what the settlement left it.
+  void close_expired();
   // A closing fill of more contracts than the closed side holds now.
   std::optional<std::string> refuse_close_fill(const EngineOrder& order, host::Number quantity) const;
 

@@ -3,9 +3,11 @@
 // package's data proxy answers these, installed into the run's environment.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "host/timestamp.hpp"
 #include "host/value.hpp"
 
 namespace ztquant {
@@ -22,11 +24,21 @@ class InstrumentPort {
   // when the run knows no such instrument, and with an AttributeError naming the field
   // when the record has none.
   virtual host::Value attribute(const std::string& order_book_id, std::string_view name) const = 0;
+  // The field `name` of the instrument's record; none when the run knows no such
+  // instrument or its record has no such field.
+  virtual std::optional<host::Value> find_attribute(const std::string& order_book_id, std::string_view name) const = 0;
 };
 
 // The instrument port of `env`; fails with a RuntimeError when none is installed.
 InstrumentPort& instruments_of(const Environment& env);
 // The current run's instrument port.
 InstrumentPort& current_instruments();
+
+// Whether the current run's instrument `order_book_id` is de-listed by the date of `day`:
+// its record's "de_listed_date" (a "YYYY-MM-DD" text or a date-time) is that date or an
+// earlier one. An instrument still listed (the stores' mark "0000-00-00", or none), one
+// whose record names no such date, one the run does not know, and every instrument of a
+// run without an instrument port, are not. Another text fails with a ValueError.
+bool de_listed_by(const std::string& order_book_id, host::Timestamp day);
 
 }  // namespace ztquant

@@ -2,6 +2,7 @@
 // use by the account's factory and kept in the order in which the codes first came.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,18 @@ class Positions {
     items_.push_back(Item{order_book_id, std::move(made)});
     place(items_.size() - 1);
     return position;
+  }
+
+  // Drops the position of `order_book_id`, when there is one; the others keep their order
+  // and their references. A reference to the dropped position is no longer valid.
+  void erase(std::string_view order_book_id) {
+    const uint32_t item = item_of(order_book_id);
+    if (item == kEmpty) return;
+    items_.erase(items_.begin() + item);
+    // The cells name items by number, which every later item's changed: an account drops a
+    // position seldom, and the index is laid anew.
+    std::fill(index_.begin(), index_.end(), Cell{});
+    for (size_t at = 0; at < items_.size(); ++at) place(at);
   }
 
   bool contains(std::string_view order_book_id) const { return lookup(order_book_id) != nullptr; }

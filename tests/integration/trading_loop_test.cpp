@@ -1133,6 +1133,85 @@ TEST(TradingLoopTest, AHeldContractWithoutABarIsValuedAtItsLastSettlePrice) {
   EXPECT_DOUBLE_EQ(run.future().total_value(), value);
 }
 
+// The instrument `code` with its record's de-listing date set to `date`.
+void de_list(TradingRun& run, const std::string& code, const char* date) {
+  host::Dict fields = run.proxy->instruments(code)->fields();
+  fields.set("de_listed_date", date);
+  run.proxy->add_instrument(std::make_shared<const corvanta::mod::stock::model::Instrument>(std::move(fields)));
+}
+
+// A stock de-listed on day 2 leaves the account at its settlement: 1,000 shares bought at
+// day 2's open 10.6 (fee 5) become 1,000 × 11.0, the day's close, in cash, the sale waiting
+// for day 3's open is cancelled and the total value does not move.
+TEST(DelistingTest, ADelistedStockIsTurnedIntoCashAtItsLastClose) {
+  TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
+  de_list(run, kStock, "2024-01-03");
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.open_day();
+  auto bought = run.order(kStock, 1000);
+  run.settle_day();
+  run.set_day(kDay2, {{kStock, {10.6, 11.0}}});
+  run.open_day();
+  ASSERT_EQ(bought->status(), ORDER_STATUS::FILLED);
+  auto sale = run.order(kStock, -1000);
+  ASSERT_EQ(sale->status(), ORDER_STATUS::ACTIVE);
+  const double value_at_close = 1000000 - 10600 - 5 + 11000;
+  run.settle_day();
+  EXPECT_EQ(sale->status(), ORDER_STATUS::CANCELLED);
+  EXPECT_EQ(sale->message(), "Order Cancelled: 000001.SZ is de-listed before the order filled.");
+  EXPECT_FALSE(run.stock().stock_positions().typed().contains(kStock));
+  EXPECT_DOUBLE_EQ(run.stock().total_cash(), value_at_close);
+  EXPECT_DOUBLE_EQ(run.stock().total_value(), value_at_close);
+  EXPECT_EQ(run.stock().frozen_cash(), 0);
+}
+
+// Listed until its date, a stock is held through the settlements before it, and a record
+// marked still listed ("0000-00-00") is held for ever.
+TEST(DelistingTest, AStockIsHeldUntilItsDelistingDate) {
+  for (const char* date : {"2024-01-04", "0000-00-00"}) {
+    SCOPED_TRACE(date);
+    TradingRun run;
+    de_list(run, kStock, date);
+    run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+    run.open_day();
+    ASSERT_EQ(run.order(kStock, 1000)->status(), ORDER_STATUS::FILLED);
+    run.settle_day();
+    run.set_day(kDay2, {{kStock, {10.6, 11.0}}});
+    run.open_day();
+    run.settle_day();
+    EXPECT_EQ(run.stock().stock_positions().typed().at(kStock).held_quantity(), 1000);
+    EXPECT_DOUBLE_EQ(run.stock().total_cash(), 1000000 - 10500 - 5);
+  }
+}
+
+// A contract de-listed on day 2 is closed at that day's settlement at its settle price
+// 3545. Opened at day 2's open 3540 (fee 3540 × 300 × 0.000023 = 24.426, margin
+// 3540 × 300 × 0.12 = 127,440), it rolls (3545 − 3540) × 300 = 1,500 less the margin
+// that adds, 180, and its margin of 127,620 comes back to cash. The order waiting for
+// day 3's open is cancelled, and the account's total value does not move.
+TEST(DelistingTest, AnExpiredContractIsClosedAtItsLastSettlePrice) {
+  TradingRun run(ztquant::SimulationBroker::Matching::NEXT_BAR_OPEN);
+  de_list(run, kFuture, "2024-01-03");
+  run.set_day(kDay1, {{kFuture, {3510, 3520, 3530}}});
+  run.open_day();
+  auto opened = run.order(kFuture, 1);
+  run.settle_day();
+  run.set_day(kDay2, {{kFuture, {3540, 3550, 3545}}});
+  run.open_day();
+  ASSERT_EQ(opened->status(), ORDER_STATUS::FILLED);
+  auto waiting = run.order(kFuture, 1);
+  ASSERT_EQ(waiting->status(), ORDER_STATUS::ACTIVE);
+  run.settle_day();
+  EXPECT_EQ(waiting->status(), ORDER_STATUS::CANCELLED);
+  EXPECT_EQ(waiting->message(), "Order Cancelled: IF2401 is de-listed before the order filled.");
+  EXPECT_FALSE(run.future().positions().contains(kFuture));
+  EXPECT_EQ(run.future().margin(), 0);
+  EXPECT_EQ(run.future().frozen_cash(), 0);
+  const double cash = 1000000 - 127440 - 24.426 + 1320 + 127620;
+  EXPECT_NEAR(run.future().total_cash(), cash, 1e-6);
+  EXPECT_NEAR(run.future().total_value(), cash, 1e-6);
+}
+
 }  // namespace
 
 // A purchase that leaves the frozen cash a part at a time, no part outweighing what is

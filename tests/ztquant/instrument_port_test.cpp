@@ -28,6 +28,31 @@ TEST(InstrumentPortTest, AnswersFromTheDataProxyOnEachCall) {
   test_support::expect_error([&] { port.attribute("000001.SZ", "margin_rate"); }, host::ErrorKind::AttributeError);
 }
 
+// An instrument is de-listed by its date and every later one; the stores' mark of one
+// still listed, a record without the field and a code the run does not know never are.
+TEST(InstrumentPortTest, TellsWhetherAnInstrumentIsDelistedByADay) {
+  test_support::FakeEnv run;
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.SZ"}, {"de_listed_date", "2024-01-03"}});
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000002.SZ"}, {"de_listed_date", "0000-00-00"}});
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000004.SZ"}});
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000005.SZ"}, {"de_listed_date", "soon"}});
+  const struct {
+    const char* code;
+    host::Timestamp day;
+    bool de_listed;
+  } cases[] = {
+      {"000001.SZ", host::Timestamp::of(2024, 1, 2), false},
+      {"000001.SZ", host::Timestamp::of(2024, 1, 3).with_time(15, 15), true},
+      {"000001.SZ", host::Timestamp::of(2024, 1, 4), true},
+      {"000002.SZ", host::Timestamp::of(2200, 1, 1), false},
+      {"000004.SZ", host::Timestamp::of(2024, 1, 4), false},
+      {"999999.SZ", host::Timestamp::of(2024, 1, 4), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ztquant::de_listed_by(c.code, c.day), c.de_listed) << c.code;
+  test_support::expect_error([] { ztquant::de_listed_by("000005.SZ", host::Timestamp::of(2024, 1, 4)); },
+                             host::ErrorKind::ValueError);
+}
+
 TEST(InstrumentPortTest, ARunWithoutOneSaysSo) {
   test_support::FakeEnv run;
   run.env.instruments.reset();

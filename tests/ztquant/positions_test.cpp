@@ -62,6 +62,26 @@ TEST(PositionsTest, FindsEveryCodeAmongThousands) {
   EXPECT_EQ(positions.size(), 5000u);
 }
 
+// A dropped position leaves the others findable at their own positions, in their order,
+// and its code may come again as a new position.
+TEST(PositionsTest, ErasingKeepsTheOthers) {
+  ztquant::Positions<Holding> positions;
+  std::vector<Holding*> made;
+  for (int i = 0; i < 100; ++i) made.push_back(&positions.get_or_create(std::to_string(600000 + i) + ".SH"));
+  positions.erase("600010.SH");
+  positions.erase("999999.SH");
+  EXPECT_EQ(positions.size(), 99u);
+  EXPECT_FALSE(positions.contains("600010.SH"));
+  for (int i = 0; i < 100; ++i) {
+    if (i == 10) continue;
+    const std::string code = std::to_string(600000 + i) + ".SH";
+    ASSERT_EQ(&positions.at(code), made[static_cast<size_t>(i)]) << code;
+    ASSERT_EQ(positions.items()[static_cast<size_t>(i < 10 ? i : i - 1)].order_book_id, code);
+  }
+  positions.get_or_create("600010.SH");
+  EXPECT_EQ(positions.keys().back(), "600010.SH");
+}
+
 TEST(PositionsTest, IndexingAnUnknownCodeFailsWithoutCreating) {
   ztquant::Positions<Holding> positions;
   positions.get_or_create("000001.SZ");

@@ -8,6 +8,8 @@
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
 #include "ztquant/environment.hpp"
+#include "ztquant/instrument_port.hpp"
+#include "ztquant/logger.hpp"
 #include "ztquant/broker.hpp"
 
 namespace corvanta::mod::stock::account_model {
@@ -265,6 +267,27 @@ void StockAccount::update_last_prices(ztquant::Event& event) {
 void StockAccount::on_settlement(ztquant::Event& event) {
   for (const auto& item : positions_->typed().items()) item.position->settle(event);
   book_dividends(today());
+  return_delisted_cash(today());
+}
+
+void StockAccount::return_delisted_cash(host::Timestamp day) {
+  std::vector<std::string> de_listed;
+  for (const auto& item : positions_->typed().items()) {
+    const StockPosition& position = *item.position;
+    // Most days de-list nothing held: the record is read for held shares only.
+    if (position.held_quantity() == 0 || !position.cash_return_by_stock_delisted()) continue;
+    if (std::isnan(position.position_market_value())) continue;
+    if (ztquant::de_listed_by(item.order_book_id, day)) de_listed.push_back(item.order_book_id);
+  }
+  retire_instruments(de_listed, [this](const std::string& order_book_id) {
+    const StockPosition& position = positions_->typed().at(order_book_id);
+    const double cash = position.position_market_value();
+    ztquant::user_system_log().info(fmt::format("{} is de-listed: its {} shares are turned into {} of cash at its last "
+                                                "price",
+                                                order_book_id, position.held_quantity().py_repr(), host::py_repr(cash)));
+    total_cash_ += cash;
+    positions_->typed().erase(order_book_id);
+  });
 }
 
 // The receivable is paid on the ex-date, the trading day after the book-closure date, as

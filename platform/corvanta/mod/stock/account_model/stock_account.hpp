@@ -46,6 +46,8 @@ class StockPosition {
   // position's prices.
   virtual void split(double shares) = 0;
   virtual void dividend(double cash_per_share) = 0;
+  // Whether the account turns a holding of a de-listed stock into cash at its last price.
+  virtual bool cash_return_by_stock_delisted() const = 0;
 };
 
 // A position model's class seen as a StockPosition: it is the position itself. The day's
@@ -81,6 +83,7 @@ class alignas(64) StockPositionOf final : public StockPosition, public Book {
   void restore_position_state(const host::Value& state) override { Book::set_state(state); }
   void split(double shares) override { Book::apply_split(host::Number(shares)); }
   void dividend(double cash_per_share) override { Book::apply_dividend(cash_per_share); }
+  bool cash_return_by_stock_delisted() const override { return Book::kCashReturnByStockDelisted; }
 };
 
 using StockPositions = ztquant::TypedPositions<StockPosition>;
@@ -141,7 +144,8 @@ class StockAccount : public ztquant::Account {
   // runs of bars shorter than a day, to every bar.
   void register_event() override;
   // The day end settles the positions, then books the cash dividends of the day's
-  // holders of record; the start of a day pays what is receivable and splits shares.
+  // holders of record and turns the holdings of the stocks de-listed by the day into
+  // cash; the start of a day pays what is receivable and splits shares.
   void on_settlement(ztquant::Event& event) override;
   void before_trading(ztquant::Event& event) override;
   // Each position's last price as the event leaves it. Once the day has begun the
@@ -164,6 +168,12 @@ class StockAccount : public ztquant::Account {
 
   void book_dividends(host::Timestamp book_date);
   void book_splits(host::Timestamp ex_date);
+  // A stock is listed up to its de-listing date, whose settlement, or the first after it,
+  // is its last: where its position says so (cash_return_by_stock_delisted), its shares
+  // become cash at their last price, the close of its last day of trading, without fees;
+  // its waiting orders are cancelled and its position goes. The account's total value
+  // stays what the settlement left it. A holding that never had a price stays.
+  void return_delisted_cash(host::Timestamp day);
 
   // `_positions`
   std::unique_ptr<StockPositions> positions_;

@@ -92,6 +92,11 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
   host::Value attribute(const std::string& order_book_id, std::string_view name) const override {
     return instrument_of(order_book_id)->attribute(name);
   }
+  std::optional<host::Value> find_attribute(const std::string& order_book_id, std::string_view name) const override {
+    const model::InstrumentPtr instrument = instruments(order_book_id);
+    if (!instrument || !instrument->has(name)) return std::nullopt;
+    return instrument->attribute(name);
+  }
   // The instrument list that `instruments` answers from now, or null when the proxy cannot
   // name it. While it is the same object, `instruments` gives the same instrument for the
   // same key, so a caller may keep what it was given.

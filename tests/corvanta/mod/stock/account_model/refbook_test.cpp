@@ -50,6 +50,7 @@ class HoldingPosition final : public ztquant::BasePosition, public StockPosition
   void restore_position_state(const host::Value&) override {}
   void split(double) override { ++other_writes; }
   void dividend(double) override { ++other_writes; }
+  bool cash_return_by_stock_delisted() const override { return true; }
 
   host::Number quantity = 0;
   double avg_price = 0;
