@@ -1,6 +1,6 @@
 // Writers killed at a chosen point: a child process that runs the writing and is killed
-// (SIGKILL) at its first write that takes one file past a given size, so that a test
-// picks the point of the kill by the sizes of the files written.
+// at its first write that takes one file past a given size, so that a test picks the
+// point of the kill by the sizes of the files written.
 #pragma once
 
 #include <signal.h>
@@ -21,8 +21,12 @@ namespace test_support {
 inline bool killed_at_write(uint64_t limit, const std::function<void()>& work) {
   const pid_t child = ::fork();
   if (child == 0) {
-    // The write past the limit raises SIGXFSZ, turned into the kill.
-    ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+    // The write past the limit raises SIGXFSZ, whose default action ends the process
+    // there. No handler: the thread checker holds a handled signal back until the call
+    // returns, and the write would fail and the work go on. No core file either.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(SIGXFSZ, SIG_DFL);
     const rlimit size{limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &size);
     try {
@@ -33,7 +37,7 @@ inline bool killed_at_write(uint64_t limit, const std::function<void()>& work) {
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
 }
 
 // The sizes of the files under `folder`, each once: the limits at which a writer of
