@@ -34,11 +34,15 @@ InstrumentPort& instruments_of(const Environment& env);
 // The current run's instrument port.
 InstrumentPort& current_instruments();
 
+// The de-listing date of the current run's instrument `order_book_id`, at 00:00: its
+// record's "de_listed_date" (a "YYYY-MM-DD" text or a date-time). None for an instrument
+// still listed (the stores' mark "0000-00-00"), one whose record names no such date, one
+// the run does not know, and every instrument of a run without an instrument port.
+// Another text fails with a ValueError.
+std::optional<host::Timestamp> de_listing_date(const std::string& order_book_id);
+
 // Whether the current run's instrument `order_book_id` is de-listed by the date of `day`:
-// its record's "de_listed_date" (a "YYYY-MM-DD" text or a date-time) is that date or an
-// earlier one. An instrument still listed (the stores' mark "0000-00-00", or none), one
-// whose record names no such date, one the run does not know, and every instrument of a
-// run without an instrument port, are not. Another text fails with a ValueError.
+// its de-listing date is that date or an earlier one.
 bool de_listed_by(const std::string& order_book_id, host::Timestamp day);
 
 }  // namespace ztquant

@@ -271,14 +271,20 @@ void StockAccount::on_settlement(ztquant::Event& event) {
 }
 
 void StockAccount::return_delisted_cash(host::Timestamp day) {
-  std::vector<std::string> de_listed;
-  for (const auto& item : positions_->typed().items()) {
-    const StockPosition& position = *item.position;
-    // Most days de-list nothing held: the record is read for held shares only.
-    if (position.held_quantity() == 0 || !position.cash_return_by_stock_delisted()) continue;
-    if (std::isnan(position.position_market_value())) continue;
-    if (ztquant::de_listed_by(item.order_book_id, day)) de_listed.push_back(item.order_book_id);
+  const auto& items = positions_->typed().items();
+  while (de_listing_.size() < items.size()) {
+    de_listing_.push_back(ztquant::de_listing_date(items[de_listing_.size()].order_book_id));
   }
+  std::vector<std::string> de_listed;
+  for (size_t at = 0; at < items.size(); ++at) {
+    if (!de_listing_[at] || *de_listing_[at] > day) continue;
+    const StockPosition& position = *items[at].position;
+    if (position.held_quantity() == 0 || !position.cash_return_by_stock_delisted()) continue;
+    if (!std::isnan(position.position_market_value())) de_listed.push_back(items[at].order_book_id);
+  }
+  if (de_listed.empty()) return;
+  // The dropped positions' places are taken by the ones after them.
+  de_listing_.clear();
   retire_instruments(de_listed, [this](const std::string& order_book_id) {
     const StockPosition& position = positions_->typed().at(order_book_id);
     const double cash = position.position_market_value();

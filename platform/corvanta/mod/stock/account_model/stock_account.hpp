@@ -8,8 +8,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/number.hpp"
+#include "host/timestamp.hpp"
 #include "host/value.hpp"
 #include "ztquant/abstract_order.hpp"
 #include "ztquant/abstract_trade.hpp"
@@ -203,6 +205,10 @@ class StockAccount : public ztquant::Account {
     std::string order_book_id;
   };
   std::map<int64_t, Held> held_by_order_;
+  // The de-listing date of each position, by its place among the positions, read from
+  // its record once: the day end looks at every held position, and most of them are
+  // never de-listed. Positions are only added at the end, until one is dropped.
+  std::vector<std::optional<host::Timestamp>> de_listing_;
   double held_before_ = 0.0;
   // The largest the running sum has been since it was last summed afresh.
   double summed_peak_ = 0.0;
