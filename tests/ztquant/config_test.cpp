@@ -102,6 +102,10 @@ TEST(CheckConfigKeysTest, NamesAnUnknownKeyInFullWithTheNearestKnownKey) {
       {setting_at("base.bencmhark"),
        "unknown configuration key 'base.bencmhark'; the nearest known one is 'base.benchmark'"},
       {setting_at("Base"), "unknown configuration key 'Base'; the nearest known one is 'base'"},
+      // A swap is one step: two letters changed would be more than a third of "base".
+      {setting_at("bsae"), "unknown configuration key 'bsae'; the nearest known one is 'base'"},
+      // Two letters left out are a third of "universe"; three are more.
+      {setting_at("base.univrs"), "unknown configuration key 'base.univrs'; the nearest known one is 'base.universe'"},
       {setting_at("extra.log_levle"),
        "unknown configuration key 'extra.log_levle'; the nearest known one is 'extra.log_level'"},
       {setting_at("mod.simulaton"),
@@ -110,9 +114,9 @@ TEST(CheckConfigKeysTest, NamesAnUnknownKeyInFullWithTheNearestKnownKey) {
        "unknown configuration key 'mod.simulation.stock_t'; the nearest known one is 'mod.simulation.stock_t1'"},
       {setting_at("mod.zentro.enable"),
        "unknown configuration key 'mod.zentro.enable'; the nearest known one is 'mod.zentro.enabled'"},
-      // None near: 4 letters left out of "universe" are more than a third of it.
-      {setting_at("base.univ"),
-       "unknown configuration key 'base.univ'; the known keys of base are start_date, end_date, frequency, run_type, "
+      // None near: the section's known keys.
+      {setting_at("base.unvrs"),
+       "unknown configuration key 'base.unvrs'; the known keys of base are start_date, end_date, frequency, run_type, "
        "accounts, benchmark, resume_mode, persist, source_code, universe, margin_multiplier, trading_calendar"},
       {setting_at("strategy"), "unknown configuration key 'strategy'; the known sections are base, extra, mod"},
       {setting_at("extra.verbosity"),
