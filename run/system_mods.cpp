@@ -130,6 +130,10 @@ ztquant::PositionModel share_book_model(bool stock_t1) {
 
 class SimulationMod final : public ztquant::Mod {
  public:
+  // The keys of its section: matching_type, which SimulationBroker::matching_of reads,
+  // and stock_t1.
+  static inline const std::vector<std::string> kKeys{"matching_type", "stock_t1"};
+
   void start_up(ztquant::Environment& env, const host::Value& mod_config) override {
     using mod::stock::account_model::StockAccount;
     env.models.set_account_type_lookup(mod::stock::account_model::account_type_of);
@@ -165,6 +169,9 @@ double cost_setting(const host::Dict& section, const char* key, double fallback)
 // its settings are only checked.
 class TransactionCostMod final : public ztquant::Mod {
  public:
+  // The keys of its section, read by start_up.
+  static inline const std::vector<std::string> kKeys{"commission_multiplier", "min_commission", "tax_multiplier"};
+
   void start_up(ztquant::Environment& env, const host::Value& mod_config) override {
     const host::Dict& section = mod_config.as_dict();
     StockCosts costs;
@@ -269,6 +276,9 @@ ztquant::EVENT daily_last_event(const host::Dict& section) {
 // out to define its callbacks; the stream, when off, is never made.
 class RunHooksMod final : public ztquant::Mod {
  public:
+  // The keys of its section, read by stream_asked, daily_last_event and start_up.
+  static inline const std::vector<std::string> kKeys{"enable_kafkasink", "daily_collect_trade", "daily_last_event"};
+
   void start_up(ztquant::Environment& env, const host::Value& mod_config) override {
     hooks_ = std::make_unique<mod::zentro::HookReg>(env);
     hooks_->register_event();
@@ -290,12 +300,13 @@ class RunHooksMod final : public ztquant::Mod {
 void export_system_api() { mod::zentro::api::export_api(); }
 
 std::vector<ztquant::ModEntry> system_mods(RunOutcome& outcome) {
-  return {{"sys_data", 100, [] { return std::make_unique<DataMod>(); }},
-          {"simulation", 200, [] { return std::make_unique<SimulationMod>(); }},
-          {"sys_transaction_cost", 250, [] { return std::make_unique<TransactionCostMod>(); }},
-          {"sys_portfolio", 300, [] { return std::make_unique<PortfolioMod>(); }},
-          {"sys_benchmark", 400, [&outcome] { return std::make_unique<BenchmarkMod>(outcome); }},
-          {"zentro", 500, [] { return std::make_unique<RunHooksMod>(); }}};
+  return {
+      {"sys_data", 100, [] { return std::make_unique<DataMod>(); }},
+      {"simulation", 200, [] { return std::make_unique<SimulationMod>(); }, SimulationMod::kKeys},
+      {"sys_transaction_cost", 250, [] { return std::make_unique<TransactionCostMod>(); }, TransactionCostMod::kKeys},
+      {"sys_portfolio", 300, [] { return std::make_unique<PortfolioMod>(); }},
+      {"sys_benchmark", 400, [&outcome] { return std::make_unique<BenchmarkMod>(outcome); }},
+      {"zentro", 500, [] { return std::make_unique<RunHooksMod>(); }, RunHooksMod::kKeys}};
 }
 
 }  // namespace corvanta::run

@@ -19,7 +19,8 @@ void export_system_api();
 // ("sys_data"), the account and position models, bar map, price board and matcher
 // ("simulation"), the stock fills' costs ("sys_transaction_cost"), the portfolio of the
 // configured accounts ("sys_portfolio"), the benchmark account ("sys_benchmark") and the
-// run hooks ("zentro").
+// run hooks ("zentro"). Each entry names the keys of its mod's section that the mod
+// reads, below; the run refuses any other but `enabled`.
 //
 // "simulation" reads matching_type (see ztquant::SimulationBroker::matching_of) and
 // stock_t1: true (the default) or false, whether shares bought today are sellable only

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
@@ -12,32 +13,134 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "host/error.hpp"
 #include "host/file.hpp"
 
 namespace ztquant {
 namespace {
 
+// The run configuration's sections.
+constexpr std::array<const char*, 3> kSections{"base", "extra", "mod"};
+
+// A key of "base" or "extra" that something reads, with the value a run starts from; a
+// key without one is absent unless given.
+struct EngineKey {
+  const char* section;
+  const char* name;
+  std::optional<host::Value> fallback;
+};
+
+// The keys of "base" and "extra", each named once: the defaults are made from them, and a
+// key of those sections outside them is refused.
+const std::vector<EngineKey>& engine_keys() {
+  static const std::vector<EngineKey> keys{
+      // The run's period and bar frequency (ztquant::run, the event source, the broker).
+      {"base", "start_date", host::None},
+      {"base", "end_date", host::None},
+      {"base", "frequency", "1d"},
+      // Tells the bar map a paper-trading run from a backtest.
+      {"base", "run_type", "b"},
+      // Account type to starting cash, for the portfolio mod, which checks the names.
+      {"base", "accounts", host::Dict()},
+      {"base", "benchmark", host::None},
+      // Read by the strategy API's mode guards at every call.
+      {"base", "resume_mode", false},
+      // Whether a run's state is kept at its end; this engine keeps none and reads it nowhere.
+      {"base", "persist", false},
+      // The strategy, when the command line names none.
+      {"base", "source_code", host::None},
+      // The codes the data mod reads the bars of; every stock of the store when absent.
+      {"base", "universe", std::nullopt},
+      // The futures margins' multiplier, read by the simulation broker; 1 when absent.
+      {"base", "margin_multiplier", std::nullopt},
+      // The run's trading dates, which the run writes and the result stream counts.
+      {"base", "trading_calendar", std::nullopt},
+      {"extra", "log_level", "info"},
+      // The line profiler's switch and functions, which enable_profile sets; this engine
+      // has no line profiler to read them.
+      {"extra", "enable_profiler", false},
+      {"extra", "profiler_functions", std::nullopt},
+  };
+  return keys;
+}
+
 host::Value default_config() {
-  using host::Value;
-  return Value::dict({
-      {"base", Value::dict({
-                   {"start_date", host::None},
-                   {"end_date", host::None},
-                   {"frequency", "1d"},
-                   {"run_type", "b"},
-                   {"accounts", host::Dict()},
-                   {"benchmark", host::None},
-                   {"resume_mode", false},
-                   {"persist", false},
-                   {"source_code", host::None},
-               })},
-      {"extra", Value::dict({
-                    {"log_level", "info"},
-                    {"enable_profiler", false},
-                })},
-      {"mod", host::Dict()},
-  });
+  host::Value config = host::Dict();
+  for (const char* section : kSections) config[section] = host::Dict();
+  for (const EngineKey& key : engine_keys()) {
+    if (key.fallback) config[key.section][key.name] = *key.fallback;
+  }
+  return config;
+}
+
+std::vector<std::string> engine_keys_of(std::string_view section) {
+  std::vector<std::string> names;
+  for (const EngineKey& key : engine_keys()) {
+    if (key.section == section) names.emplace_back(key.name);
+  }
+  return names;
+}
+
+// The edit distance of `given` and `known` in letters put in, left out or changed, and in
+// two neighbours swapped: "univers" is 1 from "universe", "frequnecy" 1 from "frequency".
+// Rows run along `known`, a key of a table, however long the given key is.
+size_t edit_distance(std::string_view given, std::string_view known) {
+  std::vector<size_t> before(known.size() + 1);
+  std::vector<size_t> last(known.size() + 1);
+  std::vector<size_t> row(known.size() + 1);
+  for (size_t j = 0; j <= known.size(); ++j) last[j] = j;
+  for (size_t i = 1; i <= given.size(); ++i) {
+    row[0] = i;
+    for (size_t j = 1; j <= known.size(); ++j) {
+      const size_t changed = given[i - 1] == known[j - 1] ? 0 : 1;
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + changed});
+      if (i > 1 && j > 1 && given[i - 1] == known[j - 2] && given[i - 2] == known[j - 1]) {
+        row[j] = std::min(row[j], before[j - 2] + 1);
+      }
+    }
+    std::swap(before, last);
+    std::swap(last, row);
+  }
+  return last[known.size()];
+}
+
+// The known key nearest `given`, the first of the nearest ones; none when every known key
+// differs from it in more than a third of its letters (in one letter at least).
+const std::string* nearest_key(std::string_view given, const std::vector<std::string>& known) {
+  const std::string* nearest = nullptr;
+  size_t least = 0;
+  for (const std::string& key : known) {
+    const size_t distance = edit_distance(given, key);
+    if (distance > std::max<size_t>(1, key.size() / 3)) continue;
+    if (nearest == nullptr || distance < least) {
+      nearest = &key;
+      least = distance;
+    }
+  }
+  return nearest;
+}
+
+// Refuses the first key of `given` outside `known`; `path` is the section's dotted place
+// in the configuration, empty for its top.
+void refuse_unknown(const host::Dict& given, const std::string& path, const std::vector<std::string>& known) {
+  const std::string prefix = path.empty() ? "" : path + ".";
+  for (const host::Dict::Item& item : given) {
+    if (std::find(known.begin(), known.end(), item.first) != known.end()) continue;
+    if (const std::string* nearest = nearest_key(item.first, known)) {
+      throw host::ValueError("unknown configuration key '{}{}'; the nearest known one is '{}{}'", prefix, item.first,
+                             prefix, *nearest);
+    }
+    if (path.empty()) {
+      throw host::ValueError("unknown configuration key '{}'; the known sections are {}", item.first,
+                             fmt::join(known, ", "));
+    }
+    if (known.empty())
+      throw host::ValueError("unknown configuration key '{}{}'; {} takes no keys", prefix, item.first, path);
+    throw host::ValueError("unknown configuration key '{}{}'; the known keys of {} are {}", prefix, item.first, path,
+                           fmt::join(known, ", "));
+  }
 }
 
 // Merges `from` into `target`. The items of `target` are taken out and indexed by key
@@ -81,7 +184,7 @@ void deep_update(const host::Value& from, host::Value& to) {
 
 host::Value parse_config(const host::Value& config, std::optional<std::string> source_code) {
   if (!config.is_dict()) throw host::ValueError("the run configuration must be a dictionary");
-  for (const char* section : {"base", "extra", "mod"}) {
+  for (const char* section : kSections) {
     if (config.contains(section) && !config.at(section).is_dict()) {
       throw host::ValueError(std::string("configuration section '") + section + "' must be a dictionary");
     }
@@ -90,6 +193,27 @@ host::Value parse_config(const host::Value& config, std::optional<std::string> s
   deep_update(config, parsed);
   if (source_code) parsed["base"]["source_code"] = *source_code;
   return parsed;
+}
+
+void check_config_keys(const host::Value& config, const std::vector<ModKeys>& mods) {
+  if (!config.is_dict()) return;
+  const host::Dict& sections = config.as_dict();
+  refuse_unknown(sections, "", std::vector<std::string>(kSections.begin(), kSections.end()));
+  for (const char* section : {"base", "extra"}) {
+    const host::Value* given = sections.find(section);
+    if (given != nullptr && given->is_dict()) refuse_unknown(given->as_dict(), section, engine_keys_of(section));
+  }
+  const host::Value* given = sections.find("mod");
+  if (given == nullptr || !given->is_dict()) return;
+  std::vector<std::string> names;
+  for (const ModKeys& mod : mods) names.push_back(mod.name);
+  refuse_unknown(given->as_dict(), "mod", names);
+  for (const host::Dict::Item& item : given->as_dict()) {
+    if (!item.second.is_dict()) continue;
+    const auto mod =
+        std::find_if(mods.begin(), mods.end(), [&item](const ModKeys& known) { return known.name == item.first; });
+    refuse_unknown(item.second.as_dict(), "mod." + item.first, mod->keys);
+  }
 }
 
 std::string read_config_file(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/value.hpp"
 
@@ -16,6 +17,22 @@ namespace ztquant {
 // "mod"); `source_code` lands in base.source_code. Fails with a ValueError when
 // `config` is not a dictionary or a section is not one.
 host::Value parse_config(const host::Value& config, std::optional<std::string> source_code = std::nullopt);
+
+// A mod's section of the configuration's "mod" map as the run knows it: the mod's name and
+// the keys of its settings that something reads.
+struct ModKeys {
+  std::string name;
+  std::vector<std::string> keys;
+};
+
+// Refuses a key of `config` that no part of the run reads, with a ValueError naming the
+// key in full ("base.univers") and the nearest known key of its section, or all of the
+// section's known keys when none is near. Known are the sections "base", "extra" and
+// "mod", the keys of "base" and "extra" that the engine and the system's modules read
+// (those of the defaults among them), and the mods of `mods` with their keys. What lies
+// below a key, such as base.accounts' account names, is left to the key's reader, as is a
+// section that is no map.
+void check_config_keys(const host::Value& config, const std::vector<ModKeys>& mods);
 
 // Merges `from` into `to` in place: nested dictionaries key by key, anything else
 // replaced; entries of `to` that `from` lacks stay. Non-dictionaries leave `to` alone.

@@ -269,6 +269,8 @@ void check_base(const host::Value& base) {
 host::Value run(const host::Value& config, const std::string& source_code, const RunProgress& progress,
                 const std::vector<ModEntry>& mods_of_run) {
   host::Value parsed = parse_config(config, source_code);
+  // A misspelt key would otherwise leave its setting at the default without a word.
+  check_config_keys(parsed, mod_keys(mods_of_run));
   dates_as_text(parsed["base"]);
   const host::Value& base = parsed.at("base");
   check_base(base);

@@ -15,7 +15,9 @@ namespace ztquant {
 // Runs `config` (the engine's configuration keys, merged over its defaults) with the
 // strategy that `source_code` locates (a registered name or a library path), through the
 // mods of `mods`: the registered table by default, or a table of the run's own, whose
-// factories may hand the mods what belongs to this run alone. Needs base.start_date and
+// factories may hand the mods what belongs to this run alone. A key that no part of the
+// run reads is refused before anything starts (see check_config_keys, which takes the
+// keys of the mods from their table). Needs base.start_date and
 // base.end_date ("YYYY-MM-DD") and an event source installed by a mod. Returns the result
 // dictionary:
 //   "summary": start and end date, starting and final value, trade count;

@@ -7,6 +7,23 @@
 #include "host/error.hpp"
 
 namespace ztquant {
+namespace {
+
+// The key of a mod's section that turns the mod off when false.
+constexpr char kEnabled[] = "enabled";
+
+}  // namespace
+
+std::vector<ModKeys> mod_keys(const std::vector<ModEntry>& table) {
+  std::vector<ModKeys> known;
+  known.reserve(table.size());
+  for (const ModEntry& entry : table) {
+    ModKeys mod{entry.name, {kEnabled}};
+    mod.keys.insert(mod.keys.end(), entry.keys.begin(), entry.keys.end());
+    known.push_back(std::move(mod));
+  }
+  return known;
+}
 
 ModHandler::ModHandler(std::vector<ModEntry> table) : table_(std::move(table)) {
   std::stable_sort(table_.begin(), table_.end(),
@@ -30,7 +47,7 @@ void ModHandler::start_up(Environment& env) {
     for (const ModEntry& entry : table_) {
       const host::Value* own = mods.find(entry.name);
       host::Value config = own != nullptr && own->is_dict() ? *own : host::Value(host::Dict{});
-      const host::Value* enabled = config.as_dict().find("enabled");
+      const host::Value* enabled = config.as_dict().find(kEnabled);
       if (enabled != nullptr && !enabled->truthy()) continue;
       std::unique_ptr<Mod> mod = entry.factory();
       mod->start_up(env, config);

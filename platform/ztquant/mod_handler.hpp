@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/value.hpp"
+#include "ztquant/config.hpp"
 #include "ztquant/environment.hpp"
 
 namespace ztquant {
@@ -31,7 +32,14 @@ struct ModEntry {
   // Lower priorities start first; equal ones in table order.
   int priority;
   std::function<std::unique_ptr<Mod>()> factory;
+  // The keys of the mod's section that the mod reads, besides `enabled`, which the
+  // handler reads; a run refuses any other key of the section.
+  std::vector<std::string> keys = {};
 };
+
+// The sections of the configuration's "mod" map that the mods of `table` know: each
+// mod's name with its keys and `enabled`.
+std::vector<ModKeys> mod_keys(const std::vector<ModEntry>& table);
 
 class ModHandler {
  public:

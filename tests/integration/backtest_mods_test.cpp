@@ -18,6 +18,7 @@
 #include "corvanta/mod/stock/data/trading_dates_store.hpp"
 #include "host/enum_names.hpp"
 #include "host/value.hpp"
+#include "host/yaml.hpp"
 #include "run/backtest_mods.hpp"
 #include "run/report.hpp"
 #include "run/system_mods.hpp"
@@ -28,6 +29,7 @@
 #include "ztquant/config.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/logger.hpp"
+#include "ztquant/mod_handler.hpp"
 #include "ztquant/strategy_loader.hpp"
 #include "ztquant/trading_model.hpp"
 
@@ -491,6 +493,88 @@ TEST_F(BacktestModsTest, RefusesWhatTheModsCannotRun) {
   for (const Case& c : cases) {
     test_support::expect_error([&] { corvanta::run::run_backtest(c.config, "probe"); }, host::ErrorKind::ValueError,
                                c.message);
+  }
+}
+
+// A key that no mod of the run reads is refused before the run, named in full with the
+// known key it was likely meant to be, or with the keys its section knows; below a key
+// whose value is a map of names of its own, base.accounts, its reader judges the names.
+TEST_F(BacktestModsTest, RefusesAMisspeltKeyAtEachLevel) {
+  Value extra = config();
+  extra["extra"]["log_levl"] = "debug";
+  struct Case {
+    Value config;
+    std::string message;
+  } cases[] = {
+      {with_base("univers", Value::list({kStock})),
+       "unknown configuration key 'base.univers'; the nearest known one is 'base.universe'"},
+      {with_base("stocks", Value::list({kStock})),
+       "unknown configuration key 'base.stocks'; the known keys of base are start_date, end_date, frequency, "
+       "run_type, accounts, benchmark, resume_mode, persist, source_code, universe, margin_multiplier, "
+       "trading_calendar"},
+      {extra, "unknown configuration key 'extra.log_levl'; the nearest known one is 'extra.log_level'"},
+      {config({{"simulaton", Dict{{"stock_t1", false}}}}),
+       "unknown configuration key 'mod.simulaton'; the nearest known one is 'mod.simulation'"},
+      {config({{"realtime", Dict{{"priority", 110}}}}),
+       "unknown configuration key 'mod.realtime'; the known keys of mod are sys_data, simulation, "
+       "sys_transaction_cost, sys_portfolio, sys_benchmark, zentro"},
+      {config({{"sys_transaction_cost", Dict{{"commision_multiplier", 1.2}}}}),
+       "unknown configuration key 'mod.sys_transaction_cost.commision_multiplier'; the nearest known one is "
+       "'mod.sys_transaction_cost.commission_multiplier'"},
+      {config({{"simulation", Dict{{"matching", "next_bar"}}}}),
+       "unknown configuration key 'mod.simulation.matching'; the known keys of mod.simulation are enabled, "
+       "matching_type, stock_t1"},
+      {config({{"zentro", Dict{{"enable_kafka_sink", true}}}}),
+       "unknown configuration key 'mod.zentro.enable_kafka_sink'; the nearest known one is "
+       "'mod.zentro.enable_kafkasink'"},
+      {config({{"sys_portfolio", Dict{{"enabeld", false}}}}),
+       "unknown configuration key 'mod.sys_portfolio.enabeld'; the nearest known one is 'mod.sys_portfolio.enabled'"},
+      {config({{"sys_data", Dict{{"lib", "data.so"}}}}),
+       "unknown configuration key 'mod.sys_data.lib'; the known keys of mod.sys_data are enabled"},
+      {with_base("accounts", Dict{{"stok", 1000.0}}), "base.accounts.stok names no account type: give stock or future"},
+  };
+  for (const Case& c : cases) {
+    last_context().reset();
+    test_support::expect_error([&] { corvanta::run::run_backtest(c.config, "probe"); }, host::ErrorKind::ValueError,
+                               c.message);
+    // Refused before the strategy was made.
+    EXPECT_FALSE(last_context()) << c.message;
+  }
+}
+
+// Every key the README documents runs.
+TEST_F(BacktestModsTest, RunsEveryDocumentedKey) {
+  const Value documented = host::yaml_load(
+      "base:\n  universe: ['000001.SZ']\n  benchmark: '000300.SH'\n"
+      "mod:\n"
+      "  simulation:\n    matching_type: next_bar\n    stock_t1: false\n"
+      "  sys_transaction_cost:\n    commission_multiplier: 1.2\n    min_commission: 0\n    tax_multiplier: 0\n"
+      "  zentro:\n    enabled: true\n    enable_kafkasink: false\n    daily_collect_trade: false\n"
+      "    daily_last_event: POST_SETTLEMENT\n",
+      "documented.yml");
+  for (const Value& file : {documented, host::yaml_load("mod:\n  zentro:\n    enabled: false\n", "off.yml")}) {
+    Value run_config = config();
+    ztquant::deep_update(file, run_config);
+    corvanta::run::Backtest run = corvanta::run::run_backtest(run_config, "probe");
+    EXPECT_EQ(run.result.at("summary").at("trades"), Value(1)) << file.py_repr();
+  }
+}
+
+// The configuration files that the end-to-end checks write hold only known keys.
+TEST_F(BacktestModsTest, TakesTheEndToEndChecksConfigurationFiles) {
+  corvanta::run::RunOutcome outcome;
+  const std::vector<ztquant::ModKeys> known = ztquant::mod_keys(corvanta::run::system_mods(outcome));
+  const char* files[] = {
+      "base:\n  start_date: 2014-01-02\n  end_date: 2014-06-30\n  accounts:\n    stock: 1000000\n",
+      "base:\n  start_date: 2014-01-02\n  end_date: 2014-06-30\n  accounts:\n    STOCK: 5000\n",
+      "base:\n  benchmark: \"000300.SH\"\n",
+      "mod:\n  sys_transaction_cost:\n    min_commission: -5\n",
+      "mod:\n  simulation:\n    stock_t1: 1\n",
+      "base:\n  source_code: 5\n",
+      "base:\n  universe: 600000.SH\n",
+  };
+  for (const char* file : files) {
+    EXPECT_NO_THROW(ztquant::check_config_keys(ztquant::parse_config(host::yaml_load(file, "run.yml")), known)) << file;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/error.hpp"
 #include "host/file.hpp"
@@ -70,6 +72,96 @@ TEST(ParseConfigTest, PutsTheRunOverTheDefaults) {
   EXPECT_TRUE(parsed["mod"].is_dict());
   EXPECT_THROW(ztquant::parse_config(Value::list({})), host::Error);
   EXPECT_THROW(ztquant::parse_config(Value::dict({{"base", 1}})), host::Error);
+}
+
+// The mods of a run as check_config_keys takes them.
+const std::vector<ztquant::ModKeys> kMods{{"simulation", {"enabled", "matching_type", "stock_t1"}},
+                                          {"zentro", {"enabled", "daily_last_event"}},
+                                          {"bare", {}}};
+
+// A configuration of one setting of 1 at the dotted place `path`: "base.universe" is
+// {"base": {"universe": 1}}.
+Value setting_at(std::string_view path) {
+  const size_t dot = path.find('.');
+  if (dot == std::string_view::npos) return host::Dict{{std::string(path), 1}};
+  return host::Dict{{std::string(path.substr(0, dot)), setting_at(path.substr(dot + 1))}};
+}
+
+// A misspelt key is named in full with the known key it was meant to be: one that differs
+// in at most a third of its letters, a letter put in, left out, changed or two swapped.
+// Where none is that near, the section's known keys are listed.
+TEST(CheckConfigKeysTest, NamesAnUnknownKeyInFullWithTheNearestKnownKey) {
+  struct Case {
+    Value config;
+    std::string message;
+  } cases[] = {
+      {setting_at("base.univers"),
+       "unknown configuration key 'base.univers'; the nearest known one is 'base.universe'"},
+      {setting_at("base.frequencey"),
+       "unknown configuration key 'base.frequencey'; the nearest known one is 'base.frequency'"},
+      {setting_at("base.bencmhark"),
+       "unknown configuration key 'base.bencmhark'; the nearest known one is 'base.benchmark'"},
+      {setting_at("Base"), "unknown configuration key 'Base'; the nearest known one is 'base'"},
+      // A swap is one step: two letters changed would be more than a third of "base".
+      {setting_at("bsae"), "unknown configuration key 'bsae'; the nearest known one is 'base'"},
+      // Two letters left out are a third of "universe"; three are more.
+      {setting_at("base.univrs"), "unknown configuration key 'base.univrs'; the nearest known one is 'base.universe'"},
+      {setting_at("extra.log_levle"),
+       "unknown configuration key 'extra.log_levle'; the nearest known one is 'extra.log_level'"},
+      {setting_at("mod.simulaton"),
+       "unknown configuration key 'mod.simulaton'; the nearest known one is 'mod.simulation'"},
+      {setting_at("mod.simulation.stock_t"),
+       "unknown configuration key 'mod.simulation.stock_t'; the nearest known one is 'mod.simulation.stock_t1'"},
+      {setting_at("mod.zentro.enable"),
+       "unknown configuration key 'mod.zentro.enable'; the nearest known one is 'mod.zentro.enabled'"},
+      // None near: the section's known keys.
+      {setting_at("base.unvrs"),
+       "unknown configuration key 'base.unvrs'; the known keys of base are start_date, end_date, frequency, run_type, "
+       "accounts, benchmark, resume_mode, persist, source_code, universe, margin_multiplier, trading_calendar"},
+      {setting_at("strategy"), "unknown configuration key 'strategy'; the known sections are base, extra, mod"},
+      {setting_at("extra.verbosity"),
+       "unknown configuration key 'extra.verbosity'; the known keys of extra are log_level, enable_profiler, "
+       "profiler_functions"},
+      {setting_at("mod.realtime"),
+       "unknown configuration key 'mod.realtime'; the known keys of mod are simulation, zentro, bare"},
+      {setting_at("mod.simulation.priority"),
+       "unknown configuration key 'mod.simulation.priority'; the known keys of mod.simulation are enabled, "
+       "matching_type, stock_t1"},
+      {setting_at("mod.bare.enabled"), "unknown configuration key 'mod.bare.enabled'; mod.bare takes no keys"},
+      // The first unknown key in the configuration's order.
+      {Value(host::Dict{{"base", host::Dict{{"frequency", "1d"}, {"colour", 1}, {"univers", 1}}}}),
+       "unknown configuration key 'base.colour'; the known keys of base are start_date, end_date, frequency, "
+       "run_type, accounts, benchmark, resume_mode, persist, source_code, universe, margin_multiplier, "
+       "trading_calendar"},
+  };
+  for (const Case& c : cases) {
+    test_support::expect_error([&] { ztquant::check_config_keys(c.config, kMods); }, host::ErrorKind::ValueError,
+                               c.message);
+  }
+}
+
+// The defaults and every known key pass; below a key its reader judges what it holds, as
+// the portfolio mod does base.accounts' account names, and a section that is no map is
+// the mod handler's to refuse.
+TEST(CheckConfigKeysTest, TakesTheKnownKeysAndLeavesWhatLiesBelowThemToTheirReaders) {
+  const Value cases[] = {
+      ztquant::parse_config(Value(host::Dict{})),
+      Value(host::Dict{{"base", host::Dict{{"universe", Value::list({"600000.SH"})},
+                                           {"margin_multiplier", 1},
+                                           {"trading_calendar", Value::list({})}}},
+                       {"extra", host::Dict{{"profiler_functions", Value::list({"init"})}}}}),
+      Value(host::Dict{{"base", host::Dict{{"accounts", host::Dict{{"STOCK", 5000}, {"stok", 1}}},
+                                           {"benchmark", host::Dict{{"code", 1}}}}}}),
+      Value(host::Dict{{"mod", host::Dict{{"simulation", host::Dict{{"enabled", false},
+                                                                    {"matching_type", "next_bar"},
+                                                                    {"stock_t1", host::Dict{{"x", 1}}}}},
+                                          {"zentro", "on"},
+                                          {"bare", host::None}}}}),
+      Value(host::List{}),
+  };
+  for (const Value& config : cases) {
+    EXPECT_NO_THROW(ztquant::check_config_keys(config, kMods)) << config.py_repr();
+  }
 }
 
 TEST(MergeDictsTest, LaterDictsWin) {

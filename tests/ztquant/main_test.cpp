@@ -207,6 +207,12 @@ TEST_F(RunTest, RefusesBadConfigurationsWithTheirKey) {
        "base.benchmark NONE has no minute bars from 2020-01-03 to 2020-01-31: a minute backtest takes its trading "
        "minutes from it"},
       {config({}), "nope", "unknown strategy 'nope': no registered strategy has that name and no such library exists"},
+      // A key that nothing reads is named before the values are judged, and a mod's keys
+      // are those of its entry in the run's table.
+      {config({{"start_date", host::Value(20200103)}, {"univers", host::Value(1)}}), "journaling",
+       "unknown configuration key 'base.univers'; the nearest known one is 'base.universe'"},
+      {host::Dict{{"base", config({}).at("base")}, {"mod", host::Dict{{"calendar", host::Dict{{"lib", "x.so"}}}}}},
+       "journaling", "unknown configuration key 'mod.calendar.lib'; the known keys of mod.calendar are enabled"},
   };
   for (const Case& c : cases) {
     test_support::expect_error([&] { ztquant::run(c.config, c.locator); }, host::ErrorKind::ValueError, c.message);

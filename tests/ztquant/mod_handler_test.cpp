@@ -94,4 +94,16 @@ TEST_F(ModHandlerTest, AFailingTearDownStopsEveryModOnce) {
                                                "stop tie -", "stop early -"}));
 }
 
+// What a run knows of each mod's section: `enabled`, which the handler reads, and the
+// mod's own keys, in the table's order.
+TEST_F(ModHandlerTest, KnowsEachModsKeysBesideEnabled) {
+  std::vector<ModEntry> entries = table();
+  entries[1].keys = {"x", "y"};
+  const std::vector<ztquant::ModKeys> known = ztquant::mod_keys(entries);
+  ASSERT_EQ(known.size(), 3u);
+  for (size_t i = 0; i < known.size(); ++i) EXPECT_EQ(known[i].name, entries[i].name);
+  EXPECT_EQ(known[0].keys, std::vector<std::string>{"enabled"});
+  EXPECT_EQ(known[1].keys, (std::vector<std::string>{"enabled", "x", "y"}));
+}
+
 }  // namespace
