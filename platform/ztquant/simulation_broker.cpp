@@ -12,6 +12,7 @@
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
 #include "ztquant/bar.hpp"
+#include "ztquant/data_source.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/instrument_port.hpp"
 #include "ztquant/utils.hpp"
@@ -32,6 +33,37 @@ std::optional<std::string_view> account_type_of(const std::string& order_book_id
 AbstractPriceBoard& board_of(const Environment& env) {
   if (!env.price_board) throw host::RuntimeError("the run has no price board");
   return *env.price_board;
+}
+
+// Whether the instrument's daily bar of the run's day shows it trading: a minute run's
+// minute without a bar of its own is then no suspension. False where the data source
+// holds no such bar or cannot tell.
+bool trades_today(const Environment& env, const std::string& order_book_id) {
+  const host::Timestamp day = env.calendar_dt.floor_day();
+  try {
+    const host::Dict bar = data_source_of(env).get_offset_bars(order_book_id, day.ns(), "1d");
+    const host::Value* date = bar.find("trade_date");
+    const host::Value* volume = bar.find("volume");
+    const host::Value* paused = bar.find("is_paused");
+    // The stores write a day's date as the nanoseconds of its midnight, in a float.
+    return date != nullptr && date->is_number() &&
+           host::Timestamp::from_ns(static_cast<int64_t>(date->to_double())).floor_day() == day && volume != nullptr &&
+           volume->is_number() && volume->to_double() > 0 &&
+           (paused == nullptr || !paused->is_number() || paused->to_double() <= 0);
+  } catch (const host::Error&) {
+    return false;
+  }
+}
+
+// Why a market order finds no price to deal at (`priced`: its bar has one, but no volume):
+// the instrument is suspended, or, in a minute run, it trades that day but has no bar at
+// this minute.
+std::string no_price_reason(const Environment& env, const std::string& order_book_id, bool priced) {
+  if (!priced && env.frequency() == "1m" && trades_today(env, order_book_id)) {
+    return fmt::format("Order Rejected: {} has no minute bar at {}, there is no price to trade at.", order_book_id,
+                       env.calendar_dt.strftime("%H:%M"));
+  }
+  return fmt::format("Order Rejected: {} is suspended, there is no price to trade at.", order_book_id);
 }
 
 }  // namespace
@@ -165,8 +197,7 @@ SimulationBroker::Deal SimulationBroker::deal_of(const EngineOrder& order, bool 
   const bool buying = order.side() == SIDE::BUY;
   if (!is_valid_price(price) || !bar->is_trading()) {
     if (!is_market) return {};
-    return {std::nullopt,
-            fmt::format("Order Rejected: {} is suspended, there is no price to trade at.", order_book_id)};
+    return {std::nullopt, no_price_reason(env, order_book_id, is_valid_price(price))};
   }
   if (buying && price >= bar->high_limit().value_or(NAN)) {
     if (!is_market) return {};
