@@ -35,6 +35,21 @@ AbstractPriceBoard& board_of(const Environment& env) {
   return *env.price_board;
 }
 
+// A daily bar's field as a number, none where it holds none.
+std::optional<double> number_at(const host::Dict& bar, std::string_view field) {
+  const host::Value* value = bar.find(field);
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->to_double();
+}
+
+// Whether `date`, as the stores write a day's date (the nanoseconds of its midnight, in a
+// float), is `day`.
+bool is_day(std::optional<double> date, host::Timestamp day) {
+  constexpr double kNanosecondsBound = 9e18;
+  if (!date || !(std::abs(*date) < kNanosecondsBound)) return false;
+  return host::Timestamp::from_ns(static_cast<int64_t>(*date)).floor_day() == day;
+}
+
 // Whether the instrument's daily bar of the run's day shows it trading: a minute run's
 // minute without a bar of its own is then no suspension. False where the data source
 // holds no such bar or cannot tell.
@@ -42,14 +57,8 @@ bool trades_today(const Environment& env, const std::string& order_book_id) {
   const host::Timestamp day = env.calendar_dt.floor_day();
   try {
     const host::Dict bar = data_source_of(env).get_offset_bars(order_book_id, day.ns(), "1d");
-    const host::Value* date = bar.find("trade_date");
-    const host::Value* volume = bar.find("volume");
-    const host::Value* paused = bar.find("is_paused");
-    // The stores write a day's date as the nanoseconds of its midnight, in a float.
-    return date != nullptr && date->is_number() &&
-           host::Timestamp::from_ns(static_cast<int64_t>(date->to_double())).floor_day() == day && volume != nullptr &&
-           volume->is_number() && volume->to_double() > 0 &&
-           (paused == nullptr || !paused->is_number() || paused->to_double() <= 0);
+    return is_day(number_at(bar, "trade_date"), day) && number_at(bar, "volume").value_or(0) > 0 &&
+           number_at(bar, "is_paused").value_or(0) <= 0;
   } catch (const host::Error&) {
     return false;
   }

@@ -622,6 +622,7 @@ TEST(MatcherTest, AMinuteWithoutABarIsNoSuspensionOfAStockThatTradesThatDay) {
       {"flagged suspended with volume", {{"trade_date", day}, {"volume", 1e6}, {"is_paused", 1.0}}, suspended},
       {"no daily bar that day", {{"trade_date", day_before}, {"volume", 1e6}, {"is_paused", 0.0}}, suspended},
       {"a daily bar of no date", {{"volume", 1e6}}, suspended},
+      {"a date of no time", {{"trade_date", 1e300}, {"volume", 1e6}}, suspended},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
