@@ -91,6 +91,8 @@ constexpr CsvColumn kTradeColumns[] = {{"datetime", true},    {"order_book_id", 
                                        {"last_price", false}, {"last_quantity", false}, {"commission", false},
                                        {"tax", false}};
 constexpr CsvColumn kDayColumns[] = {{"date", true}, {"total_value", false}, {"cash", false}};
+constexpr CsvColumn kRejectionColumns[] = {
+    {"datetime", true}, {"order_book_id", true}, {"side", true}, {"quantity", false}, {"reason", true}};
 
 // A record's value for `column`, the record's `position`-th item when it is there, as in
 // the records the run makes, else found by name.
@@ -132,6 +134,12 @@ void append_csv(PartedText& text, const host::List& records, std::span<const Csv
   append_in_slices(text, records.size(), [&records, columns](std::string& out, size_t begin, size_t end) {
     append_csv_lines(out, records, begin, end, columns);
   });
+}
+
+// The result's refused orders; none in a result made before the run noted them.
+const host::List& rejections_of(const host::Value& result) {
+  static const host::List none;
+  return result.contains("rejections") ? result.at("rejections").as_list() : none;
 }
 
 // What `add` puts into `text`, or in its place the failure that stopped it.
@@ -240,11 +248,12 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
 void write_outputs(const std::string& folder, const Report& report, const host::Value& result) {
   std::filesystem::create_directories(folder);
   const host::Value summary(report.summary);
-  std::array<PartedText, 3> texts;
+  std::array<PartedText, kOutputFiles.size()> texts;
   plan(texts[0], [&] { append_result_json(texts[0], result, summary); });
   plan(texts[1], [&] { append_csv(texts[1], result.at("trades").as_list(), kTradeColumns); });
   plan(texts[2], [&] { append_csv(texts[2], result.at("portfolio").as_list(), kDayColumns); });
-  PartedText* const all[] = {&texts[0], &texts[1], &texts[2]};
+  plan(texts[3], [&] { append_csv(texts[3], rejections_of(result), kRejectionColumns); });
+  PartedText* const all[] = {&texts[0], &texts[1], &texts[2], &texts[3]};
   make_parts(all, host::usable_workers(kMostWorkers));
   replace_files(folder, kOutputFiles, texts);
 }

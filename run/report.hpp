@@ -1,5 +1,6 @@
 // The run's summary (period, returns, benchmark return, drawdown, Sharpe, trades, wall
-// time) and its files: the result dictionary as JSON, trades and daily values as CSV.
+// time) and its files: the result dictionary as JSON, trades, daily values and refused
+// orders as CSV.
 #pragma once
 
 #include <array>
@@ -33,9 +34,11 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
                    const host::Value& config, double wall_seconds);
 
 // The files write_outputs writes, in its order.
-inline constexpr std::array<const char*, 3> kOutputFiles{"result.json", "trades.csv", "portfolio.csv"};
+inline constexpr std::array<const char*, 4> kOutputFiles{"result.json", "trades.csv", "portfolio.csv",
+                                                         "rejections.csv"};
 
-// Writes result.json, trades.csv and portfolio.csv into `folder`, made when missing, on
+// Writes result.json, trades.csv, portfolio.csv and rejections.csv (the result's refused
+// orders, a header alone where it has none) into `folder`, made when missing, on
 // worker threads. Each file is replaced whole or not at all; a record that cannot be
 // written leaves its file and the ones after it as they were.
 void write_outputs(const std::string& folder, const Report& report, const host::Value& result);

@@ -22,11 +22,15 @@
 #include "corvanta/mod/zentro/setting.hpp"
 #include "examples/strategies/example_strategies.hpp"
 #include "host/error.hpp"
+#include "host/file.hpp"
 #include "host/path_name.hpp"
 #include "run/backtest_mods.hpp"
+#include "run/rejection_summary.hpp"
 #include "run/report.hpp"
 #include "run/result_tables.hpp"
 #include "run/system_mods.hpp"
+#include "ztquant/log_tofile.hpp"
+#include "ztquant/logger.hpp"
 #include "ztquant/result_dict.hpp"
 
 // The text renderer's font configuration keeps process-lifetime caches that the leak
@@ -39,6 +43,11 @@ namespace {
 // Whether the progress bar stands on the terminal's last line unfinished: a line printed
 // after it starts on a line of its own.
 bool progress_open = false;
+
+// The run's log file in the output folder, beside its result files.
+constexpr const char* kRunLog = "run.log";
+// The refusals the terminal shows beside the summary; rejections.csv holds them all.
+constexpr size_t kShownRejections = 3;
 
 int sample_store(int argc, char** argv) {
   const corvanta::app::Flags flags = corvanta::app::sample_store_flags(argc, argv);
@@ -88,7 +97,9 @@ void remove_report(const std::string& output, const std::string& strategy) {
 // the report after the run.
 void check_report_folder(const std::string& output, const std::string& strategy) {
   const std::string name = corvanta::run::strategy_name(strategy);
-  for (const char* file : corvanta::run::kOutputFiles) {
+  std::vector<const char*> files(corvanta::run::kOutputFiles.begin(), corvanta::run::kOutputFiles.end());
+  files.push_back(kRunLog);
+  for (const char* file : files) {
     if (name == file) {
       throw host::ValueError(
           "the strategy {} is named as the run's file {}, beside which its report folder goes: "
@@ -124,19 +135,9 @@ void check_output(const std::string& output) {
   }
 }
 
-int backtest(int argc, char** argv) {
-  const corvanta::app::Flags flags = corvanta::app::backtest_flags(argc, argv);
-  std::optional<corvanta::mod::zentro::Setting> setting;
-  auto in_force = corvanta::app::use_store_home(flags, setting);
-  host::Value config = corvanta::app::run_config(flags);
-  const std::string strategy = corvanta::app::strategy_of(flags, config);
-  std::string root = corvanta::mod::zentro::setting().INFO_PATH + "/stock";
-  if (!std::filesystem::exists(root + "/instruments.pk")) {
-    throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
-  }
-  const std::string output = flags.count("output") ? flags.at("output") : "corvanta-output";
-  check_output(output);
-  if (!flags.count("no-report")) check_report_folder(output, strategy);
+// The run and the files it writes, its log lines kept in `log` meanwhile.
+void run_and_write(const corvanta::app::Flags& flags, host::Value& config, const std::string& strategy,
+                   const std::string& output, const ztquant::RunLogLines& log) {
   const bool drawing = !flags.count("no-report") || !flags.count("no-chart");
   if (drawing) corvanta::app::load_drawing();
   bool terminal = ::isatty(STDERR_FILENO) != 0;
@@ -158,6 +159,8 @@ int backtest(int argc, char** argv) {
   corvanta::run::Report report =
       corvanta::run::make_report(result, std::move(run.benchmark_unit_values), config, seconds);
   std::cout << report.text;
+  std::cout << corvanta::run::rejection_summary(result.at("rejections").as_list(), kShownRejections,
+                                                (std::filesystem::path(output) / "rejections.csv").string());
   corvanta::run::write_outputs(output, report, result);
   if (drawing) {
     ztquant::ResultDict tables = corvanta::run::result_tables(result, report, strategy);
@@ -177,6 +180,41 @@ int backtest(int argc, char** argv) {
   if (flags.count("no-report")) remove_report(output, strategy);
   if (flags.count("no-chart")) remove_chart(output, strategy);
   keep_until_exit(std::move(run.result));
+  // Written last, with what the report and the chart logged too.
+  const std::string log_file = (std::filesystem::path(output) / kRunLog).string();
+  host::ReplaceOptions written_back;
+  written_back.durable = false;
+  host::replace_file(log_file, log.text(), written_back);
+  std::cout << "log lines         " << log.count() << " in " << log_file << "\n";
+}
+
+int backtest(int argc, char** argv) {
+  const corvanta::app::Flags flags = corvanta::app::backtest_flags(argc, argv);
+  std::optional<corvanta::mod::zentro::Setting> setting;
+  auto in_force = corvanta::app::use_store_home(flags, setting);
+  host::Value config = corvanta::app::run_config(flags);
+  const ztquant::LogLevel log_level = ztquant::log_level_of(config);
+  const std::string strategy = corvanta::app::strategy_of(flags, config);
+  std::string root = corvanta::mod::zentro::setting().INFO_PATH + "/stock";
+  if (!std::filesystem::exists(root + "/instruments.pk")) {
+    throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
+  }
+  const std::string output = flags.count("output") ? flags.at("output") : "corvanta-output";
+  check_output(output);
+  if (!flags.count("no-report")) check_report_folder(output, strategy);
+  // The run's log lines go to its log file rather than over the terminal; a run that
+  // fails shows them before its error, having no folder of results to put them in.
+  auto log = std::make_shared<ztquant::RunLogLines>();
+  ztquant::set_log_sink(log);
+  ztquant::set_log_level(log_level);
+  try {
+    run_and_write(flags, config, strategy, output, *log);
+  } catch (...) {
+    if (progress_open) std::fputc('\n', stderr);
+    progress_open = false;
+    std::fputs(log->text().c_str(), stderr);
+    throw;
+  }
   std::cout << "results written to " << output << "\n";
   return 0;
 }

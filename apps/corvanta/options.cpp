@@ -15,6 +15,7 @@
 #include "host/error.hpp"
 #include "host/yaml.hpp"
 #include "ztquant/config.hpp"
+#include "ztquant/logger.hpp"
 
 namespace corvanta::app {
 namespace {
@@ -159,7 +160,7 @@ Flags backtest_flags(int argc, char** argv) {
   return parse_flags(
       argc, argv,
       {"--config", "--store-home", "--strategy", "--start", "--end", "--cash", "--benchmark", "--frequency", "--fill",
-       "--stock-t1", "--commission-multiplier", "--min-commission", "--tax-multiplier", "--output"},
+       "--stock-t1", "--commission-multiplier", "--min-commission", "--tax-multiplier", "--log-level", "--output"},
       kSwitches);
 }
 
@@ -203,6 +204,13 @@ host::Value run_config(const Flags& flags) {
   if (flags.count("cash"))
     base["accounts"] = host::Dict{{"stock", host::Value(positive_amount(flags.at("cash"), "cash"))}};
   overrides["mod"] = mod_flags(flags);
+  if (flags.count("log-level")) {
+    const std::string& level = flags.at("log-level");
+    if (!ztquant::log_level_named(level)) {
+      throw host::ValueError("--log-level is {}, not '{}'", ztquant::kLogLevelNames, level);
+    }
+    overrides["extra"] = host::Dict{{"log_level", host::Value(level)}};
+  }
   host::Value parsed = ztquant::parse_config(config);
   if (flags.count("cash")) drop_stock_account(parsed["base"]["accounts"]);
   ztquant::deep_update(overrides, parsed);

@@ -17,6 +17,7 @@ inline constexpr const char* kUsage =
     "                         [--start YYYY-MM-DD] [--end YYYY-MM-DD] [--cash AMOUNT] [--benchmark CODE]\n"
     "                         [--frequency 1d|1m] [--fill close|next_open] [--stock-t1 on|off]\n"
     "                         [--commission-multiplier X] [--min-commission AMOUNT] [--tax-multiplier X]\n"
+    "                         [--log-level verbose|debug|info|warning|error]\n"
     "                         [--output DIR] [--no-report] [--no-chart]\n"
     "       corvanta sample-store [--store-home DIR] [--stocks N] [--days N]\n";
 

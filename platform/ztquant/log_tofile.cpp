@@ -2,7 +2,8 @@
 
 #include <fstream>
 #include <memory>
-#include <mutex>
+
+#include "ztquant/environment.hpp"
 
 namespace ztquant {
 namespace {
@@ -29,6 +30,30 @@ bool log_tofile(Logger& logger, const std::string& filename) {
   if (!out) return false;
   logger.set_sink(std::make_shared<FileSink>(std::move(out)));
   return true;
+}
+
+void RunLogLines::write(const LogRecord& record) {
+  std::string line;
+  // A run's clock stands at 1970's first instant until the run publishes its first event.
+  if (const Environment* env = Environment::instance(); env != nullptr && env->calendar_dt.ns() != 0) {
+    line = env->calendar_dt.strftime("%Y-%m-%d %H:%M:%S") + " ";
+  }
+  line += "[" + record.logger + "] " + level_name(record.level) + " " + record.message.py_str();
+  if (!record.extra.empty()) line += " " + host::Value(record.extra).py_repr();
+  line += '\n';
+  std::lock_guard lock(mutex_);
+  text_ += line;
+  ++count_;
+}
+
+std::string RunLogLines::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+size_t RunLogLines::count() const {
+  std::lock_guard lock(mutex_);
+  return count_;
 }
 
 }  // namespace ztquant

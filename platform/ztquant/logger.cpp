@@ -17,6 +17,25 @@ const char* level_name(LogLevel level) {
   return "INFO";
 }
 
+std::optional<LogLevel> log_level_named(std::string_view name) {
+  if (name == "verbose" || name == "debug") return LogLevel::DEBUG;
+  if (name == "info") return LogLevel::INFO;
+  if (name == "warning") return LogLevel::WARNING;
+  if (name == "error") return LogLevel::ERROR;
+  return std::nullopt;
+}
+
+LogLevel log_level_of(const host::Value& config) {
+  if (!config.is_dict() || !config.contains("extra") || !config.at("extra").is_dict() ||
+      !config.at("extra").contains("log_level")) {
+    return LogLevel::INFO;
+  }
+  const host::Value& named = config.at("extra").at("log_level");
+  std::optional<LogLevel> level = named.is_str() ? log_level_named(named.as_str()) : std::nullopt;
+  if (!level) throw host::ValueError("extra.log_level must be {}, not {}", kLogLevelNames, named.py_repr());
+  return *level;
+}
+
 namespace {
 
 std::shared_ptr<LogSink> default_sink() {
@@ -131,6 +150,10 @@ Logger& user_normal_log() {
 
 void set_log_sink(std::shared_ptr<LogSink> sink) {
   for (Logger* logger : all_loggers()) logger->set_sink(sink);
+}
+
+void set_log_level(LogLevel level) {
+  for (Logger* logger : all_loggers()) logger->set_level(level);
 }
 
 void reset_loggers() {

@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/value.hpp"
@@ -18,6 +20,16 @@ enum class LogLevel { DEBUG, INFO, WARNING, ERROR };
 
 // "DEBUG", "INFO", "WARNING", "ERROR".
 const char* level_name(LogLevel level);
+
+// The level a configuration names: "debug", "info", "warning" or "error", and "verbose",
+// which writes every line as debug does (no logger writes below debug); none for another
+// text.
+std::optional<LogLevel> log_level_named(std::string_view name);
+// The names log_level_named takes, for the errors that list them.
+inline constexpr const char* kLogLevelNames = "verbose, debug, info, warning or error";
+// The configuration's extra.log_level, info where it has none; another value than a level
+// name fails with a ValueError naming the key.
+LogLevel log_level_of(const host::Value& config);
 
 struct LogRecord {
   std::string logger;
@@ -94,6 +106,8 @@ Logger& user_normal_log();
 
 // Points every engine logger at `sink` (standard error by default).
 void set_log_sink(std::shared_ptr<LogSink> sink);
+// Sets the level of every engine logger: the lines below it are not written.
+void set_log_level(LogLevel level);
 // Restores every logger's handlers, level and sink, for tests.
 void reset_loggers();
 

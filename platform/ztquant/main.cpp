@@ -22,6 +22,7 @@
 #include "ztquant/execution_context.hpp"
 #include "ztquant/mod_handler.hpp"
 #include "ztquant/strategy_loader.hpp"
+#include "ztquant/trading_model.hpp"
 
 namespace ztquant {
 namespace {
@@ -76,9 +77,19 @@ struct DayRow {
   double cash;
 };
 
+// An order the run refused, at the time it was refused, with the reason it was given.
+struct RejectionRow {
+  host::Timestamp datetime;
+  std::string order_book_id;
+  std::string side;
+  double quantity;
+  std::string reason;
+};
+
 struct Journal {
   std::vector<TradeRow> trades;
   std::vector<DayRow> portfolio;
+  std::vector<RejectionRow> rejections;
 
   // Made once, as the run ends: the rows' texts move into the lists, and each record is
   // made from its items in one go, its keys being known to differ. A run's fills run to
@@ -128,7 +139,39 @@ struct Journal {
     portfolio.clear();
     return list;
   }
+  host::List take_rejection_list() {
+    host::List list;
+    list.reserve(rejections.size());
+    for (RejectionRow& rejection : rejections) {
+      std::vector<host::Dict::Item> items;
+      items.reserve(5);
+      items.emplace_back("datetime", rejection.datetime.py_str());
+      items.emplace_back("order_book_id", std::move(rejection.order_book_id));
+      items.emplace_back("side", std::move(rejection.side));
+      items.emplace_back("quantity", rejection.quantity);
+      items.emplace_back("reason", std::move(rejection.reason));
+      list.emplace_back(host::Dict(std::move(items)));
+    }
+    rejections.clear();
+    return list;
+  }
 };
+
+// An order is refused as it is placed (ORDER_CREATION_REJECT) or while it waits or fills
+// (an ORDER_UNSOLICITED_UPDATE that leaves it rejected).
+void note_rejections(Environment& env, Journal& journal) {
+  auto note = [&env, &journal](Event& event) {
+    const EngineOrder* order = event.get<EngineOrder>("order");
+    if (order == nullptr || order->status() != ORDER_STATUS::REJECTED) return false;
+    std::optional<SIDE> side = order->side();
+    journal.rejections.push_back({event.calendar_dt.value_or(env.calendar_dt), order->order_book_id(),
+                                  side ? std::string(host::name_of(*side)) : std::string(),
+                                  order->quantity().to_double(), order->message()});
+    return false;
+  };
+  env.event_bus.add_listener(EVENT::ORDER_CREATION_REJECT, note);
+  env.event_bus.add_listener(EVENT::ORDER_UNSOLICITED_UPDATE, note);
+}
 
 void note_events(Environment& env, Journal& journal) {
   env.event_bus.add_listener(EVENT::TRADE, [&journal](Event& event) {
@@ -146,6 +189,7 @@ void note_events(Environment& env, Journal& journal) {
     journal.portfolio.push_back({event.trading_dt->strftime("%Y-%m-%d"), portfolio_value(env), portfolio_cash(env)});
     return false;
   });
+  note_rejections(env, journal);
 }
 
 // An error raised in a strategy's callback: its kind, with a message that names the error,
@@ -336,6 +380,7 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     result.set("summary", host::Value(std::move(summary)));
     result.set("portfolio", host::Value(journal.take_day_list()));
     result.set("trades", host::Value(journal.take_trade_list()));
+    result.set("rejections", host::Value(journal.take_rejection_list()));
     return result;
   } catch (...) {
     // The run's own error reaches the caller, and its environment goes, whatever the

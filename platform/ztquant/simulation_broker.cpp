@@ -12,6 +12,7 @@
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
 #include "ztquant/bar.hpp"
+#include "ztquant/data_source.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/instrument_port.hpp"
 #include "ztquant/utils.hpp"
@@ -32,6 +33,46 @@ std::optional<std::string_view> account_type_of(const std::string& order_book_id
 AbstractPriceBoard& board_of(const Environment& env) {
   if (!env.price_board) throw host::RuntimeError("the run has no price board");
   return *env.price_board;
+}
+
+// A daily bar's field as a number, none where it holds none.
+std::optional<double> number_at(const host::Dict& bar, std::string_view field) {
+  const host::Value* value = bar.find(field);
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->to_double();
+}
+
+// Whether `date`, as the stores write a day's date (the nanoseconds of its midnight, in a
+// float), is `day`.
+bool is_day(std::optional<double> date, host::Timestamp day) {
+  constexpr double kNanosecondsBound = 9e18;
+  if (!date || !(std::abs(*date) < kNanosecondsBound)) return false;
+  return host::Timestamp::from_ns(static_cast<int64_t>(*date)).floor_day() == day;
+}
+
+// Whether the instrument's daily bar of the run's day shows it trading: a minute run's
+// minute without a bar of its own is then no suspension. False where the data source
+// holds no such bar or cannot tell.
+bool trades_today(const Environment& env, const std::string& order_book_id) {
+  const host::Timestamp day = env.calendar_dt.floor_day();
+  try {
+    const host::Dict bar = data_source_of(env).get_offset_bars(order_book_id, day.ns(), "1d");
+    return is_day(number_at(bar, "trade_date"), day) && number_at(bar, "volume").value_or(0) > 0 &&
+           number_at(bar, "is_paused").value_or(0) <= 0;
+  } catch (const host::Error&) {
+    return false;
+  }
+}
+
+// Why a market order finds no price to deal at (`priced`: its bar has one, but no volume):
+// the instrument is suspended, or, in a minute run, it trades that day but has no bar at
+// this minute.
+std::string no_price_reason(const Environment& env, const std::string& order_book_id, bool priced) {
+  if (!priced && env.frequency() == "1m" && trades_today(env, order_book_id)) {
+    return fmt::format("Order Rejected: {} has no minute bar at {}, there is no price to trade at.", order_book_id,
+                       env.calendar_dt.strftime("%H:%M"));
+  }
+  return fmt::format("Order Rejected: {} is suspended, there is no price to trade at.", order_book_id);
 }
 
 }  // namespace
@@ -165,8 +206,7 @@ SimulationBroker::Deal SimulationBroker::deal_of(const EngineOrder& order, bool 
   const bool buying = order.side() == SIDE::BUY;
   if (!is_valid_price(price) || !bar->is_trading()) {
     if (!is_market) return {};
-    return {std::nullopt,
-            fmt::format("Order Rejected: {} is suspended, there is no price to trade at.", order_book_id)};
+    return {std::nullopt, no_price_reason(env, order_book_id, is_valid_price(price))};
   }
   if (buying && price >= bar->high_limit().value_or(NAN)) {
     if (!is_market) return {};

@@ -323,19 +323,28 @@ TEST_F(BacktestModsTest, TheSummarysBenchmarkReturnIsTheBenchmarkAccounts) {
 }
 
 TEST_F(BacktestModsTest, TheStrategysOrderAndTradeCallbacksSeeTheMatchersEvents) {
-  corvanta::run::run_backtest(config(), "probe");
+  const corvanta::run::Backtest run = corvanta::run::run_backtest(config(), "probe");
+  EXPECT_EQ(last_context()->calls,
+            (std::vector<std::string>{
+                "order 1000 PENDING_NEW",
+                "order 1000 ACTIVE",
+                "order 1000 FILLED",
+                "trade 1000 at 10.0",
+                "order 100 REJECTED: Order Rejected: not enough sellable shares of 000001.SZ to sell 100, 0 sellable.",
+                "order 100 PENDING_NEW",
+                "order 100 ACTIVE",
+                "order 100 CANCELLED: Order Cancelled: the trading day ended before the order of 000001.SZ filled.",
+            }));
+  // The result records the refused order, dated, and not the cancelled one.
+  const host::List& rejections = run.result.at("rejections").as_list();
+  ASSERT_EQ(rejections.size(), 1u);
   EXPECT_EQ(
-      last_context()->calls,
-      (std::vector<std::string>{
-          "order 1000 PENDING_NEW",
-          "order 1000 ACTIVE",
-          "order 1000 FILLED",
-          "trade 1000 at 10.0",
-          "order 100 REJECTED: Order Rejected: not enough sellable shares of 000001.SZ to sell 100, 0 sellable.",
-          "order 100 PENDING_NEW",
-          "order 100 ACTIVE",
-          "order 100 CANCELLED: Order Cancelled: the trading day ended before the order of 000001.SZ filled.",
-      }));
+      rejections[0],
+      Value(Dict{{"datetime", "2020-01-02 15:00:00"},
+                 {"order_book_id", kStock},
+                 {"side", "SELL"},
+                 {"quantity", 100.0},
+                 {"reason", "Order Rejected: not enough sellable shares of 000001.SZ to sell 100, 0 sellable."}}));
 }
 
 TEST_F(BacktestModsTest, TheResultStreamRunsOnlyWhenTheConfigurationAsksForIt) {

@@ -67,9 +67,10 @@ struct DayBar {
 class TradingRun {
  public:
   explicit TradingRun(
-      ztquant::SimulationBroker::Matching matching = ztquant::SimulationBroker::Matching::CURRENT_BAR_CLOSE)
-      : env(ztquant::Environment::create(
-            host::Dict{{"base", host::Dict{{"frequency", "1d"}, {"benchmark", kIndex}, {"run_type", "b"}}}})) {
+      ztquant::SimulationBroker::Matching matching = ztquant::SimulationBroker::Matching::CURRENT_BAR_CLOSE,
+      const std::string& frequency = "1d")
+      : env(ztquant::Environment::create(host::Dict{
+            {"base", host::Dict{{"frequency", host::Value(frequency)}, {"benchmark", kIndex}, {"run_type", "b"}}}})) {
     corvanta::mod::stock::data::install_data_proxy(env, proxy);
     proxy->set_data_source(source);
     env.data_source = source;
@@ -85,7 +86,7 @@ class TradingRun {
                                                     {"open_position_fee", 0.000023},
                                                     {"close_position_fee", 0.000023},
                                                     {"close_today_position_fee", 0.00069}});
-    broker = test_support::install_trading_run("1d", matching);
+    broker = test_support::install_trading_run(frequency, matching);
     accounts = std::make_shared<ztquant::AccountMap>();
     for (const char* name : {"STOCK", "FUTURE"}) {
       (*accounts)[name] = env.get_account_model(name)(1000000.0, env.get_position_model(name)());
@@ -602,6 +603,40 @@ TEST(MatcherTest, MarketOrdersThatCannotDealAreRejectedWithTheReason) {
   EXPECT_TRUE(run.order(kStock, 0, {}) == nullptr);
 }
 
+// In a minute run a stock without a bar at the minute is suspended only where its daily
+// bar says so: one that trades that day has no minute bar there, and the reason says that.
+TEST(MatcherTest, AMinuteWithoutABarIsNoSuspensionOfAStockThatTradesThatDay) {
+  struct Case {
+    std::string name;
+    host::Dict daily;
+    std::string message;
+  };
+  const double day = static_cast<double>(kDay1.ns());
+  const double day_before = static_cast<double>(host::Timestamp::of(2023, 12, 29).ns());
+  const std::string no_bar = "Order Rejected: 000001.SZ has no minute bar at 15:00, there is no price to trade at.";
+  const std::string suspended = "Order Rejected: 000001.SZ is suspended, there is no price to trade at.";
+  const std::vector<Case> cases = {
+      {"trades that day", {{"trade_date", day}, {"volume", 1e6}, {"is_paused", 0.0}}, no_bar},
+      {"a daily bar without the flag", {{"trade_date", day}, {"volume", 1e6}}, no_bar},
+      {"suspended that day", {{"trade_date", day}, {"volume", 0.0}, {"is_paused", 1.0}}, suspended},
+      {"flagged suspended with volume", {{"trade_date", day}, {"volume", 1e6}, {"is_paused", 1.0}}, suspended},
+      {"no daily bar that day", {{"trade_date", day_before}, {"volume", 1e6}, {"is_paused", 0.0}}, suspended},
+      {"a daily bar of no date", {{"volume", 1e6}}, suspended},
+      {"a date of no time", {{"trade_date", 1e300}, {"volume", 1e6}}, suspended},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TradingRun run(ztquant::SimulationBroker::Matching::CURRENT_BAR_CLOSE, "1m");
+    run.source->offset_bar = c.daily;
+    run.set_day(kDay1, {});
+    run.open_day();
+    auto refused = run.order(kStock, 100);
+    EXPECT_EQ(refused->status(), ORDER_STATUS::REJECTED);
+    EXPECT_EQ(refused->message(), c.message);
+    EXPECT_EQ(run.stock().frozen_cash(), 0);
+  }
+}
+
 // An order whose quantity or limit is no number above 0 never stands: a NaN limit froze
 // NaN, which refused every later purchase, and a negative one lent the account cash to
 // buy beyond what it had.
@@ -1106,8 +1141,7 @@ TEST(TradingLoopTest, AFuturesCloseIsChargedForTheTodaysContractsItTakes) {
   run.set_day(kDay2, {{kFuture, {3600, 3600, 3600}}});
   run.open_day();
   ASSERT_EQ(run.order(kFuture, 1)->status(), ORDER_STATUS::FILLED);
-  auto closed =
-      run.broker->submit_order(run.future(), kFuture, 1, SIDE::SELL, {}, POSITION_EFFECT::CLOSE);
+  auto closed = run.broker->submit_order(run.future(), kFuture, 1, SIDE::SELL, {}, POSITION_EFFECT::CLOSE);
   ASSERT_EQ(closed->status(), ORDER_STATUS::FILLED);
   EXPECT_EQ(run.trades.back().close_today_amount, 1);
   EXPECT_NEAR(run.trades.back().commission, 745.2, 1e-9);

@@ -26,7 +26,7 @@ namespace {
 using corvanta::run::Report;
 using corvanta::run::write_outputs;
 
-const char* const kFiles[] = {"result.json", "trades.csv", "portfolio.csv"};
+const char* const kFiles[] = {"result.json", "trades.csv", "portfolio.csv", "rejections.csv"};
 
 // Enough records that the files are written in several parts.
 constexpr int kTrades = 5000;
@@ -49,7 +49,18 @@ host::Value run_result() {
   for (int i = 0; i < kDays; ++i) {
     days.push_back(host::Dict{{"date", fmt::format("d{}", i)}, {"total_value", i * 2.0}, {"cash", 0.5}});
   }
-  return host::Dict{{"summary", host::Dict{{"trades", kTrades}}}, {"portfolio", days}, {"trades", trades}};
+  host::List rejections;
+  for (int i = 0; i < 3; ++i) {
+    rejections.push_back(host::Dict{{"datetime", "2020-01-03 15:00:00"},
+                                    {"order_book_id", fmt::format("C{}", i)},
+                                    {"side", "SELL"},
+                                    {"quantity", 100.0 * (i + 1)},
+                                    {"reason", fmt::format("Order Rejected: C{} is suspended.", i)}});
+  }
+  return host::Dict{{"summary", host::Dict{{"trades", kTrades}}},
+                    {"portfolio", days},
+                    {"trades", trades},
+                    {"rejections", rejections}};
 }
 
 Report report() {
@@ -72,6 +83,23 @@ TEST(WriteOutputsTest, WritesWhatOneWriterInOrderWrites) {
   std::string days = "date,total_value,cash\n";
   for (int i = 0; i < kDays; ++i) days += fmt::format("d{},{}.0,0.5\n", i, i * 2);
   EXPECT_EQ(host::read_file(folder / "portfolio.csv"), days);
+  EXPECT_EQ(host::read_file(folder / "rejections.csv"),
+            "datetime,order_book_id,side,quantity,reason\n"
+            "2020-01-03 15:00:00,C0,SELL,100.0,Order Rejected: C0 is suspended.\n"
+            "2020-01-03 15:00:00,C1,SELL,200.0,Order Rejected: C1 is suspended.\n"
+            "2020-01-03 15:00:00,C2,SELL,300.0,Order Rejected: C2 is suspended.\n");
+}
+
+// A run without refusals writes the header alone, in place of what an earlier run's file held.
+TEST(WriteOutputsTest, ARunWithoutRefusalsLeavesAHeaderAlone) {
+  test_support::TempFolder folder;
+  host::replace_file(folder / "rejections.csv", "an earlier run's refusals\n");
+  host::Value result = host::Dict{{"summary", host::Dict{{"trades", 0}}},
+                                  {"portfolio", host::List{}},
+                                  {"trades", host::List{}},
+                                  {"rejections", host::List{}}};
+  write_outputs(folder.path(), report(), result);
+  EXPECT_EQ(host::read_file(folder / "rejections.csv"), "datetime,order_book_id,side,quantity,reason\n");
 }
 
 // A code from an outside store may hold a separator, a quote or a line break: quoted, its
@@ -93,6 +121,24 @@ TEST(WriteOutputsTest, TextFieldsAreQuotedWhereTheyWouldBreakTheirLine) {
             "2020-01-02 15:00:00,\"\"\"Q\"\" 1\",BUY,0.25,100.0,5.0,0.0\n"
             "2020-01-02 15:00:00,\"two\nlines\",BUY,0.25,100.0,5.0,0.0\n"
             "2020-01-02 15:00:00,名前,BUY,0.25,100.0,5.0,0.0\n");
+  // A refusal's reason holds separators and may quote what it names.
+  result["rejections"] =
+      host::List{host::Dict{{"datetime", "2020-01-02 09:31:00"},
+                            {"order_book_id", "A,B"},
+                            {"side", "BUY"},
+                            {"quantity", 1e19},
+                            {"reason", "Order Rejected: not enough cash to buy 1e+19 A,B: needs 5.5, 1.0 available."}},
+                 host::Dict{{"datetime", "2020-01-02 09:32:00"},
+                            {"order_book_id", "C"},
+                            {"side", "SELL"},
+                            {"quantity", 0.5},
+                            {"reason", "Order Rejected: the order of C failed: \"cost\" is no number"}}};
+  write_outputs(folder.path(), report(), result);
+  EXPECT_EQ(host::read_file(folder / "rejections.csv"),
+            "datetime,order_book_id,side,quantity,reason\n"
+            "2020-01-02 09:31:00,\"A,B\",BUY,1e+19,\"Order Rejected: not enough cash to buy 1e+19 A,B: needs 5.5, 1.0 "
+            "available.\"\n"
+            "2020-01-02 09:32:00,C,SELL,0.5,\"Order Rejected: the order of C failed: \"\"cost\"\" is no number\"\n");
 }
 
 // A failure is the one writing the files one after another meets first; the files before
@@ -111,6 +157,8 @@ TEST(WriteOutputsTest, AFailureLeavesTheFilesAfterItAsTheyWere) {
       {[](host::Value& result) { result.as_dict().erase("trades"); }, host::ErrorKind::KeyError, "'trades'", 1},
       {[](host::Value& result) { result["portfolio"].as_list()[2500].as_dict().erase("cash"); },
        host::ErrorKind::KeyError, "'cash'", 2},
+      {[](host::Value& result) { result["rejections"].as_list()[1].as_dict().erase("reason"); },
+       host::ErrorKind::KeyError, "'reason'", 3},
   };
   for (const Case& c : cases) {
     test_support::TempFolder folder;
@@ -122,8 +170,9 @@ TEST(WriteOutputsTest, AFailureLeavesTheFilesAfterItAsTheyWere) {
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
       names.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"portfolio.csv", "result.json", "trades.csv"})) << c.message;
-    for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(names, (std::set<std::string>{"portfolio.csv", "rejections.csv", "result.json", "trades.csv"}))
+        << c.message;
+    for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(host::read_file(folder / kFiles[i]) == "old", i >= c.written) << c.message << " " << kFiles[i];
     }
   }
@@ -263,8 +312,9 @@ TEST(MakeReportTest, ABenchmarkWithNoReturnHasNoAnnualReturn) {
   test_support::write_backtest_store();
   corvanta::mod::stock::data::SwiftFeed::reset_instance();
   const host::Value result = host::Dict{
-      {"summary", host::Dict{{"start_date", "2020-01-08"}, {"end_date", "2020-01-09"}, {"starting_value", 1.0},
-                             {"trades", int64_t{0}}}},
+      {"summary",
+       host::Dict{
+           {"start_date", "2020-01-08"}, {"end_date", "2020-01-09"}, {"starting_value", 1.0}, {"trades", int64_t{0}}}},
       {"portfolio", run_days({{"2020-01-08", 1.0}, {"2020-01-09", 1.0}})},
       {"trades", host::List{}}};
   const host::Value config = host::Dict{{"base", host::Dict{{"benchmark", "000001.SZ"}}}};
