@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "host/pyformat.hpp"
 #include "ztquant/broker.hpp"
 #include "ztquant/environment.hpp"
 
@@ -83,6 +84,16 @@ void Account::set_cash_state(const host::Value& state) {
   const double frozen_cash = host::Number::real_of(state.at("frozen_cash"));
   total_cash_ = total_cash;
   frozen_cash_ = frozen_cash;
+}
+
+std::string cash_shortfall(double needed, double available) {
+  std::string needs = fmt::format("{:.2f}", needed);
+  std::string has = fmt::format("{:.2f}", available);
+  if (needs == has) {
+    needs = host::py_repr(needed);
+    has = host::py_repr(available);
+  }
+  return fmt::format("needs {}, {} available", needs, has);
 }
 
 }  // namespace ztquant

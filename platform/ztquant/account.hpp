@@ -152,4 +152,8 @@ class Account : public AbstractAccount {
   double frozen_cash_ = 0.0;
 };
 
+// "needs N, A available": the cash a refused order needs and the cash there is, to the
+// cent; both in full where the cent leaves them reading the same.
+std::string cash_shortfall(double needed, double available);
+
 }  // namespace ztquant

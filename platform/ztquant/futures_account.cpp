@@ -171,8 +171,8 @@ std::optional<std::string> FuturesAccount::refuse_fill(const EngineOrder& order,
       host::Number::real_of(current_instruments().attribute(order.order_book_id(), "contract_multiplier"));
   const double needed = price * quantity.to_double() * multiplier * rate + fees.total();
   if (needed <= cash()) return std::nullopt;
-  return fmt::format("Order Rejected: not enough cash to open {} {}: needs {}, {} available.", quantity.py_repr(),
-                     order.order_book_id(), host::py_repr(needed), host::py_repr(cash()));
+  return fmt::format("Order Rejected: not enough cash to open {} {}: {}.", quantity.py_repr(), order.order_book_id(),
+                     cash_shortfall(needed, cash()));
 }
 
 host::Number FuturesAccount::close_today_amount(const EngineOrder& order, host::Number quantity) const {

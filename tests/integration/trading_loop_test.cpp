@@ -188,12 +188,12 @@ void run_day1(TradingRun& run) {
   auto overspent = run.order(kStock, 100000);
   EXPECT_EQ(overspent->status(), ORDER_STATUS::REJECTED);
   EXPECT_EQ(overspent->message(),
-            "Order Rejected: not enough cash to buy 100000 000001.SZ: needs 1050262.5, 894973.75 available.");
+            "Order Rejected: not enough cash to buy 100000 000001.SZ: needs 1050262.50, 894973.75 available.");
   // 85,235 × 10.5 = 894,967.5 is free, but not with its fee, 223.741875.
   auto short_of_fee = run.order(kStock, 85235);
   EXPECT_EQ(short_of_fee->status(), ORDER_STATUS::REJECTED);
   EXPECT_EQ(short_of_fee->message(),
-            "Order Rejected: not enough cash to buy 85235 000001.SZ: needs 895191.241875, 894973.75 available.");
+            "Order Rejected: not enough cash to buy 85235 000001.SZ: needs 895191.24, 894973.75 available.");
   EXPECT_EQ(run.stock().frozen_cash(), 0);
   EXPECT_DOUBLE_EQ(run.stock().cash(), 894973.75);
   EXPECT_EQ(run.stock().stock_positions().typed().at(kStock).held_quantity(), 10000);
@@ -411,7 +411,7 @@ TEST(MatcherTest, LimitOrdersWaitForTheBarToCrossTheirLimitAndLapseAtTheSettleme
   auto beyond = run.order(kStock, 200000, {9.5});
   EXPECT_EQ(beyond->status(), ORDER_STATUS::REJECTED);
   EXPECT_EQ(beyond->message(),
-            "Order Rejected: not enough cash to buy 200000 000001.SZ: needs 1900000.0, 990500.0 available.");
+            "Order Rejected: not enough cash to buy 200000 000001.SZ: needs 1900000.00, 990500.00 available.");
   EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 9500);
   // The bar's low 9.8 traded before the order: placed after the bar, a limit of 9.9
   // waits, where it once dealt at 9.9, below the close it was placed at.
@@ -557,7 +557,7 @@ TEST(MatcherTest, ARefusedPurchaseOfAnyQuantityLeavesWhatOthersHold) {
     EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 608.5);
     auto beyond = run.order(kStock, quantity);
     EXPECT_EQ(beyond->status(), ORDER_STATUS::REJECTED) << quantity;
-    EXPECT_NE(beyond->message().find(", 999391.5 available."), std::string::npos) << beyond->message();
+    EXPECT_NE(beyond->message().find(", 999391.50 available."), std::string::npos) << beyond->message();
     EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 608.5) << quantity;
     EXPECT_DOUBLE_EQ(run.stock().cash(), 1000000 - 608.5) << quantity;
     run.settle_day();

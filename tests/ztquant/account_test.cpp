@@ -23,4 +23,19 @@ TEST(AccountRecordTest, DateTimesCrossJsonAndComeBack) {
   EXPECT_EQ(read_back, record);
 }
 
+// A refusal's amounts read to the cent, without the binary noise of their sums; two that
+// the cent would show alike are shown in full, so that a refusal never reads as enough.
+TEST(CashShortfallTest, AmountsReadToTheCent) {
+  const struct {
+    double needed, available;
+    const char* text;
+  } cases[] = {
+      {7481.000000000001, 3651.431000000801, "needs 7481.00, 3651.43 available"},
+      {1050262.5, 894973.75, "needs 1050262.50, 894973.75 available"},
+      {5.0, -0.25, "needs 5.00, -0.25 available"},
+      {1000.004, 1000.0, "needs 1000.004, 1000.0 available"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ztquant::cash_shortfall(c.needed, c.available), c.text);
+}
+
 }  // namespace

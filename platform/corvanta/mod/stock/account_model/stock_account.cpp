@@ -133,9 +133,8 @@ std::optional<std::string> StockAccount::refuse_to_wait(const ztquant::EngineOrd
   // waits: never more than the cash the account has.
   if (order.side() != SIDE::BUY || cash() >= 0) return std::nullopt;
   const double frozen = order.frozen_price().to_double() * order.quantity().to_double();
-  return fmt::format("Order Rejected: not enough cash to buy {} {}: needs {}, {} available.",
-                     order.quantity().py_repr(), order.order_book_id(), host::py_repr(frozen),
-                     host::py_repr(free_for(order)));
+  return fmt::format("Order Rejected: not enough cash to buy {} {}: {}.", order.quantity().py_repr(),
+                     order.order_book_id(), ztquant::cash_shortfall(frozen, free_for(order)));
 }
 
 std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder& order, double price,
@@ -164,8 +163,8 @@ std::optional<std::string> StockAccount::refuse_fill(const ztquant::EngineOrder&
   // The order's own frozen cash is there for it.
   const double available = free_for(order);
   if (needed <= available) return std::nullopt;
-  return fmt::format("Order Rejected: not enough cash to buy {} {}: needs {}, {} available.", quantity.py_repr(),
-                     order.order_book_id(), host::py_repr(needed), host::py_repr(available));
+  return fmt::format("Order Rejected: not enough cash to buy {} {}: {}.", quantity.py_repr(), order.order_book_id(),
+                     ztquant::cash_shortfall(needed, available));
 }
 
 void StockAccount::hold(const ztquant::EngineOrder& order, double amount) {
