@@ -89,6 +89,4 @@ void MovingAverageCross::handle_bar(ztquant::UserContext& /*context*/, ztquant::
 }  // namespace corvanta::examples
 
 // The factory a strategy library exports, for runs that name this file's library.
-extern "C" ztquant::StrategyProgram* corvanta_strategy_factory() {
-  return new corvanta::examples::MovingAverageCross();
-}
+CORVANTA_EXPORT_STRATEGY(corvanta::examples::MovingAverageCross)

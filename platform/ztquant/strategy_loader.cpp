@@ -1,9 +1,12 @@
 #include "ztquant/strategy_loader.hpp"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "host/error.hpp"
 
@@ -22,6 +25,36 @@ std::unique_ptr<StrategyProgram> made_by(const Factory& factory, const std::stri
     throw host::RuntimeError("the factory of {} raised: {}", what, error.what());
   } catch (...) {
     throw host::RuntimeError("the factory of {} raised an exception that is no std::exception", what);
+  }
+}
+
+// The stamp `library` carries, or nothing when it has none. The text is read no further
+// than the symbol's own size: a symbol of that name that holds no text is not read past.
+std::optional<std::string> stamp_of(void* library) {
+  const void* symbol = ::dlsym(library, kStrategyStampSymbol);
+  if (symbol == nullptr) return std::nullopt;
+  Dl_info info;
+  void* entry = nullptr;
+  if (::dladdr1(symbol, &info, &entry, RTLD_DL_SYMENT) == 0 || entry == nullptr) return std::string();
+  const char* text = static_cast<const char*>(symbol);
+  return std::string(text, ::strnlen(text, static_cast<const ElfW(Sym)*>(entry)->st_size));
+}
+
+// Refuses a library compiled for another engine interface or string ABI than this
+// program: its objects would not be the ones the engine takes them for.
+void check_stamp(void* library, const std::string& locator) {
+  const std::optional<std::string> stamp = stamp_of(library);
+  if (!stamp) {
+    throw host::ValueError(
+        "strategy library '{}' carries no stamp ({}), where this program's is '{}': export its factory with "
+        "CORVANTA_EXPORT_STRATEGY of ztquant/strategy_loader.hpp",
+        locator, kStrategyStampSymbol, kStrategyStamp);
+  }
+  if (*stamp != kStrategyStamp) {
+    throw host::ValueError(
+        "strategy library '{}' is stamped '{}', where this program's is '{}': build it again against this "
+        "program's headers",
+        locator, *stamp, kStrategyStamp);
   }
 }
 
@@ -68,6 +101,7 @@ std::unique_ptr<StrategyProgram> StrategyRegistry::locate(const std::string& loc
   if (factory == nullptr) {
     throw host::ValueError("strategy library '{}' exports no {}", locator, kStrategyFactorySymbol);
   }
+  check_stamp(library, locator);
   std::unique_ptr<StrategyProgram> strategy = made_by(factory, fmt::format("strategy library '{}'", locator));
   if (!strategy) throw host::ValueError("the factory of strategy library '{}' made no strategy", locator);
   return strategy;

@@ -39,6 +39,36 @@ using StrategyFactory = std::function<std::unique_ptr<StrategyProgram>()>;
 extern "C" using StrategyLibraryFactory = StrategyProgram * (*)();
 inline constexpr const char* kStrategyFactorySymbol = "corvanta_strategy_factory";
 
+// The version of the engine's interface to strategies: raised whenever a change to these
+// headers makes a library compiled against the old ones wrong to load (a class's layout,
+// a virtual function, a type a callback receives).
+#define CORVANTA_STRATEGY_INTERFACE 1
+
+#define CORVANTA_STRATEGY_TEXT_(x) #x
+#define CORVANTA_STRATEGY_TEXT(x) CORVANTA_STRATEGY_TEXT_(x)
+// What a library was compiled for: the engine's interface and the standard library's
+// string ABI, whose two kinds of std::string cannot be handed across.
+#define CORVANTA_STRATEGY_VERSION_TEXT \
+  "corvanta strategy interface " CORVANTA_STRATEGY_TEXT(CORVANTA_STRATEGY_INTERFACE)
+#define CORVANTA_STRATEGY_STRING_ABI_TEXT "_GLIBCXX_USE_CXX11_ABI=" CORVANTA_STRATEGY_TEXT(_GLIBCXX_USE_CXX11_ABI)
+#define CORVANTA_STRATEGY_STAMP CORVANTA_STRATEGY_VERSION_TEXT ", " CORVANTA_STRATEGY_STRING_ABI_TEXT
+
+// The stamp a strategy library carries under the name "corvanta_strategy_stamp", and the
+// one the engine was built with, which the library's must equal.
+inline constexpr const char* kStrategyStampSymbol = "corvanta_strategy_stamp";
+inline constexpr const char* kStrategyStamp = CORVANTA_STRATEGY_STAMP;
+
+// Exports a strategy library's factory, which makes a `Class` (default-constructed),
+// together with the stamp of the headers it is compiled with. Written once, at namespace
+// scope outside any namespace, in one source file of the library:
+//   CORVANTA_EXPORT_STRATEGY(my::Strategy)
+// Both names stay visible to the loader whatever visibility the library is built with.
+#define CORVANTA_EXPORT_STRATEGY(Class)                                                                             \
+  extern "C" __attribute__((visibility("default"))) const char corvanta_strategy_stamp[] = CORVANTA_STRATEGY_STAMP; \
+  extern "C" __attribute__((visibility("default"))) ::ztquant::StrategyProgram* corvanta_strategy_factory() {       \
+    return new Class();                                                                                             \
+  }
+
 // The closed table of the program's strategies. Names are registered at start-up; a
 // second registration of a name is a ValueError.
 class StrategyRegistry {
@@ -51,7 +81,8 @@ class StrategyRegistry {
 
   // The strategy `locator` names: a registered name first, else a shared library at that
   // path, which stays loaded for the rest of the process. A ValueError naming the locator
-  // when it is neither, or when the library lacks the factory or the factory gives null.
+  // when it is neither, when the library lacks the factory, carries no stamp or another
+  // stamp than kStrategyStamp, or when the factory gives null.
   std::unique_ptr<StrategyProgram> locate(const std::string& locator) const;
 
  private:

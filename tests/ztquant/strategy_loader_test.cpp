@@ -54,4 +54,35 @@ TEST(StrategyRegistry, RefusesLocatorsThatNameNoStrategy) {
   }
 }
 
+// The fixture library `name` (lib<name>.so), built beside the others.
+std::string fixture_library(const std::string& name) {
+  return std::string(STRATEGY_FIXTURE_LIBRARIES) + "/lib" + name + ".so";
+}
+
+TEST(StrategyRegistry, LoadsALibraryStampedAsThisBuild) {
+  StrategyRegistry registry;
+  EXPECT_NE(registry.locate(fixture_library("stamped_strategy")), nullptr);
+}
+
+TEST(StrategyRegistry, RefusesLibrariesStampedOtherwiseOrNotAtAll) {
+  StrategyRegistry registry;
+  const std::string ours = std::string("where this program's is '") + ztquant::kStrategyStamp + "'";
+  struct Case {
+    std::string library;
+    std::string message;
+  } cases[] = {
+      {"unstamped_strategy", "carries no stamp (corvanta_strategy_stamp), " + ours +
+                                 ": export its factory with CORVANTA_EXPORT_STRATEGY of ztquant/strategy_loader.hpp"},
+      {"old_string_abi_strategy", "is stamped 'corvanta strategy interface 1, _GLIBCXX_USE_CXX11_ABI=0', " + ours},
+      {"other_interface_strategy", "is stamped 'corvanta strategy interface 0, _GLIBCXX_USE_CXX11_ABI=1', " + ours},
+      // Read no further than the symbol: four bytes and no end.
+      {"unterminated_stamp_strategy", "is stamped 'abcd', " + ours},
+  };
+  for (const Case& c : cases) {
+    const std::string path = fixture_library(c.library);
+    std::string message = test_support::expect_error([&] { registry.locate(path); }, host::ErrorKind::ValueError);
+    EXPECT_EQ(message.rfind("strategy library '" + path + "' " + c.message, 0), 0u) << message;
+  }
+}
+
 }  // namespace
