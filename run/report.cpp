@@ -27,6 +27,10 @@ namespace {
 // cannot give; result.json holds it as null.
 constexpr const char* kMissing = "n/a";
 
+std::optional<double> four_decimals(std::optional<double> value) {
+  return value ? std::optional<double>(host::py_round(*value, 4)) : std::nullopt;
+}
+
 std::string percent(std::optional<double> value) { return value ? fmt::format("{:.2f}%", *value * 100) : kMissing; }
 
 host::Value number_or_none(const std::optional<double>& value) { return value ? host::Value(*value) : host::Value(); }
@@ -202,10 +206,11 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
                               {"trading_days", host::Value(static_cast<int64_t>(days.size()))},
                               {"starting_value", host::Value(start)},
                               {"final_value", host::Value(end)},
-                              {"total_return", host::Value(total_return)},
-                              {"annual_return", number_or_none(measures.at("annual_yield"))},
-                              {"benchmark_return", number_or_none(benchmark)},
-                              {"benchmark_annual_return", number_or_none(measures.at("benchmark_annual_yield"))},
+                              // To four decimals, as the measures beside them.
+                              {"total_returns", host::Value(host::py_round(total_return, 4))},
+                              {"annualized_returns", number_or_none(measures.at("annual_yield"))},
+                              {"benchmark_total_returns", number_or_none(four_decimals(benchmark))},
+                              {"benchmark_annualized_returns", number_or_none(measures.at("benchmark_annual_yield"))},
                               {"max_drawdown", number_or_none(measures.at("max_drawdown"))},
                               {"sharpe", number_or_none(measures.at("sharpe_ratio"))},
                               {"trades", host::Value(trades)},
@@ -219,6 +224,14 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
   };
   // A benchmark the store holds nothing of leaves its figures n/a: the text says why.
   std::string benchmark_note;
+  // The benchmark's figures come from two series, which the lines name: its return from
+  // the benchmark account, alpha and beta from the benchmark's closes.
+  std::string account_source;
+  std::string closes_source;
+  if (benchmark_code) {
+    account_source = " (benchmark account: whole units bought at the first day's close)";
+    closes_source = fmt::format(" (daily closes of {} from the day before the run)", *benchmark_code);
+  }
   if (benchmark_code && !days.empty() && !has_closes(*benchmark_code, days)) {
     benchmark_note = fmt::format("benchmark         {} has no close in the store over the period: its figures are {}\n",
                                  *benchmark_code, kMissing);
@@ -229,17 +242,17 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
       "final value       {:.2f} (from {:.2f})\n"
       "total return      {}\n"
       "annual return     {}\n"
-      "benchmark return  {}\n"
+      "benchmark return  {}{}\n"
       "{}"
       "max drawdown      {}\n"
       "sharpe            {}\n"
-      "alpha / beta      {} / {}\n"
+      "alpha / beta      {} / {}{}\n"
       "trades            {}\n"
       "wall time         {:.3f} s\n",
       report.summary.at("period").as_str(), days.size(), end, start, percent(total_return),
-      percent(measures.at("annual_yield")), percent(benchmark), benchmark_note, percent(measures.at("max_drawdown")),
-      fixed(measures.at("sharpe_ratio"), 3), fixed(measures.at("alpha"), 4), fixed(measures.at("beta"), 4), trades,
-      wall_seconds);
+      percent(measures.at("annual_yield")), percent(benchmark), account_source, benchmark_note,
+      percent(measures.at("max_drawdown")), fixed(measures.at("sharpe_ratio"), 3), fixed(measures.at("alpha"), 4),
+      fixed(measures.at("beta"), 4), closes_source, trades, wall_seconds);
   report.benchmark_unit_values = std::move(benchmark_unit_values);
   report.starting_day = day_before_run(days);
   return report;

@@ -65,16 +65,13 @@ host::Frame trades_table(const host::List& trades) {
   return host::Frame(host::Index::range(static_cast<int64_t>(trades.size())), std::move(columns));
 }
 
-// The report's summary with its returns also under the names the analysers read; a
-// measure the run could not compute is None, which the chart and the report show as "n/a".
+// The report's summary, whose returns have the names the analysers read, with the
+// strategy's names; a measure the run could not compute is None, which the chart and the
+// report show as "n/a".
 host::Value analyser_summary(const Report& report, const std::string& strategy) {
   host::Dict summary = report.summary;
   summary["strategy_name"] = host::Value(strategy_name(strategy));
   summary["strategy_file"] = host::Value(strategy);
-  summary["total_returns"] = report.summary.at("total_return");
-  summary["annualized_returns"] = report.summary.at("annual_return");
-  summary["benchmark_total_returns"] = report.summary.at("benchmark_return");
-  summary["benchmark_annualized_returns"] = report.summary.at("benchmark_annual_return");
   return host::Value(std::move(summary));
 }
 

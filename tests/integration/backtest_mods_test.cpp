@@ -296,15 +296,20 @@ TEST_F(BacktestModsTest, AMinuteRunValuesTheBenchmarkAtTheDaysLastMinute) {
   }
 }
 
-// 1,029,997 / 1,000,000 − 1, where the index's closes alone would give 3399 / 3300 − 1 = 3%:
-// the account holds whole units and keeps the rest as cash.
+// 1,029,997 / 1,000,000 − 1 = 0.029997, 0.03 to four decimals as the measures beside it,
+// where the index's closes alone would give 3399 / 3300 − 1 = 3%: the account holds whole
+// units and keeps the rest as cash. The printed line names the series it comes from.
 TEST_F(BacktestModsTest, TheSummarysBenchmarkReturnIsTheBenchmarkAccounts) {
   Value run_config = config();
   corvanta::run::Backtest run = corvanta::run::run_backtest(run_config, "probe");
   corvanta::run::Report report =
       corvanta::run::make_report(run.result, std::move(run.benchmark_unit_values), run_config, 0.0);
-  EXPECT_DOUBLE_EQ(report.summary.at("benchmark_return").as_float(), 1029997 / 1e6 - 1);
-  EXPECT_NE(report.text.find("benchmark return  3.00%"), std::string::npos) << report.text;
+  EXPECT_DOUBLE_EQ(report.summary.at("benchmark_total_returns").as_float(), 0.03);
+  EXPECT_NE(report.text.find("benchmark return  3.00% (benchmark account: whole units bought at the first day's close)\n"),
+            std::string::npos)
+      << report.text;
+  EXPECT_NE(report.text.find(" (daily closes of 000300.SH from the day before the run)\n"), std::string::npos)
+      << report.text;
   ASSERT_TRUE(report.benchmark_unit_values);
   EXPECT_EQ(report.benchmark_unit_values->size(), 4u);
 
@@ -316,7 +321,7 @@ TEST_F(BacktestModsTest, TheSummarysBenchmarkReturnIsTheBenchmarkAccounts) {
     SCOPED_TRACE(without.at("base").py_repr());
     run = corvanta::run::run_backtest(without, "probe");
     report = corvanta::run::make_report(run.result, std::move(run.benchmark_unit_values), without, 0.0);
-    EXPECT_TRUE(report.summary.at("benchmark_return").is_none());
+    EXPECT_TRUE(report.summary.at("benchmark_total_returns").is_none());
     EXPECT_NE(report.text.find("benchmark return  n/a"), std::string::npos) << report.text;
     EXPECT_FALSE(report.benchmark_unit_values);
   }

@@ -319,11 +319,11 @@ TEST(MakeReportTest, ABenchmarkWithNoReturnHasNoAnnualReturn) {
       {"trades", host::List{}}};
   const host::Value config = host::Dict{{"base", host::Dict{{"benchmark", "000001.SZ"}}}};
   const corvanta::run::Report report = corvanta::run::make_report(result, std::nullopt, config, 0.0);
-  EXPECT_TRUE(report.summary.at("benchmark_return").is_none());
-  EXPECT_TRUE(report.summary.at("benchmark_annual_return").is_none());
+  EXPECT_TRUE(report.summary.at("benchmark_total_returns").is_none());
+  EXPECT_TRUE(report.summary.at("benchmark_annualized_returns").is_none());
   // With the portfolio's values it is that return annualised.
   const corvanta::run::Report held = corvanta::run::make_report(result, std::vector<double>{1.0, 1.01}, config, 0.0);
-  EXPECT_NEAR(held.summary.at("benchmark_annual_return").as_float(), std::pow(1.01, 250.0 / 2) - 1, 0.5e-4);
+  EXPECT_NEAR(held.summary.at("benchmark_annualized_returns").as_float(), std::pow(1.01, 250.0 / 2) - 1, 0.5e-4);
 }
 
 }  // namespace
