@@ -597,7 +597,10 @@ std::string filtered_rows(const unsigned char* data, int width, int stride, int 
       unsigned char* out_pixel = &colours[static_cast<size_t>(x) * channels];
       for (size_t c = 0; c < 3; ++c) {
         const uint32_t premultiplied = pixel >> (16 - 8 * c) & 0xff;
-        out_pixel[c] = opacity == 0 ? 0 : static_cast<unsigned char>((premultiplied * 255 + opacity / 2) / opacity);
+        // An opaque pixel, as nearly all of the chart's are, holds its colours as they are.
+        out_pixel[c] = opacity == 0xff ? static_cast<unsigned char>(premultiplied)
+                       : opacity == 0  ? 0
+                                       : static_cast<unsigned char>((premultiplied * 255 + opacity / 2) / opacity);
       }
       if (alpha) out_pixel[3] = static_cast<unsigned char>(opacity);
     }
@@ -774,5 +777,7 @@ Figure& open_figure(std::string name, double width_in, double height_in) {
 }
 
 Figure* current_figure() { return figure_slot().get(); }
+
+void prepare_fonts() { pango_cairo_font_map_get_default(); }
 
 }  // namespace corvanta::mod::analyser::canvas

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -33,6 +34,9 @@ constexpr int64_t kNanosPerDay = 86'400 * kNanosPerSecond;
 // not give (None, or a NaN number); the tables' CSV files leave its field empty, as the
 // host's data-frame writer does and its readers expect.
 constexpr const char* kMissing = "n/a";
+// Rows of a table's CSV text made as one slice, and the most threads that make them.
+constexpr size_t kCsvSliceRows = 4096;
+constexpr size_t kMostWorkers = 8;
 
 // ---- CSV rendering ----------------------------------------------------------------
 
@@ -66,27 +70,31 @@ std::vector<std::string> datetime_texts(const std::vector<host::Timestamp>& valu
   return out;
 }
 
-// One text per cell of a column; missing values are empty fields.
-std::vector<std::string> column_texts(const host::Column& column) {
-  std::vector<std::string> out;
-  out.reserve(column.size());
-  switch (column.type()) {
-    case host::ColumnType::Float64:
-      for (double v : column.floats()) out.push_back(std::isnan(v) ? "" : host::py_repr(v));
-      break;
-    case host::ColumnType::Int64:
-      for (int64_t v : column.ints()) out.push_back(std::to_string(v));
-      break;
-    case host::ColumnType::Bool:
-      for (bool v : column.bools()) out.push_back(v ? "True" : "False");
-      break;
-    case host::ColumnType::Text:
-      for (const host::TextCell& v : column.texts()) out.push_back(v.value_or(""));
-      break;
-    case host::ColumnType::DateTime: return datetime_texts(column.datetimes());
+// The cells of one column, appended to a line as the row's field; a missing value is an
+// empty field. The date-times' texts are made at once, as they share one layout.
+class CsvCells {
+ public:
+  explicit CsvCells(const host::Column& column) : column_(column) {
+    if (column.type() == host::ColumnType::DateTime) times_ = datetime_texts(column.datetimes());
   }
-  return out;
-}
+  void append(std::string& out, size_t row) const {
+    switch (column_.type()) {
+      case host::ColumnType::Float64:
+        if (!std::isnan(column_.floats()[row])) host::append_py_repr(out, column_.floats()[row]);
+        break;
+      case host::ColumnType::Int64: fmt::format_to(std::back_inserter(out), "{}", column_.ints()[row]); break;
+      case host::ColumnType::Bool: out += column_.bools()[row] ? "True" : "False"; break;
+      case host::ColumnType::Text:
+        if (column_.texts()[row]) host::append_csv_field(out, *column_.texts()[row]);
+        break;
+      case host::ColumnType::DateTime: out += times_[row]; break;
+    }
+  }
+
+ private:
+  const host::Column& column_;
+  std::vector<std::string> times_;
+};
 
 std::vector<std::string> index_texts(const host::Index& index) {
   std::vector<std::string> out;
@@ -269,9 +277,9 @@ std::string summary_csv_text(const host::Value& summary) {
 }
 
 std::string frame_csv_text(const host::Frame& frame) {
-  std::vector<std::vector<std::string>> columns;
-  columns.push_back(index_texts(frame.index()));
-  for (const host::Column& column : frame.columns()) columns.push_back(column_texts(column));
+  const std::vector<std::string> index = index_texts(frame.index());
+  std::vector<CsvCells> columns;
+  for (const host::Column& column : frame.columns()) columns.emplace_back(column);
 
   std::string out;
   const std::string index_name = frame.index().name().value_or("");
@@ -279,11 +287,25 @@ std::string frame_csv_text(const host::Frame& frame) {
   fields.push_back(index_name);
   for (const host::Column& column : frame.columns()) fields.push_back(column.name());
   append_csv_line(out, fields);
-  for (size_t row = 0; row < frame.rows(); ++row) {
-    fields.clear();
-    for (const auto& texts : columns) fields.push_back(texts[row]);
-    append_csv_line(out, fields);
-  }
+  // The rows in slices made at once on worker threads, as a run's trades are many.
+  const size_t slices = (frame.rows() + kCsvSliceRows - 1) / kCsvSliceRows;
+  std::vector<std::string> lines(slices);
+  host::for_each_on_workers(slices, host::usable_workers(kMostWorkers), [&](size_t slice) {
+    std::string& text = lines[slice];
+    for (size_t row = slice * kCsvSliceRows; row < std::min(frame.rows(), (slice + 1) * kCsvSliceRows); ++row) {
+      if (columns.empty()) {
+        append_csv_line(text, {index[row]});
+        continue;
+      }
+      host::append_csv_field(text, index[row]);
+      for (const CsvCells& cells : columns) {
+        text += ',';
+        cells.append(text, row);
+      }
+      text += '\n';
+    }
+  });
+  for (const std::string& text : lines) out += text;
   return out;
 }
 
