@@ -579,47 +579,25 @@ void append_chunk(std::string& out, const char* type, std::string_view data) {
   append_be(out, static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(out.size() - start))));
 }
 
-// Rows [begin, end) of a premultiplied ARGB image as the PNG's filtered rows of RGB, or
-// of RGBA when `alpha`, each after its filter byte: "sub", each byte less the one a pixel
-// before, which turns the chart's even areas into zeros that deflate to little.
-std::string filtered_rows(const unsigned char* data, int width, int stride, int begin, int end, bool alpha) {
-  const size_t channels = alpha ? 4 : 3;
-  const size_t row_size = static_cast<size_t>(width) * channels;
+// Rows [begin, end) of the figure's pixels as the PNG's filtered rows of RGB, each after
+// its filter byte: "sub", each byte less the one a pixel before, which turns the chart's
+// even areas into zeros that deflate to little. The figure is painted on its opaque face
+// first, so that every pixel is opaque and holds its colours as they are.
+std::string filtered_rows(const unsigned char* data, int width, int stride, int begin, int end) {
+  const size_t row_size = static_cast<size_t>(width) * 3;
   std::string out((row_size + 1) * static_cast<size_t>(end - begin), '\0');
   std::vector<unsigned char> colours(row_size);
   auto* at = reinterpret_cast<unsigned char*>(out.data());
   for (int y = begin; y < end; ++y) {
     const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
     for (int x = 0; x < width; ++x) {
-      // Colours taken back from their premultiplied form, rounded to the nearest.
-      const uint32_t pixel = row[x];
-      const uint32_t opacity = pixel >> 24;
-      unsigned char* out_pixel = &colours[static_cast<size_t>(x) * channels];
-      for (size_t c = 0; c < 3; ++c) {
-        const uint32_t premultiplied = pixel >> (16 - 8 * c) & 0xff;
-        // An opaque pixel, as nearly all of the chart's are, holds its colours as they are.
-        out_pixel[c] = opacity == 0xff ? static_cast<unsigned char>(premultiplied)
-                       : opacity == 0  ? 0
-                                       : static_cast<unsigned char>((premultiplied * 255 + opacity / 2) / opacity);
-      }
-      if (alpha) out_pixel[3] = static_cast<unsigned char>(opacity);
+      for (size_t c = 0; c < 3; ++c) colours[static_cast<size_t>(x) * 3 + c] = row[x] >> (16 - 8 * c) & 0xff;
     }
     *at++ = 1;  // sub
-    for (size_t i = 0; i < row_size; ++i) {
-      *at++ = static_cast<unsigned char>(colours[i] - (i >= channels ? colours[i - channels] : 0));
-    }
+    for (size_t i = 0; i < row_size; ++i)
+      *at++ = static_cast<unsigned char>(colours[i] - (i >= 3 ? colours[i - 3] : 0));
   }
   return out;
-}
-
-bool opaque(const unsigned char* data, int width, int height, int stride) {
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-    for (int x = 0; x < width; ++x) {
-      if (row[x] >> 24 != 0xff) return false;
-    }
-  }
-  return true;
 }
 
 struct DeflatedRows {
@@ -653,16 +631,15 @@ DeflatedRows deflate_rows(const std::string& rows, bool last) {
   return out;
 }
 
-// A PNG of the premultiplied ARGB image at `data`: 8-bit RGB when it is opaque, else RGBA.
+// A PNG of 8-bit RGB of the figure's pixels at `data`.
 std::string png_of(const unsigned char* data, int width, int height, int stride) {
-  const bool alpha = !opaque(data, width, height, stride);
   const size_t slices = static_cast<size_t>((height + kSliceRows - 1) / kSliceRows);
   std::vector<DeflatedRows> parts(slices);
   std::vector<std::exception_ptr> errors(slices);
   host::for_each_on_workers(slices, host::usable_workers(kMostWorkers), [&](size_t i) {
     try {
       const int begin = static_cast<int>(i) * kSliceRows;
-      parts[i] = deflate_rows(filtered_rows(data, width, stride, begin, std::min(height, begin + kSliceRows), alpha),
+      parts[i] = deflate_rows(filtered_rows(data, width, stride, begin, std::min(height, begin + kSliceRows)),
                               i + 1 == slices);
     } catch (...) {
       errors[i] = std::current_exception();
@@ -674,8 +651,7 @@ std::string png_of(const unsigned char* data, int width, int height, int stride)
   std::string header;
   append_be(header, static_cast<uint32_t>(width));
   append_be(header, static_cast<uint32_t>(height));
-  // 8 bits, RGB or RGBA, deflated, filtered by rows, not interlaced.
-  header += std::string{8, alpha ? '\x06' : '\x02', 0, 0, 0};
+  header += std::string{8, 2, 0, 0, 0};  // 8 bits, RGB, deflated, filtered by rows, not interlaced
   // The zlib stream: its header (deflate with a 32 KiB window, the fastest level), the
   // slices, and the Adler-32 sum of all the rows.
   std::string image{0x78, 0x01};

@@ -62,6 +62,16 @@ Frame fractions() {
                {Column("at", std::vector<Timestamp>{Timestamp::of(2023, 1, 4, 9, 30), half})});
 }
 
+Frame many_rows() {
+  std::vector<double> values;
+  std::vector<TextCell> codes;
+  for (int i = 0; i < 4200; ++i) {
+    values.push_back(i % 1000 == 999 ? kNaN : i / 8.0);
+    codes.emplace_back(i % 700 == 0 ? "a," + std::to_string(i) : "c" + std::to_string(i % 300));
+  }
+  return Frame(Index::range(4200), {Column("value", values), Column("code", codes)});
+}
+
 Frame no_rows() {
   return Frame(Index(std::vector<Timestamp>{}, "date"),
                {Column("a", std::vector<double>{}), Column("b", std::vector<TextCell>{})});
@@ -77,6 +87,7 @@ TEST(ReportTableCsv, MatchesTheHostWriter) {
                              {"trades_texts", trades_texts},
                              {"range_index", range_index},
                              {"fractions", fractions},
+                             {"many_rows", many_rows},
                              {"no_rows", no_rows}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
