@@ -259,6 +259,23 @@ const std::string& strategy_name_of(const host::Value& summary) {
   return name.as_str();
 }
 
+// The lines of rows [begin, end): the index's text, then each column's cell.
+void append_csv_rows(std::string& text, const std::vector<std::string>& index, const std::vector<CsvCells>& columns,
+                     size_t begin, size_t end) {
+  for (size_t row = begin; row < end; ++row) {
+    if (columns.empty()) {
+      append_csv_line(text, {index[row]});
+      continue;
+    }
+    host::append_csv_field(text, index[row]);
+    for (const CsvCells& cells : columns) {
+      text += ',';
+      cells.append(text, row);
+    }
+    text += '\n';
+  }
+}
+
 }  // namespace
 
 std::string summary_csv_text(const host::Value& summary) {
@@ -290,21 +307,18 @@ std::string frame_csv_text(const host::Frame& frame) {
   // The rows in slices made at once on worker threads, as a run's trades are many.
   const size_t slices = (frame.rows() + kCsvSliceRows - 1) / kCsvSliceRows;
   std::vector<std::string> lines(slices);
+  std::vector<std::exception_ptr> errors(slices);
   host::for_each_on_workers(slices, host::usable_workers(kMostWorkers), [&](size_t slice) {
-    std::string& text = lines[slice];
-    for (size_t row = slice * kCsvSliceRows; row < std::min(frame.rows(), (slice + 1) * kCsvSliceRows); ++row) {
-      if (columns.empty()) {
-        append_csv_line(text, {index[row]});
-        continue;
-      }
-      host::append_csv_field(text, index[row]);
-      for (const CsvCells& cells : columns) {
-        text += ',';
-        cells.append(text, row);
-      }
-      text += '\n';
+    try {
+      append_csv_rows(lines[slice], index, columns, slice * kCsvSliceRows,
+                      std::min(frame.rows(), (slice + 1) * kCsvSliceRows));
+    } catch (...) {
+      errors[slice] = std::current_exception();
     }
   });
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
   for (const std::string& text : lines) out += text;
   return out;
 }

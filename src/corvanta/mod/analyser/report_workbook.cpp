@@ -152,10 +152,9 @@ struct Entry {
   std::vector<std::function<void(std::string&)>> parts;
 };
 
-// The entries deflated on worker threads, part by part, and written as a zip file with
-// the sizes before the data and the same fixed time on every entry, so that the same
-// cells make the same bytes.
-std::string zip_of(const std::vector<Entry>& entries) {
+// Each entry as one deflate stream: its parts made and deflated on worker threads, then
+// joined in order.
+std::vector<Deflated> deflate_entries(const std::vector<Entry>& entries) {
   struct Job {
     const std::function<void(std::string&)>* make;
     bool last;
@@ -164,13 +163,13 @@ std::string zip_of(const std::vector<Entry>& entries) {
   for (const Entry& entry : entries) {
     for (size_t i = 0; i < entry.parts.size(); ++i) jobs.push_back({&entry.parts[i], i + 1 == entry.parts.size()});
   }
-  std::vector<Deflated> deflated(jobs.size());
+  std::vector<Deflated> parts(jobs.size());
   std::vector<std::exception_ptr> errors(jobs.size());
   host::for_each_on_workers(jobs.size(), host::usable_workers(kMostWorkers), [&](size_t i) {
     try {
       std::string text;
       (*jobs[i].make)(text);
-      deflated[i] = deflate_part(text, jobs[i].last);
+      parts[i] = deflate_part(text, jobs[i].last);
     } catch (...) {
       errors[i] = std::current_exception();
     }
@@ -178,35 +177,42 @@ std::string zip_of(const std::vector<Entry>& entries) {
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
   }
+  std::vector<Deflated> joined(entries.size());
+  size_t part = 0;
+  for (size_t e = 0; e < entries.size(); ++e) {
+    for (size_t i = 0; i < entries[e].parts.size(); ++i, ++part) {
+      joined[e].crc =
+          static_cast<uint32_t>(crc32_combine(joined[e].crc, parts[part].crc, static_cast<z_off_t>(parts[part].size)));
+      joined[e].size += parts[part].size;
+      joined[e].data += parts[part].data;
+      std::string().swap(parts[part].data);
+    }
+  }
+  return joined;
+}
 
+// The entries written as a zip file with the sizes before the data and the same fixed
+// time on every entry, so that the same cells make the same bytes.
+std::string zip_of(const std::vector<Entry>& entries, const std::vector<Deflated>& deflated) {
   constexpr uint32_t kLocal = 0x04034b50, kCentral = 0x02014b50, kEnd = 0x06054b50;
   constexpr uint16_t kVersion = 20, kDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01, 00:00
   size_t total = 0;
-  for (const Deflated& part : deflated) total += part.data.size();
+  for (const Deflated& entry : deflated) total += entry.data.size();
   std::string out;
   out.reserve(total + entries.size() * 128);
   std::string central;
-  size_t job = 0;
-  for (const Entry& entry : entries) {
-    uint32_t crc = 0;
-    size_t size = 0;
-    size_t packed = 0;
-    const size_t first = job;
-    for (size_t i = 0; i < entry.parts.size(); ++i, ++job) {
-      crc = static_cast<uint32_t>(crc32_combine(crc, deflated[job].crc, static_cast<z_off_t>(deflated[job].size)));
-      size += deflated[job].size;
-      packed += deflated[job].data.size();
-    }
+  for (size_t e = 0; e < entries.size(); ++e) {
+    const std::string& name = entries[e].name;
     auto fields = [&](std::string& header) {
       append_le(header, kVersion, 2);
       append_le(header, 0, 2);  // flags
       append_le(header, Z_DEFLATED, 2);
       append_le(header, 0, 2);  // time
       append_le(header, kDate, 2);
-      append_le(header, crc, 4);
-      append_le(header, packed, 4);
-      append_le(header, size, 4);
-      append_le(header, entry.name.size(), 2);
+      append_le(header, deflated[e].crc, 4);
+      append_le(header, deflated[e].data.size(), 4);
+      append_le(header, deflated[e].size, 4);
+      append_le(header, name.size(), 2);
       append_le(header, 0, 2);  // extra field
     };
     append_le(central, kCentral, 4);
@@ -217,11 +223,11 @@ std::string zip_of(const std::vector<Entry>& entries) {
     append_le(central, 0, 2);  // internal attributes
     append_le(central, 0, 4);  // external attributes
     append_le(central, out.size(), 4);
-    central += entry.name;
+    central += name;
     append_le(out, kLocal, 4);
     fields(out);
-    out += entry.name;
-    for (size_t i = first; i < job; ++i) out += deflated[i].data;
+    out += name;
+    out += deflated[e].data;
   }
   const size_t directory = out.size();
   out += central;
@@ -463,7 +469,7 @@ std::string Workbook::bytes() const {
                          out += "</sst>";
                        }}});
   }
-  return zip_of(entries);
+  return zip_of(entries, deflate_entries(entries));
 }
 
 }  // namespace corvanta::mod::analyser::workbook
