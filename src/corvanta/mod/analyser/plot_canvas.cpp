@@ -562,7 +562,7 @@ void paint_legend(cairo_t* cr, Panel& panel, const Style& style, int& unknown_gl
 
 // ---- PNG ----------------------------------------------------------------------------
 
-// Rows filtered and deflated as one slice of the image, on worker threads.
+// Rows deflated as one slice of the image, on worker threads.
 constexpr int kSliceRows = 64;
 constexpr size_t kMostWorkers = 8;
 
@@ -579,23 +579,20 @@ void append_chunk(std::string& out, const char* type, std::string_view data) {
   append_be(out, static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(out.size() - start))));
 }
 
-// Rows [begin, end) of the figure's pixels as the PNG's filtered rows of RGB, each after
-// its filter byte: "sub", each byte less the one a pixel before, which turns the chart's
-// even areas into zeros that deflate to little. The figure is painted on its opaque face
-// first, so that every pixel is opaque and holds its colours as they are.
-std::string filtered_rows(const unsigned char* data, int width, int stride, int begin, int end) {
+// Rows [begin, end) of the figure's pixels as the PNG's rows of RGB, each after its
+// filter byte: none, with which the chart's even areas deflate smaller than after the
+// "sub" or "up" filter. The figure is painted on its opaque face first, so that every
+// pixel is opaque and holds its colours as they are.
+std::string pixel_rows(const unsigned char* data, int width, int stride, int begin, int end) {
   const size_t row_size = static_cast<size_t>(width) * 3;
   std::string out((row_size + 1) * static_cast<size_t>(end - begin), '\0');
-  std::vector<unsigned char> colours(row_size);
   auto* at = reinterpret_cast<unsigned char*>(out.data());
   for (int y = begin; y < end; ++y) {
     const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    *at++ = 0;  // no filter
     for (int x = 0; x < width; ++x) {
-      for (size_t c = 0; c < 3; ++c) colours[static_cast<size_t>(x) * 3 + c] = row[x] >> (16 - 8 * c) & 0xff;
+      for (int shift = 16; shift >= 0; shift -= 8) *at++ = static_cast<unsigned char>(row[x] >> shift & 0xff);
     }
-    *at++ = 1;  // sub
-    for (size_t i = 0; i < row_size; ++i)
-      *at++ = static_cast<unsigned char>(colours[i] - (i >= 3 ? colours[i - 3] : 0));
   }
   return out;
 }
@@ -606,8 +603,8 @@ struct DeflatedRows {
   size_t size = 0;
 };
 
-// The fastest level: the chart's filtered rows are mostly zeros, which it packs nearly
-// as small as the default level does. Every slice but the last ends on a byte boundary
+// The fastest level: the chart's rows of even areas pack nearly as small as at the
+// default level, in a third of the time. Every slice but the last ends on a byte boundary
 // without ending the stream, so that the slices joined make one stream.
 DeflatedRows deflate_rows(const std::string& rows, bool last) {
   z_stream stream{};
@@ -639,8 +636,8 @@ std::string png_of(const unsigned char* data, int width, int height, int stride)
   host::for_each_on_workers(slices, host::usable_workers(kMostWorkers), [&](size_t i) {
     try {
       const int begin = static_cast<int>(i) * kSliceRows;
-      parts[i] = deflate_rows(filtered_rows(data, width, stride, begin, std::min(height, begin + kSliceRows)),
-                              i + 1 == slices);
+      parts[i] =
+          deflate_rows(pixel_rows(data, width, stride, begin, std::min(height, begin + kSliceRows)), i + 1 == slices);
     } catch (...) {
       errors[i] = std::current_exception();
     }
