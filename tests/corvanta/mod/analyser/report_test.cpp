@@ -181,8 +181,8 @@ TEST(ReportFiles, WritesTheCsvFilesAndTheWorkbook) {
       ["t3", null, null, true, "2023-01-06 10:00:00"]])"));
 }
 
-// The spreadsheet library writes a number to 16 significant digits: a run's values that
-// need 17 read back otherwise than the run's result holds them. Every number cell holds
+// A number written to 16 significant digits, as spreadsheet writers commonly do, reads
+// back otherwise than the run's result holds it when it needs 17. Every number cell holds
 // the shortest text that reads back exactly; a whole number reads back as one.
 TEST(ReportFiles, EveryNumberOfTheWorkbookReadsBackExactly) {
   const std::vector<double> values{0.1 + 0.2, 1.0 / 3,  2e6 / 3, 999738.1300000001,    -1e-7 / 3,
@@ -210,7 +210,7 @@ TEST(ReportFiles, EveryNumberOfTheWorkbookReadsBackExactly) {
     // The summary's rows follow its first, strategy_name's.
     EXPECT_EQ(book["cells"]["summary"][i + 2][1].get<double>(), values[i]);
   }
-  // Whole numbers read back as whole numbers, as the library wrote them.
+  // Whole numbers read back as whole numbers.
   EXPECT_TRUE(rows[11][1].is_number_integer());
   EXPECT_TRUE(rows[12][1].is_number_integer());
 }
