@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <type_traits>
@@ -370,23 +371,15 @@ void generate_report(const ztquant::ResultDict& result_dict, const std::string& 
   }
   if (!refused) files.push_back({"report.xlsx", [&workbook] { return workbook.bytes(); }});
 
-  // The texts are made at once, each on a thread of its own; the files are then written
-  // one after another, so that a failure leaves the files before it and none after.
-  std::vector<std::string> texts(files.size());
-  std::vector<std::exception_ptr> errors(files.size());
-  host::for_each_on_workers(files.size(), files.size(), [&](size_t i) {
-    try {
-      texts[i] = files[i].make();
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
-  });
+  // The texts are made at once, each on a thread of its own, and each file is written as
+  // soon as its text and every file before it are: one after another, so that a failure
+  // leaves the files before it and none after.
+  std::vector<std::future<std::string>> texts;
+  for (const File& file : files) texts.push_back(std::async(std::launch::async, file.make));
   host::ReplaceOptions written_back;
   written_back.durable = false;  // as the run's own files: a report can be made again
   for (size_t i = 0; i < files.size(); ++i) {
-    if (errors[i]) std::rethrow_exception(errors[i]);
-    host::replace_file(output_path + "/" + files[i].name, texts[i], written_back);
-    std::string().swap(texts[i]);
+    host::replace_file(output_path + "/" + files[i].name, texts[i].get(), written_back);
   }
   if (refused) std::rethrow_exception(refused);
 }

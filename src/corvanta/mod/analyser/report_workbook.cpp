@@ -19,7 +19,7 @@ namespace {
 
 // Rows laid out and deflated as one slice: enough that a slice's start costs little, few
 // enough that a run's trades give every worker some.
-constexpr size_t kSliceRows = 2048;
+constexpr size_t kSliceRows = 1024;
 constexpr size_t kMostWorkers = 8;
 // The style of date-time cells, the second of styles.xml.
 constexpr int kDateTimeStyle = 1;
@@ -35,6 +35,8 @@ constexpr std::string_view kRelationNamespace = "http://schemas.openxmlformats.o
 // A workbook's sheets are XML, which holds neither bytes that are no UTF-8 nor U+FFFE and
 // U+FFFF: written anyway, they made a workbook no reader opens.
 bool is_xml_text(std::string_view text) {
+  // Most texts are ASCII, which is UTF-8 of its own.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
   for (size_t pos = 0; pos < text.size();) {
     // Negative for bytes that are no UTF-8.
     const int32_t code_point = host::next_code_point(text, pos);
