@@ -29,18 +29,23 @@ void* drawing_library() {
   return library;
 }
 
-DrawingEntry& entry(const char* name) {
+template <class Entry>
+Entry& entry(const char* name) {
   void* found = ::dlsym(drawing_library(), name);
   if (found == nullptr) throw host::RuntimeError("{} has no entry {}: {}", kDrawingLibrary, name, ::dlerror());
-  return *reinterpret_cast<DrawingEntry*>(found);
+  return *reinterpret_cast<Entry*>(found);
 }
 
 }  // namespace
 
-void load_drawing() { drawing_library(); }
+void load_drawing() { entry<PrepareEntry>(kPrepareEntry)(); }
 
-void write_report(const ztquant::ResultDict& tables, const std::string& folder) { entry(kReportEntry)(tables, folder); }
+void write_report(const ztquant::ResultDict& tables, const std::string& folder) {
+  entry<DrawingEntry>(kReportEntry)(tables, folder);
+}
 
-void draw_chart(const ztquant::ResultDict& tables, const std::string& folder) { entry(kChartEntry)(tables, folder); }
+void draw_chart(const ztquant::ResultDict& tables, const std::string& folder) {
+  entry<DrawingEntry>(kChartEntry)(tables, folder);
+}
 
 }  // namespace corvanta::app

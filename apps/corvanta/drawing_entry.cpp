@@ -13,5 +13,8 @@ extern "C" void corvanta_draw_chart(const ztquant::ResultDict& tables, const std
   corvanta::mod::analyser::plot_result(tables, /*show_windows=*/false, folder);
 }
 
+extern "C" void corvanta_prepare_drawing() { corvanta::mod::analyser::prepare_chart_fonts(); }
+
 static_assert(std::is_same_v<decltype(corvanta_write_report), corvanta::app::DrawingEntry>);
 static_assert(std::is_same_v<decltype(corvanta_draw_chart), corvanta::app::DrawingEntry>);
+static_assert(std::is_same_v<decltype(corvanta_prepare_drawing), corvanta::app::PrepareEntry>);

@@ -65,7 +65,8 @@ std::vector<double> numbers_of(const host::Column& column) {
   if (column.type() == host::ColumnType::Int64) {
     return std::vector<double>(column.ints().begin(), column.ints().end());
   }
-  throw host::TypeError("column \"{}\" holds {} values, not numbers", column.name(), host::column_type_name(column.type()));
+  throw host::TypeError("column \"{}\" holds {} values, not numbers", column.name(),
+                        host::column_type_name(column.type()));
 }
 
 const std::vector<host::Timestamp>& dates_of(const host::Frame& frame, std::string_view key) {
@@ -159,7 +160,8 @@ UserSeries user_series_of(const host::Frame& plots) {
   } else if (const auto* numbers = std::get_if<std::vector<int64_t>>(&plots.index().labels())) {
     x.assign(numbers->begin(), numbers->end());
   } else if (const auto* range = std::get_if<host::Index::Range>(&plots.index().labels())) {
-    for (size_t i = 0; i < plots.rows(); ++i) x.push_back(static_cast<double>(range->start + static_cast<int64_t>(i) * range->step));
+    for (size_t i = 0; i < plots.rows(); ++i)
+      x.push_back(static_cast<double>(range->start + static_cast<int64_t>(i) * range->step));
   } else {
     // Text labels are categories, drawn at their positions.
     for (size_t i = 0; i < plots.rows(); ++i) x.push_back(static_cast<double>(i));
@@ -238,6 +240,8 @@ TranslateFunction*& translate_hook() {
   return hook;
 }
 
+void prepare_chart_fonts() { canvas::prepare_fonts(); }
+
 Drawdowns find_drawdowns(const std::vector<double>& xs) {
   if (xs.empty()) throw host::ValueError("attempt to get argmax of an empty sequence");
   auto bad = std::find_if(xs.begin(), xs.end(), [](double v) { return !(v > 0) || std::isinf(v); });
@@ -260,7 +264,8 @@ Drawdowns find_drawdowns(const std::vector<double>& xs) {
   dd.lost = deepest > 1.0;
   if (dd.max_dd_end == 0) dd.max_dd_end = xs.size() - 1;
   if (dd.max_dd_end > 0) {
-    dd.max_dd_start = static_cast<size_t>(std::max_element(xs.begin(), xs.begin() + static_cast<ptrdiff_t>(dd.max_dd_end)) - xs.begin());
+    dd.max_dd_start = static_cast<size_t>(
+        std::max_element(xs.begin(), xs.begin() + static_cast<ptrdiff_t>(dd.max_dd_end)) - xs.begin());
   }
 
   // Rows per running maximum; the longest stretch, the lower maximum among equals.
@@ -279,9 +284,8 @@ std::string drawdown_text(const std::vector<host::Timestamp>& dates, const Drawd
   auto days_between = [&](size_t a, size_t b) {
     return static_cast<int64_t>(std::floor(static_cast<double>((dates[b] - dates[a]).count()) / kNanosPerDay));
   };
-  std::string text = dd.lost ? host::py_format("MaxDD  {}~{}, {} days",
-                                               {dates[dd.max_dd_start], dates[dd.max_dd_end],
-                                                days_between(dd.max_dd_start, dd.max_dd_end)})
+  std::string text = dd.lost ? host::py_format("MaxDD  {}~{}, {} days", {dates[dd.max_dd_start], dates[dd.max_dd_end],
+                                                                         days_between(dd.max_dd_start, dd.max_dd_end)})
                              : "MaxDD  no drawdown";
   return text + host::py_format("\nMaxDDD {}~{}, {} days", {dates[dd.longest_start], dates[dd.longest_end],
                                                             days_between(dd.longest_start, dd.longest_end)});

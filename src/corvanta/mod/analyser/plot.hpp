@@ -30,6 +30,11 @@ class Figure;
 // their step needs, two at least.
 void plot_result(const ztquant::ResultDict& result_dict, bool show_windows = true, const std::string& savefile = "");
 
+// Starts setting up the fonts of the charts this thread draws, which reading the font
+// configuration makes longer than the drawing itself: a caller that draws a chart later
+// calls it early, and the set-up goes on beside what it does meanwhile. Returns at once.
+void prepare_chart_fonts();
+
 // Row positions of the largest drawdown (its peak and trough) and of the longest one
 // (first and last row under one running maximum), found on the account's total values.
 struct Drawdowns {

@@ -2,18 +2,22 @@
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "host/error.hpp"
 #include "host/file.hpp"
 #include "host/timestamp.hpp"
+#include "host/workers.hpp"
 
 namespace corvanta::mod::analyser::canvas {
 namespace {
@@ -556,6 +560,111 @@ void paint_legend(cairo_t* cr, Panel& panel, const Style& style, int& unknown_gl
   }
 }
 
+// ---- PNG ----------------------------------------------------------------------------
+
+// Rows deflated as one slice of the image, on worker threads.
+constexpr int kSliceRows = 64;
+constexpr size_t kMostWorkers = 8;
+
+void append_be(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift & 0xff);
+}
+
+void append_chunk(std::string& out, const char* type, std::string_view data) {
+  append_be(out, static_cast<uint32_t>(data.size()));
+  const size_t start = out.size();
+  out.append(type, 4);
+  out.append(data);
+  const auto* bytes = reinterpret_cast<const Bytef*>(out.data() + start);
+  append_be(out, static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(out.size() - start))));
+}
+
+// Rows [begin, end) of the figure's pixels as the PNG's rows of RGB, each after its
+// filter byte: none, with which the chart's even areas deflate smaller than after the
+// "sub" or "up" filter. The figure is painted on its opaque face first, so that every
+// pixel is opaque and holds its colours as they are.
+std::string pixel_rows(const unsigned char* data, int width, int stride, int begin, int end) {
+  const size_t row_size = static_cast<size_t>(width) * 3;
+  std::string out((row_size + 1) * static_cast<size_t>(end - begin), '\0');
+  auto* at = reinterpret_cast<unsigned char*>(out.data());
+  for (int y = begin; y < end; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    *at++ = 0;  // no filter
+    for (int x = 0; x < width; ++x) {
+      for (int shift = 16; shift >= 0; shift -= 8) *at++ = static_cast<unsigned char>(row[x] >> shift & 0xff);
+    }
+  }
+  return out;
+}
+
+struct DeflatedRows {
+  std::string data;
+  uint32_t adler = 1;
+  size_t size = 0;
+};
+
+// The fastest level: the chart's rows of even areas pack nearly as small as at the
+// default level, in a third of the time. Every slice but the last ends on a byte boundary
+// without ending the stream, so that the slices joined make one stream.
+DeflatedRows deflate_rows(const std::string& rows, bool last) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw host::RuntimeError("cannot encode the chart as PNG: cannot start deflating");
+  }
+  DeflatedRows out;
+  out.data.resize(deflateBound(&stream, static_cast<uLong>(rows.size())) + 16);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rows.data()));
+  stream.avail_in = static_cast<uInt>(rows.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data.data());
+  stream.avail_out = static_cast<uInt>(out.data.size());
+  const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool whole = last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0;
+  out.data.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (!whole) throw host::RuntimeError("cannot encode the chart as PNG: its rows do not deflate");
+  out.adler =
+      static_cast<uint32_t>(adler32(1, reinterpret_cast<const Bytef*>(rows.data()), static_cast<uInt>(rows.size())));
+  out.size = rows.size();
+  return out;
+}
+
+// A PNG of 8-bit RGB of the figure's pixels at `data`.
+std::string png_of(const unsigned char* data, int width, int height, int stride) {
+  const size_t slices = static_cast<size_t>((height + kSliceRows - 1) / kSliceRows);
+  std::vector<DeflatedRows> parts(slices);
+  std::vector<std::exception_ptr> errors(slices);
+  host::for_each_on_workers(slices, host::usable_workers(kMostWorkers), [&](size_t i) {
+    try {
+      const int begin = static_cast<int>(i) * kSliceRows;
+      parts[i] =
+          deflate_rows(pixel_rows(data, width, stride, begin, std::min(height, begin + kSliceRows)), i + 1 == slices);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+  std::string header;
+  append_be(header, static_cast<uint32_t>(width));
+  append_be(header, static_cast<uint32_t>(height));
+  header += std::string{8, 2, 0, 0, 0};  // 8 bits, RGB, deflated, filtered by rows, not interlaced
+  // The zlib stream: its header (deflate with a 32 KiB window, the fastest level), the
+  // slices, and the Adler-32 sum of all the rows.
+  std::string image{0x78, 0x01};
+  uLong adler = 1;
+  for (const DeflatedRows& part : parts) {
+    image += part.data;
+    adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(part.size));
+  }
+  append_be(image, static_cast<uint32_t>(adler));
+  std::string png = "\x89PNG\r\n\x1a\n";
+  append_chunk(png, "IHDR", header);
+  append_chunk(png, "IDAT", image);
+  append_chunk(png, "IEND", {});
+  return png;
+}
+
 }  // namespace
 
 std::unique_ptr<Figure::Surface> Figure::render() {
@@ -627,23 +736,12 @@ void Figure::save_png_tight(const std::string& path) {
   y1 = std::min(height_px_ - 1, y1 + margin);
   crop_origin_ = {x0, y0};
 
-  cairo_surface_t* cropped = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1 - x0 + 1, y1 - y0 + 1);
-  cairo_t* cr = cairo_create(cropped);
-  cairo_set_source_surface(cr, full->surface, -x0, -y0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::string png;
-  cairo_status_t status = cairo_surface_write_to_png_stream(
-      cropped,
-      [](void* closure, const unsigned char* bytes, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
-  cairo_surface_destroy(cropped);
-  if (status != CAIRO_STATUS_SUCCESS)
-    throw host::RuntimeError("cannot encode the chart as PNG: {}", cairo_status_to_string(status));
-  host::replace_file(path, png);
+  host::ReplaceOptions written_back;
+  written_back.durable = false;  // as the run's other result files: a chart can be drawn again
+  host::replace_file(path,
+                     png_of(data + static_cast<ptrdiff_t>(y0) * stride + static_cast<ptrdiff_t>(x0) * 4, x1 - x0 + 1,
+                            y1 - y0 + 1, stride),
+                     written_back);
 }
 
 Figure& open_figure(std::string name, double width_in, double height_in) {
@@ -652,5 +750,7 @@ Figure& open_figure(std::string name, double width_in, double height_in) {
 }
 
 Figure* current_figure() { return figure_slot().get(); }
+
+void prepare_fonts() { pango_cairo_font_map_get_default(); }
 
 }  // namespace corvanta::mod::analyser::canvas

@@ -60,7 +60,16 @@ struct LineStyle {
 
 // The legend placements in the order "best" tries them when two are equally empty.
 enum class LegendPlace {
-  UpperRight, UpperLeft, LowerLeft, LowerRight, Right, CenterLeft, CenterRight, LowerCenter, UpperCenter, Center
+  UpperRight,
+  UpperLeft,
+  LowerLeft,
+  LowerRight,
+  Right,
+  CenterLeft,
+  CenterRight,
+  LowerCenter,
+  UpperCenter,
+  Center
 };
 
 class Panel {
@@ -183,5 +192,10 @@ class Figure {
 // one before it is let go); nothing else closes it.
 Figure& open_figure(std::string name, double width_in, double height_in);
 Figure* current_figure();
+
+// Makes the calling thread's font map, whose fonts the figures it draws lay their texts
+// out with: the font configuration is then read on a thread of the text layout's own,
+// which takes longer than a chart's drawing. Returns without waiting for it.
+void prepare_fonts();
 
 }  // namespace corvanta::mod::analyser::canvas

@@ -62,6 +62,16 @@ Frame fractions() {
                {Column("at", std::vector<Timestamp>{Timestamp::of(2023, 1, 4, 9, 30), half})});
 }
 
+Frame many_rows() {
+  std::vector<double> values;
+  std::vector<TextCell> codes;
+  for (int i = 0; i < 4200; ++i) {
+    values.push_back(i % 1000 == 999 ? kNaN : i / 8.0);
+    codes.emplace_back(i % 700 == 0 ? "a," + std::to_string(i) : "c" + std::to_string(i % 300));
+  }
+  return Frame(Index::range(4200), {Column("value", values), Column("code", codes)});
+}
+
 Frame no_rows() {
   return Frame(Index(std::vector<Timestamp>{}, "date"),
                {Column("a", std::vector<double>{}), Column("b", std::vector<TextCell>{})});
@@ -77,6 +87,7 @@ TEST(ReportTableCsv, MatchesTheHostWriter) {
                              {"trades_texts", trades_texts},
                              {"range_index", range_index},
                              {"fractions", fractions},
+                             {"many_rows", many_rows},
                              {"no_rows", no_rows}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -170,8 +181,8 @@ TEST(ReportFiles, WritesTheCsvFilesAndTheWorkbook) {
       ["t3", null, null, true, "2023-01-06 10:00:00"]])"));
 }
 
-// The spreadsheet library writes a number to 16 significant digits: a run's values that
-// need 17 read back otherwise than the run's result holds them. Every number cell holds
+// A number written to 16 significant digits, as spreadsheet writers commonly do, reads
+// back otherwise than the run's result holds it when it needs 17. Every number cell holds
 // the shortest text that reads back exactly; a whole number reads back as one.
 TEST(ReportFiles, EveryNumberOfTheWorkbookReadsBackExactly) {
   const std::vector<double> values{0.1 + 0.2, 1.0 / 3,  2e6 / 3, 999738.1300000001,    -1e-7 / 3,
@@ -199,7 +210,7 @@ TEST(ReportFiles, EveryNumberOfTheWorkbookReadsBackExactly) {
     // The summary's rows follow its first, strategy_name's.
     EXPECT_EQ(book["cells"]["summary"][i + 2][1].get<double>(), values[i]);
   }
-  // Whole numbers read back as whole numbers, as the library wrote them.
+  // Whole numbers read back as whole numbers.
   EXPECT_TRUE(rows[11][1].is_number_integer());
   EXPECT_TRUE(rows[12][1].is_number_integer());
 }
