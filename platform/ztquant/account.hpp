@@ -16,6 +16,7 @@
 #include "ztquant/base_position.hpp"
 #include "ztquant/const.hpp"
 #include "ztquant/events.hpp"
+#include "ztquant/instrument_port.hpp"
 #include "ztquant/interfaces.hpp"
 #include "ztquant/positions.hpp"
 #include "ztquant/trading_model.hpp"
@@ -150,6 +151,8 @@ class Account : public AbstractAccount {
 
   double total_cash_;
   double frozen_cash_ = 0.0;
+  // What the settlements ask of the holdings' de-listing dates.
+  DeListingDates de_listing_dates_;
 };
 
 }  // namespace ztquant

@@ -198,7 +198,7 @@ void FuturesAccount::close_expired() {
   const host::Timestamp today = Environment::get_instance().calendar_dt;
   std::vector<std::string> expired;
   for (const auto& item : positions_->typed().items()) {
-    if (de_listed_by(item.order_book_id, today)) expired.push_back(item.order_book_id);
+    if (de_listing_dates_.de_listed_by(item.order_book_id, today)) expired.push_back(item.order_book_id);
   }
   retire_instruments(expired, [this](const std::string& order_book_id) {
     const FuturesPosition& position = positions_->typed().at(order_book_id);

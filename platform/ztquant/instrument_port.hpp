@@ -3,9 +3,11 @@
 // package's data proxy answers these, installed into the run's environment.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
@@ -27,6 +29,9 @@ class InstrumentPort {
   // The field `name` of the instrument's record; none when the run knows no such
   // instrument or its record has no such field.
   virtual std::optional<host::Value> find_attribute(const std::string& order_book_id, std::string_view name) const = 0;
+  // The instrument list the answers come from now, or null when the port cannot name it.
+  // While it is the same object, the records of its instruments stay the same.
+  virtual std::shared_ptr<const void> records_stamp() const { return nullptr; }
 };
 
 // The instrument port of `env`; fails with a RuntimeError when none is installed.
@@ -40,5 +45,17 @@ InstrumentPort& current_instruments();
 // whose record names no such date, one the run does not know, and every instrument of a
 // run without an instrument port, are not. Another text fails with a ValueError.
 bool de_listed_by(const std::string& order_book_id, host::Timestamp day);
+
+// de_listed_by for an account that asks of its holdings at every settlement: each code's
+// de-listing date is read once while the run's port names the same instrument list, and
+// read at every call from a port that names none.
+class DeListingDates {
+ public:
+  bool de_listed_by(const std::string& order_book_id, host::Timestamp day);
+
+ private:
+  std::shared_ptr<const void> stamp_;
+  std::unordered_map<std::string, std::optional<host::Timestamp>> dates_;
+};
 
 }  // namespace ztquant

@@ -3,6 +3,7 @@
 // over a fake data proxy; every figure is worked out by hand in the comments.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "corvanta/mod/stock/bar.hpp"
 #include "corvanta/mod/stock/order.hpp"
 #include "corvanta/mod/stock/portfolio.hpp"
+#include "corvanta/mod/stock/strategy_api.hpp"
 #include "corvanta/mod/stock/trade.hpp"
 #include "host/json.hpp"
 #include "host/value.hpp"
@@ -1247,4 +1249,55 @@ TEST(MatcherTest, APurchaseFilledInPartsLeavesWhatTheOthersHold) {
   small->mark_cancelled("cancelled");
   account.on_order_closed(*small);
   EXPECT_EQ(account.frozen_cash(), 1024);
+}
+
+// The strategy API's order, positions and cash work on the portfolio's stock account: a
+// market order fills at the close 10.5, a limit order waits below it, a sale of the
+// holding fills the next day; cash and positions read the account's own figures.
+TEST(StrategyApiTest, OrdersPositionsAndCashAreTheStockAccounts) {
+  namespace api = corvanta::mod::stock;
+  TradingRun run;
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.open_day();
+  EXPECT_EQ(api::positions().find(kStock), nullptr);
+  EXPECT_EQ(api::cash(), 1000000);
+
+  // 1,000 × 10.5 = 10,500, fee 10,500 × 0.00025 = 2.625, below the least, 5.
+  auto bought = api::order(kStock, 1000);
+  ASSERT_EQ(bought.size(), 1u);
+  EXPECT_EQ(std::dynamic_pointer_cast<ztquant::EngineOrder>(bought[0])->status(), ORDER_STATUS::FILLED);
+  EXPECT_DOUBLE_EQ(api::cash(), 1000000 - 10500 - 5);
+  ASSERT_NE(api::positions().find(kStock), nullptr);
+  EXPECT_EQ(api::positions().find(kStock)->held_quantity(), 1000);
+
+  // A limit of 9.5 waits, holding 100 × 9.5 = 950 of the cash.
+  auto waiting = api::order(kStock, 100, 9.5);
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(std::dynamic_pointer_cast<ztquant::EngineOrder>(waiting[0])->status(), ORDER_STATUS::ACTIVE);
+  EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 950);
+  EXPECT_TRUE(api::order(kStock, 0).empty());
+  run.settle_day();
+
+  // Day 2: the 1,000 shares are sellable and sold at the close 11: 11,000, fee 5, tax 11.
+  run.set_day(kDay2, {{kStock, {10.8, 11.0}}});
+  run.open_day();
+  auto sold = api::order(kStock, -api::positions().find(kStock)->held_quantity().to_double());
+  ASSERT_EQ(sold.size(), 1u);
+  EXPECT_EQ(std::dynamic_pointer_cast<ztquant::EngineOrder>(sold[0])->status(), ORDER_STATUS::FILLED);
+  EXPECT_EQ(api::positions().find(kStock)->held_quantity(), 0);
+  EXPECT_DOUBLE_EQ(api::cash(), 1000000 - 10500 - 5 + 11000 - 5 - 11);
+}
+
+// Without a stock account the strategy API says what the run lacks.
+TEST(StrategyApiTest, ARunWithoutAStockAccountIsARuntimeError) {
+  TradingRun run;
+  auto futures_only = std::make_shared<ztquant::AccountMap>();
+  (*futures_only)["FUTURE"] = (*run.accounts)["FUTURE"];
+  run.env.portfolio = std::make_shared<Portfolio>(kDay1, 1.0, 1000000.0, futures_only);
+  for (const auto& call : std::vector<std::function<void()>>{[] { corvanta::mod::stock::order(kStock, 100); },
+                                                             [] { corvanta::mod::stock::cash(); },
+                                                             [] { corvanta::mod::stock::positions(); }}) {
+    test_support::expect_error(call, host::ErrorKind::RuntimeError,
+                               "the strategy trades in the stock account: base.accounts needs a stock entry");
+  }
 }

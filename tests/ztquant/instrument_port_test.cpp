@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "corvanta/mod/stock/model.hpp"
 #include "support/expect_error.hpp"
 #include "support/fake_env.hpp"
@@ -48,9 +50,36 @@ TEST(InstrumentPortTest, TellsWhetherAnInstrumentIsDelistedByADay) {
       {"000004.SZ", host::Timestamp::of(2024, 1, 4), false},
       {"999999.SZ", host::Timestamp::of(2024, 1, 4), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(ztquant::de_listed_by(c.code, c.day), c.de_listed) << c.code;
-  test_support::expect_error([] { ztquant::de_listed_by("000005.SZ", host::Timestamp::of(2024, 1, 4)); },
-                             host::ErrorKind::ValueError);
+  // The memo of an account answers alike, from a port that names its list and one that
+  // does not, twice over.
+  ztquant::DeListingDates dates;
+  for (const bool named : {false, true}) {
+    run.proxy->list_stamp = named ? std::make_shared<int>(1) : nullptr;
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& c : cases) {
+        EXPECT_EQ(ztquant::de_listed_by(c.code, c.day), c.de_listed) << c.code;
+        EXPECT_EQ(dates.de_listed_by(c.code, c.day), c.de_listed) << c.code << (named ? " named" : "");
+      }
+    }
+    test_support::expect_error([] { ztquant::de_listed_by("000005.SZ", host::Timestamp::of(2024, 1, 4)); },
+                               host::ErrorKind::ValueError);
+    test_support::expect_error([&] { dates.de_listed_by("000005.SZ", host::Timestamp::of(2024, 1, 4)); },
+                               host::ErrorKind::ValueError);
+  }
+}
+
+// The memo reads a record again once the port names a new instrument list, and only then.
+TEST(InstrumentPortTest, TheDelistingMemoFollowsTheInstrumentList) {
+  test_support::FakeEnv run;
+  run.proxy->list_stamp = std::make_shared<int>(1);
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.SZ"}, {"de_listed_date", "2024-01-03"}});
+  ztquant::DeListingDates dates;
+  const host::Timestamp day = host::Timestamp::of(2024, 1, 3);
+  EXPECT_TRUE(dates.de_listed_by("000001.SZ", day));
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", "000001.SZ"}, {"de_listed_date", "2024-01-05"}});
+  EXPECT_TRUE(dates.de_listed_by("000001.SZ", day));
+  run.proxy->list_stamp = std::make_shared<int>(2);
+  EXPECT_FALSE(dates.de_listed_by("000001.SZ", day));
 }
 
 TEST(InstrumentPortTest, ARunWithoutOneSaysSo) {

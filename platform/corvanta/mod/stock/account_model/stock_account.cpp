@@ -277,7 +277,7 @@ void StockAccount::return_delisted_cash(host::Timestamp day) {
     // Most days de-list nothing held: the record is read for held shares only.
     if (position.held_quantity() == 0 || !position.cash_return_by_stock_delisted()) continue;
     if (std::isnan(position.position_market_value())) continue;
-    if (ztquant::de_listed_by(item.order_book_id, day)) de_listed.push_back(item.order_book_id);
+    if (de_listing_dates_.de_listed_by(item.order_book_id, day)) de_listed.push_back(item.order_book_id);
   }
   retire_instruments(de_listed, [this](const std::string& order_book_id) {
     const StockPosition& position = positions_->typed().at(order_book_id);
