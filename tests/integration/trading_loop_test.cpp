@@ -927,31 +927,53 @@ TEST(RoundLotTest, PurchasesAreOfWholeRoundLots) {
       {"no share", kStock, 0.01, false, 0,
        "Order Rejected: a purchase of 000001.SZ is made in whole round lots of 1: 0.01 shares are less than one lot."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TradingRun run;
-    keep_trades(run);
-    add_lot_instruments(run);
-    run.open_day();
-    auto placed = run.portfolio->order(c.code, c.quantity, {}, c.target);
-    ASSERT_EQ(placed.size(), 1u);
-    auto order = std::dynamic_pointer_cast<ztquant::EngineOrder>(placed.back());
-    const auto& positions = run.stock().stock_positions().typed();
-    const host::Number held = positions.contains(c.code) ? positions.at(c.code).held_quantity() : host::Number(0);
-    EXPECT_EQ(held, c.bought);
-    if (c.bought == 0) {
-      EXPECT_EQ(order->status(), ORDER_STATUS::REJECTED);
-      EXPECT_EQ(order->message(), c.message);
-      EXPECT_TRUE(run.trades.empty());
-      EXPECT_EQ(run.stock().total_cash(), 1000000);
-    } else {
-      EXPECT_EQ(order->status(), ORDER_STATUS::FILLED);
-      EXPECT_EQ(order->quantity(), c.bought);
-      // Each of these pays the minimum fee of 5.
-      EXPECT_DOUBLE_EQ(run.stock().total_cash(), 1000000 - c.bought.to_double() * 10.5 - 5);
+  // Alike whether the account reads a record at every order or once for a named list.
+  for (const bool named : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (named ? ", instrument list named" : ""));
+      TradingRun run;
+      keep_trades(run);
+      add_lot_instruments(run);
+      if (named) run.proxy->list_stamp = std::make_shared<int>(1);
+      run.open_day();
+      auto placed = run.portfolio->order(c.code, c.quantity, {}, c.target);
+      ASSERT_EQ(placed.size(), 1u);
+      auto order = std::dynamic_pointer_cast<ztquant::EngineOrder>(placed.back());
+      const auto& positions = run.stock().stock_positions().typed();
+      const host::Number held = positions.contains(c.code) ? positions.at(c.code).held_quantity() : host::Number(0);
+      EXPECT_EQ(held, c.bought);
+      if (c.bought == 0) {
+        EXPECT_EQ(order->status(), ORDER_STATUS::REJECTED);
+        EXPECT_EQ(order->message(), c.message);
+        EXPECT_TRUE(run.trades.empty());
+        EXPECT_EQ(run.stock().total_cash(), 1000000);
+      } else {
+        EXPECT_EQ(order->status(), ORDER_STATUS::FILLED);
+        EXPECT_EQ(order->quantity(), c.bought);
+        // Each of these pays the minimum fee of 5.
+        EXPECT_DOUBLE_EQ(run.stock().total_cash(), 1000000 - c.bought.to_double() * 10.5 - 5);
+      }
+      EXPECT_EQ(run.stock().frozen_cash(), 0);
     }
-    EXPECT_EQ(run.stock().frozen_cash(), 0);
   }
+}
+
+// The lot read for a named instrument list holds while the list does; a new list is read
+// again.
+TEST(RoundLotTest, TheLotIsReadAgainForANewInstrumentList) {
+  TradingRun run;
+  add_lot_instruments(run);
+  run.proxy->list_stamp = std::make_shared<int>(1);
+  run.open_day();
+  auto bought = [&] {
+    auto placed = run.portfolio->order(kLotStock, 250, {});
+    return std::dynamic_pointer_cast<ztquant::EngineOrder>(placed.back())->quantity();
+  };
+  EXPECT_EQ(bought(), 200);
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", kLotStock}, {"round_lot", 50}});
+  EXPECT_EQ(bought(), 200);
+  run.proxy->list_stamp = std::make_shared<int>(2);
+  EXPECT_EQ(bought(), 250);
 }
 
 // The matcher takes no odd lot past the account, whoever placed the order; a record's lot
