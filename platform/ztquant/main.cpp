@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <numeric>
@@ -77,7 +78,9 @@ struct DayRow {
 };
 
 struct Journal {
-  std::vector<TradeRow> trades;
+  // In blocks rather than one growing array: a run's fills run to tens of thousands, and
+  // each doubling of an array would write every row again into memory newly taken.
+  std::deque<TradeRow> trades;
   std::vector<DayRow> portfolio;
 
   // Made once, as the run ends: the rows' texts move into the lists, and each record is
