@@ -1,6 +1,7 @@
 // Orders of a strategy through the simulation broker to booked positions and the
-// portfolio: 1,000 stocks, one fill per order, a settlement after every 1,000 fills (one
-// fill a stock a day) or every 10,000 (ten), a million fills in all.
+// portfolio, placed on the portfolio and through the strategy API's order: 1,000
+// stocks, one fill per order, a settlement after every 1,000 fills (one fill a stock a
+// day) or every 10,000 (ten), a million fills in all.
 // Reports fills per second (items per second), heap allocations per fill and the heap
 // bytes one open position takes.
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include "corvanta/mod/stock/bar.hpp"
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "corvanta/mod/stock/portfolio.hpp"
+#include "corvanta/mod/stock/strategy_api.hpp"
 #include "support/system_trading_run.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/events.hpp"
@@ -121,7 +123,9 @@ struct FillRun {
   std::shared_ptr<Portfolio> portfolio;
 };
 
-void BM_FillThroughMatcher(benchmark::State& state) {
+// Places `fills_a_day` orders through `place(code, quantity)` between settlements.
+template <class Place>
+void fill_orders(benchmark::State& state, Place&& place) {
   FillRun run;
   auto& stock = dynamic_cast<StockAccount&>(run.accounts->at("STOCK"));
   // Every position is open before the timing starts: the bytes of one.
@@ -136,7 +140,7 @@ void BM_FillThroughMatcher(benchmark::State& state) {
   const int64_t allocations_before = allocations.load();
   for (auto _ : state) {
     const std::string& code = run.codes[static_cast<size_t>(fills % kInstruments)];
-    benchmark::DoNotOptimize(run.portfolio->order(code, quantity, {}));
+    benchmark::DoNotOptimize(place(run, code, quantity));
     ++fills;
     if (fills % fills_a_day == 0) {
       state.PauseTiming();
@@ -153,7 +157,29 @@ void BM_FillThroughMatcher(benchmark::State& state) {
   if (stock.frozen_cash() != 0) state.SkipWithError("fills left cash frozen");
 }
 
+// Through the portfolio, which picks the account by the code.
+void BM_FillThroughMatcher(benchmark::State& state) {
+  fill_orders(state, [](FillRun& run, const std::string& code, double quantity) {
+    return run.portfolio->order(code, quantity, {});
+  });
+}
+
 BENCHMARK(BM_FillThroughMatcher)
+    ->ArgName("fills_a_day")
+    ->Arg(kInstruments)
+    ->Arg(10 * kInstruments)
+    ->Iterations(1000000)
+    ->Unit(benchmark::kNanosecond);
+
+// Through the strategy API's order, as the example strategy places its orders: a market
+// order on the stock account.
+void BM_FillThroughStrategyApi(benchmark::State& state) {
+  fill_orders(state, [](FillRun& /*run*/, const std::string& code, double quantity) {
+    return corvanta::mod::stock::order(code, quantity);
+  });
+}
+
+BENCHMARK(BM_FillThroughStrategyApi)
     ->ArgName("fills_a_day")
     ->Arg(kInstruments)
     ->Arg(10 * kInstruments)

@@ -16,6 +16,7 @@
 #include "ztquant/base_position.hpp"
 #include "ztquant/const.hpp"
 #include "ztquant/events.hpp"
+#include "ztquant/instrument_port.hpp"
 #include "ztquant/interfaces.hpp"
 #include "ztquant/positions.hpp"
 #include "ztquant/trading_model.hpp"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,14 @@ class BaseDataSource : public AbstractDataSource {
   virtual void recent_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
                                    const std::string& field, host::Timestamp end, std::vector<double>& values) const {
     values = std::move(recent_history(order_book_id, intervals, frequency, {field}, end).at(0));
+  }
+  // The one column of that read as a view that the source keeps, valid until the source
+  // reads the same code and field again: read in place where the source can, with no
+  // copy. Fails with a NotImplementedError unless the data source provides it.
+  virtual std::span<const double> recent_window(const std::string& /*order_book_id*/, int64_t /*intervals*/,
+                                                const std::string& /*frequency*/, const std::string& /*field*/,
+                                                host::Timestamp /*end*/) const {
+    throw host::NotImplementedError("BaseDataSource.recent_window");
   }
   // The cash dividend per share, before tax, of the instrument whose book-closure date is
   // `date`, or none; the new shares per old share of its split with ex-date `date`, or

@@ -3,6 +3,7 @@
 // package's data proxy answers these, installed into the run's environment.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ class InstrumentPort {
   // The field `name` of the instrument's record; none when the run knows no such
   // instrument or its record has no such field.
   virtual std::optional<host::Value> find_attribute(const std::string& order_book_id, std::string_view name) const = 0;
+  // The instrument list the answers come from now, or null when the port cannot name it.
+  // While it is the same object, the records of its instruments stay the same.
+  virtual std::shared_ptr<const void> records_stamp() const { return nullptr; }
 };
 
 // The instrument port of `env`; fails with a RuntimeError when none is installed.
@@ -44,5 +48,6 @@ std::optional<host::Timestamp> de_listing_date(const std::string& order_book_id)
 // Whether the current run's instrument `order_book_id` is de-listed by the date of `day`:
 // its de-listing date is that date or an earlier one.
 bool de_listed_by(const std::string& order_book_id, host::Timestamp day);
+
 
 }  // namespace ztquant

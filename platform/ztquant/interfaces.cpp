@@ -4,6 +4,12 @@
 
 namespace ztquant {
 
+std::span<const double> AbstractDataProxy::history_bars(const std::string& /*order_book_id*/, int64_t /*bar_count*/,
+                                                        const std::string& /*frequency*/, const std::string& /*field*/,
+                                                        host::Timestamp /*dt*/) const {
+  throw host::NotImplementedError("DataProxy.history_bars");
+}
+
 double AbstractAccount::cash() const { throw host::no_attribute(class_name(), "cash"); }
 double AbstractAccount::frozen_cash() const { throw host::no_attribute(class_name(), "frozen_cash"); }
 double AbstractAccount::market_value() const { throw host::no_attribute(class_name(), "market_value"); }

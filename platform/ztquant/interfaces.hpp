@@ -6,12 +6,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "host/error.hpp"
+#include "host/timestamp.hpp"
 #include "host/value.hpp"
 #include "ztquant/abstract_order.hpp"
 
@@ -20,6 +22,14 @@ namespace ztquant {
 class AbstractDataProxy {
  public:
   virtual ~AbstractDataProxy() = default;
+  // The strategy API's history_bars at the bar of time `dt`: the values of `field` over
+  // the last `bar_count` bars of `frequency`, oldest first, suspended days left out. The
+  // view is the proxy's and reads in place: it stays valid until the next bar, or until
+  // the same code and field are read again. A NotImplementedError unless the proxy
+  // provides it.
+  virtual std::span<const double> history_bars(const std::string& order_book_id, int64_t bar_count,
+                                               const std::string& frequency, const std::string& field,
+                                               host::Timestamp dt) const;
 };
 
 class AbstractDataSource {

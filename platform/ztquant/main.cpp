@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <numeric>
@@ -87,7 +88,9 @@ struct RejectionRow {
 };
 
 struct Journal {
-  std::vector<TradeRow> trades;
+  // In blocks rather than one growing array: a run's fills run to tens of thousands, and
+  // each doubling of an array would write every row again into memory newly taken.
+  std::deque<TradeRow> trades;
   std::vector<DayRow> portfolio;
   std::vector<RejectionRow> rejections;
 

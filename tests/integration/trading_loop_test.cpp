@@ -3,6 +3,7 @@
 // over a fake data proxy; every figure is worked out by hand in the comments.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "corvanta/mod/stock/bar.hpp"
 #include "corvanta/mod/stock/order.hpp"
 #include "corvanta/mod/stock/portfolio.hpp"
+#include "corvanta/mod/stock/strategy_api.hpp"
 #include "corvanta/mod/stock/trade.hpp"
 #include "host/json.hpp"
 #include "host/value.hpp"
@@ -960,31 +962,53 @@ TEST(RoundLotTest, PurchasesAreOfWholeRoundLots) {
       {"no share", kStock, 0.01, false, 0,
        "Order Rejected: a purchase of 000001.SZ is made in whole round lots of 1: 0.01 shares are less than one lot."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TradingRun run;
-    keep_trades(run);
-    add_lot_instruments(run);
-    run.open_day();
-    auto placed = run.portfolio->order(c.code, c.quantity, {}, c.target);
-    ASSERT_EQ(placed.size(), 1u);
-    auto order = std::dynamic_pointer_cast<ztquant::EngineOrder>(placed.back());
-    const auto& positions = run.stock().stock_positions().typed();
-    const host::Number held = positions.contains(c.code) ? positions.at(c.code).held_quantity() : host::Number(0);
-    EXPECT_EQ(held, c.bought);
-    if (c.bought == 0) {
-      EXPECT_EQ(order->status(), ORDER_STATUS::REJECTED);
-      EXPECT_EQ(order->message(), c.message);
-      EXPECT_TRUE(run.trades.empty());
-      EXPECT_EQ(run.stock().total_cash(), 1000000);
-    } else {
-      EXPECT_EQ(order->status(), ORDER_STATUS::FILLED);
-      EXPECT_EQ(order->quantity(), c.bought);
-      // Each of these pays the minimum fee of 5.
-      EXPECT_DOUBLE_EQ(run.stock().total_cash(), 1000000 - c.bought.to_double() * 10.5 - 5);
+  // Alike whether the account reads a record at every order or once for a named list.
+  for (const bool named : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (named ? ", instrument list named" : ""));
+      TradingRun run;
+      keep_trades(run);
+      add_lot_instruments(run);
+      if (named) run.proxy->list_stamp = std::make_shared<int>(1);
+      run.open_day();
+      auto placed = run.portfolio->order(c.code, c.quantity, {}, c.target);
+      ASSERT_EQ(placed.size(), 1u);
+      auto order = std::dynamic_pointer_cast<ztquant::EngineOrder>(placed.back());
+      const auto& positions = run.stock().stock_positions().typed();
+      const host::Number held = positions.contains(c.code) ? positions.at(c.code).held_quantity() : host::Number(0);
+      EXPECT_EQ(held, c.bought);
+      if (c.bought == 0) {
+        EXPECT_EQ(order->status(), ORDER_STATUS::REJECTED);
+        EXPECT_EQ(order->message(), c.message);
+        EXPECT_TRUE(run.trades.empty());
+        EXPECT_EQ(run.stock().total_cash(), 1000000);
+      } else {
+        EXPECT_EQ(order->status(), ORDER_STATUS::FILLED);
+        EXPECT_EQ(order->quantity(), c.bought);
+        // Each of these pays the minimum fee of 5.
+        EXPECT_DOUBLE_EQ(run.stock().total_cash(), 1000000 - c.bought.to_double() * 10.5 - 5);
+      }
+      EXPECT_EQ(run.stock().frozen_cash(), 0);
     }
-    EXPECT_EQ(run.stock().frozen_cash(), 0);
   }
+}
+
+// The lot read for a named instrument list holds while the list does; a new list is read
+// again.
+TEST(RoundLotTest, TheLotIsReadAgainForANewInstrumentList) {
+  TradingRun run;
+  add_lot_instruments(run);
+  run.proxy->list_stamp = std::make_shared<int>(1);
+  run.open_day();
+  auto bought = [&] {
+    auto placed = run.portfolio->order(kLotStock, 250, {});
+    return std::dynamic_pointer_cast<ztquant::EngineOrder>(placed.back())->quantity();
+  };
+  EXPECT_EQ(bought(), 200);
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", kLotStock}, {"round_lot", 50}});
+  EXPECT_EQ(bought(), 200);
+  run.proxy->list_stamp = std::make_shared<int>(2);
+  EXPECT_EQ(bought(), 250);
 }
 
 // The matcher takes no odd lot past the account, whoever placed the order; a record's lot
@@ -1218,6 +1242,24 @@ TEST(DelistingTest, AStockIsHeldUntilItsDelistingDate) {
   }
 }
 
+// The dates are read again from an instrument list the run renews: a stock the first
+// list has still listed is de-listed on day 2 by the second.
+TEST(DelistingTest, ARenewedInstrumentListIsReadAgain) {
+  TradingRun run;
+  run.proxy->list_stamp = std::make_shared<int>(1);
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.open_day();
+  ASSERT_EQ(run.order(kStock, 1000)->status(), ORDER_STATUS::FILLED);
+  run.settle_day();
+  de_list(run, kStock, "2024-01-03");
+  run.proxy->list_stamp = std::make_shared<int>(2);
+  run.set_day(kDay2, {{kStock, {10.6, 11.0}}});
+  run.open_day();
+  run.settle_day();
+  EXPECT_FALSE(run.stock().stock_positions().typed().contains(kStock));
+  EXPECT_DOUBLE_EQ(run.stock().total_cash(), 1000000 - 10500 - 5 + 11000);
+}
+
 // A contract de-listed on day 2 is closed at that day's settlement at its settle price
 // 3545. Opened at day 2's open 3540 (fee 3540 × 300 × 0.000023 = 24.426, margin
 // 3540 × 300 × 0.12 = 127,440), it rolls (3545 − 3540) × 300 = 1,500 less the margin
@@ -1281,4 +1323,55 @@ TEST(MatcherTest, APurchaseFilledInPartsLeavesWhatTheOthersHold) {
   small->mark_cancelled("cancelled");
   account.on_order_closed(*small);
   EXPECT_EQ(account.frozen_cash(), 1024);
+}
+
+// The strategy API's order, positions and cash work on the portfolio's stock account: a
+// market order fills at the close 10.5, a limit order waits below it, a sale of the
+// holding fills the next day; cash and positions read the account's own figures.
+TEST(StrategyApiTest, OrdersPositionsAndCashAreTheStockAccounts) {
+  namespace api = corvanta::mod::stock;
+  TradingRun run;
+  run.set_day(kDay1, {{kStock, {10.0, 10.5}}});
+  run.open_day();
+  EXPECT_EQ(api::positions().find(kStock), nullptr);
+  EXPECT_EQ(api::cash(), 1000000);
+
+  // 1,000 × 10.5 = 10,500, fee 10,500 × 0.00025 = 2.625, below the least, 5.
+  auto bought = api::order(kStock, 1000);
+  ASSERT_EQ(bought.size(), 1u);
+  EXPECT_EQ(std::dynamic_pointer_cast<ztquant::EngineOrder>(bought[0])->status(), ORDER_STATUS::FILLED);
+  EXPECT_DOUBLE_EQ(api::cash(), 1000000 - 10500 - 5);
+  ASSERT_NE(api::positions().find(kStock), nullptr);
+  EXPECT_EQ(api::positions().find(kStock)->held_quantity(), 1000);
+
+  // A limit of 9.5 waits, holding 100 × 9.5 = 950 of the cash.
+  auto waiting = api::order(kStock, 100, 9.5);
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(std::dynamic_pointer_cast<ztquant::EngineOrder>(waiting[0])->status(), ORDER_STATUS::ACTIVE);
+  EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 950);
+  EXPECT_TRUE(api::order(kStock, 0).empty());
+  run.settle_day();
+
+  // Day 2: the 1,000 shares are sellable and sold at the close 11: 11,000, fee 5, tax 11.
+  run.set_day(kDay2, {{kStock, {10.8, 11.0}}});
+  run.open_day();
+  auto sold = api::order(kStock, -api::positions().find(kStock)->held_quantity().to_double());
+  ASSERT_EQ(sold.size(), 1u);
+  EXPECT_EQ(std::dynamic_pointer_cast<ztquant::EngineOrder>(sold[0])->status(), ORDER_STATUS::FILLED);
+  EXPECT_EQ(api::positions().find(kStock)->held_quantity(), 0);
+  EXPECT_DOUBLE_EQ(api::cash(), 1000000 - 10500 - 5 + 11000 - 5 - 11);
+}
+
+// Without a stock account the strategy API says what the run lacks.
+TEST(StrategyApiTest, ARunWithoutAStockAccountIsARuntimeError) {
+  TradingRun run;
+  auto futures_only = std::make_shared<ztquant::AccountMap>();
+  (*futures_only)["FUTURE"] = (*run.accounts)["FUTURE"];
+  run.env.portfolio = std::make_shared<Portfolio>(kDay1, 1.0, 1000000.0, futures_only);
+  for (const auto& call : std::vector<std::function<void()>>{[] { corvanta::mod::stock::order(kStock, 100); },
+                                                             [] { corvanta::mod::stock::cash(); },
+                                                             [] { corvanta::mod::stock::positions(); }}) {
+    test_support::expect_error(call, host::ErrorKind::RuntimeError,
+                               "the strategy trades in the stock account: base.accounts needs a stock entry");
+  }
 }

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -149,7 +150,35 @@ TEST_F(FeedBarsTest, TheCountWindowAgreesWithTheHistoryReadInAnyOrder) {
     auto read_values = proxy_->fast_history(read.code, read.count, read.frequency, fields, at(read.day, 15));
     // NaN closes are stored: the values are compared as texts.
     EXPECT_EQ(testing::PrintToString(read_values), testing::PrintToString(expected));
+    // The strategy API's view of each field holds the same values.
+    for (size_t field = 0; field < fields.size(); ++field) {
+      std::span<const double> view =
+          proxy_->history_bars(read.code, read.count, read.frequency, fields[field], at(read.day, 15));
+      EXPECT_EQ(testing::PrintToString(std::vector<double>(view.begin(), view.end())),
+                testing::PrintToString(expected.at(field)))
+          << fields[field];
+    }
   }
+}
+
+// A window without a suspended day is a view of the stored column itself: the next day's
+// window is the same storage one value on. One with a suspended day is copied, into room
+// of its own for the code and field, which a later read of another field leaves alone.
+TEST_F(FeedBarsTest, TheHistoryViewReadsTheStoredColumnInPlace) {
+  const std::string code = "000001.SZ";
+  // Days 7 and 8, then 8 and 9: no suspended day in either.
+  std::span<const double> day8 = proxy_->history_bars(code, 2, "1d", "close", at(8, 15));
+  std::span<const double> day9 = proxy_->history_bars(code, 2, "1d", "close", at(9, 15));
+  ASSERT_EQ(day9.size(), 2u);
+  EXPECT_EQ(day9.data(), day8.data() + 1);
+  EXPECT_EQ(std::vector<double>(day9.begin(), day9.end()), (std::vector<double>{11.2, 11.5}));
+  // Days 5 and 7, the 6th left out.
+  std::span<const double> closes = proxy_->history_bars(code, 2, "1d", "close", at(7, 15));
+  std::span<const double> volumes = proxy_->history_bars(code, 2, "1d", "volume", at(7, 15));
+  const auto& stock = *feed_->find_instrument(code);
+  auto expected = feed_->history_bars(stock, 2, "1d", {"close", "volume"}, at(7, 15), true).data;
+  EXPECT_EQ(std::vector<double>(closes.begin(), closes.end()), expected.at(0));
+  EXPECT_EQ(std::vector<double>(volumes.begin(), volumes.end()), expected.at(1));
 }
 
 // What the count window keeps goes with the store's tables and the feed's instrument

@@ -53,8 +53,7 @@ double whole_lots(double amount, double lot) {
 
 // Purchases are of whole round lots only: an odd lot is taken only in a sale, where it
 // ends a holding that splits or bonus shares left odd.
-std::optional<std::string> refuse_odd_lot(const ztquant::EngineOrder& order) {
-  const double lot = round_lot_of(order.order_book_id());
+std::optional<std::string> refuse_odd_lot(const ztquant::EngineOrder& order, double lot) {
   const double quantity = order.quantity().to_double();
   if (std::fmod(quantity, lot) == 0) return std::nullopt;
   return fmt::format("Order Rejected: a purchase of {} is made in whole round lots of {}: {} shares are {}.",
@@ -108,15 +107,28 @@ std::vector<std::shared_ptr<ztquant::AbstractOrder>> StockAccount::order(const s
   }
   if (delta == 0) return {};
   const SIDE side = delta > 0 ? SIDE::BUY : SIDE::SELL;
-  const double amount = side == SIDE::BUY ? whole_lots(delta, round_lot_of(order_book_id)) : -delta;
+  const double amount = side == SIDE::BUY ? whole_lots(delta, round_lot(order_book_id)) : -delta;
   // Whole share counts stay ints, as strategies write them, where an int holds them.
   auto placed = ztquant::current_broker().submit_order(*this, order_book_id, host::Number::count_of(amount), side,
                                                        style, std::nullopt);
   return {std::move(placed)};
 }
 
+double StockAccount::round_lot(const std::string& order_book_id) const {
+  const ztquant::Environment& env = ztquant::Environment::get_instance();
+  std::shared_ptr<const void> stamp = env.instruments ? env.instruments->records_stamp() : nullptr;
+  if (!stamp) return round_lot_of(order_book_id);
+  if (stamp != round_lots_stamp_) {
+    round_lots_.clear();
+    round_lots_stamp_ = std::move(stamp);
+  }
+  auto known = round_lots_.find(order_book_id);
+  if (known == round_lots_.end()) known = round_lots_.emplace(order_book_id, round_lot_of(order_book_id)).first;
+  return known->second;
+}
+
 std::optional<std::string> StockAccount::refuse_order(const ztquant::EngineOrder& order, bool fills_next_day) const {
-  if (order.side() == SIDE::BUY) return refuse_odd_lot(order);
+  if (order.side() == SIDE::BUY) return refuse_odd_lot(order, round_lot(order.order_book_id()));
   if (order.side() != SIDE::SELL) return std::nullopt;
   const StockPosition* held = find(order.order_book_id());
   // An order that fills on the next trading day may sell today's purchases, which are
@@ -271,6 +283,13 @@ void StockAccount::on_settlement(ztquant::Event& event) {
 
 void StockAccount::return_delisted_cash(host::Timestamp day) {
   const auto& items = positions_->typed().items();
+  // A new instrument list may name new dates; a port that names no list is read anew.
+  const ztquant::Environment& env = ztquant::Environment::get_instance();
+  std::shared_ptr<const void> stamp = env.instruments ? env.instruments->records_stamp() : nullptr;
+  if (!stamp || stamp != de_listing_stamp_) {
+    de_listing_.clear();
+    de_listing_stamp_ = std::move(stamp);
+  }
   while (de_listing_.size() < items.size()) {
     de_listing_.push_back(ztquant::de_listing_date(items[de_listing_.size()].order_book_id));
   }

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <unordered_map>
 
 #include "host/number.hpp"
 #include "host/timestamp.hpp"
@@ -192,6 +193,10 @@ class StockAccount : public ztquant::Account {
   void sum_held();
   // The position of `order_book_id`; none when the account has never held it.
   const StockPosition* find(const std::string& order_book_id) const;
+  // The round lot that purchases of `order_book_id` are made in, read from its record once
+  // while the run's instrument port names the same instrument list, and at every order
+  // from a port that names none.
+  double round_lot(const std::string& order_book_id) const;
   // The cash `order` may spend: the free cash with what the order itself holds.
   double free_for(const ztquant::EngineOrder& order) const;
   // The instruments of the purchases that wait.
@@ -206,12 +211,17 @@ class StockAccount : public ztquant::Account {
   };
   std::map<int64_t, Held> held_by_order_;
   // The de-listing date of each position, by its place among the positions, read from
-  // its record once: the day end looks at every held position, and most of them are
-  // never de-listed. Positions are only added at the end, until one is dropped.
+  // its record once while the run's instrument port names the same instrument list
+  // (`de_listing_stamp_`): the day end looks at every held position, and most of them
+  // are never de-listed. Positions are only added at the end, until one is dropped.
   std::vector<std::optional<host::Timestamp>> de_listing_;
+  std::shared_ptr<const void> de_listing_stamp_;
   double held_before_ = 0.0;
   // The largest the running sum has been since it was last summed afresh.
   double summed_peak_ = 0.0;
+  // The round lots read so far, from the instrument list `round_lots_stamp_`.
+  mutable std::shared_ptr<const void> round_lots_stamp_;
+  mutable std::unordered_map<std::string, double> round_lots_;
 };
 
 }  // namespace corvanta::mod::stock::account_model

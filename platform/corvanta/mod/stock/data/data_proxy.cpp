@@ -1,5 +1,6 @@
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -96,6 +97,27 @@ std::vector<double> DataProxy::fast_history(const std::string& order_book_id, in
   std::vector<double> values;
   fast_history_into(order_book_id, intervals, frequency, field, end, values);
   return values;
+}
+
+std::span<const double> DataProxy::history_bars(const std::string& order_book_id, int64_t bar_count,
+                                                const std::string& frequency, const std::string& field,
+                                                host::Timestamp dt) const {
+  const host::Timestamp end = window_end(frequency, dt);
+  if (data_source_) return data_source_->recent_window(order_book_id, bar_count, frequency, field, end);
+  std::vector<double>& room = own_windows_[{order_book_id, field}];
+  fast_history_into(order_book_id, bar_count, frequency, field, end, room);
+  return room;
+}
+
+host::Timestamp DataProxy::window_end(const std::string& frequency, host::Timestamp dt) const {
+  // Read outside a run, a window ends at `dt`.
+  const ztquant::Environment* env = ztquant::Environment::instance();
+  if (env != minute_run_of_) {
+    minute_run_of_ = env;
+    minute_run_ = env != nullptr && env->frequency() == "1m";
+  }
+  const bool daily = !frequency.empty() && frequency.back() == 'd';
+  return minute_run_ && daily ? dt.floor_day() - std::chrono::nanoseconds(1) : dt;
 }
 
 std::optional<double> DataProxy::get_dividend_by_book_date(const std::string& order_book_id,

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,6 +99,7 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
     if (!instrument || !instrument->has(name)) return std::nullopt;
     return instrument->attribute(name);
   }
+  std::shared_ptr<const void> records_stamp() const override { return instruments_stamp(); }
   // The instrument list that `instruments` answers from now, or null when the proxy cannot
   // name it. While it is the same object, `instruments` gives the same instrument for the
   // same key, so a caller may keep what it was given.
@@ -140,6 +143,14 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
   // The read above into a new vector.
   std::vector<double> fast_history(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
                                    const std::string& field, host::Timestamp end) const;
+  // That window at the bar of time `dt`, as a view read in place by the data source (see
+  // the engine's AbstractDataProxy::history_bars). A minute run knows a day's close only
+  // once the day is over: there a daily window ends before the day of `dt`, at the last
+  // close stored before it. A proxy without a data source copies its fast_history_into
+  // into room of its own for each code and field.
+  std::span<const double> history_bars(const std::string& order_book_id, int64_t bar_count,
+                                       const std::string& frequency, const std::string& field,
+                                       host::Timestamp dt) const override;
   // The cash dividend per share of the instrument whose book date is `date`, or none.
   virtual std::optional<double> get_dividend_by_book_date(const std::string& order_book_id, host::Timestamp date) const;
   // The new shares per old share of the instrument's split with ex-date `date`, or none.
@@ -158,8 +169,17 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
   // The source's instrument of a code; a KeyError for an unknown code.
   model::InstrumentPtr held(const std::string& order_book_id) const;
 
+  // Where a window of `frequency` read at `dt` ends.
+  host::Timestamp window_end(const std::string& frequency, host::Timestamp dt) const;
+
   std::shared_ptr<ztquant::BaseDataSource> data_source_;
   std::shared_ptr<const BarMaker> bar_maker_;
+  // Whether the bars of the run of environment `minute_run_of_` are minutes, read from its
+  // configuration once.
+  mutable const ztquant::Environment* minute_run_of_ = nullptr;
+  mutable bool minute_run_ = false;
+  // The windows of a proxy without a data source, by code and field.
+  mutable std::map<std::pair<std::string, std::string>, std::vector<double>, std::less<>> own_windows_;
 };
 
 // Makes `proxy` the run's data proxy and its instrument port.

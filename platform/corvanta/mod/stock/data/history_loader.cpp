@@ -326,4 +326,15 @@ void HistoryLoader::recent_column(const BarTable& table, int64_t end_dt, int64_t
   rows_of(table, recent_rows(table, end_dt, bar_count, skip_paused), field, values);
 }
 
+std::span<const double> HistoryLoader::recent_view(const BarTable& table, int64_t end_dt, int64_t bar_count,
+                                                   const std::string& field, bool skip_paused,
+                                                   std::vector<double>& room) {
+  const RecentRows rows = recent_rows(table, end_dt, bar_count, skip_paused);
+  if (rows.paused != nullptr) {
+    rows_of(table, rows, field, room);
+    return room;
+  }
+  return table.column(column_of_field(table, field)).subspan(rows.first, rows.end - rows.first);
+}
+
 }  // namespace corvanta::mod::stock::data

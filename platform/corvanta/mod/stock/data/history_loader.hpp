@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ class HistoryLoader {
   // The one column of `field` over that window, left in `values` in place of what it held.
   static void recent_column(const BarTable& table, int64_t end_dt, int64_t bar_count, const std::string& field,
                             bool skip_paused, std::vector<double>& values);
+  // That column as a view: in place over the table's stored column when the window holds
+  // no suspended day to leave out, else over `room`, which takes the values in place of
+  // what it held. Valid while the table lives and `room` is left alone.
+  static std::span<const double> recent_view(const BarTable& table, int64_t end_dt, int64_t bar_count,
+                                             const std::string& field, bool skip_paused, std::vector<double>& room);
 
  private:
   std::shared_ptr<const StockColVault> store_;

@@ -573,6 +573,12 @@ void SwiftFeed::recent_history_into(const std::string& order_book_id, int64_t in
   recent_->read_into(order_book_id, intervals, frequency, field, end, values);
 }
 
+std::span<const double> SwiftFeed::recent_window(const std::string& order_book_id, int64_t intervals,
+                                                 const std::string& frequency, const std::string& field,
+                                                 host::Timestamp end) const {
+  return recent_->window(order_book_id, intervals, frequency, field, end);
+}
+
 HistoryWindow SwiftFeed::history_bars(const model::Instrument& instrument, int64_t bar_count,
                                       const std::string& frequency, const std::vector<std::string>& fields,
                                       host::Timestamp dt, bool skip_suspended, bool include_now,

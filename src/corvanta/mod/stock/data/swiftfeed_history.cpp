@@ -29,6 +29,26 @@ void RecentHistory::read_into(const std::string& order_book_id, int64_t interval
   HistoryLoader::recent_column(table, last_normal_end_, intervals, field, true, values);
 }
 
+std::span<const double> RecentHistory::window(const std::string& order_book_id, int64_t intervals,
+                                              const std::string& frequency, const std::string& field,
+                                              host::Timestamp end) const {
+  Source& found = source(order_book_id, frequency);
+  if (found.road->step != 1) {
+    std::vector<double>& room = found.room_of(field);
+    room = std::move(feed_.history_bars(*found.instrument, intervals, frequency, {field}, end, true).data.at(0));
+    return room;
+  }
+  const BarTable& table = table_up_to(found, end);
+  return HistoryLoader::recent_view(table, last_normal_end_, intervals, field, true, found.room_of(field));
+}
+
+std::vector<double>& RecentHistory::Source::room_of(const std::string& field) {
+  for (auto& [name, room] : rooms) {
+    if (host::same_short_text(name, field)) return room;
+  }
+  return rooms.emplace_back(field, std::vector<double>()).second;
+}
+
 const BarTable& RecentHistory::table_up_to(Source& source, host::Timestamp end) const {
   // A strategy reads all its instruments at one time.
   if (source.road->normal != last_normal_ || end != last_end_) normalise_end(source.road->normal, end);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvanta/mod/stock/data/bar_table.hpp"
@@ -31,6 +33,12 @@ class RecentHistory {
                                         host::Timestamp end) const;
   void read_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
                  const std::string& field, host::Timestamp end, std::vector<double>& values) const;
+  // SwiftFeed::recent_window: the window read in place where it holds no suspended day,
+  // valid while the store keeps the table (a run's tables stay until the run ends), else
+  // copied into room kept for the code, frequency and field, so that a strategy reading
+  // every bar allocates nothing once each window has its room.
+  std::span<const double> window(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
+                                 const std::string& field, host::Timestamp end) const;
 
  private:
   using Road = SwiftFeed::HistoryRoad;
@@ -49,6 +57,9 @@ class RecentHistory {
     // The source read right after this one the last time, kNoSource when none.
     size_t next = kNoSource;
     model::InstrumentPtr instrument;
+    // The room of the windows copied out, one per field read.
+    std::vector<std::pair<std::string, std::vector<double>>> rooms = {};
+    std::vector<double>& room_of(const std::string& field);
   };
   static constexpr size_t kNoSource = static_cast<size_t>(-1);
   // A strategy reads its instruments in the same order at every bar, so the source read
