@@ -4,6 +4,7 @@
 
 #include "corvanta/mod/stock/bar.hpp"
 #include "host/recycling_allocator.hpp"
+#include "host/timestamp.hpp"
 
 namespace corvanta::run {
 namespace {
@@ -79,9 +80,11 @@ class alignas(64) TableRoute final : public mod::stock::data::BarRoute {
     }
     mod::stock::data::BarTablePtr table = table_.lock();
     if (!table) {
-      table = store_.get_bars(instrument_->order_book_id(), ns);
+      table = store_.table_of(instrument_->order_book_id());
       table_ = table;
     }
+    // A time outside the run's period reads the whole table, which the route does not keep.
+    if (!store_.in_period(ns)) table = store_.get_bars(instrument_->order_book_id(), ns);
     if (table.get() != searched) match = store_.match_at(*table, ns);
     if (!match) return nullptr;
     // Remembered together once the bar exists, so that a failure leaves the last one whole.
@@ -148,7 +151,7 @@ ztquant::BarPtr FeedBarMaker::instrument_bar(const mod::stock::model::Instrument
 std::shared_ptr<const mod::stock::data::BarRoute> FeedBarMaker::bar_route(
     const mod::stock::model::InstrumentPtr& instrument, const std::string& frequency) const {
   const mod::stock::data::StockColVault& store = feed_->bar_store_for(*instrument, frequency);
-  mod::stock::data::BarTablePtr table = store.get_bars(instrument->order_book_id(), 0);
+  mod::stock::data::BarTablePtr table = store.table_of(instrument->order_book_id());
   const auto& schema = schema_of(table->field_list());
   return std::make_shared<TableRoute>(feed_, instrument, store, std::move(table), schema);
 }
@@ -163,6 +166,27 @@ const std::shared_ptr<const ztquant::RecordSchema>& FeedBarMaker::schema_of(
     last_schema_ = &schema;
   }
   return *last_schema_;
+}
+
+void read_bars_ahead(const ztquant::Environment& env, const mod::stock::data::SwiftFeed& feed,
+                     const std::vector<mod::stock::model::InstrumentPtr>& instruments) {
+  const std::string& frequency = env.frequency();
+  // Tick tables, whose row in force at a time may lie far before it, stay read whole on demand.
+  if (frequency.empty() || (frequency.back() != 'd' && frequency.back() != 'm')) return;
+  if (frequency.back() == 'm') {
+    // A minute store can hold years of bars a run of days never reads: its tables are
+    // read for the run's days only, from some days before the first, so that the night
+    // session of the first trading date and the trading date before it, which the search
+    // of its trading minutes reads, are there (after a longer break it reads the whole
+    // table, as does a history read that reaches further back).
+    constexpr int64_t kDay = int64_t{86'400} * 1'000'000'000;
+    constexpr int64_t kDaysBefore = 10;
+    const host::Value& base = env.config().at("base");
+    const int64_t first = host::Timestamp::strptime(base.at("start_date").as_str(), "%Y-%m-%d").ns();
+    const int64_t last = host::Timestamp::strptime(base.at("end_date").as_str(), "%Y-%m-%d").ns();
+    feed.set_bar_period(frequency, {first - kDaysBefore * kDay, last + kDay - 1});
+  }
+  feed.prefetch_bars(instruments, frequency);
 }
 
 std::shared_ptr<mod::stock::data::DataProxy> feed_proxy(std::shared_ptr<mod::stock::data::SwiftFeed> feed) {

@@ -11,6 +11,7 @@
 
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
+#include "ztquant/environment.hpp"
 #include "ztquant/record.hpp"
 
 namespace corvanta::run {
@@ -37,6 +38,11 @@ class FeedBarMaker final : public mod::stock::data::BarMaker {
   mutable const std::vector<std::string>* last_fields_ = nullptr;
   mutable const std::shared_ptr<const ztquant::RecordSchema>* last_schema_ = nullptr;
 };
+
+// Reads the tables of `instruments` for the run of `env` ahead, several at once: in a
+// minute run only the rows of the run's days.
+void read_bars_ahead(const ztquant::Environment& env, const mod::stock::data::SwiftFeed& feed,
+                     const std::vector<mod::stock::model::InstrumentPtr>& instruments);
 
 // The data proxy of a run over `feed`, its bars made by a FeedBarMaker.
 std::shared_ptr<mod::stock::data::DataProxy> feed_proxy(std::shared_ptr<mod::stock::data::SwiftFeed> feed);

@@ -88,9 +88,7 @@ class DataMod final : public ztquant::Mod {
     // The dividend file is read on a thread of its own meanwhile; a file that fails to
     // read stops the run here, as a store that fails to open does.
     std::future<void> dividends = read_dividends(feed);
-    // Daily tables are read whole at the first bar anyway; minute and tick tables can be
-    // far larger than a run needs at once and stay read on demand.
-    if (env.frequency() == "1d") feed->prefetch_bars(wanted, env.frequency());
+    read_bars_ahead(env, *feed, wanted);
     dividends.get();
     feed_ = feed;
   }

@@ -1,13 +1,17 @@
 // The allocator's settings, read by jemalloc from this name as it starts, before main.
 //
-// Huge pages for the heap: a run keeps tens of megabytes of small blocks (bars' records,
-// positions, orders, the journal of fills) spread over the heap and visits most of them every
-// day. On a virtual machine each miss of the address cache walks the guest's and the
-// host's page tables, and each first touch of a page is a fault costing microseconds; 2 MiB
-// pages make both rare, and the whole run about a tenth faster.
-// One arena for all threads: with huge pages, the arena of each thread that reads tables
-// or makes result files would hold pages of its own, some 30 MB more at the peak.
+// No huge pages for the heap, chosen by measurement of the optimised program on the
+// development machine, runs of each setting taken in turn. A minute run of 300 stocks
+// over 250 days, which reads 1.4 GB of bars: 3.8-4.2 s either way on a quiet machine, but
+// 4.3-7.1 s with huge pages against 3.9-5.9 s without while other work loads the machine,
+// where a fresh huge page can cost a compaction of memory before its clearing; users saw
+// later runs slow down the same way. A one-day minute run: 0.1-0.2 s either way on a
+// quiet machine, 0.3-0.4 s against 0.2 s under load. The daily example: 0.30-0.41 s
+// against 0.33-0.35 s, and 134-139 MB against 127 MB at the peak. The bar tables read
+// ahead lie in the page arena, which asks for huge pages of its own.
+// One arena for all threads: the arena of each thread that reads tables or makes result
+// files would otherwise hold pages of its own at the peak.
 extern "C" {
 // The name and its form are the allocator's.
-const char* malloc_conf = "thp:always,narenas:1";
+const char* malloc_conf = "thp:never,narenas:1";
 }

@@ -11,28 +11,57 @@ namespace corvanta::mod::stock::data {
 
 static_assert(sizeof(BarTable) == 64, "a table's own fields fill one cache line");
 
-BarTable::BarTable(FieldList fields, std::span<const double> rows)
-    : BarTable(std::move(fields), rows, std::shared_ptr<double[]>(new double[rows.size()])) {}
+BarTable::BarTable(FieldList fields, std::span<const double> rows, TableCut cut)
+    : BarTable(std::move(fields), rows, std::shared_ptr<double[]>(new double[rows.size()]), cut) {}
 
-BarTable::BarTable(FieldList fields, std::span<const double> rows, std::shared_ptr<double[]> storage)
-    : fields_(std::move(fields)), values_(std::move(storage)), rows_(0) {
+BarTable::BarTable(FieldList fields, std::span<const double> rows, std::shared_ptr<double[]> storage, TableCut cut)
+    : BarTable(
+          fields, whole_rows(fields, rows.size()),
+          [rows, width = fields->size()](size_t first, size_t most, double* out) {
+            const size_t count = std::min(most, rows.size() / width - first);
+            std::copy_n(rows.data() + first * width, count * width, out);
+            return count;
+          },
+          std::move(storage), cut) {}
+
+size_t BarTable::whole_rows(const FieldList& fields, size_t values) {
+  if (fields->empty()) throw host::ValueError("a bar table needs at least its time field");
+  if (values % fields->size() != 0) {
+    throw host::ValueError("{} values do not make whole rows of {} fields", values, fields->size());
+  }
+  return values / fields->size();
+}
+
+BarTable::BarTable(FieldList fields, size_t row_count, const RowSource& read, std::shared_ptr<double[]> storage,
+                   TableCut cut)
+    : fields_(std::move(fields)),
+      values_(std::move(storage)),
+      rows_(0),
+      cut_before_(cut.before),
+      cut_after_(cut.after) {
   if (fields_->empty()) throw host::ValueError("a bar table needs at least its time field");
   const size_t width = fields_->size();
-  if (rows.size() % width != 0) {
-    throw host::ValueError("{} values do not make whole rows of {} fields", rows.size(), width);
-  }
-  rows_ = rows.size() / width;
   // Rows are counted in 32 bits by the suspension index and the search's hint.
-  if (rows_ >= std::numeric_limits<uint32_t>::max())
-    throw host::ValueError("a bar table of {} rows is too long", rows_);
-  paused_column_ = column_of("is_paused").value_or(kNoColumn);
-  // A block of rows at a time, so that the columns written stay in the cache.
-  constexpr size_t kBlock = 64;
-  for (size_t first = 0; first < rows_; first += kBlock) {
-    const size_t last = std::min(rows_, first + kBlock);
-    for (size_t column = 0; column < width; ++column) {
-      double* out = values_.get() + column * rows_;
-      for (size_t row = first; row < last; ++row) out[row] = rows[row * width + column];
+  if (row_count >= std::numeric_limits<uint32_t>::max())
+    throw host::ValueError("a bar table of {} rows is too long", row_count);
+  rows_ = static_cast<uint32_t>(row_count);
+  if (std::optional<size_t> paused = column_of("is_paused")) paused_column_ = static_cast<uint32_t>(*paused);
+  // The rows come a block at a time into a buffer that stays in the cache, and go from it
+  // into the columns a few rows at a time, so that the columns written stay there too;
+  // the table is never held twice.
+  constexpr size_t kBlockRows = 4096;
+  constexpr size_t kRun = 64;
+  thread_local std::vector<double> block;
+  block.resize(std::min<size_t>(rows_, kBlockRows) * width);
+  for (size_t first = 0, count = 0; first < rows_; first += count) {
+    count = read(first, std::min<size_t>(rows_ - first, kBlockRows), block.data());
+    if (count == 0) throw host::ValueError("a bar table's rows ended at row {} of {}", first, rows_);
+    for (size_t run = 0; run < count; run += kRun) {
+      const size_t run_end = std::min(count, run + kRun);
+      for (size_t column = 0; column < width; ++column) {
+        double* out = values_.get() + column * rows_ + first;
+        for (size_t row = run; row < run_end; ++row) out[row] = block[row * width + column];
+      }
     }
   }
   // Every search casts the times to 64-bit counts: a time that is none of them is refused.
@@ -44,7 +73,7 @@ BarTable::BarTable(FieldList fields, std::span<const double> rows, std::shared_p
   }
   if (paused_column_ != kNoColumn) {
     last_paused_ = std::make_unique<uint32_t[]>(rows_ + 1);
-    const double* flags = values_.get() + paused_column_ * rows_;
+    const double* flags = values_.get() + size_t{paused_column_} * rows_;
     for (size_t row = 0; row < rows_; ++row) {
       last_paused_[row + 1] = flags[row] > 0 ? static_cast<uint32_t>(row + 1) : last_paused_[row];
     }
@@ -61,7 +90,7 @@ size_t BarTable::paused_run_end(size_t end) const {
 
 uint64_t BarTable::next_hint(size_t row, uint64_t previous) const {
   if (!last_paused_) return hint_of(row, 0);
-  const bool paused = values_[paused_column_ * rows_ + row] > 0;
+  const bool paused = values_[size_t{paused_column_} * rows_ + row] > 0;
   return hint_of(row, paused ? row + 1 : previous & 0xffff'ffff);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,19 +19,35 @@ namespace corvanta::mod::stock::data {
 
 using FieldList = std::shared_ptr<const std::vector<std::string>>;
 
+// Which ends of its stored table a table read for a run's period left out: rows there
+// may exist that the table does not hold.
+struct TableCut {
+  bool before = false;
+  bool after = false;
+};
+
 // A run reads every table it trades at every bar: what a read asks of the table itself
 // lies in one cache line.
 class alignas(64) BarTable {
  public:
   // `rows` holds whole rows of fields->size() items each, in ascending time, as the
   // store lays them out; the table keeps them by column.
-  BarTable(FieldList fields, std::span<const double> rows);
+  BarTable(FieldList fields, std::span<const double> rows, TableCut cut = {});
   // The same, the columns kept in `storage`, which has room for rows.size() values.
-  BarTable(FieldList fields, std::span<const double> rows, std::shared_ptr<double[]> storage);
+  BarTable(FieldList fields, std::span<const double> rows, std::shared_ptr<double[]> storage, TableCut cut = {});
+  // Writes whole rows of the table from row `first` on, in its layout, to `out`: at least
+  // one and at most `most` of them; returns how many.
+  using RowSource = std::function<size_t(size_t first, size_t most, double* out)>;
+  // A table of `rows` rows read from `read` a block at a time, kept in `storage`, which
+  // has room for all their values.
+  BarTable(FieldList fields, size_t rows, const RowSource& read, std::shared_ptr<double[]> storage, TableCut cut);
 
   const std::vector<std::string>& fields() const { return *fields_; }
   const FieldList& field_list() const { return fields_; }
   size_t rows() const { return rows_; }
+  // Whether stored rows before the first row, or after the last, may have been left out.
+  bool cut_before() const { return cut_before_; }
+  bool cut_after() const { return cut_after_; }
   size_t columns() const { return fields_->size(); }
   double at(size_t row, size_t column) const { return values_[column * rows_ + row]; }
   int64_t time_at(size_t row) const { return static_cast<int64_t>(values_[row]); }
@@ -52,14 +69,21 @@ class alignas(64) BarTable {
   size_t first_at_or_after(int64_t time) const;
 
  private:
-  static constexpr size_t kNoColumn = static_cast<size_t>(-1);
+  static constexpr uint32_t kNoColumn = static_cast<uint32_t>(-1);
+  // The row count of `values` numbers in rows of `fields`; a ValueError when they do not
+  // make whole rows.
+  static size_t whole_rows(const FieldList& fields, size_t values);
 
   FieldList fields_;
   // Column after column; left uninitialised until the rows are copied in.
   std::shared_ptr<double[]> values_;
-  size_t rows_;
+  // Counted in 32 bits, as the suspension index and the hint count them, so that the
+  // cut flags fit beside them in the line.
+  uint32_t rows_;
   // kNoColumn when the table has no suspension flag.
-  size_t paused_column_ = kNoColumn;
+  uint32_t paused_column_ = kNoColumn;
+  bool cut_before_;
+  bool cut_after_;
   // With the flag, for each row and for the end, one past the last suspended row before
   // it (0 when there is none); null without it.
   std::unique_ptr<uint32_t[]> last_paused_;

@@ -238,15 +238,23 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
   if (step < 1) throw host::ValueError("step {} is below 1", step);
   Adjustment adjustment = parse_adjustment(fq);
   BarTablePtr table = store_->get_bars(order_book_id, end_dt);
-  std::vector<size_t> columns = columns_of(*table, fields);
-  size_t begin = start_dt ? table->first_at_or_after(*start_dt) : 0;
   std::optional<size_t> wanted_rows;
   // A count of more rows than a count holds asks for every row.
   int64_t wanted = 0;
   if (bar_count && !__builtin_mul_overflow(std::max<int64_t>(*bar_count, 0), step, &wanted)) {
     wanted_rows = static_cast<size_t>(wanted);
   }
-  std::vector<size_t>& rows = select_rows(*table, begin, end_dt, wanted_rows, skip_paused);
+  size_t begin = start_dt ? table->first_at_or_after(*start_dt) : 0;
+  std::vector<size_t>* selected = &select_rows(*table, begin, end_dt, wanted_rows, skip_paused);
+  // A window that runs back to the first row of a period's table may want rows the
+  // period left out.
+  if (table->cut_before() && begin == 0 && (!wanted_rows || selected->size() < *wanted_rows)) {
+    table = store_->whole_table_of(order_book_id);
+    begin = start_dt ? table->first_at_or_after(*start_dt) : 0;
+    selected = &select_rows(*table, begin, end_dt, wanted_rows, skip_paused);
+  }
+  std::vector<size_t>& rows = *selected;
+  std::vector<size_t> columns = columns_of(*table, fields);
 
   std::vector<double> factors;
   std::optional<size_t> close = adjustment == Adjustment::NONE ? std::nullopt : table->column_of("close");
@@ -308,7 +316,21 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
 std::vector<std::vector<double>> HistoryLoader::recent_values(const std::string& order_book_id, int64_t end_dt,
                                                               int64_t bar_count, const std::vector<std::string>& fields,
                                                               bool skip_paused) const {
-  return recent_values(*store_->table_of(order_book_id), end_dt, bar_count, fields, skip_paused);
+  return recent_values(
+      recent_table(*store_, order_book_id, *store_->table_of(order_book_id), end_dt, bar_count, skip_paused), end_dt,
+      bar_count, fields, skip_paused);
+}
+
+const BarTable& HistoryLoader::recent_table(const StockColVault& store, const std::string& order_book_id,
+                                            const BarTable& table, int64_t end_dt, int64_t bar_count,
+                                            bool skip_paused) {
+  if (!store.in_period(end_dt)) return *store.whole_table_of(order_book_id);
+  if (!table.cut_before()) return table;
+  const RecentRows rows = recent_rows(table, end_dt, bar_count, skip_paused);
+  // A window from the first row holds all it wants only when no row of it is left out.
+  const bool short_window = rows.paused != nullptr || rows.end < static_cast<size_t>(std::max<int64_t>(bar_count, 0));
+  if (rows.first == 0 && short_window) return *store.whole_table_of(order_book_id);
+  return table;
 }
 
 std::vector<std::vector<double>> HistoryLoader::recent_values(const BarTable& table, int64_t end_dt, int64_t bar_count,

@@ -57,6 +57,11 @@ class HistoryLoader {
   // The same over a table of the store already in hand, for a caller that keeps it.
   static std::vector<std::vector<double>> recent_values(const BarTable& table, int64_t end_dt, int64_t bar_count,
                                                         const std::vector<std::string>& fields, bool skip_paused);
+  // The table of `store` to read that window from: `table`, the symbol's table of the
+  // store's period, unless the window reaches past it into rows the period left out, when
+  // it is the whole table.
+  static const BarTable& recent_table(const StockColVault& store, const std::string& order_book_id,
+                                      const BarTable& table, int64_t end_dt, int64_t bar_count, bool skip_paused);
   // The one column of `field` over that window, left in `values` in place of what it held.
   static void recent_column(const BarTable& table, int64_t end_dt, int64_t bar_count, const std::string& field,
                             bool skip_paused, std::vector<double>& values);

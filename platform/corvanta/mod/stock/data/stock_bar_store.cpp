@@ -6,8 +6,10 @@
 
 #include "host/bcolz.hpp"
 #include "host/error.hpp"
+#include "host/number.hpp"
 #include "host/page_arena.hpp"
 #include "host/path_name.hpp"
+#include "host/pyformat.hpp"
 #include "host/timestamp.hpp"
 #include "host/workers.hpp"
 
@@ -38,7 +40,75 @@ BarMatch match_of(const std::string& dataset) {
   return dataset.rfind("daily", 0) == 0 ? BarMatch::SAME_DAY : BarMatch::EXACT;
 }
 
+// The time of `row` of a table's stored time column, checked as a table checks its times.
+int64_t stored_time(const host::bcolz::CArray& array, size_t row) {
+  const double time = array.float_at(row, 0);
+  if (!host::fits_int64(time)) {
+    throw host::ValueError("row {} of {} has the time {}, which is no time", row, array.rootdir(), host::py_repr(time));
+  }
+  return static_cast<int64_t>(time);
+}
+
+// Whether the stored time of `row` comes before the bound: before `time`, or (with
+// `after`) not after it.
+bool before_bound(const host::bcolz::CArray& array, size_t row, int64_t time, bool after) {
+  const int64_t stored = stored_time(array, row);
+  return after ? stored <= time : stored < time;
+}
+
+// The first row of [lo, hi) whose stored time does not come before the bound, hi when
+// none; the rows before lo all come before it, and the times ascend.
+size_t first_not_before(const host::bcolz::CArray& array, int64_t time, bool after, size_t lo, size_t hi) {
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (before_bound(array, mid, time, after)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// The same over [from, size()), searched onwards from `from` in doubling steps: a bound
+// near `from` is found in the chunks around it, not in chunks all over the table.
+size_t gallop_from(const host::bcolz::CArray& array, int64_t time, bool after, size_t from) {
+  const size_t size = array.size();
+  size_t lo = from;
+  for (size_t step = 1; lo < size && before_bound(array, lo, time, after); step *= 2) {
+    const size_t next = lo + std::min(step, size - lo);
+    if (next >= size || !before_bound(array, next, time, after))
+      return first_not_before(array, time, after, lo + 1, next);
+    lo = next;
+  }
+  return lo;
+}
+
+// Where the first row at or after `time` would lie if the times ran evenly from the
+// table's first to its last: bar times nearly do.
+size_t guessed_row(const host::bcolz::CArray& array, int64_t time) {
+  const int64_t first_time = stored_time(array, 0);
+  const int64_t last_time = stored_time(array, array.size() - 1);
+  if (time <= first_time || last_time <= first_time) return 0;
+  const double share = (static_cast<double>(time) - static_cast<double>(first_time)) /
+                       (static_cast<double>(last_time) - static_cast<double>(first_time));
+  return static_cast<size_t>(std::min(1.0, share) * static_cast<double>(array.size() - 1));
+}
+
 }  // namespace
+
+RowSpan rows_in_period(const host::bcolz::CArray& array, const BarPeriod& period) {
+  if (array.size() == 0) return {0, 0};
+  // The first row is looked for from where its time would lie, back in doubling steps
+  // to a row before it and then on, so that the search decodes a few chunks near it
+  // rather than one in each half of the table; the last row from there on.
+  size_t lo = guessed_row(array, period.first);
+  for (size_t step = 1; lo > 0 && !before_bound(array, lo - 1, period.first, false); step *= 2) {
+    lo -= std::min(step, lo);
+  }
+  const size_t begin = gallop_from(array, period.first, false, lo);
+  return {begin, std::max(begin, gallop_from(array, period.last, true, begin))};
+}
 
 void check_symbol(const std::string& symbol) {
   if (!host::is_plain_name(symbol)) {
@@ -67,27 +137,54 @@ std::optional<host::bcolz::CArray> StockColVault::open_table(const std::string& 
   return array;
 }
 
-BarTablePtr StockColVault::read_table(const std::optional<host::bcolz::CArray>& array,
+BarTablePtr StockColVault::read_table(const std::optional<host::bcolz::CArray>& array, RowSpan span,
                                       std::shared_ptr<double[]> storage) const {
   if (!array) return std::make_shared<const BarTable>(fields_, std::span<const double>{});
-  // The rows are read into one buffer per thread, which the table copies by column.
-  thread_local std::vector<double> rows;
-  rows.resize(array->size() * array->row_width());
-  array->read_floats(0, array->size(), rows.data());
-  auto table = storage != nullptr ? std::make_shared<const BarTable>(fields_, rows, std::move(storage))
-                                  : std::make_shared<const BarTable>(fields_, rows);
-  // A buffer that held a large table is not kept for the rest of the thread's life.
-  if (rows.capacity() * sizeof(double) > (size_t{4} << 20)) std::vector<double>().swap(rows);
-  return table;
+  const TableCut cut{span.begin > 0, span.end < array->size()};
+  const size_t rows = span.end - span.begin;
+  if (storage == nullptr) storage = std::shared_ptr<double[]>(new double[rows * array->row_width()]);
+  // Up to the end of a stored chunk at a time: a whole chunk is decoded straight into
+  // the table's block, not through the array's cache of chunks.
+  auto read = [&](size_t first, size_t most, double* out) {
+    const size_t from = span.begin + first;
+    const size_t count = std::min(most, array->chunklen() - from % array->chunklen());
+    array->read_floats(from, from + count, out);
+    return count;
+  };
+  return std::make_shared<const BarTable>(fields_, rows, read, std::move(storage), cut);
 }
 
-BarTablePtr StockColVault::get_bars(const std::string& order_book_id, int64_t /*dt*/) const {
-  return table_of(order_book_id);
+RowSpan StockColVault::span_of(const std::optional<host::bcolz::CArray>& array) const {
+  if (!array) return {0, 0};
+  if (!period_) return {0, array->size()};
+  // Searched on a copy, whose cache of the chunks it decodes goes with it: a read ahead
+  // holds all its arrays at once.
+  const host::bcolz::CArray searched = *array;
+  return rows_in_period(searched, *period_);
+}
+
+void StockColVault::set_period(std::optional<BarPeriod> period) const {
+  if (period == period_) return;
+  release();
+  period_ = period;
+}
+
+BarTablePtr StockColVault::get_bars(const std::string& order_book_id, int64_t dt) const {
+  return in_period(dt) ? table_of(order_book_id) : whole_table_of(order_book_id);
 }
 
 const BarTablePtr& StockColVault::table_of(const std::string& order_book_id) const {
   if (const BarTablePtr* found = tables_.find(order_book_id)) return *found;
-  return tables_.insert(order_book_id, read_table(open_table(order_book_id), nullptr));
+  std::optional<host::bcolz::CArray> array = open_table(order_book_id);
+  return tables_.insert(order_book_id, read_table(array, span_of(array), nullptr));
+}
+
+const BarTablePtr& StockColVault::whole_table_of(const std::string& order_book_id) const {
+  if (!period_) return table_of(order_book_id);
+  if (const BarTablePtr* found = whole_tables_.find(order_book_id)) return *found;
+  std::optional<host::bcolz::CArray> array = open_table(order_book_id);
+  const RowSpan all{0, array ? array->size() : 0};
+  return whole_tables_.insert(order_book_id, read_table(array, all, nullptr));
 }
 
 void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) const {
@@ -108,11 +205,13 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
     }
   };
   std::vector<std::optional<host::bcolz::CArray>> arrays(missing.size());
+  std::vector<RowSpan> spans(missing.size());
   // Bytes rather than bits: the workers set them at once.
   std::vector<char> opened(missing.size(), 0);
   host::for_each_on_workers(missing.size(), workers, [&](size_t i) {
     attempt([&] {
       arrays[i] = open_table(missing[i]);
+      spans[i] = span_of(arrays[i]);
       opened[i] = 1;
     });
   });
@@ -122,7 +221,9 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
   host::PageArena arena;
   std::vector<std::shared_ptr<double[]>> rooms(missing.size());
   for (size_t i = 0; i < missing.size(); ++i) {
-    if (opened[i] && arrays[i]) attempt([&] { rooms[i] = arena.doubles(arrays[i]->size() * arrays[i]->row_width()); });
+    if (opened[i] && arrays[i]) {
+      attempt([&] { rooms[i] = arena.doubles((spans[i].end - spans[i].begin) * arrays[i]->row_width()); });
+    }
   }
   // Turns taken one after another name tables a stretch apart in the arena, so that the
   // workers reading at once seldom write into the same huge page: its first write clears
@@ -132,7 +233,10 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
   host::for_each_on_workers(stretch * workers, workers, [&](size_t turn) {
     const size_t i = (turn % workers) * stretch + turn / workers;
     if (i >= missing.size()) return;
-    if (opened[i] && (!arrays[i] || rooms[i])) attempt([&] { loaded[i] = read_table(arrays[i], std::move(rooms[i])); });
+    if (opened[i] && (!arrays[i] || rooms[i]))
+      attempt([&] { loaded[i] = read_table(arrays[i], spans[i], std::move(rooms[i])); });
+    // With the chunks it keeps.
+    arrays[i].reset();
   });
   for (size_t i = 0; i < missing.size(); ++i) {
     if (loaded[i]) tables_.insert(missing[i], std::move(loaded[i]));
@@ -140,16 +244,22 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
 }
 
 std::vector<int64_t> StockColVault::get_bar_times(const std::string& order_book_id, int64_t dt) const {
-  BarTablePtr table = get_bars(order_book_id, dt);
-  int64_t day = day_of(dt);
-  size_t first_of_day = table->first_at_or_after(day);
-  size_t begin = first_of_day;
+  const int64_t day = day_of(dt);
   // The bars of the previous trading date too, its night session included, which began
   // at 20:00 the evening before it and can run past midnight: the last bar before the
   // day may lie in the day's own night session, past a Friday's midnight before a
   // Monday. Three calendar days before that bar's day hold all of them.
-  if (first_of_day > 0) {
-    begin = table->first_at_or_after(day_of(table->time_at(first_of_day - 1)) - 3 * kNanosPerDay);
+  auto first_wanted = [day](const BarTable& table) {
+    const size_t first_of_day = table.first_at_or_after(day);
+    if (first_of_day == 0) return first_of_day;
+    return table.first_at_or_after(day_of(table.time_at(first_of_day - 1)) - 3 * kNanosPerDay);
+  };
+  BarTablePtr table = get_bars(order_book_id, dt);
+  size_t begin = first_wanted(*table);
+  // Those bars may lie before the period's table.
+  if (begin == 0 && table->cut_before()) {
+    table = whole_table_of(order_book_id);
+    begin = first_wanted(*table);
   }
   int64_t last = table->last_at_or_before(later_by(day, (15 * 60 + 30) * int64_t{60'000'000'000}));
   std::vector<int64_t> times;
@@ -158,7 +268,7 @@ std::vector<int64_t> StockColVault::get_bar_times(const std::string& order_book_
 }
 
 std::optional<BarRow> StockColVault::get_bar(const std::string& order_book_id, int64_t dt) const {
-  const BarTablePtr& table = table_of(order_book_id);
+  const BarTablePtr& table = in_period(dt) ? table_of(order_book_id) : whole_table_of(order_book_id);
   std::optional<size_t> row = row_at(*table, dt);
   if (!row) return std::nullopt;
   return BarRow(table, *row);

@@ -1,6 +1,6 @@
 // The package's bar and tick stores over one dataset of the columnar store: a symbol's
-// table is read once, whole, as typed rows, and every later read of it is served from
-// memory.
+// table is read once, as typed rows, and every later read of it is served from memory.
+// A store given a run's period reads only the rows of that period.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,21 @@ using InstrumentLookup = std::function<model::InstrumentPtr(const std::string& o
 // bar of exactly that minute, or the row in force at it (ticks).
 enum class BarMatch { SAME_DAY, EXACT, IN_FORCE };
 
+// The times (in nanoseconds, both included) whose rows a store reads.
+struct BarPeriod {
+  int64_t first;
+  int64_t last;
+  bool operator==(const BarPeriod&) const = default;
+};
+
+// The rows [begin, end) of a table whose times lie in `period`, found by a binary search
+// over the stored time column that decodes only the chunks it probes.
+struct RowSpan {
+  size_t begin;
+  size_t end;
+};
+RowSpan rows_in_period(const host::bcolz::CArray& array, const BarPeriod& period);
+
 class StockColVault {
  public:
   // Daily datasets ("daily...") match by day, the others by exact time.
@@ -48,12 +63,22 @@ class StockColVault {
   const std::vector<std::string>& fields() const { return *fields_; }
   const InstrumentLookup& instruments() const { return instruments_; }
 
-  // The symbol's bars, an empty table when none are stored. `dt` does not narrow the
-  // answer: the whole table is cheap to hand out once it is in memory.
+  // From now on tables hold only the rows of `period` (none: whole tables), as a run
+  // reads them; the tables read for another period are dropped. A read at a time
+  // outside the period gets the whole table.
+  void set_period(std::optional<BarPeriod> period) const;
+  const std::optional<BarPeriod>& period() const { return period_; }
+  bool in_period(int64_t dt) const { return !period_ || (period_->first <= dt && dt <= period_->last); }
+  // The symbol's bars, an empty table when none are stored: the table of the period
+  // when `dt` lies in it, else the whole table.
   BarTablePtr get_bars(const std::string& order_book_id, int64_t dt) const;
-  // The same table without a new hold on it: the store's own pointer, valid until the
-  // next table is read. The table it points to stays the symbol's until release().
+  // The table of the period (the whole table when there is none) without a new hold on
+  // it: the store's own pointer, valid until the next table is read. The table it points
+  // to stays the symbol's until release().
   const BarTablePtr& table_of(const std::string& order_book_id) const;
+  // The whole table, for a read that reaches past the ends of the period's: the same
+  // as table_of without a period.
+  const BarTablePtr& whole_table_of(const std::string& order_book_id) const;
   // Reads the tables of `order_book_ids` not in memory yet, several at once, so that a
   // run touching them all does not wait for them one by one. A table that fails to read
   // is left out: its first get_bars reads it again and reports the failure there.
@@ -62,6 +87,7 @@ class StockColVault {
   // stay alive with their holders.
   void release() const {
     tables_.clear();
+    whole_tables_.clear();
     ++releases_;
   }
   // How often release() ran: a table kept by address from table_of is still the store's
@@ -93,15 +119,21 @@ class StockColVault {
   // The stored array of a table, checked against the dataset's fields; none when the
   // instrument has no folder.
   std::optional<host::bcolz::CArray> open_table(const std::string& order_book_id) const;
-  // The table of an opened array (of none, an empty table), its columns in `storage`
-  // when given, which has room for all its values.
-  BarTablePtr read_table(const std::optional<host::bcolz::CArray>& array, std::shared_ptr<double[]> storage) const;
+  // The table of rows `span` of an opened array (of none, an empty table), its columns
+  // in `storage` when given, which has room for all their values.
+  BarTablePtr read_table(const std::optional<host::bcolz::CArray>& array, RowSpan span,
+                         std::shared_ptr<double[]> storage) const;
+  // The rows of the period in `array`: all of them without a period.
+  RowSpan span_of(const std::optional<host::bcolz::CArray>& array) const;
 
   DatasetTable table_;
   FieldList fields_;
   InstrumentLookup instruments_;
   BarMatch match_;
+  mutable std::optional<BarPeriod> period_;
   mutable host::TextMap<BarTablePtr> tables_;
+  // With a period, the whole tables read for reads outside it.
+  mutable host::TextMap<BarTablePtr> whole_tables_;
   mutable uint64_t releases_ = 0;
 };
 

@@ -504,9 +504,17 @@ host::Dict SwiftFeed::get_offset_bars(const std::string& order_book_id, int64_t 
   BarTablePtr bars = store->get_bars(order_book_id, index_dt);
   const std::vector<std::string>& fields = store->fields();
   // `offset` is both the move and the step taken on an exact hit.
-  int64_t row = std::max<int64_t>(
-      zentro::data::dayshim::ensure_divider_fdx(StoredBars(*bars), zentro::data::TimeValue(index_dt), offset, offset),
-      0);
+  auto moved_row = [&] {
+    return zentro::data::dayshim::ensure_divider_fdx(StoredBars(*bars), zentro::data::TimeValue(index_dt), offset,
+                                                     offset);
+  };
+  int64_t row = moved_row();
+  // A move onto or past an end of a period's table may land on a row the period left out.
+  if ((bars->cut_before() && row <= 0) || (bars->cut_after() && row >= static_cast<int64_t>(bars->rows()) - 1)) {
+    bars = store->whole_table_of(order_book_id);
+    row = moved_row();
+  }
+  row = std::max<int64_t>(row, 0);
   if (row >= static_cast<int64_t>(bars->rows())) row = static_cast<int64_t>(bars->rows()) - 1;
   if (row < 0) throw host::IndexError("index -1 is out of bounds for axis 0 with size 0");
   host::Dict bar;
@@ -602,7 +610,17 @@ HistoryWindow SwiftFeed::date_range_bars(const model::Instrument& instrument, ho
 }
 
 void SwiftFeed::release_bars() const {
-  for (const auto& [key, store] : bar_stores_) store->release();
+  for (const auto& [key, store] : bar_stores_) {
+    store->release();
+    store->set_period(std::nullopt);
+  }
+}
+
+void SwiftFeed::set_bar_period(const std::string& frequency, const BarPeriod& period) const {
+  const char unit = unit_of(frequency);
+  for (const auto& [key, store] : bar_stores_) {
+    if (key.back() == unit) store->set_period(period);
+  }
 }
 
 // ---- Extra tables
@@ -732,9 +750,7 @@ std::optional<double> SwiftFeed::get_dividend_by_book_date(const std::string& or
   return host::Number::real_of(dividend->at("dividend_cash_before_tax"));
 }
 
-bool SwiftFeed::may_book_dividends_on(host::Timestamp date) const {
-  return dividends()->any_dividend_booked_on(date);
-}
+bool SwiftFeed::may_book_dividends_on(host::Timestamp date) const { return dividends()->any_dividend_booked_on(date); }
 
 bool SwiftFeed::may_split_on(host::Timestamp date) const { return dividends()->any_split_on(date); }
 

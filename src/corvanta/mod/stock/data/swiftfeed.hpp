@@ -107,8 +107,11 @@ class SwiftFeed : public ztquant::BaseDataSource {
   HistoryLoader* history_loader(const model::Instrument& instrument, char unit) const;
   // Reads the bar tables of `instruments` at `frequency` ahead of the run, several at once.
   void prefetch_bars(const std::vector<model::InstrumentPtr>& instruments, const std::string& frequency) const;
-  // Drops every bar table read so far, once a run no longer needs them.
+  // Drops every bar table read so far, once a run no longer needs them, and the period
+  // set below: later reads read whole tables.
   void release_bars() const;
+  // Narrows the bar stores of `frequency` to the rows of a run's period.
+  void set_bar_period(const std::string& frequency, const BarPeriod& period) const;
   // The loader, time normaliser and step of a history read at `frequency`; fails as the
   // reads do when there is no store or no normaliser for the unit.
   struct HistoryRoad {

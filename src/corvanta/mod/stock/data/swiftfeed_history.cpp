@@ -14,7 +14,7 @@ std::vector<std::vector<double>> RecentHistory::read(const std::string& order_bo
                                                      host::Timestamp end) const {
   Source& found = source(order_book_id, frequency);
   if (found.road->step != 1) return feed_.history_bars(*found.instrument, intervals, frequency, fields, end, true).data;
-  const BarTable& table = table_up_to(found, end);
+  const BarTable& table = table_up_to(found, end, intervals);
   return HistoryLoader::recent_values(table, last_normal_end_, intervals, fields, true);
 }
 
@@ -25,7 +25,7 @@ void RecentHistory::read_into(const std::string& order_book_id, int64_t interval
     values = std::move(feed_.history_bars(*found.instrument, intervals, frequency, {field}, end, true).data.at(0));
     return;
   }
-  const BarTable& table = table_up_to(found, end);
+  const BarTable& table = table_up_to(found, end, intervals);
   HistoryLoader::recent_column(table, last_normal_end_, intervals, field, true, values);
 }
 
@@ -38,7 +38,7 @@ std::span<const double> RecentHistory::window(const std::string& order_book_id, 
     room = std::move(feed_.history_bars(*found.instrument, intervals, frequency, {field}, end, true).data.at(0));
     return room;
   }
-  const BarTable& table = table_up_to(found, end);
+  const BarTable& table = table_up_to(found, end, intervals);
   return HistoryLoader::recent_view(table, last_normal_end_, intervals, field, true, found.room_of(field));
 }
 
@@ -49,15 +49,16 @@ std::vector<double>& RecentHistory::Source::room_of(const std::string& field) {
   return rooms.emplace_back(field, std::vector<double>()).second;
 }
 
-const BarTable& RecentHistory::table_up_to(Source& source, host::Timestamp end) const {
+const BarTable& RecentHistory::table_up_to(Source& source, host::Timestamp end, int64_t intervals) const {
   // A strategy reads all its instruments at one time.
   if (source.road->normal != last_normal_ || end != last_end_) normalise_end(source.road->normal, end);
-  if (source.table == nullptr || source.releases != source.road->loader->store().releases()) {
-    const StockColVault& store = source.road->loader->store();
+  const StockColVault& store = source.road->loader->store();
+  if (source.table == nullptr || source.releases != store.releases()) {
     source.table = store.table_of(source.instrument->order_book_id()).get();
     source.releases = store.releases();
   }
-  return *source.table;
+  return HistoryLoader::recent_table(store, source.instrument->order_book_id(), *source.table, last_normal_end_,
+                                     intervals, true);
 }
 
 RecentHistory::Source& RecentHistory::source(const std::string& order_book_id, const std::string& frequency) const {
@@ -100,8 +101,8 @@ const RecentHistory::Road* RecentHistory::kept_road(const Road& road) const {
 }
 
 void RecentHistory::find_sources(const std::string& frequency) const {
-  auto sources = std::find_if(sources_.begin(), sources_.end(),
-                              [&](const Sources& kept) { return kept.frequency == frequency; });
+  auto sources =
+      std::find_if(sources_.begin(), sources_.end(), [&](const Sources& kept) { return kept.frequency == frequency; });
   if (sources == sources_.end()) {
     sources = sources_.insert(sources, Sources());
     sources->frequency = frequency;

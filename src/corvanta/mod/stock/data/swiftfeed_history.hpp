@@ -78,9 +78,10 @@ class RecentHistory {
   void find_sources(const std::string& frequency) const;
   // The place of the code's source among `sources`, added when it is not there yet.
   size_t source_index(Sources& sources, const std::string& order_book_id, const std::string& frequency) const;
-  // The source's table at step 1, read anew when the store has released it, with `end`
-  // in the store's form in last_normal_end_.
-  const BarTable& table_up_to(Source& source, host::Timestamp end) const;
+  // The source's table at step 1 for a window of `intervals` rows up to `end`, read anew
+  // when the store has released it (the whole table when the window reaches past the
+  // period's), with `end` in the store's form in last_normal_end_.
+  const BarTable& table_up_to(Source& source, host::Timestamp end, int64_t intervals) const;
   // Remembers `end` and its form by `normal`.
   void normalise_end(TimeNormaliser normal, host::Timestamp end) const;
 

@@ -85,6 +85,51 @@ TEST(HistoryLoader, CountWindowsAgreeWithTheHistoryReadAroundSuspendedRows) {
   }
 }
 
+// A store narrowed to a run's period: windows that reach back before the period's first
+// row, or end after its last, still read every stored row they cover, suspended ones
+// left out on request, as the model over the whole table gives them.
+TEST(HistoryLoader, WindowsReachingPastAPeriodReadTheRowsItLeftOut) {
+  test_support::TempFolder folder;
+  std::filesystem::create_directories(folder / "minute");
+  const std::vector<bool> paused{false, true, false, false, false, true, false, false, false};
+  std::vector<double> rows;
+  for (size_t row = 0; row < paused.size(); ++row) {
+    rows.insert(rows.end(), {ns(static_cast<int>(row) + 2), 10.0 + static_cast<double>(row), paused[row] ? 1.0 : 0.0});
+  }
+  corvanta::mod::stock::data::write_bars(folder / "minute/A", 3, rows);
+  auto store = std::make_shared<StockColVault>(
+      corvanta::mod::stock::data::DatasetTable{"minute", folder / "minute", {"trade_date", "close", "is_paused"}},
+      nullptr);
+  // Rows 4 to 6 (days 6 to 8).
+  store->set_period(corvanta::mod::stock::data::BarPeriod{static_cast<int64_t>(ns(6)), static_cast<int64_t>(ns(8))});
+  HistoryLoader loader(store, nullptr);
+  for (int day = 6; day <= 12; ++day) {
+    for (int64_t count = 0; count <= 10; ++count) {
+      for (bool skip : {true, false}) {
+        SCOPED_TRACE("day " + std::to_string(day) + " count " + std::to_string(count) + (skip ? " skip" : ""));
+        const auto end = static_cast<int64_t>(ns(day));
+        std::vector<std::vector<double>> model(2);
+        for (size_t row = 0; row < paused.size() && static_cast<int>(row) + 2 <= day; ++row) {
+          if (skip && paused[row]) continue;
+          model[0].push_back(10.0 + static_cast<double>(row));
+          model[1].push_back(paused[row] ? 1.0 : 0.0);
+        }
+        for (auto& column : model) column.erase(column.begin(), column.end() - std::min<int64_t>(count, column.size()));
+        EXPECT_EQ(loader.history("A", end, count, 1, {"close", "is_paused"}, skip, std::nullopt).data, model);
+        EXPECT_EQ(loader.recent_values("A", end, count, {"close", "is_paused"}, skip), model);
+        const auto& table = HistoryLoader::recent_table(*store, "A", *store->table_of("A"), end, count, skip);
+        EXPECT_EQ(HistoryLoader::recent_values(table, end, count, {"close", "is_paused"}, skip), model);
+      }
+    }
+  }
+  // From a start before the period, every row from there.
+  EXPECT_EQ(loader
+                .history("A", static_cast<int64_t>(ns(7)), std::nullopt, 1, {"close"}, false, std::nullopt,
+                         static_cast<int64_t>(ns(3)))
+                .data,
+            (std::vector<std::vector<double>>{{11, 12, 13, 14, 15}}));
+}
+
 }  // namespace
 
 // Merged steps: a NaN high or low is passed over wherever it stands in its group, and a

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/bcolz.hpp"
 #include "host/file.hpp"
 #include "support/expect_error.hpp"
 #include "support/temp_folder.hpp"
@@ -327,6 +329,115 @@ TEST(StockTickBcolzStore, TicksBetweenBoundsAndTheLastCount) {
   EXPECT_EQ(last.column("current").floats(), std::vector<double>{45});
   test_support::expect_error([&] { store.get_ticks("A", std::nullopt, end, std::vector<std::string>{"x"}); },
                              host::ErrorKind::ValueError);
+}
+
+// A minute table of ten bars over three days, stored in chunks of three rows so that the
+// search for a period's rows crosses chunks; each bar's close is its row number.
+class StockColVaultPeriod : public ::testing::Test {
+ protected:
+  StockColVaultPeriod() {
+    std::vector<double> rows;
+    for (size_t row = 0; row < times.size(); ++row)
+      rows.insert(rows.end(), {static_cast<double>(times[row]), 1.0 * row});
+    host::bcolz::CreateOptions options;
+    options.chunklen = 3;
+    host::bcolz::CArray::create(folder / "M", host::bcolz::DType::float64(), {2}, host::bcolz::pack_floats(rows),
+                                options);
+  }
+  StockColVault make_store() const {
+    return StockColVault({"minute", folder.path(), {"trade_date", "close"}}, nullptr);
+  }
+  static std::vector<double> closes(const BarTablePtr& table) {
+    std::vector<double> values;
+    for (size_t row = 0; row < table->rows(); ++row) values.push_back(table->at(row, 1));
+    return values;
+  }
+
+  test_support::TempFolder folder;
+  const std::vector<int64_t> times{at(2, 9, 31),  at(2, 9, 32), at(2, 15),    at(3, 9, 31), at(3, 9, 32),
+                                   at(3, 11, 30), at(3, 15),    at(6, 9, 31), at(6, 9, 32), at(6, 15)};
+};
+
+TEST_F(StockColVaultPeriod, ReadsOnlyTheRowsOfThePeriod) {
+  constexpr int64_t kLatest = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kEarliest = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* name;
+    int64_t first;
+    int64_t last;
+    std::vector<double> closes;
+    bool cut_before;
+    bool cut_after;
+  };
+  const Case cases[] = {
+      {"all of time", kEarliest, kLatest, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false, false},
+      {"the table's own ends", at(2, 9, 31), at(6, 15), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false, false},
+      {"one day", at(3), at(4) - 1, {3, 4, 5, 6}, true, true},
+      {"from a bar's time", at(3, 9, 32), kLatest, {4, 5, 6, 7, 8, 9}, true, false},
+      {"from just after a bar", at(3, 9, 32) + 1, kLatest, {5, 6, 7, 8, 9}, true, false},
+      {"from just before a bar", at(3, 9, 32) - 1, kLatest, {4, 5, 6, 7, 8, 9}, true, false},
+      {"up to a bar's time", kEarliest, at(3, 11, 30), {0, 1, 2, 3, 4, 5}, false, true},
+      {"up to just before a bar", kEarliest, at(3, 11, 30) - 1, {0, 1, 2, 3, 4}, false, true},
+      {"up to just after a bar", kEarliest, at(3, 11, 30) + 1, {0, 1, 2, 3, 4, 5}, false, true},
+      {"one bar's instant", at(6, 9, 31), at(6, 9, 31), {7}, true, true},
+      {"a break between bars", at(4), at(5), {}, true, true},
+      {"an instant between bars", at(2, 9, 31) + 1, at(2, 9, 31) + 1, {}, true, true},
+      {"last before first", at(3), at(2), {}, true, true},
+      {"before the table", kEarliest, at(2, 9, 31) - 1, {}, false, true},
+      {"after the table", at(6, 15) + 1, kLatest, {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StockColVault store = make_store();
+    store.set_period(corvanta::mod::stock::data::BarPeriod{c.first, c.last});
+    const BarTablePtr& table = store.table_of("M");
+    EXPECT_EQ(closes(table), c.closes);
+    EXPECT_EQ(table->cut_before(), c.cut_before);
+    EXPECT_EQ(table->cut_after(), c.cut_after);
+    // Read ahead, the same rows.
+    const StockColVault ahead = make_store();
+    ahead.set_period(corvanta::mod::stock::data::BarPeriod{c.first, c.last});
+    ahead.prefetch({"M"});
+    std::filesystem::path moved = folder.path() + "-moved";
+    std::filesystem::rename(folder / "M", moved);
+    EXPECT_EQ(closes(ahead.table_of("M")), c.closes) << "not read from memory";
+    std::filesystem::rename(moved, folder / "M");
+  }
+}
+
+// Reads at times outside the period, and windows that reach back past its first row, get
+// the rows the period left out.
+TEST_F(StockColVaultPeriod, ReadsPastThePeriodReachTheWholeTable) {
+  const StockColVault store = make_store();
+  store.set_period(corvanta::mod::stock::data::BarPeriod{at(3), at(4) - 1});
+  EXPECT_EQ(closes(store.get_bars("M", at(3, 12))), (std::vector<double>{3, 4, 5, 6}));
+  EXPECT_EQ(closes(store.get_bars("M", at(6, 12))), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(closes(store.whole_table_of("M")), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  struct Case {
+    int64_t dt;
+    std::optional<double> close;
+  } cases[] = {{at(2, 9, 32), 1}, {at(3, 9, 31), 3}, {at(3, 15), 6}, {at(6, 15), 9}, {at(6, 9, 33), std::nullopt}};
+  for (const Case& c : cases) {
+    std::optional<corvanta::mod::stock::data::BarRow> bar = store.get_bar("M", c.dt);
+    EXPECT_EQ(bar ? bar->get("close") : std::nullopt, c.close) << c.dt;
+  }
+  // The trading-minute search of the period's first day reads the day before it too.
+  const std::vector<int64_t> expected{times[0], times[1], times[2], times[3], times[4], times[5], times[6]};
+  EXPECT_EQ(store.get_bar_times("M", at(3, 10)), expected);
+  // A new period drops the tables of the old one; none reads whole tables again.
+  store.set_period(corvanta::mod::stock::data::BarPeriod{at(6), at(7) - 1});
+  EXPECT_EQ(closes(store.table_of("M")), (std::vector<double>{7, 8, 9}));
+  store.set_period(std::nullopt);
+  EXPECT_EQ(closes(store.table_of("M")), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST_F(StockColVaultPeriod, ASearchRefusesAStoredTimeThatIsNoTime) {
+  host::bcolz::CArray::create(folder / "BAD", host::bcolz::DType::float64(), {2},
+                              host::bcolz::pack_floats({ns(2), 1, std::nan(""), 2, ns(4), 3}));
+  const StockColVault store = make_store();
+  store.set_period(corvanta::mod::stock::data::BarPeriod{at(3), at(5)});
+  test_support::expect_error([&] { store.table_of("BAD"); }, host::ErrorKind::ValueError,
+                             "row 1 of " + folder.path() + "/BAD has the time nan, which is no time");
 }
 
 }  // namespace
