@@ -3,40 +3,17 @@
 // on the command line, with and without the report files and chart. Reports bars per
 // second and the child's peak memory.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/program_run.hpp"
+
 namespace {
 
-// The program beside the benchmarks in the build folder.
-std::string program() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps/corvanta/corvanta")
-      .string();
-}
-
-// Runs the program with `args`; the child's peak resident size in bytes, or -1 on failure.
-long run(const std::vector<std::string>& args) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::freopen("/dev/null", "w", stdout);
-    ::freopen("/dev/null", "w", stderr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (::wait4(child, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss * 1024;
-}
+using bench_support::program;
+using bench_support::run;
 
 // The sample store of the benchmark, written once.
 std::string bench_store(benchmark::State& state) {
@@ -57,22 +34,10 @@ std::string bench_store(benchmark::State& state) {
 void run_backtest(benchmark::State& state, const std::vector<std::string>& extra) {
   const std::string home = bench_store(state);
   if (home.empty()) return;
-  std::vector<std::string> args{program(), "backtest",  "--store-home", home,          "--start", "2014-01-02",
-                                "--end",   "2024-12-31", "--benchmark", "000300.SH", "--output", home + "-output"};
+  std::vector<std::string> args{program(), "backtest",   "--store-home", home,        "--start",  "2014-01-02",
+                                "--end",   "2024-12-31", "--benchmark",  "000300.SH", "--output", home + "-output"};
   args.insert(args.end(), extra.begin(), extra.end());
-  long peak = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    peak = run(args);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (peak < 0) {
-      state.SkipWithError("the backtest failed");
-      return;
-    }
-  }
-  state.counters["bars_per_s"] = 300.0 * 2500.0 / seconds;
-  state.counters["peak_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+  bench_support::time_runs(state, args, 300.0 * 2500.0);
 }
 
 // Store to summary: the run, its summary and its result files.

@@ -5,12 +5,8 @@
 // should read little more than that day. Reports wall time, bars per second and the
 // child's peak memory.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -21,6 +17,7 @@
 #include "host/bcolz.hpp"
 #include "host/timestamp.hpp"
 #include "host/workers.hpp"
+#include "support/program_run.hpp"
 
 namespace {
 
@@ -28,29 +25,8 @@ constexpr int kStocks = 300;
 constexpr int kMinutes = 240;
 constexpr int64_t kMinute = int64_t{60} * 1'000'000'000;
 
-// The program beside the benchmarks in the build folder.
-std::string program() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps/corvanta/corvanta")
-      .string();
-}
-
-// Runs the program with `args`; the child's peak resident size in bytes, or -1 on failure.
-long run(const std::vector<std::string>& args) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::freopen("/dev/null", "w", stdout);
-    ::freopen("/dev/null", "w", stderr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (::wait4(child, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss * 1024;
-}
+using bench_support::program;
+using bench_support::run;
 
 // A day's 240 minute bars from its daily bar: a straight walk from the open to the close
 // with a small wiggle, kept within the day's low and high, the volume spread evenly.
@@ -143,20 +119,8 @@ void run_minutes(benchmark::State& state, int days, size_t first, size_t last) {
                                       "--benchmark",  "000300.SH",
                                       "--output",     home + "-output",
                                       "--no-report",  "--no-chart"};
-  long peak = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    peak = run(args);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (peak < 0) {
-      state.SkipWithError("the backtest failed");
-      return;
-    }
-  }
   const double bars = static_cast<double>(kStocks) * static_cast<double>(last - first + 1) * kMinutes;
-  state.counters["bars_per_s"] = bars / seconds;
-  state.counters["peak_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+  bench_support::time_runs(state, args, bars);
 }
 
 // 300 stocks x 250 days x 240 minutes.

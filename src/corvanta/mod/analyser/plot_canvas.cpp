@@ -11,9 +11,11 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "host/deflate.hpp"
 #include "host/error.hpp"
 #include "host/file.hpp"
 #include "host/timestamp.hpp"
@@ -604,24 +606,12 @@ struct DeflatedRows {
 };
 
 // The fastest level: the chart's rows of even areas pack nearly as small as at the
-// default level, in a third of the time. Every slice but the last ends on a byte boundary
-// without ending the stream, so that the slices joined make one stream.
+// default level, in a third of the time.
 DeflatedRows deflate_rows(const std::string& rows, bool last) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw host::RuntimeError("cannot encode the chart as PNG: cannot start deflating");
-  }
+  std::optional<std::string> deflated = host::deflate_slice(rows, last);
+  if (!deflated) throw host::RuntimeError("cannot encode the chart as PNG: its rows do not deflate");
   DeflatedRows out;
-  out.data.resize(deflateBound(&stream, static_cast<uLong>(rows.size())) + 16);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rows.data()));
-  stream.avail_in = static_cast<uInt>(rows.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data.data());
-  stream.avail_out = static_cast<uInt>(out.data.size());
-  const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-  const bool whole = last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0;
-  out.data.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (!whole) throw host::RuntimeError("cannot encode the chart as PNG: its rows do not deflate");
+  out.data = std::move(*deflated);
   out.adler =
       static_cast<uint32_t>(adler32(1, reinterpret_cast<const Bytef*>(rows.data()), static_cast<uInt>(rows.size())));
   out.size = rows.size();

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "host/deflate.hpp"
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
 #include "host/utf8.hpp"
@@ -119,21 +121,10 @@ struct Deflated {
 // The fastest level: a run's sheets deflate three times as fast as at the default, the
 // workbook some fifth larger.
 Deflated deflate_part(std::string_view text, bool last) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw host::RuntimeError("report.xlsx: cannot start deflating");
-  }
+  std::optional<std::string> deflated = host::deflate_slice(text, last);
+  if (!deflated) throw host::RuntimeError("report.xlsx: a part does not deflate");
   Deflated out;
-  out.data.resize(deflateBound(&stream, static_cast<uLong>(text.size())) + 16);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data.data());
-  stream.avail_out = static_cast<uInt>(out.data.size());
-  const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-  const bool whole = last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0;
-  out.data.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (!whole) throw host::RuntimeError("report.xlsx: a part does not deflate");
+  out.data = std::move(*deflated);
   out.crc =
       static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
   out.size = text.size();
