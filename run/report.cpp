@@ -229,7 +229,7 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
   std::string account_source;
   std::string closes_source;
   if (benchmark_code) {
-    account_source = " (benchmark account: whole units bought at the first day's close)";
+    account_source = " (benchmark account: whole units bought at the run's first close)";
     closes_source = fmt::format(" (daily closes of {} from the day before the run)", *benchmark_code);
   }
   if (benchmark_code && !days.empty() && !has_closes(*benchmark_code, days)) {

@@ -305,7 +305,7 @@ TEST_F(BacktestModsTest, TheSummarysBenchmarkReturnIsTheBenchmarkAccounts) {
   corvanta::run::Report report =
       corvanta::run::make_report(run.result, std::move(run.benchmark_unit_values), run_config, 0.0);
   EXPECT_DOUBLE_EQ(report.summary.at("benchmark_total_returns").as_float(), 0.03);
-  EXPECT_NE(report.text.find("benchmark return  3.00% (benchmark account: whole units bought at the first day's close)\n"),
+  EXPECT_NE(report.text.find("benchmark return  3.00% (benchmark account: whole units bought at the run's first close)\n"),
             std::string::npos)
       << report.text;
   EXPECT_NE(report.text.find(" (daily closes of 000300.SH from the day before the run)\n"), std::string::npos)
