@@ -99,7 +99,10 @@ std::unique_ptr<StrategyProgram> StrategyRegistry::locate(const std::string& loc
   if (library == nullptr) throw host::ValueError("strategy library '{}' does not load: {}", locator, ::dlerror());
   auto factory = reinterpret_cast<StrategyLibraryFactory>(::dlsym(library, kStrategyFactorySymbol));
   if (factory == nullptr) {
-    throw host::ValueError("strategy library '{}' exports no {}", locator, kStrategyFactorySymbol);
+    throw host::ValueError(
+        "strategy library '{}' exports no {}: export its factory with CORVANTA_EXPORT_STRATEGY of "
+        "ztquant/strategy_loader.hpp",
+        locator, kStrategyFactorySymbol);
   }
   check_stamp(library, locator);
   std::unique_ptr<StrategyProgram> strategy = made_by(factory, fmt::format("strategy library '{}'", locator));

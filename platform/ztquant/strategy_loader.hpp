@@ -46,12 +46,19 @@ inline constexpr const char* kStrategyFactorySymbol = "corvanta_strategy_factory
 
 #define CORVANTA_STRATEGY_TEXT_(x) #x
 #define CORVANTA_STRATEGY_TEXT(x) CORVANTA_STRATEGY_TEXT_(x)
-// What a library was compiled for: the engine's interface and the standard library's
-// string ABI, whose two kinds of std::string cannot be handed across.
+// What a library was compiled for: the engine's interface, the standard library's string
+// ABI, whose two kinds of std::string cannot be handed across, and whether its checked
+// containers (_GLIBCXX_DEBUG), whose layouts are others, are on.
 #define CORVANTA_STRATEGY_VERSION_TEXT \
   "corvanta strategy interface " CORVANTA_STRATEGY_TEXT(CORVANTA_STRATEGY_INTERFACE)
 #define CORVANTA_STRATEGY_STRING_ABI_TEXT "_GLIBCXX_USE_CXX11_ABI=" CORVANTA_STRATEGY_TEXT(_GLIBCXX_USE_CXX11_ABI)
-#define CORVANTA_STRATEGY_STAMP CORVANTA_STRATEGY_VERSION_TEXT ", " CORVANTA_STRATEGY_STRING_ABI_TEXT
+#if defined(_GLIBCXX_DEBUG)
+#define CORVANTA_STRATEGY_CONTAINERS_TEXT ", _GLIBCXX_DEBUG"
+#else
+#define CORVANTA_STRATEGY_CONTAINERS_TEXT ""
+#endif
+#define CORVANTA_STRATEGY_STAMP \
+  CORVANTA_STRATEGY_VERSION_TEXT ", " CORVANTA_STRATEGY_STRING_ABI_TEXT CORVANTA_STRATEGY_CONTAINERS_TEXT
 
 // The stamp a strategy library carries under the name "corvanta_strategy_stamp", and the
 // one the engine was built with, which the library's must equal.

@@ -46,7 +46,9 @@ TEST(StrategyRegistry, RefusesLocatorsThatNameNoStrategy) {
       {std::string(5000, 'x'), "unknown strategy 'xxx"},
       {folder / "not_a_library.so", "strategy library '" + (folder / "not_a_library.so") + "' does not load"},
       // A library that loads but exports no factory.
-      {"/usr/lib/x86_64-linux-gnu/libz.so.1", "strategy library '/usr/lib/x86_64-linux-gnu/libz.so.1' exports no"},
+      {"/usr/lib/x86_64-linux-gnu/libz.so.1",
+       "strategy library '/usr/lib/x86_64-linux-gnu/libz.so.1' exports no corvanta_strategy_factory: export "
+       "its factory with CORVANTA_EXPORT_STRATEGY"},
   };
   for (const Case& c : cases) {
     std::string message = test_support::expect_error([&] { registry.locate(c.locator); }, host::ErrorKind::ValueError);
@@ -74,6 +76,8 @@ TEST(StrategyRegistry, RefusesLibrariesStampedOtherwiseOrNotAtAll) {
       {"unstamped_strategy", "carries no stamp (corvanta_strategy_stamp), " + ours +
                                  ": export its factory with CORVANTA_EXPORT_STRATEGY of ztquant/strategy_loader.hpp"},
       {"old_string_abi_strategy", "is stamped 'corvanta strategy interface 1, _GLIBCXX_USE_CXX11_ABI=0', " + ours},
+      {"checked_containers_strategy",
+       "is stamped 'corvanta strategy interface 1, _GLIBCXX_USE_CXX11_ABI=1, _GLIBCXX_DEBUG', " + ours},
       {"other_interface_strategy", "is stamped 'corvanta strategy interface 0, _GLIBCXX_USE_CXX11_ABI=1', " + ours},
       // Read no further than the symbol: four bytes and no end.
       {"unterminated_stamp_strategy", "is stamped 'abcd', " + ours},
