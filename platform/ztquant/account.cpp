@@ -16,7 +16,8 @@ constexpr std::string_view kDateTimeForm = "%Y-%m-%d %H:%M:%S.%f";
 }  // namespace
 
 host::Value json_record(const host::Value& record) {
-  if (record.is_datetime()) return host::Dict{{std::string(kDateTimeTag), record.as_datetime().strftime(kDateTimeForm)}};
+  if (record.is_datetime())
+    return host::Dict{{std::string(kDateTimeTag), record.as_datetime().strftime(kDateTimeForm)}};
   if (record.is_list()) {
     host::List items;
     for (const host::Value& item : record.as_list()) items.push_back(json_record(item));
@@ -52,31 +53,40 @@ void Account::register_event() {
   bus.add_listener(EVENT::PRE_BEFORE_TRADING, [this](Event& event) { before_trading(event); });
 }
 
-host::Dict Account::cash_state() const { return host::Dict{{"total_cash", total_cash_}, {"frozen_cash", frozen_cash_}}; }
+host::Dict Account::cash_state() const {
+  return host::Dict{{"total_cash", total_cash_}, {"frozen_cash", frozen_cash_}};
+}
 
-void Account::retire_instruments(const std::vector<std::string>& codes,
-                                 const std::function<void(const std::string& order_book_id)>& retire) {
+void Account::withdrawing(const std::function<void(const Withdraw& withdraw)>& work) {
   Broker* broker = broker_of(Environment::get_instance());
   std::vector<OrderPtr> cancelled;
+  const Withdraw withdraw = [&](const std::string& order_book_id, SIDE side, const std::string& reason) {
+    if (broker == nullptr) return;
+    std::vector<OrderPtr> withdrawn = broker->withdraw_open_orders(*this, order_book_id, side, reason);
+    cancelled.insert(cancelled.end(), withdrawn.begin(), withdrawn.end());
+  };
   auto tell = [&] {
     if (broker != nullptr) broker->publish_cancelled(*this, cancelled);
   };
   try {
-    for (const std::string& order_book_id : codes) {
-      if (broker != nullptr) {
-        const std::string reason = fmt::format("Order Cancelled: {} is de-listed before the order filled.", order_book_id);
-        for (SIDE side : {SIDE::BUY, SIDE::SELL}) {
-          std::vector<OrderPtr> withdrawn = broker->withdraw_open_orders(*this, order_book_id, side, reason);
-          cancelled.insert(cancelled.end(), withdrawn.begin(), withdrawn.end());
-        }
-      }
-      retire(order_book_id);
-    }
+    work(withdraw);
   } catch (...) {
     tell();
     throw;
   }
   tell();
+}
+
+void Account::retire_instruments(const std::vector<std::string>& codes,
+                                 const std::function<void(const std::string& order_book_id)>& retire) {
+  withdrawing([&](const Withdraw& withdraw) {
+    for (const std::string& order_book_id : codes) {
+      const std::string reason =
+          fmt::format("Order Cancelled: {} is de-listed before the order filled.", order_book_id);
+      for (SIDE side : {SIDE::BUY, SIDE::SELL}) withdraw(order_book_id, side, reason);
+      retire(order_book_id);
+    }
+  });
 }
 
 void Account::set_cash_state(const host::Value& state) {

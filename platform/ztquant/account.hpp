@@ -140,12 +140,17 @@ class Account : public AbstractAccount {
   host::Dict cash_state() const;
   void set_cash_state(const host::Value& state);
 
+  // Cancels the account's waiting orders of an instrument on one side, with a reason.
+  using Withdraw = std::function<void(const std::string& order_book_id, SIDE side, const std::string& reason)>;
+  // Runs `work`, which cancels orders through the Withdraw it is given while it changes
+  // the positions. The cancellations are told once `work` is done, so that no listener
+  // runs while the positions change; a `work` that fails still has those made so far told.
+  void withdrawing(const std::function<void(const Withdraw& withdraw)>& work);
+
   // Takes each instrument of `codes`, de-listed, out of the account: its waiting orders of
   // both sides are cancelled (they could never fill, and a sale's reserved shares would
   // outlive the position), then `retire` books what its holding leaves in cash and drops
-  // its position. The cancellations are told once every instrument is out, so that no
-  // listener runs while the positions change; a `retire` that fails still has those made
-  // so far told.
+  // its position, the cancellations told as `withdrawing` tells them.
   void retire_instruments(const std::vector<std::string>& codes,
                           const std::function<void(const std::string& order_book_id)>& retire);
 

@@ -7,10 +7,10 @@
 #include "corvanta/mod/stock/model.hpp"
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
+#include "ztquant/broker.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/instrument_port.hpp"
 #include "ztquant/logger.hpp"
-#include "ztquant/broker.hpp"
 
 namespace corvanta::mod::stock::account_model {
 
@@ -306,9 +306,10 @@ void StockAccount::return_delisted_cash(host::Timestamp day) {
   retire_instruments(de_listed, [this](const std::string& order_book_id) {
     const StockPosition& position = positions_->typed().at(order_book_id);
     const double cash = position.position_market_value();
-    ztquant::user_system_log().info(fmt::format("{} is de-listed: its {} shares are turned into {} of cash at its last "
-                                                "price",
-                                                order_book_id, position.held_quantity().py_repr(), host::py_repr(cash)));
+    ztquant::user_system_log().info(
+        fmt::format("{} is de-listed: its {} shares are turned into {} of cash at its last "
+                    "price",
+                    order_book_id, position.held_quantity().py_repr(), host::py_repr(cash)));
     total_cash_ += cash;
     positions_->typed().erase(order_book_id);
   });
@@ -348,45 +349,28 @@ void StockAccount::book_splits(host::Timestamp ex_date) {
   // Listeners hear of it once every position has split, so that none runs while the
   // positions are walked, and what they see, and any order they place, is of the shares
   // after the split.
-  std::vector<ztquant::OrderPtr> cancelled;
-  auto tell = [&] {
-    if (ztquant::Broker* broker = ztquant::broker_of(ztquant::Environment::get_instance()))
-      broker->publish_cancelled(*this, cancelled);
-  };
-  try {
+  withdrawing([&](const Withdraw& withdraw) {
+    auto before_split = [&](const std::string& order_book_id, SIDE side) {
+      withdraw(order_book_id, side,
+               fmt::format("Order Cancelled: {} splits its shares before the order filled.", order_book_id));
+    };
     for (const std::string& order_book_id : waiting_purchases()) {
-      if (proxy->get_split_by_ex_date(order_book_id, ex_date))
-        withdraw_before_split(order_book_id, SIDE::BUY, cancelled);
+      if (proxy->get_split_by_ex_date(order_book_id, ex_date)) before_split(order_book_id, SIDE::BUY);
     }
     for (const auto& item : positions_->typed().items()) {
       if (!(item.position->held_quantity() > 0)) continue;
       const std::optional<double> shares = proxy->get_split_by_ex_date(item.order_book_id, ex_date);
       if (!shares) continue;
-      withdraw_before_split(item.order_book_id, SIDE::SELL, cancelled);
+      before_split(item.order_book_id, SIDE::SELL);
       item.position->split(*shares);
     }
-  } catch (...) {
-    // A split that fails (a ratio of 0) still has its cancellations told.
-    tell();
-    throw;
-  }
-  tell();
+  });
 }
 
 std::set<std::string> StockAccount::waiting_purchases() const {
   std::set<std::string> ids;
   for (const auto& [id, held] : held_by_order_) ids.insert(held.order_book_id);
   return ids;
-}
-
-void StockAccount::withdraw_before_split(const std::string& order_book_id, SIDE side,
-                                         std::vector<ztquant::OrderPtr>& cancelled) {
-  ztquant::Broker* broker = ztquant::broker_of(ztquant::Environment::get_instance());
-  if (broker == nullptr) return;
-  std::vector<ztquant::OrderPtr> withdrawn = broker->withdraw_open_orders(
-      *this, order_book_id, side,
-      fmt::format("Order Cancelled: {} splits its shares before the order filled.", order_book_id));
-  cancelled.insert(cancelled.end(), withdrawn.begin(), withdrawn.end());
 }
 
 host::Value StockAccount::get_state() const {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 #include <unordered_map>
+#include <vector>
 
 #include "host/number.hpp"
 #include "host/timestamp.hpp"
@@ -201,10 +201,6 @@ class StockAccount : public ztquant::Account {
   double free_for(const ztquant::EngineOrder& order) const;
   // The instruments of the purchases that wait.
   std::set<std::string> waiting_purchases() const;
-  // Cancels the account's waiting orders of `order_book_id` on `side` before its split,
-  // adding them to `cancelled`.
-  void withdraw_before_split(const std::string& order_book_id, ztquant::SIDE side,
-                             std::vector<ztquant::OrderPtr>& cancelled);
   struct Held {
     double amount;
     std::string order_book_id;
