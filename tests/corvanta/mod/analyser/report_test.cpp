@@ -4,16 +4,17 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <memory>
+#include <optional>
+#include <string>
 
 #include "host/file.hpp"
 #include "host/pyformat.hpp"
 #include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
+#include "support/generator_output.hpp"
 #include "support/temp_folder.hpp"
 
 namespace analyser = corvanta::mod::analyser;
@@ -135,14 +136,9 @@ TEST(ReportSummaryCsv, SortsWholeLinesWithoutQuoting) {
 
 // The workbook as openpyxl reads it back.
 nlohmann::json read_workbook(const std::string& path) {
-  std::string script = test_support::fixture_path("../../scripts/fixtures/analyser_read_workbook.py");
-  std::string command = "/usr/bin/python3 " + script + " '" + path + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  char buffer[4096];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  return nlohmann::json::parse(out);
+  const std::optional<std::string> out = test_support::generator_output("analyser_read_workbook.py", "'" + path + "'");
+  if (!out) throw std::runtime_error("cannot run analyser_read_workbook.py");
+  return nlohmann::json::parse(*out);
 }
 
 ResultDict two_table_result() {

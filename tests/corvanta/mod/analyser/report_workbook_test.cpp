@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "host/file.hpp"
 #include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
+#include "support/generator_output.hpp"
 #include "support/temp_folder.hpp"
 
 namespace workbook = corvanta::mod::analyser::workbook;
@@ -26,14 +26,9 @@ nlohmann::json read_back(const workbook::Workbook& book) {
   test_support::TempFolder folder;
   const std::string path = folder / "book.xlsx";
   host::replace_file(path, book.bytes());
-  std::string script = test_support::fixture_path("../../scripts/fixtures/analyser_read_workbook.py");
-  std::string command = "/usr/bin/python3 " + script + " '" + path + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  char buffer[4096];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  return nlohmann::json::parse(out);
+  const std::optional<std::string> out = test_support::generator_output("analyser_read_workbook.py", "'" + path + "'");
+  if (!out) throw std::runtime_error("cannot run analyser_read_workbook.py");
+  return nlohmann::json::parse(*out);
 }
 
 TEST(ReportWorkbook, CellsOfEveryKindReadBackAsWritten) {

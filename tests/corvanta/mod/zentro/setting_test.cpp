@@ -7,11 +7,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +21,7 @@
 #include "host/yaml.hpp"
 #include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
+#include "support/generator_output.hpp"
 #include "support/same_value.hpp"
 #include "support/tagged_value.hpp"
 
@@ -111,14 +110,9 @@ Value reading_of(const nlohmann::json& j) {
 
 // The host's safe loader's reading of the file at `path`; None when it cannot read it.
 Value python_reading(const fs::path& path) {
-  std::string script = test_support::fixture_path("../../scripts/fixtures/settings_yaml.py");
-  std::string command = "/usr/bin/python3 " + script + " --dump " + path.string();
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return host::None;
-  std::string output;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) output.append(buffer, n);
-  return output.empty() ? Value(host::None) : reading_of(nlohmann::json::parse(output));
+  const std::optional<std::string> output =
+      test_support::generator_output("settings_yaml.py", "--dump " + path.string());
+  return !output || output->empty() ? Value(host::None) : reading_of(nlohmann::json::parse(*output));
 }
 
 TEST_F(SettingTest, WithoutASettingsFileTheFoldersLieInTheRootFolder) {

@@ -21,6 +21,20 @@ using corvanta::mod::stock::data::StockColVault;
 
 double ns(int day) { return static_cast<double>(host::Timestamp::of(2020, 1, day).ns()); }
 
+// A store of the kind `kind` ("daily", "minute") whose one table A has a row for each of
+// `paused`, from day 2 on: its close 10 + the row's number and its suspension flag.
+std::shared_ptr<StockColVault> paused_store(const test_support::TempFolder& folder, const std::string& kind,
+                                            const std::vector<bool>& paused) {
+  std::filesystem::create_directories(folder / kind);
+  std::vector<double> rows;
+  for (size_t row = 0; row < paused.size(); ++row) {
+    rows.insert(rows.end(), {ns(static_cast<int>(row) + 2), 10.0 + static_cast<double>(row), paused[row] ? 1.0 : 0.0});
+  }
+  corvanta::mod::stock::data::write_bars(folder / (kind + "/A"), 3, rows);
+  return std::make_shared<StockColVault>(
+      corvanta::mod::stock::data::DatasetTable{kind, folder / kind, {"trade_date", "close", "is_paused"}}, nullptr);
+}
+
 // Reads of one field alternate between stores whose tables hold it in another column:
 // each read takes its own table's column.
 TEST(HistoryLoader, CountWindowsReadEachTablesOwnColumnOfAField) {
@@ -48,16 +62,8 @@ TEST(HistoryLoader, CountWindowsReadEachTablesOwnColumnOfAField) {
 // windows, longer and shorter ones in turn, so that nothing of a window stays behind.
 TEST(HistoryLoader, CountWindowsAgreeWithTheHistoryReadAroundSuspendedRows) {
   test_support::TempFolder folder;
-  std::filesystem::create_directories(folder / "daily");
   const std::vector<bool> paused{true, false, false, true, true, false, true, false, true};
-  std::vector<double> rows;
-  for (size_t row = 0; row < paused.size(); ++row) {
-    rows.insert(rows.end(), {ns(static_cast<int>(row) + 2), 10.0 + static_cast<double>(row), paused[row] ? 1.0 : 0.0});
-  }
-  corvanta::mod::stock::data::write_bars(folder / "daily/A", 3, rows);
-  auto store = std::make_shared<StockColVault>(
-      corvanta::mod::stock::data::DatasetTable{"daily", folder / "daily", {"trade_date", "close", "is_paused"}},
-      nullptr);
+  auto store = paused_store(folder, "daily", paused);
   HistoryLoader loader(store, nullptr);
   const auto& table = *store->table_of("A");
   std::vector<double> column;
@@ -90,16 +96,8 @@ TEST(HistoryLoader, CountWindowsAgreeWithTheHistoryReadAroundSuspendedRows) {
 // left out on request, as the model over the whole table gives them.
 TEST(HistoryLoader, WindowsReachingPastAPeriodReadTheRowsItLeftOut) {
   test_support::TempFolder folder;
-  std::filesystem::create_directories(folder / "minute");
   const std::vector<bool> paused{false, true, false, false, false, true, false, false, false};
-  std::vector<double> rows;
-  for (size_t row = 0; row < paused.size(); ++row) {
-    rows.insert(rows.end(), {ns(static_cast<int>(row) + 2), 10.0 + static_cast<double>(row), paused[row] ? 1.0 : 0.0});
-  }
-  corvanta::mod::stock::data::write_bars(folder / "minute/A", 3, rows);
-  auto store = std::make_shared<StockColVault>(
-      corvanta::mod::stock::data::DatasetTable{"minute", folder / "minute", {"trade_date", "close", "is_paused"}},
-      nullptr);
+  auto store = paused_store(folder, "minute", paused);
   // Rows 4 to 6 (days 6 to 8).
   store->set_period(corvanta::mod::stock::data::BarPeriod{static_cast<int64_t>(ns(6)), static_cast<int64_t>(ns(8))});
   HistoryLoader loader(store, nullptr);
