@@ -49,7 +49,7 @@ class Operand {
   };
   using List = std::vector<Operand>;
 
-  Operand() = default;
+  // No default constructor: an empty brace, in_({}), is the empty list.
   Operand(std::nullptr_t) {}
   Operand(std::nullopt_t) {}
   Operand(bool value) : value_(value) {}
@@ -70,9 +70,9 @@ class Operand {
   // A date-time by the host's text form, "2023-01-05 09:30:00".
   Operand(host::Timestamp when);
 
-  // The operand's text as an operand of a condition: a text as a quoted literal, a
-  // collection bracketed, a number in its shortest form. With `top` false a text is
-  // given bare, as an element of a collection hands it to the collection.
+  // The operand's text in a condition: a text as a quoted literal, a collection
+  // bracketed, a number in its shortest form. With `top` false a text (or an object's
+  // text form) is given bare; a collection writes the texts of its elements quoted.
   std::string encode(bool top = true) const;
   // The text form of the operand as a query field: a text bare, everything else as it
   // is written in a condition.
@@ -121,6 +121,10 @@ class StrModelAttr {
   std::string operator>(const Operand& obj) const;
   std::string operator<=(const Operand& obj) const;
   std::string operator>=(const Operand& obj) const;
+  // A column on the right is taken as it stands, so that of the two orders of a
+  // comparison of two columns the one written is the better match.
+  std::string operator==(const StrModelAttr& column) const { return *this == Operand(column); }
+  std::string operator!=(const StrModelAttr& column) const { return *this != Operand(column); }
 
   // "valuation.k1.in_(['X', 'Y'])" and the like.
   std::string in_(const Operand& obj) const;

@@ -103,12 +103,15 @@ TEST(SchemaforgeTest, WritesTheEdgeCases) {
       {"equality with true", [&] { return k1 == true; }, "valuation.k1==True"},
       {"in_ a text is not split", [&] { return k1.in_("xy"); }, "valuation.k1.in_('xy')"},
       {"in_ an empty list", [&] { return k1.in_(Operand::List{}); }, "valuation.k1.in_([])"},
+      {"in_ an empty brace", [&] { return k1.in_({}); }, "valuation.k1.in_([])"},
       {"in_ a nested list",
        [&] {
          return k1.in_({{1, "a"}, 2.0});
        },
        "valuation.k1.in_([[1, 'a'], 2.0])"},
       {"equality with another column", [&] { return k1 == income["k2"]; }, "valuation.k1=='income.k2'"},
+      {"inequality with another column", [&] { return k1 != income["k2"]; }, "valuation.k1!='income.k2'"},
+      {"order of a comparison of two columns", [&] { return income["k2"] == k1; }, "income.k2=='valuation.k1'"},
       {"in_ the keys of a map",
        [&] {
          const std::map<std::string, int> map{{"m", 1}};
