@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -22,39 +23,130 @@ constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 // The working table of a chain: the float columns' values, changed in place step by step.
 using Columns = std::vector<std::vector<double>>;
 
-// The median of `values`, reordering them; missing when there are none.
-double median_in_place(std::vector<double>& values) {
-  if (values.empty()) return kMissing;
-  const size_t middle = values.size() / 2;
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
-  const double upper = values[middle];
-  if (values.size() % 2 == 1) return upper;
-  const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle));
-  return (lower + upper) / 2.0;
+// A key of a double whose unsigned order is the double's order (no NaN among them).
+uint64_t order_key(double value) {
+  const auto bits = std::bit_cast<uint64_t>(value);
+  return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
 }
 
-// The present values of a column, into `out`.
-void gather_present(std::span<const double> column, std::vector<double>& out) {
-  out.clear();
-  for (double value : column) {
-    if (!std::isnan(value)) out.push_back(value);
+// Order statistics of long columns by radix: a count of the leading bits of every value's
+// key finds the bucket that holds the wanted rank, and only that bucket's values are looked
+// at again, by their next bits, until few are left for a selection by partition. About two
+// passes over a column, without the mispredicted branches of partitioning it many times.
+class RankSelector {
+ public:
+  struct Selected {
+    double value = kMissing;
+    size_t count = 0;
+  };
+
+  // Of the present values of transform(x) over `column` (a transformed value that is NaN
+  // is missing), their count and the one of rank rank_of(count), from 0; none when there
+  // is no present value.
+  template <class Transform, class Rank>
+  Selected select(std::span<const double> column, Rank rank_of, Transform transform) {
+    candidates_.clear();
+    if (column.size() <= kFewEnough) {
+      for (double x : column) {
+        const double value = transform(x);
+        if (!std::isnan(value)) candidates_.push_back(value);
+      }
+      const size_t count = candidates_.size();
+      return count == 0 ? Selected{} : Selected{partitioned(rank_of(count)), count};
+    }
+    const int shift = 64 - digit_bits(column.size());
+    counts_.assign(size_t{1} << (64 - shift), 0);
+    size_t count = 0;
+    for (double x : column) {
+      const double value = transform(x);
+      if (std::isnan(value)) continue;
+      ++counts_[order_key(value) >> shift];
+      ++count;
+    }
+    if (count == 0) return {};
+    size_t k = rank_of(count);
+    const uint64_t bucket = bucket_of(k);
+    for (double x : column) {
+      const double value = transform(x);
+      if (!std::isnan(value) && order_key(value) >> shift == bucket) candidates_.push_back(value);
+    }
+    return {narrowed(k, shift), count};
   }
+
+ private:
+  // Below this many values a selection by partition, in cache, is as fast.
+  static constexpr size_t kFewEnough = 1024;
+
+  // Wide digits for long columns, narrow ones where clearing and scanning the counts of a
+  // wide one would cost more than the values.
+  static int digit_bits(size_t count) { return count >= (size_t{1} << 18) ? 16 : 12; }
+
+  // The bucket that holds rank `k`; `k` becomes the rank within it.
+  uint64_t bucket_of(size_t& k) const {
+    size_t before = 0;
+    uint64_t bucket = 0;
+    while (k >= before + counts_[bucket]) before += counts_[bucket++];
+    k -= before;
+    return bucket;
+  }
+
+  // The k-th smallest of the candidates, whose keys agree but for their `undecided` low bits.
+  double narrowed(size_t k, int undecided) {
+    while (candidates_.size() > kFewEnough && undecided > 0) {
+      const int bits = std::min(digit_bits(candidates_.size()), undecided);
+      undecided -= bits;
+      const uint64_t mask = (uint64_t{1} << bits) - 1;
+      auto digit = [undecided, mask](double value) { return (order_key(value) >> undecided) & mask; };
+      counts_.assign(mask + 1, 0);
+      for (double value : candidates_) ++counts_[digit(value)];
+      const uint64_t bucket = bucket_of(k);
+      size_t kept = 0;
+      for (double value : candidates_) {
+        if (digit(value) == bucket) candidates_[kept++] = value;
+      }
+      candidates_.resize(kept);
+    }
+    return partitioned(k);
+  }
+
+  double partitioned(size_t k) {
+    const auto at = candidates_.begin() + static_cast<std::ptrdiff_t>(k);
+    std::nth_element(candidates_.begin(), at, candidates_.end());
+    return *at;
+  }
+
+  std::vector<uint32_t> counts_;
+  std::vector<double> candidates_;
+};
+
+// The median of the present values of transform(x) over `column`: the middle one, or the
+// mean of the two middle ones; missing when there are none.
+template <class Transform>
+double median_of(std::span<const double> column, RankSelector& selector, Transform transform) {
+  const auto [upper, count] = selector.select(
+      column, [](size_t n) { return n / 2; }, transform);
+  if (count % 2 == 1 || count == 0) return upper;
+  // The value just below the middle: the upper one itself when it is tied there.
+  size_t below = 0;
+  double lower = -std::numeric_limits<double>::infinity();
+  for (double x : column) {
+    const double value = transform(x);
+    if (value < upper) {
+      ++below;
+      lower = std::max(lower, value);
+    }
+  }
+  return ((below < count / 2 ? upper : lower) + upper) / 2.0;
 }
 
-double median_of_present(std::span<const double> column, std::vector<double>& scratch) {
-  gather_present(column, scratch);
-  return median_in_place(scratch);
+double median_of_present(std::span<const double> column, RankSelector& selector) {
+  return median_of(column, selector, [](double x) { return x; });
 }
 
 // The median of |x − center| over the present values; a deviation that is itself NaN
 // (an infinity less the same infinity) counts as missing.
-double median_deviation(std::span<const double> column, double center, std::vector<double>& scratch) {
-  scratch.clear();
-  for (double value : column) {
-    const double deviation = std::fabs(value - center);
-    if (!std::isnan(deviation)) scratch.push_back(deviation);
-  }
-  return median_in_place(scratch);
+double median_deviation(std::span<const double> column, double center, RankSelector& selector) {
+  return median_of(column, selector, [center](double x) { return std::fabs(x - center); });
 }
 
 struct Moments {
@@ -68,25 +160,34 @@ struct Moments {
 // corrected once by the mean of the deviations from it, so that a column of equal values
 // has the value itself as its mean and exactly zero deviations.
 Moments moments_of(std::span<const double> column, std::vector<double>& scratch) {
-  gather_present(column, scratch);
   Moments moments;
+  scratch.clear();
+  double low = std::numeric_limits<double>::infinity();
+  double high = -low;
+  for (double value : column) {
+    if (std::isnan(value)) continue;
+    scratch.push_back(value);
+    low = std::min(low, value);
+    high = std::max(high, value);
+  }
   const size_t count = scratch.size();
   if (count == 0) return moments;
-  const auto [lowest, highest] = std::minmax_element(scratch.begin(), scratch.end());
-  moments.min = *lowest;
-  moments.max = *highest;
+  moments.min = low;
+  moments.max = high;
   const double n = static_cast<double>(count);
   moments.mean = host::pairwise_sum(scratch) / n;
+  // What the scratch values are off their deviation from the mean by.
+  double offset = moments.mean;
   // An infinite mean stays as it is: its deviations are all infinite or missing.
   if (std::isfinite(moments.mean)) {
     const double first = moments.mean;
     for (double& value : scratch) value -= first;
-    moments.mean = first + host::pairwise_sum(scratch) / n;
+    offset = host::pairwise_sum(scratch) / n;
+    moments.mean = first + offset;
   }
   if (count < 2) return moments;
-  gather_present(column, scratch);
   for (double& value : scratch) {
-    const double deviation = value - moments.mean;
+    const double deviation = value - offset;
     value = deviation * deviation;
   }
   moments.sd = std::sqrt(host::pairwise_sum(scratch) / (n - 1.0));
@@ -106,10 +207,10 @@ void clip(std::vector<double>& column, double low, double high) {
 }
 
 void median_extremum(Columns& columns) {
-  std::vector<double> scratch;
+  RankSelector selector;
   for (std::vector<double>& column : columns) {
-    const double median = median_of_present(column, scratch);
-    const double mad = median_deviation(column, median, scratch);
+    const double median = median_of_present(column, selector);
+    const double mad = median_deviation(column, median, selector);
     clip(column, median - 5.2 * mad, median + 5.2 * mad);
   }
 }
@@ -143,8 +244,9 @@ void four_point(Columns& columns) {
   const double q25 = percentile_from(all, 0, 25.0);
   const auto from = static_cast<size_t>(std::floor(static_cast<double>(all.size() - 1) * 25.0 / 100.0));
   const double q75 = percentile_from(all, from, 75.0);
+  RankSelector selector;
   for (std::vector<double>& column : columns) {
-    const double median = median_of_present(column, all);
+    const double median = median_of_present(column, selector);
     clip(column, q25 - 1.5 * (median - q25), q75 + 1.5 * (q75 - median));
   }
 }

@@ -28,19 +28,18 @@ host::Frame floats(std::vector<Values> columns) {
 }
 
 // Equal to 1e-12 of the expected value, with the same floor; NaN only where NaN is
-// expected, infinities exactly.
+// expected, infinities exactly. Reports the first few rows that differ.
 void expect_close(const Values& got, const Values& want) {
   ASSERT_EQ(got.size(), want.size());
-  for (size_t row = 0; row < want.size(); ++row) {
-    SCOPED_TRACE("row " + std::to_string(row));
-    if (std::isnan(want[row]) || std::isinf(want[row])) {
-      EXPECT_EQ(std::bit_cast<uint64_t>(got[row]) == std::bit_cast<uint64_t>(want[row]) ||
-                    (std::isnan(got[row]) && std::isnan(want[row])),
-                true)
-          << got[row] << " for " << want[row];
-    } else {
-      EXPECT_NEAR(got[row], want[row], 1e-12 * std::max(1.0, std::fabs(want[row])));
-    }
+  size_t reported = 0;
+  for (size_t row = 0; row < want.size() && reported < 5; ++row) {
+    const bool same = std::isnan(want[row]) ? std::isnan(got[row])
+                      : std::isinf(want[row])
+                          ? got[row] == want[row]
+                          : std::fabs(got[row] - want[row]) <= 1e-12 * std::max(1.0, std::fabs(want[row]));
+    if (same) continue;
+    ADD_FAILURE() << "row " << row << ": got " << got[row] << ", want " << want[row];
+    ++reported;
   }
 }
 
@@ -155,6 +154,49 @@ TEST(TidywashTest, StepsAgreeWithTheHostsTables) {
       SCOPED_TRACE(table.at("name").get<std::string>() + ": " + chain);
       expect_frame_close(tw::factor_clean(df, chain), columns_of(expected));
     }
+  }
+}
+
+// A long column made by the formula of scripts/fixtures/tidywash_long_columns.py.
+Values long_column(const std::string& kind, size_t rows) {
+  Values x(rows);
+  for (size_t i = 0; i < rows; ++i) {
+    const auto v = static_cast<int64_t>((i * 7919 + 13) % 100003);
+    if (kind == "spread") {
+      x[i] = static_cast<double>(v - 50001) / 1000.0;
+      if (i % 97 == 0) x[i] *= 1000.0;
+    } else if (kind == "ties") {
+      x[i] = static_cast<double>(v % 7);
+    } else {
+      x[i] = 10.0 + static_cast<double>(v) * 1e-9;
+    }
+    if (i % 101 == 0) x[i] = kNan;
+  }
+  return x;
+}
+
+// Columns long enough that medians are found by radix rather than by partition, with
+// ties at the middle and values that share all their leading bits, against pandas'
+// bounds and moments of the same columns. A column of values that close together is
+// standardised only as well as its mean is known, so only its bounds are compared.
+TEST(TidywashTest, LongColumnsAgreeWithTheHostsStatistics) {
+  auto entries = nlohmann::json::parse(test_support::read_fixture("tidywash/long_columns.json"));
+  ASSERT_GT(entries.size(), 5u);
+  for (const auto& entry : entries) {
+    const std::string kind = entry.at("kind").get<std::string>();
+    SCOPED_TRACE(kind + " " + std::to_string(entry.at("rows").get<size_t>()));
+    const Values x = long_column(kind, entry.at("rows").get<size_t>());
+    const double low = from_bits(entry.at("median_bounds")[0].get<std::string>());
+    const double high = from_bits(entry.at("median_bounds")[1].get<std::string>());
+    Values clipped = x;
+    for (double& value : clipped) value = value <= low ? low : value >= high ? high : value;
+    expect_close(tw::_median_extremum(floats({x})).columns()[0].floats(), clipped);
+    if (kind == "narrow") continue;
+    const double mean = from_bits(entry.at("mean").get<std::string>());
+    const double sd = from_bits(entry.at("sd").get<std::string>());
+    Values standardized = x;
+    for (double& value : standardized) value = (value - mean) / sd;
+    expect_close(tw::_standardize(floats({x})).columns()[0].floats(), standardized);
   }
 }
 
