@@ -285,21 +285,51 @@ void range_normalization(Columns& columns) {
   }
 }
 
+// A present value by its order key, with its row.
+struct Keyed {
+  uint64_t key;
+  uint32_t row;
+};
+
+// Sorts by key, least significant digit first, skipping the digits that every key shares
+// (the leading ones, mostly): a few passes of counting and moving, where sorting by
+// comparison takes many times as long on a long column.
+void sort_by_key(std::vector<Keyed>& items, std::vector<Keyed>& buffer) {
+  constexpr int kBits = 11;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  constexpr int kPasses = (64 + kBits - 1) / kBits;
+  std::vector<std::array<uint32_t, kBuckets>> counts(kPasses);
+  for (const Keyed& item : items) {
+    for (int pass = 0; pass < kPasses; ++pass) ++counts[pass][(item.key >> (pass * kBits)) & (kBuckets - 1)];
+  }
+  buffer.resize(items.size());
+  for (int pass = 0; pass < kPasses; ++pass) {
+    std::array<uint32_t, kBuckets>& count = counts[pass];
+    if (items.empty() || count[(items.front().key >> (pass * kBits)) & (kBuckets - 1)] == items.size()) continue;
+    uint32_t next = 0;
+    for (uint32_t& slot : count) next += std::exchange(slot, next);
+    for (const Keyed& item : items) buffer[count[(item.key >> (pass * kBits)) & (kBuckets - 1)]++] = item;
+    items.swap(buffer);
+  }
+}
+
 // Rank over k present values, ties sharing the average of the positions they take, / k.
 void percentage_score(Columns& columns) {
-  std::vector<std::pair<double, uint32_t>> order;
+  std::vector<Keyed> order;
+  std::vector<Keyed> buffer;
   for (std::vector<double>& column : columns) {
     order.clear();
     for (size_t row = 0; row < column.size(); ++row) {
-      if (!std::isnan(column[row])) order.emplace_back(column[row], static_cast<uint32_t>(row));
+      // Adding 0.0 makes -0.0 the 0.0 it ties with.
+      if (!std::isnan(column[row])) order.push_back({order_key(column[row] + 0.0), static_cast<uint32_t>(row)});
     }
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    sort_by_key(order, buffer);
     const double count = static_cast<double>(order.size());
     for (size_t first = 0; first < order.size();) {
       size_t last = first + 1;
-      while (last < order.size() && order[last].first == order[first].first) ++last;
+      while (last < order.size() && order[last].key == order[first].key) ++last;
       const double rank = (static_cast<double>(first + 1) + static_cast<double>(last)) / 2.0;
-      for (size_t i = first; i < last; ++i) column[order[i].second] = rank / count;
+      for (size_t i = first; i < last; ++i) column[order[i].row] = rank / count;
       first = last;
     }
   }

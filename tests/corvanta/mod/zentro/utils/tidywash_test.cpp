@@ -19,6 +19,7 @@ namespace tw = corvanta::mod::zentro::utils;
 using Values = std::vector<double>;
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kUlp = std::numeric_limits<double>::epsilon();
 
 host::Frame floats(std::vector<Values> columns) {
   std::vector<host::Column> out;
@@ -114,6 +115,14 @@ TEST(TidywashTest, StepsGiveTheWorkedResults) {
       {"percentage score: ties", "percentage_score", {{10, 20, 20, 40}}, {{0.25, 0.625, 0.625, 1.0}}},
       {"percentage score: missing", "percentage_score", {{10, kNan, 30}}, {{0.5, kNan, 1.0}}},
       {"percentage score: a tie at the top", "percentage_score", {{40, 10, 40}}, {{5.0 / 6, 1.0 / 3, 5.0 / 6}}},
+      {"percentage score: values a few units in the last place apart",
+       "percentage_score",
+       {{1.0 + 3 * kUlp, 1.0 + 4096 * kUlp, 1.0, 1.0 + kUlp}},
+       {{0.75, 1.0, 0.25, 0.5}}},
+      {"percentage score: -0.0 ties with 0.0",
+       "percentage_score",
+       {{0.0, 1.0, -0.0, -2.0}},
+       {{0.625, 1.0, 0.625, 0.25}}},
   };
   for (const StepCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,7 +184,8 @@ Values long_column(const std::string& kind, size_t rows) {
   return x;
 }
 
-// Columns long enough that medians are found by radix rather than by partition, with
+// Columns long enough that medians are found by radix rather than by partition, and
+// percentage scores sorted by radix, with
 // ties at the middle and values that share all their leading bits, against pandas'
 // bounds and moments of the same columns. A column of values that close together is
 // standardised only as well as its mean is known, so only its bounds are compared.
@@ -191,6 +201,10 @@ TEST(TidywashTest, LongColumnsAgreeWithTheHostsStatistics) {
     Values clipped = x;
     for (double& value : clipped) value = value <= low ? low : value >= high ? high : value;
     expect_close(tw::_median_extremum(floats({x})).columns()[0].floats(), clipped);
+    const Values scores = tw::_percentage_score(floats({x})).columns()[0].floats();
+    Values sampled;
+    for (size_t row = 0; row < scores.size(); row += 1009) sampled.push_back(scores[row]);
+    expect_close(sampled, columns_of(nlohmann::json::array({entry.at("scores")})).front());
     if (kind == "narrow") continue;
     const double mean = from_bits(entry.at("mean").get<std::string>());
     const double sd = from_bits(entry.at("sd").get<std::string>());
