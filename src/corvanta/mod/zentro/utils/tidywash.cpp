@@ -176,7 +176,7 @@ Moments moments_of(std::span<const double> column, std::vector<double>& scratch)
   moments.max = high;
   const double n = static_cast<double>(count);
   moments.mean = host::pairwise_sum(scratch) / n;
-  // What the scratch values are off their deviation from the mean by.
+  // The scratch values less `offset` are the deviations from the mean.
   double offset = moments.mean;
   // An infinite mean stays as it is: its deviations are all infinite or missing.
   if (std::isfinite(moments.mean)) {
@@ -223,27 +223,37 @@ void triple_deviation(Columns& columns) {
   }
 }
 
-// The p-th percentile by linear interpolation between the two nearest ranks of the sorted
-// values, given the values reordered so far that every value before `from` is at most
-// every value from it on; the values are reordered further.
-double percentile_from(std::vector<double>& values, size_t from, double p) {
-  const double h = static_cast<double>(values.size() - 1) * p / 100.0;
-  const auto rank = static_cast<size_t>(std::floor(h));
-  const auto at = values.begin() + static_cast<std::ptrdiff_t>(rank);
+// Where the p-th percentile of `count` sorted values lies: h = (count − 1) × p / 100, its
+// whole part the rank of the lower of the two values it falls between.
+struct PercentilePlace {
+  size_t rank;
+  double fraction;
+};
+
+PercentilePlace percentile_place(size_t count, double p) {
+  const double h = static_cast<double>(count - 1) * p / 100.0;
+  const double whole = std::floor(h);
+  return {static_cast<size_t>(whole), h - whole};
+}
+
+// The percentile at `place` by linear interpolation between the two nearest ranks, given
+// the values reordered so far that every value before `from` is at most every value from
+// it on (`from` at most the place's rank); the values are reordered further.
+double percentile_at(std::vector<double>& values, size_t from, PercentilePlace place) {
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(place.rank);
   std::nth_element(values.begin() + static_cast<std::ptrdiff_t>(from), at, values.end());
-  const double fraction = h - static_cast<double>(rank);
-  if (fraction == 0.0) return *at;
+  if (place.fraction == 0.0) return *at;
   const double next = *std::min_element(at + 1, values.end());
-  return *at + fraction * (next - *at);
+  return *at + place.fraction * (next - *at);
 }
 
 void four_point(Columns& columns) {
   std::vector<double> all;
   for (const std::vector<double>& column : columns) all.insert(all.end(), column.begin(), column.end());
   if (all.empty() || std::any_of(all.begin(), all.end(), [](double value) { return std::isnan(value); })) return;
-  const double q25 = percentile_from(all, 0, 25.0);
-  const auto from = static_cast<size_t>(std::floor(static_cast<double>(all.size() - 1) * 25.0 / 100.0));
-  const double q75 = percentile_from(all, from, 75.0);
+  const PercentilePlace lower = percentile_place(all.size(), 25.0);
+  const double q25 = percentile_at(all, 0, lower);
+  const double q75 = percentile_at(all, lower.rank, percentile_place(all.size(), 75.0));
   RankSelector selector;
   for (std::vector<double>& column : columns) {
     const double median = median_of_present(column, selector);
