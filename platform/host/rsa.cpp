@@ -43,13 +43,25 @@ EVP_PKEY* decode_key(std::string_view text, int selection) {
   return key;
 }
 
-PkeyContext padded_context(EVP_PKEY* key, int (*init)(EVP_PKEY_CTX*)) {
+using PkeyInit = int (*)(EVP_PKEY_CTX*);
+using PkeyOperation = int (*)(EVP_PKEY_CTX*, unsigned char*, size_t*, const unsigned char*, size_t);
+
+// One PKCS#1 v1.5 encryption or decryption of `input`; none when OpenSSL refuses it.
+std::optional<std::string> pkcs1_run(EVP_PKEY* key, PkeyInit init, PkeyOperation operation, std::string_view input) {
   PkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   if (!context || init(context.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0) {
     ERR_clear_error();
     throw RuntimeError("OpenSSL: cannot start RSA PKCS#1 v1.5");
   }
-  return context;
+  std::string out(static_cast<size_t>(EVP_PKEY_get_size(key)), '\0');
+  size_t written = out.size();
+  if (operation(context.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
+                reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  out.resize(written);
+  return out;
 }
 
 bool has_private_half(EVP_PKEY* key) {
@@ -84,16 +96,9 @@ std::string RsaKey::encrypt(std::string_view data) const {
     throw ValueError("RSA PKCS#1 v1.5 takes at most {} bytes with this {}-bit key, not {}", size - kPkcs1Overhead,
                      size * 8, data.size());
   }
-  PkeyContext context = padded_context(key_->pkey.get(), EVP_PKEY_encrypt_init);
-  std::string out(size, '\0');
-  size_t written = out.size();
-  if (EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
-    ERR_clear_error();
-    throw RuntimeError("OpenSSL: RSA encryption failed");
-  }
-  out.resize(written);
-  return out;
+  std::optional<std::string> block = pkcs1_run(key_->pkey.get(), EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, data);
+  if (!block) throw RuntimeError("OpenSSL: RSA encryption failed");
+  return *block;
 }
 
 std::optional<std::string> RsaKey::decrypt(std::string_view block) const {
@@ -102,16 +107,8 @@ std::optional<std::string> RsaKey::decrypt(std::string_view block) const {
   if (block.size() != size) {
     throw ValueError("an RSA cipher block of this {}-bit key is {} bytes long, not {}", size * 8, size, block.size());
   }
-  PkeyContext context = padded_context(key_->pkey.get(), EVP_PKEY_decrypt_init);
-  std::string out(size, '\0');
-  size_t written = out.size();
-  if (EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
-                       reinterpret_cast<const unsigned char*>(block.data()), block.size()) != 1) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-  out.resize(written);
-  return out;
+  // Every refusal here is the padding's: the block's length and the key were checked.
+  return pkcs1_run(key_->pkey.get(), EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, block);
 }
 
 }  // namespace host

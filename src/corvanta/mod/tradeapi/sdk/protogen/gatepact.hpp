@@ -1,6 +1,8 @@
 // The messages of the broker gateway's authentication handshake, compiled by protoc from
 // auth.proto at build time and registered with the protobuf runtime's generated pool
 // under the file name "auth.proto"; with the descriptors the gateway session looks up.
+// protoc's code also declares the nested kinds at namespace level
+// (gateway::auth::ProtocolConfirmRsp_EncryptionType_RSA_DES): harmless, and unused here.
 #pragma once
 
 #include <google/protobuf/descriptor.h>
