@@ -36,8 +36,8 @@ std::string decode(std::string_view s) {
   // 64 bits: 4 plus a count near 2^32 must not wrap.
   const uint64_t body_start = kCountBytes + count;
   if (body_start > s.size()) {
-    throw host::ValueError("an envelope's count {} reaches past its {} bytes: the name needs {}", count, s.size(),
-                           body_start);
+    throw host::ValueError("an envelope of {} bytes is shorter than the {} bytes its count {} asks for", s.size(),
+                           body_start, count);
   }
   if (s[body_start - 1] != '\0')
     throw host::ValueError("an envelope's type name of {} bytes does not end with a zero byte", count - 1);

@@ -55,9 +55,9 @@ TEST(WiremsgsTest, RefusesCutAndMalformedEnvelopes) {
       {"three bytes", std::string("\x1d\0\0", 3), "an envelope of 3 bytes is shorter than its 4-byte count"},
       {"a count of 0", std::string("\0\0\0\0body", 8), "an envelope's count is 0: it names no type"},
       {"a name cut short", count29 + std::string(28, 'n'),
-       "an envelope's count 29 reaches past its 32 bytes: the name needs 33"},
+       "an envelope of 32 bytes is shorter than the 33 bytes its count 29 asks for"},
       {"a count near 2^32", std::string("\xff\xff\xff\xff", 4) + "name",
-       "an envelope's count 4294967295 reaches past its 8 bytes: the name needs 4294967299"},
+       "an envelope of 8 bytes is shorter than the 4294967299 bytes its count 4294967295 asks for"},
       {"no zero byte", count29 + std::string(29, 'n'),
        "an envelope's type name of 28 bytes does not end with a zero byte"},
   };
