@@ -13,7 +13,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev
   libcairo2-dev libpango1.0-dev fonts-wqy-microhei libjemalloc-dev
   python3-numpy python3-pandas python3-scipy python3-msgpack python3-blosc
-  python3-lz4 python3-snappy python3-protobuf python3-yaml python3-openpyxl
+  python3-lz4 python3-snappy python3-protobuf python3-yaml python3-openpyxl python3-cryptography openssl
   lz4 zstd
 )
 

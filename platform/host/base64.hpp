@@ -8,4 +8,10 @@ namespace host {
 
 std::string base64_encode(std::string_view bytes);
 
+// Decodes as the host runtime's lenient decoder does: bytes outside the alphabet (line
+// breaks, spaces) are skipped, decoding stops at the padding that completes a group, and
+// a text whose last group is left incomplete fails with a ValueError that gives only
+// counts, never the text, since the text may carry a secret.
+std::string base64_decode(std::string_view text);
+
 }  // namespace host

@@ -83,10 +83,12 @@ class BaseDataSource : public AbstractDataSource {
   }
   // The one column of that read as a view that the source keeps, valid until the source
   // reads the same code and field again: read in place where the source can, with no
-  // copy. Fails with a NotImplementedError unless the data source provides it.
+  // copy. Prices are adjusted by `adjustment`, "pre" to the level of the day of `origin`.
+  // Fails with a NotImplementedError unless the data source provides it.
   virtual std::span<const double> recent_window(const std::string& /*order_book_id*/, int64_t /*intervals*/,
                                                 const std::string& /*frequency*/, const std::string& /*field*/,
-                                                host::Timestamp /*end*/) const {
+                                                host::Timestamp /*end*/, Adjustment /*adjustment*/,
+                                                host::Timestamp /*origin*/) const {
     throw host::NotImplementedError("BaseDataSource.recent_window");
   }
   // The cash dividend per share, before tax, of the instrument whose book-closure date is

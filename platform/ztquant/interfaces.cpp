@@ -6,7 +6,7 @@ namespace ztquant {
 
 std::span<const double> AbstractDataProxy::history_bars(const std::string& /*order_book_id*/, int64_t /*bar_count*/,
                                                         const std::string& /*frequency*/, const std::string& /*field*/,
-                                                        host::Timestamp /*dt*/) const {
+                                                        host::Timestamp /*dt*/, Adjustment /*adjustment*/) const {
   throw host::NotImplementedError("DataProxy.history_bars");
 }
 

@@ -19,17 +19,22 @@
 
 namespace ztquant {
 
+// How the prices of a history window are adjusted for splits and dividends: as stored,
+// back to the price level of the day the window is read ("pre"), or forward from the
+// first stored bar ("post").
+enum class Adjustment { NONE, PRE, POST };
+
 class AbstractDataProxy {
  public:
   virtual ~AbstractDataProxy() = default;
   // The strategy API's history_bars at the bar of time `dt`: the values of `field` over
-  // the last `bar_count` bars of `frequency`, oldest first, suspended days left out. The
-  // view is the proxy's and reads in place: it stays valid until the next bar, or until
-  // the same code and field are read again. A NotImplementedError unless the proxy
-  // provides it.
+  // the last `bar_count` bars of `frequency`, oldest first, suspended days left out, prices
+  // adjusted by `adjustment` ("pre": to the level of the day of `dt`). The view is the
+  // proxy's and reads in place: it stays valid until the next bar, or until the same code
+  // and field are read again. A NotImplementedError unless the proxy provides it.
   virtual std::span<const double> history_bars(const std::string& order_book_id, int64_t bar_count,
                                                const std::string& frequency, const std::string& field,
-                                               host::Timestamp dt) const;
+                                               host::Timestamp dt, Adjustment adjustment) const;
 };
 
 class AbstractDataSource {

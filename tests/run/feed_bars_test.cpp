@@ -30,6 +30,8 @@ using corvanta::mod::stock::BarObject;
 using corvanta::mod::stock::data::BarRoute;
 using corvanta::mod::stock::data::SwiftFeed;
 using test_support::at;
+using ztquant::Adjustment;
+constexpr Adjustment kAsStored = Adjustment::NONE;
 
 // A copy's routes would share the original's schemas by address.
 static_assert(!std::is_copy_constructible_v<FeedBarMaker> && !std::is_copy_assignable_v<FeedBarMaker>);
@@ -153,10 +155,23 @@ TEST_F(FeedBarsTest, TheCountWindowAgreesWithTheHistoryReadInAnyOrder) {
     // The strategy API's view of each field holds the same values.
     for (size_t field = 0; field < fields.size(); ++field) {
       std::span<const double> view =
-          proxy_->history_bars(read.code, read.count, read.frequency, fields[field], at(read.day, 15));
+          proxy_->history_bars(read.code, read.count, read.frequency, fields[field], at(read.day, 15), kAsStored);
       EXPECT_EQ(testing::PrintToString(std::vector<double>(view.begin(), view.end())),
                 testing::PrintToString(expected.at(field)))
           << fields[field];
+    }
+    // Adjusted back to the day read, as the history read adjusts "pre" to that day, and
+    // "post" as it adjusts forward.
+    for (const auto& [adjustment, fq] : {std::pair{Adjustment::PRE, "pre"}, std::pair{Adjustment::POST, "post"}}) {
+      auto adjusted = feed_->history_bars(instrument, read.count, read.frequency, fields, at(read.day, 15), true,
+                                          false, std::string(fq), at(read.day, 15));
+      for (size_t field = 0; field < fields.size(); ++field) {
+        std::span<const double> view =
+            proxy_->history_bars(read.code, read.count, read.frequency, fields[field], at(read.day, 15), adjustment);
+        EXPECT_EQ(testing::PrintToString(std::vector<double>(view.begin(), view.end())),
+                  testing::PrintToString(adjusted.data.at(field)))
+            << fq << " " << fields[field];
+      }
     }
   }
 }
@@ -167,18 +182,28 @@ TEST_F(FeedBarsTest, TheCountWindowAgreesWithTheHistoryReadInAnyOrder) {
 TEST_F(FeedBarsTest, TheHistoryViewReadsTheStoredColumnInPlace) {
   const std::string code = "000001.SZ";
   // Days 7 and 8, then 8 and 9: no suspended day in either.
-  std::span<const double> day8 = proxy_->history_bars(code, 2, "1d", "close", at(8, 15));
-  std::span<const double> day9 = proxy_->history_bars(code, 2, "1d", "close", at(9, 15));
+  std::span<const double> day8 = proxy_->history_bars(code, 2, "1d", "close", at(8, 15), kAsStored);
+  std::span<const double> day9 = proxy_->history_bars(code, 2, "1d", "close", at(9, 15), kAsStored);
   ASSERT_EQ(day9.size(), 2u);
   EXPECT_EQ(day9.data(), day8.data() + 1);
   EXPECT_EQ(std::vector<double>(day9.begin(), day9.end()), (std::vector<double>{11.2, 11.5}));
   // Days 5 and 7, the 6th left out.
-  std::span<const double> closes = proxy_->history_bars(code, 2, "1d", "close", at(7, 15));
-  std::span<const double> volumes = proxy_->history_bars(code, 2, "1d", "volume", at(7, 15));
+  std::span<const double> closes = proxy_->history_bars(code, 2, "1d", "close", at(7, 15), kAsStored);
+  std::span<const double> volumes = proxy_->history_bars(code, 2, "1d", "volume", at(7, 15), kAsStored);
   const auto& stock = *feed_->find_instrument(code);
   auto expected = feed_->history_bars(stock, 2, "1d", {"close", "volume"}, at(7, 15), true).data;
   EXPECT_EQ(std::vector<double>(closes.begin(), closes.end()), expected.at(0));
   EXPECT_EQ(std::vector<double>(volumes.begin(), volumes.end()), expected.at(1));
+  // Adjusted, a window stays in place where no ex-date falls after its first day: the 8th
+  // alone, read on the 8th, its ex-date; read on the 9th, the split of the 9th scales it,
+  // in room of its own.
+  std::span<const double> on_ex_date = proxy_->history_bars(code, 1, "1d", "close", at(8, 15), Adjustment::PRE);
+  EXPECT_EQ(on_ex_date.data(), day8.data() + 1);
+  std::span<const double> across = proxy_->history_bars(code, 2, "1d", "close", at(9, 15), Adjustment::PRE);
+  ASSERT_EQ(across.size(), 2u);
+  EXPECT_NE(across.data(), day9.data());
+  EXPECT_EQ(across[1], 11.5);
+  EXPECT_LT(across[0], 11.2);
 }
 
 // What the count window keeps goes with the store's tables and the feed's instrument

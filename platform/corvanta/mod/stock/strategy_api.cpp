@@ -1,5 +1,6 @@
 #include "corvanta/mod/stock/strategy_api.hpp"
 
+#include "corvanta/mod/stock/data/history_loader.hpp"
 #include "host/error.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/interfaces.hpp"
@@ -24,10 +25,11 @@ std::vector<std::shared_ptr<ztquant::AbstractOrder>> order(const std::string& or
 }
 
 HistoryView history_bars(const std::string& order_book_id, int64_t bar_count, const std::string& frequency,
-                         const std::string& field) {
+                         const std::string& field, std::string_view adjust_type) {
+  const ztquant::Adjustment adjustment = data::parse_adjustment(adjust_type);
   const ztquant::Environment& env = ztquant::Environment::get_instance();
   if (!env.data_proxy) throw host::RuntimeError("history_bars reads the run's data proxy, which the run has not");
-  return env.data_proxy->history_bars(order_book_id, bar_count, frequency, field, env.calendar_dt);
+  return env.data_proxy->history_bars(order_book_id, bar_count, frequency, field, env.calendar_dt, adjustment);
 }
 
 const ztquant::Positions<account_model::StockPosition>& positions() {

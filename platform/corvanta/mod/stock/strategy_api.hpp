@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvanta/mod/stock/account_model/stock_account.hpp"
@@ -33,10 +34,13 @@ std::vector<std::shared_ptr<ztquant::AbstractOrder>> order(const std::string& or
 // The values of `field` ("close", "volume", ...) of `order_book_id` over the last
 // `bar_count` bars of `frequency` ("1d", "1m") up to the current bar, suspended days left
 // out, so that averages run over days the stock traded; fewer where fewer are stored. In
-// a minute run a daily window ends at the day before. The view stays valid until the next
-// bar, or until the strategy reads the same code and field again.
+// a minute run a daily window ends at the day before. Prices are adjusted for splits and
+// dividends by `adjust_type`: "pre" (the default) to the price level of the current day,
+// so that a window across an ex-date compares like with like; "none" as stored; "post"
+// forward from the first stored bar. Any other text is a ValueError. The view stays valid
+// until the next bar, or until the strategy reads the same code and field again.
 HistoryView history_bars(const std::string& order_book_id, int64_t bar_count, const std::string& frequency,
-                         const std::string& field);
+                         const std::string& field, std::string_view adjust_type = "pre");
 
 // The stock account's positions by code: find(code) gives a position (its
 // held_quantity() the shares held) or null when the account has never held the code.

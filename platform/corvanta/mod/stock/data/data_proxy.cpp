@@ -101,9 +101,12 @@ std::vector<double> DataProxy::fast_history(const std::string& order_book_id, in
 
 std::span<const double> DataProxy::history_bars(const std::string& order_book_id, int64_t bar_count,
                                                 const std::string& frequency, const std::string& field,
-                                                host::Timestamp dt) const {
+                                                host::Timestamp dt, ztquant::Adjustment adjustment) const {
   const host::Timestamp end = window_end(frequency, dt);
-  if (data_source_) return data_source_->recent_window(order_book_id, bar_count, frequency, field, end);
+  if (data_source_) return data_source_->recent_window(order_book_id, bar_count, frequency, field, end, adjustment, dt);
+  if (adjustment != ztquant::Adjustment::NONE) {
+    throw host::NotImplementedError("a data proxy without a data source reads history as stored only");
+  }
   std::vector<double>& room = own_windows_[{order_book_id, field}];
   fast_history_into(order_book_id, bar_count, frequency, field, end, room);
   return room;

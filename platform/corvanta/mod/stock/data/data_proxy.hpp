@@ -146,11 +146,12 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
   // That window at the bar of time `dt`, as a view read in place by the data source (see
   // the engine's AbstractDataProxy::history_bars). A minute run knows a day's close only
   // once the day is over: there a daily window ends before the day of `dt`, at the last
-  // close stored before it. A proxy without a data source copies its fast_history_into
-  // into room of its own for each code and field.
+  // close stored before it, its prices adjusted to the level of the day of `dt`. A proxy
+  // without a data source copies its fast_history_into into room of its own for each code
+  // and field, as stored: it fails with a NotImplementedError for any other adjustment.
   std::span<const double> history_bars(const std::string& order_book_id, int64_t bar_count,
-                                       const std::string& frequency, const std::string& field,
-                                       host::Timestamp dt) const override;
+                                       const std::string& frequency, const std::string& field, host::Timestamp dt,
+                                       ztquant::Adjustment adjustment) const override;
   // The cash dividend per share of the instrument whose book date is `date`, or none.
   virtual std::optional<double> get_dividend_by_book_date(const std::string& order_book_id, host::Timestamp date) const;
   // The new shares per old share of the instrument's split with ex-date `date`, or none.

@@ -30,24 +30,7 @@ Merge merge_of(const std::string& field) {
   return Merge::LAST;
 }
 
-// The price factor of each ex-date: the close before it over the close it implies.
-std::vector<std::pair<int64_t, double>> ex_factors(const BarTable& table, const std::vector<CorporateAction>& actions,
-                                                   size_t close_column) {
-  std::vector<std::pair<int64_t, double>> factors;
-  for (const CorporateAction& action : actions) {
-    int64_t before = table.last_at_or_before(action.ex_date - 1);
-    double factor = action.shares;
-    if (before >= 0) {
-      double close = table.at(static_cast<size_t>(before), close_column);
-      if (close - action.cash > 0) factor = close * action.shares / (close - action.cash);
-    }
-    factors.emplace_back(action.ex_date, factor);
-  }
-  return factors;
-}
-
-double factor_at(int64_t time, Adjustment adjustment, int64_t origin,
-                 const std::vector<std::pair<int64_t, double>>& factors) {
+double factor_at(int64_t time, Adjustment adjustment, int64_t origin, std::span<const ExFactor> factors) {
   double factor = 1;
   for (const auto& [ex_date, ex_factor] : factors) {
     if (adjustment == Adjustment::POST) {
@@ -59,6 +42,13 @@ double factor_at(int64_t time, Adjustment adjustment, int64_t origin,
     }
   }
   return factor;
+}
+
+// Whether an ex-date of `factors` (ascending) falls after `time` and at or before `origin`.
+bool ex_date_between(std::span<const ExFactor> factors, int64_t time, int64_t origin) {
+  const auto after = std::upper_bound(factors.begin(), factors.end(), time,
+                                      [](int64_t t, const ExFactor& ex) { return t < ex.ex_date; });
+  return after != factors.end() && after->ex_date <= origin;
 }
 
 // The rows a read keeps, in time order: one buffer per thread serves every read, and a
@@ -204,6 +194,17 @@ void rows_of(const BarTable& table, const RecentRows& rows, const std::string& f
   }
 }
 
+// The window's column in place over the table when it holds no suspended row, else
+// copied into `room`.
+std::span<const double> view_of(const BarTable& table, const RecentRows& rows, const std::string& field,
+                                std::vector<double>& room) {
+  if (rows.paused != nullptr) {
+    rows_of(table, rows, field, room);
+    return room;
+  }
+  return table.column(column_of_field(table, field)).subspan(rows.first, rows.end - rows.first);
+}
+
 // The rows from `begin` up to the last at or before `end_dt`, suspended days left out on
 // request, at most the last `wanted` of them when given, in time order.
 std::vector<size_t>& select_rows(const BarTable& table, size_t begin, int64_t end_dt, std::optional<size_t> wanted,
@@ -221,7 +222,23 @@ std::vector<size_t>& select_rows(const BarTable& table, size_t begin, int64_t en
 
 }  // namespace
 
-Adjustment parse_adjustment(const std::optional<std::string>& fq) {
+std::vector<ExFactor> HistoryLoader::ex_factors(const BarTable& table, const std::vector<CorporateAction>& actions) {
+  std::optional<size_t> close_column = table.column_of("close");
+  if (!close_column) throw host::ValueError("'close' is not in list");
+  std::vector<ExFactor> factors;
+  for (const CorporateAction& action : actions) {
+    int64_t before = table.last_at_or_before(action.ex_date - 1);
+    double factor = action.shares;
+    if (before >= 0) {
+      double close = table.at(static_cast<size_t>(before), *close_column);
+      if (close - action.cash > 0) factor = close * action.shares / (close - action.cash);
+    }
+    factors.push_back({action.ex_date, factor});
+  }
+  return factors;
+}
+
+Adjustment parse_adjustment(const std::optional<std::string_view>& fq) {
   if (!fq || *fq == "none") return Adjustment::NONE;
   if (*fq == "pre") return Adjustment::PRE;
   if (*fq == "post") return Adjustment::POST;
@@ -259,7 +276,7 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
   std::vector<double> factors;
   std::optional<size_t> close = adjustment == Adjustment::NONE ? std::nullopt : table->column_of("close");
   if (close) {
-    auto ex = ex_factors(*table, dividends()->actions_of(order_book_id), *close);
+    std::vector<ExFactor> ex = ex_factors(*table, dividends()->actions_of(order_book_id));
     int64_t origin = fq_date && *fq_date != kNotATime ? *fq_date : end_dt;
     factors.resize(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) factors[i] = factor_at(table->time_at(rows[i]), adjustment, origin, ex);
@@ -351,12 +368,24 @@ void HistoryLoader::recent_column(const BarTable& table, int64_t end_dt, int64_t
 std::span<const double> HistoryLoader::recent_view(const BarTable& table, int64_t end_dt, int64_t bar_count,
                                                    const std::string& field, bool skip_paused,
                                                    std::vector<double>& room) {
+  return view_of(table, recent_rows(table, end_dt, bar_count, skip_paused), field, room);
+}
+
+std::span<const double> HistoryLoader::recent_pre_view(const BarTable& table, int64_t end_dt, int64_t bar_count,
+                                                       const std::string& field, bool skip_paused, int64_t origin,
+                                                       std::span<const ExFactor> factors, std::vector<double>& room) {
   const RecentRows rows = recent_rows(table, end_dt, bar_count, skip_paused);
-  if (rows.paused != nullptr) {
-    rows_of(table, rows, field, room);
-    return room;
+  if (rows.first == rows.end || !ex_date_between(factors, table.time_at(rows.first), origin) || !is_price(field)) {
+    return view_of(table, rows, field, room);
   }
-  return table.column(column_of_field(table, field)).subspan(rows.first, rows.end - rows.first);
+  rows_of(table, rows, field, room);
+  // The values are those of the rows left in, in order; each scales as history() scales it.
+  size_t kept = 0;
+  for (size_t row = rows.first; row < rows.end; ++row) {
+    if (rows.paused != nullptr && rows.paused[row] > 0) continue;
+    room[kept++] *= factor_at(table.time_at(row), Adjustment::PRE, origin, factors);
+  }
+  return room;
 }
 
 }  // namespace corvanta::mod::stock::data

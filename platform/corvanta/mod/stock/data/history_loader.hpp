@@ -10,10 +10,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvanta/mod/stock/data/dividend_store.hpp"
 #include "corvanta/mod/stock/data/stock_bar_store.hpp"
+#include "ztquant/interfaces.hpp"
 
 namespace corvanta::mod::stock::data {
 
@@ -24,9 +26,14 @@ struct HistoryWindow {
   std::vector<std::vector<double>> data;
 };
 
-enum class Adjustment { NONE, PRE, POST };
+using ztquant::Adjustment;
 // None and "none" give NONE; "pre" and "post" theirs; any other text is a ValueError.
-Adjustment parse_adjustment(const std::optional<std::string>& fq);
+Adjustment parse_adjustment(const std::optional<std::string_view>& fq);
+// The price factor of one ex-date: the close before it over the close it implies.
+struct ExFactor {
+  int64_t ex_date;
+  double factor;
+};
 
 class HistoryLoader {
  public:
@@ -70,6 +77,15 @@ class HistoryLoader {
   // what it held. Valid while the table lives and `room` is left alone.
   static std::span<const double> recent_view(const BarTable& table, int64_t end_dt, int64_t bar_count,
                                              const std::string& field, bool skip_paused, std::vector<double>& room);
+  // recent_view with prices adjusted back to the level at `origin` by `factors` (those of
+  // ex_factors over `table`), as history() gives them with fq "pre": in place as before
+  // when no ex-date falls after the window's first bar and at or before `origin`, or the
+  // field is no price; else the adjusted values over `room`.
+  static std::span<const double> recent_pre_view(const BarTable& table, int64_t end_dt, int64_t bar_count,
+                                                 const std::string& field, bool skip_paused, int64_t origin,
+                                                 std::span<const ExFactor> factors, std::vector<double>& room);
+  // The factor of each of `actions` over the closes of `table`, in the actions' order.
+  static std::vector<ExFactor> ex_factors(const BarTable& table, const std::vector<CorporateAction>& actions);
 
  private:
   std::shared_ptr<const StockColVault> store_;

@@ -583,8 +583,9 @@ void SwiftFeed::recent_history_into(const std::string& order_book_id, int64_t in
 
 std::span<const double> SwiftFeed::recent_window(const std::string& order_book_id, int64_t intervals,
                                                  const std::string& frequency, const std::string& field,
-                                                 host::Timestamp end) const {
-  return recent_->window(order_book_id, intervals, frequency, field, end);
+                                                 host::Timestamp end, ztquant::Adjustment adjustment,
+                                                 host::Timestamp origin) const {
+  return recent_->window(order_book_id, intervals, frequency, field, end, adjustment, origin);
 }
 
 HistoryWindow SwiftFeed::history_bars(const model::Instrument& instrument, int64_t bar_count,

@@ -1,6 +1,8 @@
 #include "corvanta/mod/stock/data/swiftfeed_history.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 #include "corvanta/mod/stock/data/history_loader.hpp"
 #include "host/error.hpp"
@@ -31,15 +33,38 @@ void RecentHistory::read_into(const std::string& order_book_id, int64_t interval
 
 std::span<const double> RecentHistory::window(const std::string& order_book_id, int64_t intervals,
                                               const std::string& frequency, const std::string& field,
-                                              host::Timestamp end) const {
+                                              host::Timestamp end, Adjustment adjustment,
+                                              host::Timestamp origin) const {
   Source& found = source(order_book_id, frequency);
-  if (found.road->step != 1) {
-    std::vector<double>& room = found.room_of(field);
-    room = std::move(feed_.history_bars(*found.instrument, intervals, frequency, {field}, end, true).data.at(0));
+  std::vector<double>& room = found.room_of(field);
+  // Merged bars and prices adjusted forward, which reach back to the first bar, take the
+  // loader's whole read.
+  if (found.road->step != 1 || adjustment == Adjustment::POST) {
+    static const std::array<std::optional<std::string>, 3> kNames{std::nullopt, "pre", "post"};
+    const std::optional<std::string>& fq = kNames.at(static_cast<size_t>(adjustment));
+    room = std::move(
+        feed_.history_bars(*found.instrument, intervals, frequency, {field}, end, true, false, fq, origin).data.at(0));
     return room;
   }
   const BarTable& table = table_up_to(found, end, intervals);
-  return HistoryLoader::recent_view(table, last_normal_end_, intervals, field, true, found.room_of(field));
+  if (adjustment == Adjustment::NONE) {
+    return HistoryLoader::recent_view(table, last_normal_end_, intervals, field, true, room);
+  }
+  return HistoryLoader::recent_pre_view(table, last_normal_end_, intervals, field, true, found.road->normal(origin),
+                                        factors_over(found, table), room);
+}
+
+std::span<const ExFactor> RecentHistory::factors_over(Source& source, const BarTable& table) const {
+  const HistoryLoader& loader = *source.road->loader;
+  const uint64_t releases = loader.store().releases();
+  if (source.factors_of != &table || source.factor_releases != releases) {
+    const std::shared_ptr<const DividendStore> dividends = loader.dividends();
+    if (!dividends) throw host::RuntimeError("no dividend store to adjust the prices of {} with", source.code);
+    source.factors = HistoryLoader::ex_factors(table, dividends->actions_of(source.code));
+    source.factors_of = &table;
+    source.factor_releases = releases;
+  }
+  return source.factors;
 }
 
 std::vector<double>& RecentHistory::Source::room_of(const std::string& field) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corvanta/mod/stock/data/bar_table.hpp"
+#include "corvanta/mod/stock/data/history_loader.hpp"
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "corvanta/mod/stock/model.hpp"
 #include "host/text_map.hpp"
@@ -33,12 +34,14 @@ class RecentHistory {
                                         host::Timestamp end) const;
   void read_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
                  const std::string& field, host::Timestamp end, std::vector<double>& values) const;
-  // SwiftFeed::recent_window: the window read in place where it holds no suspended day,
-  // valid while the store keeps the table (a run's tables stay until the run ends), else
-  // copied into room kept for the code, frequency and field, so that a strategy reading
-  // every bar allocates nothing once each window has its room.
+  // SwiftFeed::recent_window: the window read in place where it holds no suspended day
+  // and, adjusted "pre", no ex-date up to `origin`, valid while the store keeps the table
+  // (a run's tables stay until the run ends), else copied into room kept for the code,
+  // frequency and field, so that a strategy reading every bar allocates nothing once each
+  // window has its room.
   std::span<const double> window(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
-                                 const std::string& field, host::Timestamp end) const;
+                                 const std::string& field, host::Timestamp end, Adjustment adjustment,
+                                 host::Timestamp origin) const;
 
  private:
   using Road = SwiftFeed::HistoryRoad;
@@ -60,6 +63,11 @@ class RecentHistory {
     // The room of the windows copied out, one per field read.
     std::vector<std::pair<std::string, std::vector<double>>> rooms = {};
     std::vector<double>& room_of(const std::string& field);
+    // The ex-date factors over `factors_of`, as the store held it after `factor_releases`
+    // releases; none until a read adjusts.
+    const BarTable* factors_of = nullptr;
+    uint64_t factor_releases = 0;
+    std::vector<ExFactor> factors = {};
   };
   static constexpr size_t kNoSource = static_cast<size_t>(-1);
   // A strategy reads its instruments in the same order at every bar, so the source read
@@ -82,6 +90,8 @@ class RecentHistory {
   // when the store has released it (the whole table when the window reaches past the
   // period's), with `end` in the store's form in last_normal_end_.
   const BarTable& table_up_to(Source& source, host::Timestamp end, int64_t intervals) const;
+  // The source's ex-date factors over `table`, worked out again when the table changed.
+  std::span<const ExFactor> factors_over(Source& source, const BarTable& table) const;
   // Remembers `end` and its form by `normal`.
   void normalise_end(TimeNormaliser normal, host::Timestamp end) const;
 
