@@ -66,15 +66,23 @@ void PackageLogger::emit(ztquant::LogLevel level, std::string_view message, cons
   sink->write(record);
 }
 
-PackageLogger& system_log() {
-  static PackageLogger logger("system_log");
-  return logger;
+namespace {
+
+// Made on first use, so that a test's global fixture reaches them too.
+struct PackageLoggers {
+  PackageLogger system{"system_log"};
+  PackageLogger user{"user_log"};
+};
+
+PackageLoggers& package_loggers() {
+  static PackageLoggers loggers;
+  return loggers;
 }
 
-PackageLogger& user_log() {
-  static PackageLogger logger("user_log");
-  return logger;
-}
+}  // namespace
+
+PackageLogger& system_log() { return package_loggers().system; }
+PackageLogger& user_log() { return package_loggers().user; }
 
 void set_package_log_sink(std::shared_ptr<ztquant::LogSink> sink) {
   system_log().set_sink(sink);
