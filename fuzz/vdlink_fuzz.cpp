@@ -2,7 +2,8 @@
 // The local trading client's receiver framing and body decoding on any byte stream: the
 // reader frames what it accepts, stops at the end or at a length beyond its cap (kept
 // small here, so that no input makes it allocate much), and every body either decodes or
-// fails with a host error; an accepted packet's body has no trailing zero byte.
+// fails with a host error; an accepted packet's data has no trailing zero byte and no more
+// than the body and its terminator.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   while (auto frame = reader.next()) {
     if (!frame->data.empty() && frame->data.back() == '\0') __builtin_trap();
-    if (frame->data.size() > frame->body_length) __builtin_trap();
+    // The terminator's place is read whatever byte stands there.
+    if (frame->data.size() > uint64_t{frame->body_length} + 1) __builtin_trap();
     try {
       VexdeskSession::decode_json_data(frame->data);
     } catch (const host::Error&) {
