@@ -118,7 +118,12 @@ void FakeTradingClient::serve() {
     if (stopping_) ::shutdown(connection_, SHUT_RDWR);
   }
   changed_.notify_all();
-  serve_connection();
+  try {
+    serve_connection();
+  } catch (const std::exception&) {
+    // A request that is not JSON ends the fake's side of the link, as a broken peer would.
+    close_connection();
+  }
 }
 
 void FakeTradingClient::serve_connection() {

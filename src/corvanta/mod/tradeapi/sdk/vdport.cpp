@@ -37,7 +37,14 @@ void VexdeskClient::register_callback(PushCallback fncpush) {
 }
 
 std::function<void()> VexdeskClient::get_callback(PushCallback func, PacketQueuePtr queue) {
-  return [this, func = std::move(func), queue = std::move(queue)] { callback_loop(func, queue); };
+  return [this, func = std::move(func), queue = std::move(queue)] {
+    // An error leaving a thread would end the process; the loop itself catches what its
+    // pushes and callbacks raise, so only a failure to log can come here.
+    try {
+      callback_loop(func, queue);
+    } catch (...) {
+    }
+  };
 }
 
 void VexdeskClient::callback_loop(const PushCallback& func, const PacketQueuePtr& queue) {
