@@ -63,7 +63,16 @@ void write_string(std::string_view text, std::string& out) {
   out += '"';
 }
 
-void write_value(const Value& value, std::string& out) {
+struct Separators {
+  const char* item;
+  const char* key;
+};
+
+Separators separators_of(JsonLayout layout) {
+  return layout == JsonLayout::Compact ? Separators{",", ":"} : Separators{", ", ": "};
+}
+
+void write_value(const Value& value, std::string& out, const Separators& separators) {
   switch (value.type()) {
     case Type::None: out += "null"; return;
     case Type::Bool: out += value.as_bool() ? "true" : "false"; return;
@@ -84,9 +93,9 @@ void write_value(const Value& value, std::string& out) {
       out += '[';
       bool first = true;
       for (const Value& item : value.as_list()) {
-        if (!first) out += ", ";
+        if (!first) out += separators.item;
         first = false;
-        write_value(item, out);
+        write_value(item, out, separators);
       }
       out += ']';
       return;
@@ -95,11 +104,11 @@ void write_value(const Value& value, std::string& out) {
       out += '{';
       bool first = true;
       for (const auto& [key, item] : value.as_dict()) {
-        if (!first) out += ", ";
+        if (!first) out += separators.item;
         first = false;
         write_string(key, out);
-        out += ": ";
-        write_value(item, out);
+        out += separators.key;
+        write_value(item, out, separators);
       }
       out += '}';
       return;
@@ -319,13 +328,15 @@ class Reader {
 
 }  // namespace
 
-std::string json_dumps(const Value& value) {
+std::string json_dumps(const Value& value, JsonLayout layout) {
   std::string out;
-  write_value(value, out);
+  write_value(value, out, separators_of(layout));
   return out;
 }
 
-void json_append(std::string& out, const Value& value) { write_value(value, out); }
+void json_append(std::string& out, const Value& value, JsonLayout layout) {
+  write_value(value, out, separators_of(layout));
+}
 
 Value json_loads(std::string_view text) {
   // The host runtime decodes the document before reading it, so no text read holds a

@@ -9,12 +9,16 @@
 
 namespace host {
 
+// Spaced is the host runtime's default layout; Compact has no blanks ("," and ":"), as
+// its writer gives with separators=(",", ":").
+enum class JsonLayout { Spaced, Compact };
+
 // Fails with a TypeError for bytes and date-times ("Object of type bytes is not JSON
 // serializable") and a ValueError for a text that is not valid UTF-8.
-std::string json_dumps(const Value& value);
+std::string json_dumps(const Value& value, JsonLayout layout = JsonLayout::Spaced);
 // json_dumps appended to `out`, for a writer that builds one large document; after a
 // failure `out` holds part of the text.
-void json_append(std::string& out, const Value& value);
+void json_append(std::string& out, const Value& value, JsonLayout layout = JsonLayout::Spaced);
 
 // Reads one JSON document. Numbers without a fraction or exponent become ints (a
 // ValueError when they do not fit 64 bits), others floats; NaN, Infinity and -Infinity

@@ -70,8 +70,14 @@ std::string convert(std::string_view input, std::string_view to, std::string_vie
     const size_t status = iconv(converter.handle, &in, &in_left, &out_at, &out_left);
     out.append(chunk, sizeof chunk - out_left);
     if (status == static_cast<size_t>(-1) && errno != E2BIG) {
-      throw ValueError("'{}' codec can't {} the character at byte {}: {}", encoding, what, input.size() - in_left,
-                       errno == EINVAL ? "incomplete multibyte sequence" : "illegal multibyte sequence");
+      const size_t at = input.size() - in_left;
+      const char* why = errno == EINVAL ? "incomplete multibyte sequence" : "illegal multibyte sequence";
+      // A decoding names the byte as the host runtime does; an encoding's input is UTF-8.
+      if (std::string_view(what) == "decode") {
+        throw ValueError("'{}' codec can't decode byte 0x{:02x} in position {}: {}", encoding,
+                         static_cast<unsigned char>(input[at]), at, why);
+      }
+      throw ValueError("'{}' codec can't {} the character at byte {}: {}", encoding, what, at, why);
     }
   }
   return out;

@@ -1,8 +1,11 @@
 #include "host/text_codec.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "host/error.hpp"
 #include "support/expect_error.hpp"
+#include "support/fixtures.hpp"
 
 namespace {
 
@@ -40,6 +43,33 @@ TEST(TextCodecTest, RefusesWhatTheRuntimeRefuses) {
                                std::string("unknown encoding: ") + name);
     test_support::expect_error([&] { host::decode_text("a", name); }, ErrorKind::LookupError,
                                std::string("unknown encoding: ") + name);
+  }
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// The table is Debian python3's bytes.decode("gbk") (scripts/fixtures/vexdesk_codec.py):
+// the local trading client sends its Chinese texts in GBK.
+TEST(TextCodecTest, DecodesGbkAsTheHostRuntimesCodecDoes) {
+  auto rows = test_support::read_tsv("vexdesk/gbk.tsv");
+  ASSERT_GT(rows.size(), 5u);
+  for (const auto& row : rows) {
+    std::string bytes = from_hex(row.at(0));
+    if (row.at(1) == "error") {
+      try {
+        host::decode_text(bytes, "gbk");
+        ADD_FAILURE() << row.at(0) << " decoded";
+      } catch (const host::Error& error) {
+        EXPECT_TRUE(error.is(host::ErrorKind::ValueError));
+        EXPECT_NE(std::string(error.what()).find("in position " + row.at(2) + ":"), std::string::npos) << error.what();
+      }
+    } else {
+      EXPECT_EQ(host::decode_text(bytes, "gbk"), nlohmann::json::parse(row.at(1)).get<std::string>()) << row.at(0);
+    }
   }
 }
 
