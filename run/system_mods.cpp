@@ -20,14 +20,17 @@
 #include "corvanta/mod/stock/portfolio.hpp"
 #include "corvanta/mod/stock/position_model/hedgeledger.hpp"
 #include "corvanta/mod/stock/position_model/sharebook.hpp"
+#include "corvanta/mod/stock_paper/papertape.hpp"
 #include "corvanta/mod/zentro/api/callshared.hpp"
 #include "corvanta/mod/zentro/hookreg.hpp"
 #include "corvanta/mod/zentro/kafkasink.hpp"
+#include "host/clock.hpp"
 #include "host/enum_names.hpp"
 #include "host/error.hpp"
 #include "run/feed_bars.hpp"
 #include "run/run_outcome.hpp"
 #include "run/trading_model.hpp"
+#include "ztquant/config.hpp"
 #include "ztquant/event_source.hpp"
 #include "ztquant/futures_account.hpp"
 #include "ztquant/mod_handler.hpp"
@@ -209,15 +212,19 @@ class PortfolioMod final : public ztquant::Mod {
       units += cash.to_double();
     }
     if (accounts->empty()) throw host::ValueError("base.accounts holds no account: give e.g. stock: 1000000");
-    env.portfolio = std::make_shared<mod::stock::Portfolio>(
-        host::Timestamp::strptime(base.at("start_date").as_str(), "%Y-%m-%d"), 1.0, units, accounts);
+    // A view of a paper account rebuilds it without a period: the state it restores
+    // gives the start date.
+    const host::Timestamp start = base.at("start_date").is_none()
+                                      ? host::clock().now().floor_day()
+                                      : ztquant::config_time(base, "start_date").floor_day();
+    env.portfolio = std::make_shared<mod::stock::Portfolio>(start, 1.0, units, accounts);
   }
 };
 
 class BenchmarkMod final : public ztquant::Mod {
  public:
-  // `outcome` is handed what the benchmark account followed.
-  explicit BenchmarkMod(RunOutcome& outcome) : outcome_(outcome) {}
+  // `outcome`, when given, is handed what the benchmark account followed.
+  explicit BenchmarkMod(RunOutcome* outcome) : outcome_(outcome) {}
 
   void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
     // Made once the strategy's init has run, in which set_benchmark may name the benchmark.
@@ -225,7 +232,7 @@ class BenchmarkMod final : public ztquant::Mod {
   }
   // Whether the run ended well or not: a caller whose run failed drops the outcome.
   void tear_down(const std::optional<std::string>& /*error*/) override {
-    outcome_.benchmark = std::move(followed_);
+    if (outcome_ != nullptr) outcome_->benchmark = std::move(followed_);
   }
 
  private:
@@ -248,7 +255,7 @@ class BenchmarkMod final : public ztquant::Mod {
     });
   }
 
-  RunOutcome& outcome_;
+  RunOutcome* outcome_;
   std::shared_ptr<mod::stock::Portfolio> benchmark_;
   // None while the run follows no benchmark.
   std::optional<FollowedBenchmark> followed_;
@@ -293,18 +300,40 @@ class RunHooksMod final : public ztquant::Mod {
   std::unique_ptr<mod::zentro::KafkaSink> sink_;
 };
 
+// `stock_paper`: the paper runs' event source in place of the backtest's, installed only
+// where the configuration switches the mod on, as the simulation service's does.
+class StockPaperMod final : public ztquant::Mod {
+ public:
+  void start_up(ztquant::Environment& env, const host::Value& mod_config) override {
+    const host::Value* enabled = mod_config.as_dict().find("enabled");
+    if (enabled == nullptr || !enabled->truthy()) return;
+    env.event_source = std::make_shared<mod::stock_paper::SimulateEventSource>(env);
+  }
+};
+
+std::vector<ztquant::ModEntry> mods_table(RunOutcome* outcome) {
+  return {
+      {"sys_data", 100, [] { return std::make_unique<DataMod>(); }},
+      {"stock_paper", 150, [] { return std::make_unique<StockPaperMod>(); }},
+      {"simulation", 200, [] { return std::make_unique<SimulationMod>(); }, SimulationMod::kKeys},
+      {"sys_transaction_cost", 250, [] { return std::make_unique<TransactionCostMod>(); }, TransactionCostMod::kKeys},
+      {"sys_portfolio", 300, [] { return std::make_unique<PortfolioMod>(); }},
+      {"sys_benchmark", 400, [outcome] { return std::make_unique<BenchmarkMod>(outcome); }},
+      {"zentro", 500, [] { return std::make_unique<RunHooksMod>(); }, RunHooksMod::kKeys}};
+}
+
 }  // namespace
 
 void export_system_api() { mod::zentro::api::export_api(); }
 
-std::vector<ztquant::ModEntry> system_mods(RunOutcome& outcome) {
-  return {
-      {"sys_data", 100, [] { return std::make_unique<DataMod>(); }},
-      {"simulation", 200, [] { return std::make_unique<SimulationMod>(); }, SimulationMod::kKeys},
-      {"sys_transaction_cost", 250, [] { return std::make_unique<TransactionCostMod>(); }, TransactionCostMod::kKeys},
-      {"sys_portfolio", 300, [] { return std::make_unique<PortfolioMod>(); }},
-      {"sys_benchmark", 400, [&outcome] { return std::make_unique<BenchmarkMod>(outcome); }},
-      {"zentro", 500, [] { return std::make_unique<RunHooksMod>(); }, RunHooksMod::kKeys}};
+std::vector<ztquant::ModEntry> system_mods(RunOutcome& outcome) { return mods_table(&outcome); }
+
+void register_system_mods() {
+  const std::vector<ztquant::ModEntry>& known = ztquant::registered_mods();
+  const bool registered =
+      std::any_of(known.begin(), known.end(), [](const ztquant::ModEntry& entry) { return entry.name == "sys_data"; });
+  if (registered) return;
+  for (ztquant::ModEntry& entry : mods_table(nullptr)) ztquant::register_mod(std::move(entry));
 }
 
 }  // namespace corvanta::run

@@ -16,7 +16,8 @@ void export_system_api();
 
 // The mods of one run, whose outcome goes to `outcome`, which must outlive the run. They
 // start in this order: the data source, its data proxy and the backtest's event source
-// ("sys_data"), the account and position models, bar map, price board and matcher
+// ("sys_data"), the paper runs' event source in its place where mod.stock_paper.enabled
+// is true ("stock_paper"), the account and position models, bar map, price board and matcher
 // ("simulation"), the stock fills' costs ("sys_transaction_cost"), the portfolio of the
 // configured accounts ("sys_portfolio"), the benchmark account ("sys_benchmark") and the
 // run hooks ("zentro"). Each entry names the keys of its mod's section that the mod
@@ -43,5 +44,10 @@ void export_system_api();
 // (true unless false) and daily_last_event (the name of the event on which the day's
 // recorded values are written, AFTER_TRADING unless given).
 std::vector<ztquant::ModEntry> system_mods(RunOutcome& outcome);
+
+// Registers the same mods as the program's table (ztquant::register_mod), where the
+// benchmark's outcome goes nowhere: the table of paper runs and of the paper account
+// view's ModHandler. Once a process; a second call does nothing.
+void register_system_mods();
 
 }  // namespace corvanta::run

@@ -1,6 +1,7 @@
 // The command-line program: `corvanta backtest` runs a strategy over the local store from
 // a YAML run configuration and flags, prints a summary and writes the results;
-// `corvanta sample-store` writes a sample store to try it on.
+// `corvanta paper` trades a paper account one moment at a time; `corvanta sample-store`
+// writes a sample store to try them on.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "apps/corvanta/drawing.hpp"
 #include "apps/corvanta/options.hpp"
+#include "apps/corvanta/paper.hpp"
 #include "apps/corvanta/sample_store.hpp"
 #include "corvanta/mod/analyser/report.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
@@ -232,14 +234,16 @@ int main(int argc, char** argv) {
     std::fputs(corvanta::app::kUsage, stdout);
     return 0;
   }
-  if (argc < 2 || (std::string(argv[1]) != "backtest" && std::string(argv[1]) != "sample-store")) {
+  const std::string command = argc < 2 ? "" : argv[1];
+  if (command != "backtest" && command != "sample-store" && command != "paper") {
     std::fputs(corvanta::app::kUsage, stderr);
     return 2;
   }
   try {
     corvanta::run::export_system_api();
     corvanta::examples::register_example_strategies();
-    return std::string(argv[1]) == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);
+    if (command == "paper") return corvanta::app::paper(argc, argv);
+    return command == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);
   } catch (const std::exception& error) {
     if (progress_open) std::fputc('\n', stderr);
     std::fprintf(stderr, "corvanta: error: %s\n", error.what());

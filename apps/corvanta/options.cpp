@@ -71,12 +71,6 @@ std::optional<double> decimal_number(const std::string& text) {
   return value;
 }
 
-double positive_amount(const std::string& text, const char* flag) {
-  const std::optional<double> value = decimal_number(text);
-  if (!value || *value <= 0) throw host::ValueError("--{} needs a positive amount, not '{}'", flag, text);
-  return *value;
-}
-
 double non_negative_number(const std::string& text, const char* flag) {
   const std::optional<double> value = decimal_number(text);
   if (!value || *value < 0) throw host::ValueError("--{} needs a number of 0 or more, not '{}'", flag, text);
@@ -142,6 +136,12 @@ void check_config_tree(const host::Value& value, const std::string& file, const 
 }
 
 }  // namespace
+
+double positive_amount(const std::string& text, const char* flag) {
+  const std::optional<double> value = decimal_number(text);
+  if (!value || *value <= 0) throw host::ValueError("--{} needs a positive amount, not '{}'", flag, text);
+  return *value;
+}
 
 bool asks_for_help(int argc, char** argv) {
   auto is_help = [](std::string_view word) { return word == "-h" || word == "--help"; };
