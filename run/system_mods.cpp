@@ -73,6 +73,14 @@ std::future<void> read_dividends(const std::shared_ptr<mod::stock::data::SwiftFe
   }
 }
 
+// Whether the configuration makes the run a paper run (mod.stock_paper.enabled).
+bool paper_run(const host::Value& config) {
+  const host::Value* mods = config.as_dict().find("mod");
+  const host::Value* paper = mods != nullptr && mods->is_dict() ? mods->as_dict().find("stock_paper") : nullptr;
+  const host::Value* enabled = paper != nullptr && paper->is_dict() ? paper->as_dict().find("enabled") : nullptr;
+  return enabled != nullptr && enabled->truthy();
+}
+
 class DataMod final : public ztquant::Mod {
  public:
   void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
@@ -81,6 +89,10 @@ class DataMod final : public ztquant::Mod {
     mod::stock::data::install_data_proxy(env, feed_proxy(feed));
     env.event_source = ztquant::backtest_event_source(env, feed);
     env.update_universe(universe_of(env.config().at("base"), *feed));
+    // A paper run keeps the tables it read for the process's next run; the paper account
+    // view's, which has no period, reads none ahead: it prices only what it holds.
+    paper_ = paper_run(env.config());
+    if (paper_ && env.config().at("base").at("start_date").is_none()) return;
     // A run reads every bar of its universe and its benchmark: read them all up front.
     std::vector<mod::stock::model::InstrumentPtr> wanted;
     for (const std::string& code : env.get_universe()) wanted.push_back(feed->find_instrument(code));
@@ -93,9 +105,10 @@ class DataMod final : public ztquant::Mod {
     std::future<void> dividends = read_dividends(feed);
     read_bars_ahead(env, *feed, wanted);
     dividends.get();
-    feed_ = feed;
+    if (!paper_) feed_ = feed;
   }
-  // The run's tables go with the run: what reads the store afterwards reads it again.
+  // The run's tables go with the run: what reads the store afterwards reads it again. A
+  // paper run's stay (feed_ is held by a backtest only).
   void tear_down(const std::optional<std::string>& /*error*/) override {
     if (feed_) feed_->release_bars();
     feed_.reset();
@@ -103,6 +116,7 @@ class DataMod final : public ztquant::Mod {
 
  private:
   std::shared_ptr<mod::stock::data::SwiftFeed> feed_;
+  bool paper_ = false;
 };
 
 // mod.simulation.stock_t1: whether shares bought today are sellable only from the next
