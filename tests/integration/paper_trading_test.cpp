@@ -40,6 +40,7 @@ using host::Dict;
 using host::Value;
 
 constexpr const char* kStock = "000001.SZ";
+constexpr const char* kFuture = "IF2001";
 
 // Three trading days; the stock closes at 10, 10.8 and 11, each bar flat, limits 10%
 // around it.
@@ -47,7 +48,20 @@ void write_store() {
   namespace data = corvanta::mod::stock::data;
   const std::string root = test_support::backtest_root();
   std::filesystem::create_directories(root);
-  data::write_instruments(root + "/instruments.pk", {test_support::instrument(kStock, "stock")});
+  host::Dict future = test_support::instrument(kFuture, "futures", {{"margin", Value(0.12)}});
+  for (const auto& [name, value] : Dict{{"futures_variety_code", Value("IF")},
+                                        {"transaction_fee", Value(0.000023)},
+                                        {"contract_multiplier", Value(300)},
+                                        {"exchange", Value("CCFX")},
+                                        {"min_price_change", Value(0.2)},
+                                        {"margin_rate", Value(0.12)},
+                                        {"underlying_symbol", Value("IF")},
+                                        {"open_position_fee", Value(0.000023)},
+                                        {"close_position_fee", Value(0.000023)},
+                                        {"close_today_position_fee", Value(0.00069)}}) {
+    future.set(name, value);
+  }
+  data::write_instruments(root + "/instruments.pk", {test_support::instrument(kStock, "stock"), future});
   data::write_trading_dates(root + "/trading_dates.bcolz",
                             {test_support::at(2), test_support::at(3), test_support::at(6)});
   data::write_dividends(root + "/dividends.pk", {}, {}, {});
@@ -67,6 +81,21 @@ void write_store() {
                     {"prev_close", i == 0 ? closes[i] : closes[i - 1]}});
   }
   test_support::write_rows("daily", kStock, rows);
+  std::vector<std::map<std::string, double>> futures;
+  for (int i = 0; i < 3; ++i) {
+    const double price = 4000 + 10 * i;
+    futures.push_back({{"trade_date", test_support::ns_at(days[i])},
+                       {"open", price},
+                       {"high", price},
+                       {"low", price},
+                       {"close", price},
+                       {"settle", price},
+                       {"prev_settle", price - 10},
+                       {"volume", 1e4},
+                       {"high_limit", price * 1.1},
+                       {"low_limit", price * 0.9}});
+  }
+  test_support::write_rows("daily_futures", kFuture, futures);
 }
 
 // What the strategy and the accounts received, across runs: "callback HH:MM" and
@@ -104,10 +133,27 @@ class PaperProbe final : public ztquant::StrategyProgram {
   void after_trading(ztquant::UserContext& /*context*/) override { note("after_trading"); }
 };
 
+// Buys 1,000 shares and one futures lot at its first bar, sells the shares at its next.
+class PaperMixed final : public ztquant::StrategyProgram {
+ public:
+  void handle_bar(ztquant::UserContext& context, ztquant::BarMap& /*bar_dict*/) override {
+    const ztquant::AccountMap& accounts = ztquant::Environment::get_instance().portfolio->accounts();
+    if (context.persisted.find("bought") == nullptr) {
+      context.persisted.set("bought", Value(true));
+      accounts.at("STOCK").order(kStock, 1000, {}, false);
+      accounts.at("FUTURE").order(kFuture, 1, {}, false);
+    } else {
+      accounts.at("STOCK").order(kStock, -1000, {}, false);
+    }
+  }
+};
+
 // Notes the six events of the day as the run publishes them.
 class WatchMod final : public ztquant::Mod {
  public:
+  static inline int starts = 0;
   void start_up(ztquant::Environment& env, const Value& /*mod_config*/) override {
+    ++starts;
     for (ztquant::EVENT type :
          {ztquant::EVENT::SPLIT_AND_DIVIDEND, ztquant::EVENT::BEFORE_TRADING, ztquant::EVENT::OPEN_AUCTION,
           ztquant::EVENT::BAR, ztquant::EVENT::SETTLEMENT, ztquant::EVENT::AFTER_TRADING}) {
@@ -125,6 +171,7 @@ class PaperTradingTest : public testing::Test {
     corvanta::run::register_system_mods();
     ztquant::register_mod({"paper_watch", 600, [] { return std::make_unique<WatchMod>(); }});
     ztquant::StrategyRegistry::instance().add("paper_probe", [] { return std::make_unique<PaperProbe>(); });
+    ztquant::StrategyRegistry::instance().add("paper_mixed", [] { return std::make_unique<PaperMixed>(); });
   }
   void SetUp() override {
     journal().clear();
@@ -134,20 +181,21 @@ class PaperTradingTest : public testing::Test {
   }
   void TearDown() override { ztquant::reset_loggers(); }
 
-  // One engine run at 2020-01-03 HH:MM over the folder.
-  Value run_at(int hour, int minute) {
-    const std::string moment = test_support::at(3, hour, minute).strftime("%Y-%m-%d %H:%M:%S");
+  // One engine run at 2020-01-DD HH:MM over the folder (the 3rd unless given).
+  Value run_at(int hour, int minute, const std::string& strategy = "paper_probe", int day = 3) {
+    const std::string moment = test_support::at(day, hour, minute).strftime("%Y-%m-%d %H:%M:%S");
     const SimulateService service("STOCK", "DAILY", Value(moment), Value(moment));
     Value base = Dict{{"base", Dict{{"frequency", "1d"},
                                     {"start_date", moment},
                                     {"end_date", moment},
                                     {"current_dt", moment},
-                                    {"universe", host::List{Value(kStock)}},
+                                    {"universe", host::List{Value(kStock), Value(kFuture)}},
+                                    {"accounts", Dict{{"future", 500000.0}}},
                                     {"resume_mode", true},
                                     {"persist", true}}}};
-    const Value config = service.gen_mod_config(base, "stock", Value(1000000.0), "paper_probe");
+    const Value config = service.gen_mod_config(base, "stock", Value(1000000.0), strategy);
     const ztquant::DiskPersistProvider persist(state_.path());
-    return SimulateService::main(config, "paper_probe", nullptr, ztquant::registered_mods(), &persist);
+    return SimulateService::main(config, strategy, nullptr, ztquant::registered_mods(), &persist);
   }
 
   Value stored(const std::string& key) const { return host::json_loads(host::read_file(state_.path() + "/" + key)); }
@@ -180,17 +228,19 @@ TEST_F(PaperTradingTest, SixRunsWalkTheDayOneEventEachAndCarryTheAccountAcross) 
   ASSERT_EQ(fills.size(), 1u);
   EXPECT_DOUBLE_EQ(fills[0].at("last_price").to_double(), 10.8);
   EXPECT_DOUBLE_EQ(fills[0].at("commission").to_double(), 5.0);
-  // The settlement at 15:15: cash 1,000,000 - 10,800 - 5 = 989,195, worth 999,995.
+  // The settlement at 15:15: cash 1,000,000 - 10,800 - 5 = 989,195 in the stock account,
+  // 500,000 in the futures account; worth 1,499,995.
   const host::List& days = results[4].at("portfolio").as_list();
   ASSERT_EQ(days.size(), 1u);
-  EXPECT_DOUBLE_EQ(days[0].at("cash").to_double(), 989195.0);
-  EXPECT_DOUBLE_EQ(days[0].at("total_value").to_double(), 999995.0);
+  EXPECT_DOUBLE_EQ(days[0].at("cash").to_double(), 1489195.0);
+  EXPECT_DOUBLE_EQ(days[0].at("total_value").to_double(), 1499995.0);
   EXPECT_TRUE(stored("broker").at("open_orders").as_list().empty());
 
-  // The view over the folder reads the same account back.
+  // The view over the folder reads the same account back, the futures account made anew
+  // from the state; the profit is against the 1,500,000 put in.
   VlPaper view("STOCK", "DAILY", "probe", Value(1000000.0), state_.path());
-  EXPECT_DOUBLE_EQ(view.total_asset_value(), 999995.0);
-  EXPECT_DOUBLE_EQ(view.ending_cash(), 989195.0);
+  EXPECT_DOUBLE_EQ(view.total_asset_value(), 1499995.0);
+  EXPECT_DOUBLE_EQ(view.ending_cash(), 1489195.0);
   EXPECT_DOUBLE_EQ(view.market_value(), 10800.0);
   EXPECT_NEAR(view.profit_and_loss(), -5.0, 1e-9);
   const host::List positions = view.positions();
@@ -233,10 +283,15 @@ TEST_F(PaperTradingTest, TheViewIsBuiltOnceRetriedAfterAFailureAndDropsOnlyItsOw
     test_support::expect_error([&] { unknown.ending_cash(); }, host::ErrorKind::KeyError, "'HOURLY'");
   }
   auto view = std::make_unique<VlPaper>("stock", "DAILY", "probe", Value(1000000.0), state_.path());
+  const int starts = WatchMod::starts;
   const ztquant::AbstractPortfolio* first = &view->portfolio();
   EXPECT_EQ(&view->portfolio(), first);
-  // 1,000 at 10.8 frozen for the waiting order, the rest free.
-  EXPECT_DOUBLE_EQ(view->ending_cash(), 989200.0);
+  view->total_asset_value();
+  view->positions();
+  EXPECT_EQ(WatchMod::starts, starts + 1) << "the mods start once, at the first read";
+  // 1,000 at 10.8 frozen for the waiting order, the rest free; the futures account's
+  // 500,000 beside it.
+  EXPECT_DOUBLE_EQ(view->ending_cash(), 1489200.0);
   EXPECT_TRUE(view->positions().empty()) << "a position of no shares gives no record";
 
   // A run's environment is current: a view dropped, read or not, leaves it in place, and
@@ -251,6 +306,51 @@ TEST_F(PaperTradingTest, TheViewIsBuiltOnceRetriedAfterAFailureAndDropsOnlyItsOw
   EXPECT_EQ(ztquant::Environment::instance(), &run);
   run.in_run = false;
   ztquant::Environment::del_instance();
+}
+
+// A stock position with shares and one sold out, a futures position long only: one record
+// per row the positions give, none for the one without shares.
+TEST_F(PaperTradingTest, TheViewGivesOneRecordPerHeldSide) {
+  auto records = [this] {
+    VlPaper view("STOCK", "DAILY", "mixed", Value(1000000.0), state_.path());
+    std::vector<std::string> rows;
+    std::string date;
+    for (const Value& record : view.positions()) {
+      const Dict& row = record.as_dict();
+      rows.push_back(row.at("asset_code").as_str() + " " + row.at("pos_type").as_str() + " " +
+                     (row.find("pos_direction") ? row.at("pos_direction").as_str() : "-") + " " +
+                     row.at("pos_amount").py_repr());
+      if (!date.empty()) {
+        EXPECT_EQ(row.at("position_date").as_str(), date) << "one time stamp per call";
+      }
+      date = row.at("position_date").as_str();
+    }
+    return rows;
+  };
+  run_at(9, 31, "paper_mixed");
+  EXPECT_EQ(records(), (std::vector<std::string>{"000001.SZ STOCK - 1000", "IF2001 FUTURE LONG 1"}));
+  // The day's settlement makes its purchases sellable from the next day on.
+  run_at(15, 15, "paper_mixed");
+  const Value sold = run_at(9, 31, "paper_mixed", 6);
+  EXPECT_EQ(sold.at("rejections").py_repr(), "[]");
+  EXPECT_EQ(records(), (std::vector<std::string>{"IF2001 FUTURE LONG 1"}));
+}
+
+// Persisting or resuming needs the state folder, and the one mode this engine keeps.
+TEST_F(PaperTradingTest, RefusesPersistWithoutAFolderOrInAnotherMode) {
+  const Value config = Dict{{"base", Dict{{"start_date", "2020-01-03"},
+                                          {"end_date", "2020-01-03"},
+                                          {"persist", true},
+                                          {"persist_mode", "real_time"}}}};
+  const ztquant::DiskPersistProvider persist(state_.path());
+  test_support::expect_error(
+      [&] { SimulateService::main(config, "paper_probe", nullptr, ztquant::registered_mods(), &persist); },
+      host::ErrorKind::ValueError, "base.persist_mode 'real_time' is not one this engine keeps: use on_normal_exit");
+  const Value resume =
+      Dict{{"base", Dict{{"start_date", "2020-01-03"}, {"end_date", "2020-01-03"}, {"resume_mode", true}}}};
+  test_support::expect_error([&] { SimulateService::main(resume, "paper_probe"); }, host::ErrorKind::ValueError,
+                             "base.resume_mode and base.persist need a state folder for the run");
+  EXPECT_TRUE(std::filesystem::is_empty(state_.path()));
 }
 
 }  // namespace
