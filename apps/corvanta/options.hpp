@@ -42,6 +42,10 @@ Flags sample_store_flags(int argc, char** argv);
 std::optional<mod::zentro::SettingOverride> use_store_home(const Flags& flags,
                                                            std::optional<mod::zentro::Setting>& setting);
 
+// The folder of --`flag` must be one a run can write into, or one it can make: found out
+// before the run rather than after it. Anything else is a ValueError naming the flag.
+void check_writable_folder(const char* flag, const std::string& folder);
+
 // The positive amount `text` writes, or a ValueError naming --`flag`.
 double positive_amount(const std::string& text, const char* flag);
 

@@ -1,7 +1,5 @@
 #include "apps/corvanta/paper.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -9,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "apps/corvanta/options.hpp"
@@ -90,23 +87,6 @@ run::PaperSettings paper_settings(const Flags& flags) {
   return settings;
 }
 
-// The state folder must be a folder the runs can write into, or one they can make.
-void check_state_folder(const std::string& state) {
-  namespace fs = std::filesystem;
-  if (state.empty()) throw host::ValueError("--state needs a folder, not an empty text");
-  fs::path existing = fs::absolute(state);
-  std::error_code failure;
-  while (fs::symlink_status(existing, failure).type() == fs::file_type::not_found && existing.has_relative_path()) {
-    existing = existing.parent_path();
-  }
-  if (!fs::is_directory(existing, failure)) {
-    throw host::ValueError("--state {}: {} is not a folder", state, existing.string());
-  }
-  if (::access(existing.c_str(), W_OK | X_OK) != 0) {
-    throw host::ValueError("--state {}: the folder {} is not writable", state, existing.string());
-  }
-}
-
 void run_moments(const run::PaperSettings& settings, const std::vector<host::Timestamp>& moments) {
   for (host::Timestamp at : moments) {
     const host::Value result = run::paper_run(settings, at);
@@ -120,7 +100,7 @@ void run_moments(const run::PaperSettings& settings, const std::vector<host::Tim
 int paper(int argc, char** argv) {
   const PaperCommand command = paper_flags(argc, argv);
   const run::PaperSettings settings = paper_settings(command.flags);
-  check_state_folder(settings.state);
+  check_writable_folder("state", settings.state);
   std::optional<mod::zentro::Setting> setting;
   auto in_force = use_store_home(command.flags, setting);
   const std::string root = mod::zentro::setting().INFO_PATH + "/stock";

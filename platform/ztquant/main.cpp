@@ -422,8 +422,10 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     // What still waits, a market order for an open after the last day, ends cancelled,
     // unless the run keeps it for the next.
     if (env.broker && !plan.store) env.broker->end_run();
-    // A minute run takes its minutes from the benchmark: without any it ran no bar at all.
-    if (bars == 0 && days > 0 && env.frequency() == "1m") {
+    // A minute backtest takes its minutes from the benchmark: without any it ran no bar at
+    // all. A paper run hands out one event, seldom a bar.
+    const bool backtest = dynamic_cast<const BacktestEventSource*>(source.get()) != nullptr;
+    if (backtest && bars == 0 && days > 0 && env.frequency() == "1m") {
       throw host::ValueError(
           "base.benchmark {} has no minute bars from {} to {}: a minute backtest takes its "
           "trading minutes from it",

@@ -182,10 +182,11 @@ class PaperTradingTest : public testing::Test {
   void TearDown() override { ztquant::reset_loggers(); }
 
   // One engine run at 2020-01-DD HH:MM over the folder (the 3rd unless given).
-  Value run_at(int hour, int minute, const std::string& strategy = "paper_probe", int day = 3) {
+  Value run_at(int hour, int minute, const std::string& strategy = "paper_probe", int day = 3,
+               const char* frequency = "1d") {
     const std::string moment = test_support::at(day, hour, minute).strftime("%Y-%m-%d %H:%M:%S");
     const SimulateService service("STOCK", "DAILY", Value(moment), Value(moment));
-    Value base = Dict{{"base", Dict{{"frequency", "1d"},
+    Value base = Dict{{"base", Dict{{"frequency", frequency},
                                     {"start_date", moment},
                                     {"end_date", moment},
                                     {"current_dt", moment},
@@ -306,6 +307,15 @@ TEST_F(PaperTradingTest, TheViewIsBuiltOnceRetriedAfterAFailureAndDropsOnlyItsOw
   EXPECT_EQ(ztquant::Environment::instance(), &run);
   run.in_run = false;
   ztquant::Environment::del_instance();
+}
+
+// A minute run hands out the bar of its minute, the stock session's, with no benchmark.
+TEST_F(PaperTradingTest, AMinuteRunHandsOutTheBarOfItsMinute) {
+  run_at(9, 0, "paper_probe", 3, "1m");
+  run_at(10, 15, "paper_probe", 3, "1m");
+  run_at(12, 0, "paper_probe", 3, "1m");
+  EXPECT_EQ(journal(), (std::vector<std::string>{"BEFORE_TRADING 09:00", "before_trading 09:00", "BAR 10:15",
+                                                 "handle_bar 10:15"}));
 }
 
 // A stock position with shares and one sold out, a futures position long only: one record
