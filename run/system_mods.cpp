@@ -199,6 +199,19 @@ class TransactionCostMod final : public ztquant::Mod {
   }
 };
 
+// The account type "stock" of base.accounts stands for: the stock account, or the futures
+// account where that is the only one the run's instruments trade in and base.accounts
+// names no futures account. The simulation service configures the futures markets'
+// capital under "stock"; a run of futures alone could not trade in a stock account.
+std::string stock_entry_type(const ztquant::Environment& env, const host::Dict& given) {
+  const std::vector<std::string>& universe = env.get_universe();
+  const bool futures_only =
+      !universe.empty() && std::all_of(universe.begin(), universe.end(), [&env](const std::string& code) {
+        return env.get_account_type(code) == "FUTURE";
+      });
+  return futures_only && given.find("future") == nullptr && given.find("FUTURE") == nullptr ? "FUTURE" : "STOCK";
+}
+
 class PortfolioMod final : public ztquant::Mod {
  public:
   void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
@@ -208,8 +221,9 @@ class PortfolioMod final : public ztquant::Mod {
     // The key that named each account type: a second account of a type would replace the
     // first, whose listeners on the bus would then call an account that is gone.
     std::map<std::string, std::string> named_by;
+    const std::string stock_type = stock_entry_type(env, base.at("accounts").as_dict());
     for (const auto& [name, cash] : base.at("accounts").as_dict()) {
-      std::string type = name == "stock" ? "STOCK" : name == "future" ? "FUTURE" : name;
+      std::string type = name == "stock" ? stock_type : name == "future" ? "FUTURE" : name;
       if (auto [first, fresh] = named_by.emplace(type, name); !fresh) {
         throw host::ValueError("base.accounts.{} and base.accounts.{} both name the {} account", first->second, name,
                                type);

@@ -33,6 +33,10 @@ void export_system_api();
 // none) and tax_multiplier (1: the stamp tax's rate of 0.001 on sales times it). Each
 // must be a finite number of 0 or more; another value is a ValueError naming the key.
 //
+// "sys_portfolio" makes the accounts of base.accounts; its "stock" entry makes the futures
+// account instead where every instrument of the run's universe trades there and no
+// "future" entry is given (the simulation service's futures markets name "stock").
+//
 // "sys_benchmark", with base.benchmark set, holds the benchmark account beside the run's
 // portfolio in a portfolio of its own with the same units and start date, so that the
 // run's values never count it. A benchmark the store does not know is a ValueError. It

@@ -148,6 +148,14 @@ class PaperMixed final : public ztquant::StrategyProgram {
   }
 };
 
+// Buys one futures lot at its bar.
+class PaperFutures final : public ztquant::StrategyProgram {
+ public:
+  void handle_bar(ztquant::UserContext& /*context*/, ztquant::BarMap& /*bar_dict*/) override {
+    ztquant::Environment::get_instance().portfolio->accounts().at("FUTURE").order(kFuture, 1, {}, false);
+  }
+};
+
 // Notes the six events of the day as the run publishes them.
 class WatchMod final : public ztquant::Mod {
  public:
@@ -172,6 +180,7 @@ class PaperTradingTest : public testing::Test {
     ztquant::register_mod({"paper_watch", 600, [] { return std::make_unique<WatchMod>(); }});
     ztquant::StrategyRegistry::instance().add("paper_probe", [] { return std::make_unique<PaperProbe>(); });
     ztquant::StrategyRegistry::instance().add("paper_mixed", [] { return std::make_unique<PaperMixed>(); });
+    ztquant::StrategyRegistry::instance().add("paper_futures", [] { return std::make_unique<PaperFutures>(); });
   }
   void SetUp() override {
     journal().clear();
@@ -344,6 +353,26 @@ TEST_F(PaperTradingTest, TheViewGivesOneRecordPerHeldSide) {
   const Value sold = run_at(9, 31, "paper_mixed", 6);
   EXPECT_EQ(sold.at("rejections").py_repr(), "[]");
   EXPECT_EQ(records(), (std::vector<std::string>{"IF2001 FUTURE LONG 1"}));
+}
+
+// The futures market's capital, configured under "stock", goes to the futures account
+// where the run trades futures alone, so that they trade: one lot of IF2001 fills.
+TEST_F(PaperTradingTest, AFuturesRunTradesItsFuturesWithTheStockEntrysCapital) {
+  const std::string moment = test_support::at(3, 9, 31).strftime("%Y-%m-%d %H:%M:%S");
+  const SimulateService service("FUTURES", "DAILY", Value(moment), Value(moment));
+  Value base = Dict{{"base", Dict{{"start_date", moment},
+                                  {"end_date", moment},
+                                  {"current_dt", moment},
+                                  {"universe", host::List{Value(kFuture)}},
+                                  {"persist", true}}}};
+  const Value config = service.gen_mod_config(base, "futures", Value(1000000.0), "paper_futures");
+  EXPECT_EQ(config.at("base").at("accounts").py_repr(), "{'stock': 1000000.0}");
+  const ztquant::DiskPersistProvider persist(state_.path());
+  const Value result = SimulateService::main(config, "paper_futures", nullptr, ztquant::registered_mods(), &persist);
+  ASSERT_EQ(result.at("trades").as_list().size(), 1u) << result.at("rejections").py_repr();
+  const Value accounts = stored("portfolio").at("accounts");
+  EXPECT_FALSE(accounts.contains("STOCK"));
+  EXPECT_TRUE(accounts.contains("FUTURE"));
 }
 
 // Persisting or resuming needs the state folder, and the one mode this engine keeps.
