@@ -5,6 +5,7 @@
 #include "corvanta/mod/stock/bar.hpp"
 #include "host/recycling_allocator.hpp"
 #include "host/timestamp.hpp"
+#include "ztquant/config.hpp"
 
 namespace corvanta::run {
 namespace {
@@ -182,9 +183,12 @@ void read_bars_ahead(const ztquant::Environment& env, const mod::stock::data::Sw
     constexpr int64_t kDay = int64_t{86'400} * 1'000'000'000;
     constexpr int64_t kDaysBefore = 10;
     const host::Value& base = env.config().at("base");
-    const int64_t first = host::Timestamp::strptime(base.at("start_date").as_str(), "%Y-%m-%d").ns();
-    const int64_t last = host::Timestamp::strptime(base.at("end_date").as_str(), "%Y-%m-%d").ns();
-    feed.set_bar_period(frequency, {first - kDaysBefore * kDay, last + kDay - 1});
+    // A paper account's view has no period: it reads the tables whole.
+    if (!base.at("start_date").is_none() && !base.at("end_date").is_none()) {
+      const int64_t first = ztquant::config_time(base, "start_date").floor_day().ns();
+      const int64_t last = ztquant::config_time(base, "end_date").floor_day().ns();
+      feed.set_bar_period(frequency, {first - kDaysBefore * kDay, last + kDay - 1});
+    }
   }
   feed.prefetch_bars(instruments, frequency);
 }

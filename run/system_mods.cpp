@@ -20,14 +20,17 @@
 #include "corvanta/mod/stock/portfolio.hpp"
 #include "corvanta/mod/stock/position_model/hedgeledger.hpp"
 #include "corvanta/mod/stock/position_model/sharebook.hpp"
+#include "corvanta/mod/stock_paper/papertape.hpp"
 #include "corvanta/mod/zentro/api/callshared.hpp"
 #include "corvanta/mod/zentro/hookreg.hpp"
 #include "corvanta/mod/zentro/kafkasink.hpp"
+#include "host/clock.hpp"
 #include "host/enum_names.hpp"
 #include "host/error.hpp"
 #include "run/feed_bars.hpp"
 #include "run/run_outcome.hpp"
 #include "run/trading_model.hpp"
+#include "ztquant/config.hpp"
 #include "ztquant/event_source.hpp"
 #include "ztquant/futures_account.hpp"
 #include "ztquant/mod_handler.hpp"
@@ -70,6 +73,14 @@ std::future<void> read_dividends(const std::shared_ptr<mod::stock::data::SwiftFe
   }
 }
 
+// Whether the configuration makes the run a paper run (mod.stock_paper.enabled).
+bool paper_run(const host::Value& config) {
+  const host::Value* mods = config.as_dict().find("mod");
+  const host::Value* paper = mods != nullptr && mods->is_dict() ? mods->as_dict().find("stock_paper") : nullptr;
+  const host::Value* enabled = paper != nullptr && paper->is_dict() ? paper->as_dict().find("enabled") : nullptr;
+  return enabled != nullptr && enabled->truthy();
+}
+
 class DataMod final : public ztquant::Mod {
  public:
   void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
@@ -78,6 +89,10 @@ class DataMod final : public ztquant::Mod {
     mod::stock::data::install_data_proxy(env, feed_proxy(feed));
     env.event_source = ztquant::backtest_event_source(env, feed);
     env.update_universe(universe_of(env.config().at("base"), *feed));
+    // A paper run keeps the tables it read for the process's next run; the paper account
+    // view's, which has no period, reads none ahead: it prices only what it holds.
+    paper_ = paper_run(env.config());
+    if (paper_ && env.config().at("base").at("start_date").is_none()) return;
     // A run reads every bar of its universe and its benchmark: read them all up front.
     std::vector<mod::stock::model::InstrumentPtr> wanted;
     for (const std::string& code : env.get_universe()) wanted.push_back(feed->find_instrument(code));
@@ -90,9 +105,10 @@ class DataMod final : public ztquant::Mod {
     std::future<void> dividends = read_dividends(feed);
     read_bars_ahead(env, *feed, wanted);
     dividends.get();
-    feed_ = feed;
+    if (!paper_) feed_ = feed;
   }
-  // The run's tables go with the run: what reads the store afterwards reads it again.
+  // The run's tables go with the run: what reads the store afterwards reads it again. A
+  // paper run's stay (feed_ is held by a backtest only).
   void tear_down(const std::optional<std::string>& /*error*/) override {
     if (feed_) feed_->release_bars();
     feed_.reset();
@@ -100,6 +116,7 @@ class DataMod final : public ztquant::Mod {
 
  private:
   std::shared_ptr<mod::stock::data::SwiftFeed> feed_;
+  bool paper_ = false;
 };
 
 // mod.simulation.stock_t1: whether shares bought today are sellable only from the next
@@ -182,6 +199,19 @@ class TransactionCostMod final : public ztquant::Mod {
   }
 };
 
+// The account type "stock" of base.accounts stands for: the stock account, or the futures
+// account where that is the only one the run's instruments trade in and base.accounts
+// names no futures account. The simulation service configures the futures markets'
+// capital under "stock"; a run of futures alone could not trade in a stock account.
+std::string stock_entry_type(const ztquant::Environment& env, const host::Dict& given) {
+  const std::vector<std::string>& universe = env.get_universe();
+  const bool futures_only =
+      !universe.empty() && std::all_of(universe.begin(), universe.end(), [&env](const std::string& code) {
+        return env.get_account_type(code) == "FUTURE";
+      });
+  return futures_only && given.find("future") == nullptr && given.find("FUTURE") == nullptr ? "FUTURE" : "STOCK";
+}
+
 class PortfolioMod final : public ztquant::Mod {
  public:
   void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
@@ -191,8 +221,9 @@ class PortfolioMod final : public ztquant::Mod {
     // The key that named each account type: a second account of a type would replace the
     // first, whose listeners on the bus would then call an account that is gone.
     std::map<std::string, std::string> named_by;
+    const std::string stock_type = stock_entry_type(env, base.at("accounts").as_dict());
     for (const auto& [name, cash] : base.at("accounts").as_dict()) {
-      std::string type = name == "stock" ? "STOCK" : name == "future" ? "FUTURE" : name;
+      std::string type = name == "stock" ? stock_type : name == "future" ? "FUTURE" : name;
       if (auto [first, fresh] = named_by.emplace(type, name); !fresh) {
         throw host::ValueError("base.accounts.{} and base.accounts.{} both name the {} account", first->second, name,
                                type);
@@ -209,15 +240,19 @@ class PortfolioMod final : public ztquant::Mod {
       units += cash.to_double();
     }
     if (accounts->empty()) throw host::ValueError("base.accounts holds no account: give e.g. stock: 1000000");
-    env.portfolio = std::make_shared<mod::stock::Portfolio>(
-        host::Timestamp::strptime(base.at("start_date").as_str(), "%Y-%m-%d"), 1.0, units, accounts);
+    // A view of a paper account rebuilds it without a period: the state it restores
+    // gives the start date.
+    const host::Timestamp start = base.at("start_date").is_none()
+                                      ? host::clock().now().floor_day()
+                                      : ztquant::config_time(base, "start_date").floor_day();
+    env.portfolio = std::make_shared<mod::stock::Portfolio>(start, 1.0, units, accounts);
   }
 };
 
 class BenchmarkMod final : public ztquant::Mod {
  public:
-  // `outcome` is handed what the benchmark account followed.
-  explicit BenchmarkMod(RunOutcome& outcome) : outcome_(outcome) {}
+  // `outcome`, when given, is handed what the benchmark account followed.
+  explicit BenchmarkMod(RunOutcome* outcome) : outcome_(outcome) {}
 
   void start_up(ztquant::Environment& env, const host::Value& /*mod_config*/) override {
     // Made once the strategy's init has run, in which set_benchmark may name the benchmark.
@@ -225,7 +260,7 @@ class BenchmarkMod final : public ztquant::Mod {
   }
   // Whether the run ended well or not: a caller whose run failed drops the outcome.
   void tear_down(const std::optional<std::string>& /*error*/) override {
-    outcome_.benchmark = std::move(followed_);
+    if (outcome_ != nullptr) outcome_->benchmark = std::move(followed_);
   }
 
  private:
@@ -248,7 +283,7 @@ class BenchmarkMod final : public ztquant::Mod {
     });
   }
 
-  RunOutcome& outcome_;
+  RunOutcome* outcome_;
   std::shared_ptr<mod::stock::Portfolio> benchmark_;
   // None while the run follows no benchmark.
   std::optional<FollowedBenchmark> followed_;
@@ -293,18 +328,40 @@ class RunHooksMod final : public ztquant::Mod {
   std::unique_ptr<mod::zentro::KafkaSink> sink_;
 };
 
+// `stock_paper`: the paper runs' event source in place of the backtest's, installed only
+// where the configuration switches the mod on, as the simulation service's does.
+class StockPaperMod final : public ztquant::Mod {
+ public:
+  void start_up(ztquant::Environment& env, const host::Value& mod_config) override {
+    const host::Value* enabled = mod_config.as_dict().find("enabled");
+    if (enabled == nullptr || !enabled->truthy()) return;
+    env.event_source = std::make_shared<mod::stock_paper::SimulateEventSource>(env);
+  }
+};
+
+std::vector<ztquant::ModEntry> mods_table(RunOutcome* outcome) {
+  return {
+      {"sys_data", 100, [] { return std::make_unique<DataMod>(); }},
+      {"stock_paper", 150, [] { return std::make_unique<StockPaperMod>(); }},
+      {"simulation", 200, [] { return std::make_unique<SimulationMod>(); }, SimulationMod::kKeys},
+      {"sys_transaction_cost", 250, [] { return std::make_unique<TransactionCostMod>(); }, TransactionCostMod::kKeys},
+      {"sys_portfolio", 300, [] { return std::make_unique<PortfolioMod>(); }},
+      {"sys_benchmark", 400, [outcome] { return std::make_unique<BenchmarkMod>(outcome); }},
+      {"zentro", 500, [] { return std::make_unique<RunHooksMod>(); }, RunHooksMod::kKeys}};
+}
+
 }  // namespace
 
 void export_system_api() { mod::zentro::api::export_api(); }
 
-std::vector<ztquant::ModEntry> system_mods(RunOutcome& outcome) {
-  return {
-      {"sys_data", 100, [] { return std::make_unique<DataMod>(); }},
-      {"simulation", 200, [] { return std::make_unique<SimulationMod>(); }, SimulationMod::kKeys},
-      {"sys_transaction_cost", 250, [] { return std::make_unique<TransactionCostMod>(); }, TransactionCostMod::kKeys},
-      {"sys_portfolio", 300, [] { return std::make_unique<PortfolioMod>(); }},
-      {"sys_benchmark", 400, [&outcome] { return std::make_unique<BenchmarkMod>(outcome); }},
-      {"zentro", 500, [] { return std::make_unique<RunHooksMod>(); }, RunHooksMod::kKeys}};
+std::vector<ztquant::ModEntry> system_mods(RunOutcome& outcome) { return mods_table(&outcome); }
+
+void register_system_mods() {
+  const std::vector<ztquant::ModEntry>& known = ztquant::registered_mods();
+  const bool registered =
+      std::any_of(known.begin(), known.end(), [](const ztquant::ModEntry& entry) { return entry.name == "sys_data"; });
+  if (registered) return;
+  for (ztquant::ModEntry& entry : mods_table(nullptr)) ztquant::register_mod(std::move(entry));
 }
 
 }  // namespace corvanta::run

@@ -16,7 +16,9 @@ void export_system_api();
 
 // The mods of one run, whose outcome goes to `outcome`, which must outlive the run. They
 // start in this order: the data source, its data proxy and the backtest's event source
-// ("sys_data"), the account and position models, bar map, price board and matcher
+// ("sys_data", which in a paper run keeps the tables it read for the process's next run,
+// and for the paper account view reads none ahead), the paper runs' event source in its place where mod.stock_paper.enabled
+// is true ("stock_paper"), the account and position models, bar map, price board and matcher
 // ("simulation"), the stock fills' costs ("sys_transaction_cost"), the portfolio of the
 // configured accounts ("sys_portfolio"), the benchmark account ("sys_benchmark") and the
 // run hooks ("zentro"). Each entry names the keys of its mod's section that the mod
@@ -31,6 +33,10 @@ void export_system_api();
 // none) and tax_multiplier (1: the stamp tax's rate of 0.001 on sales times it). Each
 // must be a finite number of 0 or more; another value is a ValueError naming the key.
 //
+// "sys_portfolio" makes the accounts of base.accounts; its "stock" entry makes the futures
+// account instead where every instrument of the run's universe trades there and no
+// "future" entry is given (the simulation service's futures markets name "stock").
+//
 // "sys_benchmark", with base.benchmark set, holds the benchmark account beside the run's
 // portfolio in a portfolio of its own with the same units and start date, so that the
 // run's values never count it. A benchmark the store does not know is a ValueError. It
@@ -43,5 +49,10 @@ void export_system_api();
 // (true unless false) and daily_last_event (the name of the event on which the day's
 // recorded values are written, AFTER_TRADING unless given).
 std::vector<ztquant::ModEntry> system_mods(RunOutcome& outcome);
+
+// Registers the same mods as the program's table (ztquant::register_mod), where the
+// benchmark's outcome goes nowhere: the table of paper runs and of the paper account
+// view's ModHandler. Once a process; a second call does nothing.
+void register_system_mods();
 
 }  // namespace corvanta::run

@@ -55,6 +55,12 @@ class SystemTradingModel final : public ztquant::TradingModel {
     return {future_commission.get_commission(priced), future_tax.get_tax(priced).to_double()};
   }
 
+  ztquant::OrderPtr restore_order(const host::Value& state) override {
+    auto order = std::make_shared<corvanta::mod::stock::Order>();
+    order->set_state(state);
+    return order;
+  }
+
   ztquant::TradePtr create_trade(const ztquant::EngineOrder& order, double price, host::Number quantity,
                                  host::Number close_today_amount, const ztquant::Fees& fees) override {
     return std::make_shared<corvanta::mod::stock::Trade>(
@@ -75,13 +81,12 @@ class SystemTradingModel final : public ztquant::TradingModel {
   corvanta::mod::stock::decider::FutureTax future_tax;
 
  private:
-  static corvanta::mod::stock::Trade make_trade(const ztquant::EngineOrder& order, double price,
-                                                host::Number quantity, host::Number close_today_amount,
-                                                const ztquant::Fees& fees, std::optional<int64_t> trade_id) {
-    return corvanta::mod::stock::Trade::from_create(order.order_id(), price, quantity,
-                                                    order.side().value_or(ztquant::SIDE::BUY), order.offset_flag(),
-                                                    order.order_book_id(), fees.commission, fees.tax, trade_id,
-                                                    close_today_amount, order.frozen_price());
+  static corvanta::mod::stock::Trade make_trade(const ztquant::EngineOrder& order, double price, host::Number quantity,
+                                                host::Number close_today_amount, const ztquant::Fees& fees,
+                                                std::optional<int64_t> trade_id) {
+    return corvanta::mod::stock::Trade::from_create(
+        order.order_id(), price, quantity, order.side().value_or(ztquant::SIDE::BUY), order.offset_flag(),
+        order.order_book_id(), fees.commission, fees.tax, trade_id, close_today_amount, order.frozen_price());
   }
 };
 

@@ -1,6 +1,7 @@
 // The command-line program: `corvanta backtest` runs a strategy over the local store from
 // a YAML run configuration and flags, prints a summary and writes the results;
-// `corvanta sample-store` writes a sample store to try it on.
+// `corvanta paper` trades a paper account one moment at a time; `corvanta sample-store`
+// writes a sample store to try them on.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "apps/corvanta/drawing.hpp"
 #include "apps/corvanta/options.hpp"
+#include "apps/corvanta/paper.hpp"
 #include "apps/corvanta/sample_store.hpp"
 #include "corvanta/mod/analyser/report.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
@@ -116,25 +118,6 @@ void check_report_folder(const std::string& output, const std::string& strategy)
   }
 }
 
-// The output folder must be one the run can write into, or one it can make: found out
-// before the run rather than after it.
-void check_output(const std::string& output) {
-  namespace fs = std::filesystem;
-  if (output.empty()) throw host::ValueError("--output needs a folder, not an empty text");
-  fs::path existing = fs::absolute(output);
-  std::error_code failure;
-  // A link is where the folder would be made, whether or not it leads to one.
-  while (fs::symlink_status(existing, failure).type() == fs::file_type::not_found && existing.has_relative_path()) {
-    existing = existing.parent_path();
-  }
-  if (!fs::is_directory(existing, failure)) {
-    throw host::ValueError("--output {}: {} is not a folder", output, existing.string());
-  }
-  if (::access(existing.c_str(), W_OK | X_OK) != 0) {
-    throw host::ValueError("--output {}: the folder {} is not writable", output, existing.string());
-  }
-}
-
 // The run and the files it writes, its log lines kept in `log` meanwhile.
 void run_and_write(const corvanta::app::Flags& flags, host::Value& config, const std::string& strategy,
                    const std::string& output, const ztquant::RunLogLines& log) {
@@ -200,7 +183,7 @@ int backtest(int argc, char** argv) {
     throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
   }
   const std::string output = flags.count("output") ? flags.at("output") : "corvanta-output";
-  check_output(output);
+  corvanta::app::check_writable_folder("output", output);
   if (!flags.count("no-report")) check_report_folder(output, strategy);
   // The run's log lines go to its log file rather than over the terminal; a run that
   // fails shows them before its error, having no folder of results to put them in.
@@ -232,14 +215,16 @@ int main(int argc, char** argv) {
     std::fputs(corvanta::app::kUsage, stdout);
     return 0;
   }
-  if (argc < 2 || (std::string(argv[1]) != "backtest" && std::string(argv[1]) != "sample-store")) {
+  const std::string command = argc < 2 ? "" : argv[1];
+  if (command != "backtest" && command != "sample-store" && command != "paper") {
     std::fputs(corvanta::app::kUsage, stderr);
     return 2;
   }
   try {
     corvanta::run::export_system_api();
     corvanta::examples::register_example_strategies();
-    return std::string(argv[1]) == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);
+    if (command == "paper") return corvanta::app::paper(argc, argv);
+    return command == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);
   } catch (const std::exception& error) {
     if (progress_open) std::fputc('\n', stderr);
     std::fprintf(stderr, "corvanta: error: %s\n", error.what());

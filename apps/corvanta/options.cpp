@@ -1,5 +1,7 @@
 #include "apps/corvanta/options.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -69,12 +72,6 @@ std::optional<double> decimal_number(const std::string& text) {
   const bool hexadecimal = text.find_first_of("xX") != std::string::npos;
   if (used != text.size() || hexadecimal || !std::isfinite(value)) return std::nullopt;
   return value;
-}
-
-double positive_amount(const std::string& text, const char* flag) {
-  const std::optional<double> value = decimal_number(text);
-  if (!value || *value <= 0) throw host::ValueError("--{} needs a positive amount, not '{}'", flag, text);
-  return *value;
 }
 
 double non_negative_number(const std::string& text, const char* flag) {
@@ -142,6 +139,29 @@ void check_config_tree(const host::Value& value, const std::string& file, const 
 }
 
 }  // namespace
+
+double positive_amount(const std::string& text, const char* flag) {
+  const std::optional<double> value = decimal_number(text);
+  if (!value || *value <= 0) throw host::ValueError("--{} needs a positive amount, not '{}'", flag, text);
+  return *value;
+}
+
+void check_writable_folder(const char* flag, const std::string& folder) {
+  namespace fs = std::filesystem;
+  if (folder.empty()) throw host::ValueError("--{} needs a folder, not an empty text", flag);
+  fs::path existing = fs::absolute(folder);
+  std::error_code failure;
+  // A link is where the folder would be made, whether or not it leads to one.
+  while (fs::symlink_status(existing, failure).type() == fs::file_type::not_found && existing.has_relative_path()) {
+    existing = existing.parent_path();
+  }
+  if (!fs::is_directory(existing, failure)) {
+    throw host::ValueError("--{} {}: {} is not a folder", flag, folder, existing.string());
+  }
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+    throw host::ValueError("--{} {}: the folder {} is not writable", flag, folder, existing.string());
+  }
+}
 
 bool asks_for_help(int argc, char** argv) {
   auto is_help = [](std::string_view word) { return word == "-h" || word == "--help"; };

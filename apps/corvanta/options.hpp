@@ -19,6 +19,9 @@ inline constexpr const char* kUsage =
     "                         [--commission-multiplier X] [--min-commission AMOUNT] [--tax-multiplier X]\n"
     "                         [--log-level verbose|debug|info|warning|error]\n"
     "                         [--output DIR] [--no-report] [--no-chart]\n"
+    "       corvanta paper --state DIR [--store-home DIR] [--strategy NAME|LIBRARY.so]\n"
+    "                      [--market STOCK|FUTURES|STKFUS] [--frequency DAILY|MINUTE] [--cash AMOUNT]\n"
+    "                      [--benchmark CODE] (--at \"YYYY-MM-DD HH:MM\" [--at ...] | --show)\n"
     "       corvanta sample-store [--store-home DIR] [--stocks N] [--days N]\n";
 
 // A command's flags by name without the dashes ("store-home"), each with its value; a
@@ -38,6 +41,13 @@ Flags sample_store_flags(int argc, char** argv);
 // override lives, `setting` holding what it points at; nothing without the flag.
 std::optional<mod::zentro::SettingOverride> use_store_home(const Flags& flags,
                                                            std::optional<mod::zentro::Setting>& setting);
+
+// The folder of --`flag` must be one a run can write into, or one it can make: found out
+// before the run rather than after it. Anything else is a ValueError naming the flag.
+void check_writable_folder(const char* flag, const std::string& folder);
+
+// The positive amount `text` writes, or a ValueError naming --`flag`.
+double positive_amount(const std::string& text, const char* flag);
 
 // The sample store that --stocks and --days ask for.
 SampleStoreOptions sample_store_options(const Flags& flags);

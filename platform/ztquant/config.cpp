@@ -45,10 +45,18 @@ const std::vector<EngineKey>& engine_keys() {
       // Account type to starting cash, for the portfolio mod, which checks the names.
       {"base", "accounts", host::Dict()},
       {"base", "benchmark", host::None},
-      // Read by the strategy API's mode guards at every call.
+      // Whether a run starts from the state persisted by the last one (ztquant::run); also
+      // read by the strategy API's mode guards at every call.
       {"base", "resume_mode", false},
-      // Whether a run's state is kept at its end; this engine keeps none and reads it nowhere.
+      // Whether a run's state is kept at its end, and when: "on_normal_exit", the one
+      // moment this engine stores it (ztquant::run).
       {"base", "persist", false},
+      {"base", "persist_mode", "on_normal_exit"},
+      // The market's data bundle, which the simulation service names; this engine reads
+      // its stores from the settings' data folders and only carries it.
+      {"base", "data_bundle_path", std::nullopt},
+      // The moment a paper run stands at: its event source hands out what falls due then.
+      {"base", "current_dt", host::None},
       // The strategy, when the command line names none.
       {"base", "source_code", host::None},
       // The codes the data mod reads the bars of; every stock of the store when absent.
@@ -58,6 +66,8 @@ const std::vector<EngineKey>& engine_keys() {
       // The run's trading dates, which the run writes and the result stream counts.
       {"base", "trading_calendar", std::nullopt},
       {"extra", "log_level", "info"},
+      // Whether a resumed run calls the strategy's init again all the same.
+      {"extra", "force_run_init_when_pt_resume", false},
       // The line profiler's switch and functions, which enable_profile sets; this engine
       // has no line profiler to read them.
       {"extra", "enable_profiler", false},
@@ -176,6 +186,25 @@ void merge_into(const host::Dict& from, host::Dict& target) {
 
 }  // namespace
 
+host::Timestamp config_time(const host::Value& base, const char* key) {
+  const host::Value& value = base.at(key);
+  if (!value.is_str()) throw host::ValueError("base.{} must be a date text like 2020-01-02", key);
+  const std::string& text = value.as_str();
+  // The form is told by the text's length, so that the error is the one of its form.
+  const char* form = text.size() > 16 ? "%Y-%m-%d %H:%M:%S" : text.size() > 10 ? "%Y-%m-%d %H:%M" : "%Y-%m-%d";
+  try {
+    return host::Timestamp::strptime(text, form);
+  } catch (const host::Error& error) {
+    throw host::ValueError("base.{} {}: {}", key, value.py_repr(), error.what());
+  }
+}
+
+bool is_disabled_section(const host::Value& section) {
+  if (!section.is_dict()) return false;
+  const host::Value* enabled = section.as_dict().find("enabled");
+  return enabled != nullptr && !enabled->truthy();
+}
+
 void deep_update(const host::Value& from, host::Value& to) {
   // A map merged into itself stays as it is.
   if (!from.is_dict() || !to.is_dict() || &from == &to) return;
@@ -207,8 +236,13 @@ void check_config_keys(const host::Value& config, const std::vector<ModKeys>& mo
   if (given == nullptr || !given->is_dict()) return;
   std::vector<std::string> names;
   for (const ModKeys& mod : mods) names.push_back(mod.name);
-  refuse_unknown(given->as_dict(), "mod", names);
+  host::Dict sections_of_mods;
   for (const host::Dict::Item& item : given->as_dict()) {
+    const bool known = std::find(names.begin(), names.end(), item.first) != names.end();
+    if (known || !is_disabled_section(item.second)) sections_of_mods.set(item.first, item.second);
+  }
+  refuse_unknown(sections_of_mods, "mod", names);
+  for (const host::Dict::Item& item : sections_of_mods) {
     if (!item.second.is_dict()) continue;
     const auto mod =
         std::find_if(mods.begin(), mods.end(), [&item](const ModKeys& known) { return known.name == item.first; });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/timestamp.hpp"
 #include "host/value.hpp"
 
 namespace ztquant {
@@ -33,6 +34,16 @@ struct ModKeys {
 // below a key, such as base.accounts' account names, is left to the key's reader, as is a
 // section that is no map.
 void check_config_keys(const host::Value& config, const std::vector<ModKeys>& mods);
+
+// base.<key> of a parsed configuration as a time: a date text "YYYY-MM-DD" (00:00), or
+// one with its time "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS". Another value is a
+// ValueError naming the key.
+host::Timestamp config_time(const host::Value& base, const char* key);
+
+// Whether a mod's section turns the mod off (enabled: false). Such a section of a mod the
+// run does not have is passed over: a market's configuration may switch off a mod of
+// another system.
+bool is_disabled_section(const host::Value& section);
 
 // Merges `from` into `to` in place: nested dictionaries key by key, anything else
 // replaced; entries of `to` that `from` lacks stay. Non-dictionaries leave `to` alone.

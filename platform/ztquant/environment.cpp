@@ -14,7 +14,7 @@ Environment* current_environment = nullptr;
 
 // The owner of the environment; at exit it is destroyed with the other statics.
 struct Owned {
-  std::unique_ptr<Environment> environment;
+  std::shared_ptr<Environment> environment;
   ~Owned() { current_environment = nullptr; }
 };
 
@@ -32,7 +32,7 @@ void drop() {
 
 Environment& Environment::create(host::Value config) {
   drop();
-  owned().environment.reset(new Environment(std::move(config)));
+  owned().environment = std::shared_ptr<Environment>(new Environment(std::move(config)));
   current_environment = owned().environment.get();
   return *current_environment;
 }
@@ -44,6 +44,12 @@ Environment& Environment::get_instance() {
 
 Environment* Environment::instance() { return current_environment; }
 
+std::shared_ptr<Environment> Environment::shared_instance() { return owned().environment; }
+
 void Environment::del_instance() { drop(); }
+
+void Environment::del_instance_if(const Environment* env) {
+  if (env != nullptr && env == current_environment) drop();
+}
 
 }  // namespace ztquant

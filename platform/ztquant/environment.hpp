@@ -24,15 +24,21 @@ class InstrumentPort;
 
 class Environment {
  public:
-  // Makes the process's current environment over a parsed configuration, replacing
-  // (and destroying) any earlier one.
+  // Makes the process's current environment over a parsed configuration, in place of
+  // any earlier one, which lives on while something else still holds it.
   static Environment& create(host::Value config);
+  // The current environment, held: a view keeps the environment its portfolio reads
+  // for as long as it needs it. Null while no run exists.
+  static std::shared_ptr<Environment> shared_instance();
   // The current environment; fails with a RuntimeError when no run exists.
   static Environment& get_instance();
   // The current environment, or null while no run exists.
   static Environment* instance();
   // Drops the current environment (tests and the end of a run).
   static void del_instance();
+  // Drops the current environment only while it is `env`: one that a run or another view
+  // has made current since stays.
+  static void del_instance_if(const Environment* env);
 
   host::Value& config() { return config_; }
   const host::Value& config() const { return config_; }
@@ -42,6 +48,9 @@ class Environment {
   host::Timestamp calendar_dt;
   host::Timestamp trading_dt;
   EventBus event_bus;
+  // Set while ztquant::run runs in this environment: a view that rebuilds an account in an
+  // environment of its own must not take the current one from under a run.
+  bool in_run = false;
 
   std::shared_ptr<AbstractDataProxy> data_proxy;
   std::shared_ptr<AbstractDataSource> data_source;

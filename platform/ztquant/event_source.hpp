@@ -23,6 +23,8 @@ struct ScheduledEvent {
   EVENT type;
   host::Timestamp calendar_dt;
   host::Timestamp trading_dt;
+  // The bar name the event's times carry ("open_auction"), set on the bar map with them.
+  std::optional<std::string> bar_name = std::nullopt;
 
   bool operator==(const ScheduledEvent&) const = default;
 };
@@ -47,8 +49,7 @@ class AbstractEventSource {
                                               const std::string& frequency) const = 0;
 };
 
-class BacktestEventSource final : public AbstractEventSource,
-                                  public std::enable_shared_from_this<BacktestEventSource> {
+class BacktestEventSource final : public AbstractEventSource, public std::enable_shared_from_this<BacktestEventSource> {
  public:
   // The bar times of a trading date, ascending; an empty list skips the date's bars.
   using MinuteLookup = std::function<std::vector<host::Timestamp>(host::Timestamp trading_date)>;

@@ -10,6 +10,11 @@ std::span<const double> AbstractDataProxy::history_bars(const std::string& /*ord
   throw host::NotImplementedError("DataProxy.history_bars");
 }
 
+BarPtr AbstractDataProxy::get_bar(const std::string& /*order_book_id*/, const std::optional<BarTime>& /*dt*/,
+                                  const std::string& /*frequency*/) const {
+  throw host::NotImplementedError("DataProxy.get_bar");
+}
+
 double AbstractAccount::cash() const { throw host::no_attribute(class_name(), "cash"); }
 double AbstractAccount::frozen_cash() const { throw host::no_attribute(class_name(), "frozen_cash"); }
 double AbstractAccount::market_value() const { throw host::no_attribute(class_name(), "market_value"); }

@@ -16,6 +16,7 @@
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
 #include "ztquant/abstract_order.hpp"
+#include "ztquant/bar.hpp"
 
 namespace ztquant {
 
@@ -35,6 +36,10 @@ class AbstractDataProxy {
   virtual std::span<const double> history_bars(const std::string& order_book_id, int64_t bar_count,
                                                const std::string& frequency, const std::string& field,
                                                host::Timestamp dt, Adjustment adjustment) const;
+  // The instrument's bar at `dt` in `frequency`, or null when it has none there. A
+  // NotImplementedError unless the proxy provides it.
+  virtual BarPtr get_bar(const std::string& order_book_id, const std::optional<BarTime>& dt,
+                         const std::string& frequency) const;
 };
 
 class AbstractDataSource {
@@ -47,6 +52,16 @@ class AbstractBroker {
   virtual ~AbstractBroker() = default;
   // Called once the run's last event has passed: what still waits ends there.
   virtual void end_run() {}
+  // Whether the broker keeps a state a later run resumes from (set_state_conf).
+  virtual bool has_state_conf() const { return false; }
+  // The broker's state as UTF-8 JSON bytes, and its restoring; an AttributeError unless
+  // the broker keeps one.
+  virtual std::string get_state_conf() const { throw host::no_attribute("Broker", "get_state_conf"); }
+  virtual void set_state_conf(const std::string& /*state*/) { throw host::no_attribute("Broker", "set_state_conf"); }
+  // Whether the before-trading of the run's trading date has run: none while the broker
+  // has no saved state to tell it, else whether the last before-trading it ran was that
+  // date's.
+  virtual std::optional<bool> is_running_before() const { return std::nullopt; }
 };
 
 // Prices of an instrument at the run's current bar time; NaN where none is known.
@@ -152,6 +167,10 @@ class AbstractPortfolio {
   virtual double portfolio_value() const { throw host::no_attribute("Portfolio", "portfolio_value"); }
   virtual double cash() const { throw host::no_attribute("Portfolio", "cash"); }
   virtual double pnl() const { throw host::no_attribute("Portfolio", "pnl"); }
+  // The portfolio's state as UTF-8 JSON bytes, and its restoring, by which a resumed run
+  // goes on from where the last one ended; an AttributeError by default.
+  virtual std::string get_state() const { throw host::no_attribute("Portfolio", "get_state"); }
+  virtual void set_state(std::string_view /*state*/) { throw host::no_attribute("Portfolio", "set_state"); }
 };
 
 }  // namespace ztquant

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/error.hpp"
+#include "host/json.hpp"
 #include "host/timestamp.hpp"
 #include "host/workers.hpp"
 #include "ztquant/abstract_trade.hpp"
@@ -34,16 +35,6 @@ void dates_as_text(host::Value& base) {
   for (const char* key : {"start_date", "end_date"}) {
     host::Value& value = base[key];
     if (value.is_datetime()) value = host::Value(value.as_datetime().strftime("%Y-%m-%d"));
-  }
-}
-
-host::Timestamp config_date(const host::Value& base, const char* key) {
-  const host::Value& value = base.at(key);
-  if (!value.is_str()) throw host::ValueError("base.{} must be a date text like 2020-01-02", key);
-  try {
-    return host::Timestamp::strptime(value.as_str(), "%Y-%m-%d");
-  } catch (const host::Error& error) {
-    throw host::ValueError("base.{} {}: {}", key, value.py_repr(), error.what());
   }
 }
 
@@ -285,6 +276,64 @@ size_t note_trading_calendar(Environment& env, const std::vector<host::Timestamp
   return dates.size();
 }
 
+// The run's persisted state: what a resumed run loads before its first event and a
+// persisting run stores at its normal end (see run in main.hpp).
+constexpr const char* kPortfolioKey = "portfolio";
+constexpr const char* kBrokerKey = "broker";
+constexpr const char* kContextKey = "context";
+
+struct PersistPlan {
+  const DiskPersistProvider* provider = nullptr;
+  bool resume = false;
+  bool store = false;
+};
+
+PersistPlan persist_plan(const host::Value& parsed, const DiskPersistProvider* provider) {
+  const host::Value& base = parsed.at("base");
+  PersistPlan plan{provider, base.at("resume_mode").truthy(), base.at("persist").truthy()};
+  const host::Value& mode = base.at("persist_mode");
+  if (plan.store && !(mode.is_str() && mode.as_str() == "on_normal_exit")) {
+    throw host::ValueError("base.persist_mode {} is not one this engine keeps: use on_normal_exit", mode.py_repr());
+  }
+  if ((plan.resume || plan.store) && provider == nullptr) {
+    throw host::ValueError("base.resume_mode and base.persist need a state folder for the run");
+  }
+  return plan;
+}
+
+// Restores what the last run stored; true when anything was.
+bool resume_state(Environment& env, const DiskPersistProvider& provider, UserContext& context) {
+  bool loaded = false;
+  if (std::optional<std::string> state = provider.load(kPortfolioKey)) {
+    if (!env.portfolio) throw host::RuntimeError("the run has no portfolio to restore its state into");
+    env.portfolio->set_state(*state);
+    loaded = true;
+  }
+  if (env.broker && env.broker->has_state_conf()) {
+    if (std::optional<std::string> state = provider.load(kBrokerKey)) {
+      env.broker->set_state_conf(*state);
+      loaded = true;
+    }
+  }
+  if (std::optional<std::string> state = provider.load(kContextKey)) {
+    host::Value fields = host::json_loads(*state);
+    if (!fields.is_dict()) throw host::ValueError("the strategy's persisted fields must be a JSON object");
+    context.persisted = std::move(fields.as_dict());
+    loaded = true;
+  }
+  return loaded;
+}
+
+// Every state is made before the first is written, so that a failure leaves the folder
+// as the last good run left it.
+void store_state(const Environment& env, const DiskPersistProvider& provider, const UserContext& context) {
+  std::vector<std::pair<const char*, std::string>> states;
+  if (env.portfolio) states.emplace_back(kPortfolioKey, env.portfolio->get_state());
+  if (env.broker && env.broker->has_state_conf()) states.emplace_back(kBrokerKey, env.broker->get_state_conf());
+  states.emplace_back(kContextKey, host::json_dumps(host::Value(context.persisted)));
+  for (const auto& [key, bytes] : states) provider.store(key, bytes);
+}
+
 // An event at the run's current time: the clocks stay, and the bar map keeps the bars it
 // has loaded.
 void publish_now(Environment& env, EVENT type) {
@@ -293,10 +342,11 @@ void publish_now(Environment& env, EVENT type) {
   env.event_bus.publish_event(event);
 }
 
-void publish(Environment& env, EVENT type, host::Timestamp calendar_dt, host::Timestamp trading_dt) {
+void publish(Environment& env, EVENT type, host::Timestamp calendar_dt, host::Timestamp trading_dt,
+             const std::optional<std::string>& bar_name = std::nullopt) {
   env.calendar_dt = calendar_dt;
   env.trading_dt = trading_dt;
-  if (env.bar_dict) env.bar_dict->update_dt(BarTime(calendar_dt));
+  if (env.bar_dict) env.bar_dict->update_dt(bar_name ? BarTime::named(calendar_dt, bar_name) : BarTime(calendar_dt));
   publish_now(env, type);
 }
 
@@ -314,21 +364,23 @@ void check_base(const host::Value& base) {
 }  // namespace
 
 host::Value run(const host::Value& config, const std::string& source_code, const RunProgress& progress,
-                const std::vector<ModEntry>& mods_of_run) {
+                const std::vector<ModEntry>& mods_of_run, const DiskPersistProvider* persist) {
   host::Value parsed = parse_config(config, source_code);
   // A misspelt key would otherwise leave its setting at the default without a word.
   check_config_keys(parsed, mod_keys(mods_of_run));
   dates_as_text(parsed["base"]);
   const host::Value& base = parsed.at("base");
   check_base(base);
-  host::Timestamp start = config_date(base, "start_date");
-  host::Timestamp end = config_date(base, "end_date");
+  host::Timestamp start = config_time(base, "start_date");
+  host::Timestamp end = config_time(base, "end_date");
+  const PersistPlan plan = persist_plan(parsed, persist);
   if (end < start)
     throw host::ValueError("base.end_date {} is before base.start_date {}", end.strftime("%Y-%m-%d"),
                            start.strftime("%Y-%m-%d"));
   std::unique_ptr<StrategyProgram> strategy = StrategyRegistry::instance().locate(source_code);
 
   Environment& env = Environment::create(parsed);
+  env.in_run = true;
   ModHandler mods(mods_of_run);
   Journal journal;
   try {
@@ -344,8 +396,9 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     const size_t days = note_trading_calendar(env, source->trading_dates(start, end));
     note_events(env, journal);
     bind_strategy(env, *strategy);
+    const bool resumed = plan.resume && resume_state(env, *plan.provider, *context);
     publish(env, EVENT::POST_SYSTEM_INIT, start, start);
-    {
+    if (!resumed || env.config().at("extra").at("force_run_init_when_pt_resume").truthy()) {
       ExecutionContext phase(EXECUTION_PHASE::ON_INIT);
       call_strategy("init", [&] { strategy->init(*context); });
     }
@@ -354,17 +407,25 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     double starting_value = env.portfolio ? portfolio_value(env) : 0.0;
     size_t done = 0;
     size_t bars = 0;
+    EVENT last = EVENT::PRE_STRATEGY_RUN;
     while (std::optional<ScheduledEvent> event = events->next()) {
       if (event->type == EVENT::BAR) ++bars;
-      publish(env, event->type, event->calendar_dt, event->trading_dt);
+      const bool bare_start = event->type == EVENT::BEFORE_TRADING && last != EVENT::PRE_BEFORE_TRADING;
+      if (bare_start) publish(env, EVENT::PRE_BEFORE_TRADING, event->calendar_dt, event->trading_dt);
+      publish(env, event->type, event->calendar_dt, event->trading_dt, event->bar_name);
+      if (bare_start) publish_now(env, EVENT::POST_BEFORE_TRADING);
+      last = event->type;
       if (event->type != EVENT::SETTLEMENT) continue;
       publish_now(env, EVENT::POST_SETTLEMENT);
       if (progress) progress(++done, days);
     }
-    // What still waits, a market order for an open after the last day, ends cancelled.
-    if (env.broker) env.broker->end_run();
-    // A minute run takes its minutes from the benchmark: without any it ran no bar at all.
-    if (bars == 0 && days > 0 && env.frequency() == "1m") {
+    // What still waits, a market order for an open after the last day, ends cancelled,
+    // unless the run keeps it for the next.
+    if (env.broker && !plan.store) env.broker->end_run();
+    // A minute backtest takes its minutes from the benchmark: without any it ran no bar at
+    // all. A paper run hands out one event, seldom a bar.
+    const bool backtest = dynamic_cast<const BacktestEventSource*>(source.get()) != nullptr;
+    if (backtest && bars == 0 && days > 0 && env.frequency() == "1m") {
       throw host::ValueError(
           "base.benchmark {} has no minute bars from {} to {}: a minute backtest takes its "
           "trading minutes from it",
@@ -376,6 +437,7 @@ host::Value run(const host::Value& config, const std::string& source_code, const
                        {"starting_value", host::Value(starting_value)},
                        {"final_value", host::Value(final_value)},
                        {"trades", host::Value(static_cast<int64_t>(journal.trades.size()))}};
+    if (plan.store) store_state(env, *plan.provider, *context);
     mods.tear_down();
     Environment::del_instance();
     // Set one by one: an initialiser list would copy the whole of both lists.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/value.hpp"
+#include "ztquant/disk_persist_provider.hpp"
 #include "ztquant/mod_handler.hpp"
 
 namespace ztquant {
@@ -31,8 +32,23 @@ namespace ztquant {
 // the run's data first. Mods are torn down whatever happens; errors reach the caller.
 // `progress`, when given, is told after each trading date's settlement how many of the
 // run's trading dates are done.
+//
+// base.start_date and base.end_date may carry a time ("YYYY-MM-DD HH:MM[:SS]"), which
+// the event source is handed with them: a paper run sets both, and base.current_dt, to
+// its moment. A BEFORE_TRADING of a source that gives it bare is published between a
+// PRE_BEFORE_TRADING and a POST_BEFORE_TRADING, as the backtest's source gives them.
+//
+// Persist and resume, through `persist` (the state folder's provider; none keeps
+// nothing): with base.resume_mode the run loads, before its first event, what the last
+// one stored: "portfolio" (the portfolio's get_state), "broker" (the broker's
+// get_state_conf, where it keeps one) and "context" (the strategy context's persisted
+// fields, JSON); the strategy's init then runs only when nothing was loaded or
+// extra.force_run_init_when_pt_resume is true. With base.persist a run that ends normally
+// (base.persist_mode "on_normal_exit", the one mode) stores those three, and the orders
+// still waiting stay open for the next run instead of ending cancelled; a run that fails
+// stores nothing.
 using RunProgress = std::function<void(size_t done, size_t total)>;
 host::Value run(const host::Value& config, const std::string& source_code, const RunProgress& progress = nullptr,
-                const std::vector<ModEntry>& mods = registered_mods());
+                const std::vector<ModEntry>& mods = registered_mods(), const DiskPersistProvider* persist = nullptr);
 
 }  // namespace ztquant

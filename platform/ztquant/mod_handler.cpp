@@ -25,6 +25,8 @@ std::vector<ModKeys> mod_keys(const std::vector<ModEntry>& table) {
   return known;
 }
 
+ModHandler::ModHandler() : ModHandler(registered_mods()) {}
+
 ModHandler::ModHandler(std::vector<ModEntry> table) : table_(std::move(table)) {
   std::stable_sort(table_.begin(), table_.end(),
                    [](const ModEntry& a, const ModEntry& b) { return a.priority < b.priority; });
@@ -37,7 +39,8 @@ void ModHandler::start_up(Environment& env) {
   for (const auto& item : mods) {
     const std::string& name = item.first;
     bool known = std::any_of(table_.begin(), table_.end(), [&](const ModEntry& entry) { return entry.name == name; });
-    if (!known) throw host::ValueError("unknown mod '{}' in the configuration", name);
+    if (!known && is_disabled_section(item.second)) continue;
+    if (!known) throw host::ValueError("unknown mod '{}' in the configuration: this system has no such mod", name);
     // A section written as one setting ("simulation: next_bar") would run as no settings.
     if (!item.second.is_dict() && !item.second.is_none()) {
       throw host::ValueError("mod.{} must be a map of the mod's settings, not {}", name, item.second.py_repr());
@@ -61,6 +64,11 @@ void ModHandler::start_up(Environment& env) {
     }
     throw;
   }
+}
+
+void ModHandler::start_up() {
+  if (env_ == nullptr) throw host::RuntimeError("the mods have no environment to start in: call set_env first");
+  start_up(*env_);
 }
 
 void ModHandler::tear_down(const std::optional<std::string>& error) {

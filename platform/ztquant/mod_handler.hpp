@@ -43,13 +43,20 @@ std::vector<ModKeys> mod_keys(const std::vector<ModEntry>& table);
 
 class ModHandler {
  public:
+  // Over the registered table (register_mod).
+  ModHandler();
   explicit ModHandler(std::vector<ModEntry> table);
 
   // Starts every mod of the table that the configuration does not disable
   // (mod.<name>.enabled false). A "mod" section naming a mod outside the table is a
-  // ValueError, raised before any mod starts. A mod that fails to start is torn down
-  // with the others already started, and the error reaches the caller.
+  // ValueError naming it, raised before any mod starts, unless the section disables it.
+  // A mod that fails to start is torn down with the others already started, and the
+  // error reaches the caller.
   void start_up(Environment& env);
+  // The two steps of a caller that makes its environment itself: the environment the
+  // mods start in, then the start as above.
+  void set_env(Environment& env) { env_ = &env; }
+  void start_up();
   void tear_down(const std::optional<std::string>& error = std::nullopt);
 
   // The names of the started mods, in start-up order.
@@ -57,6 +64,7 @@ class ModHandler {
 
  private:
   std::vector<ModEntry> table_;
+  Environment* env_ = nullptr;
   std::vector<std::pair<std::string, std::unique_ptr<Mod>>> started_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "host/enum_names.hpp"
 #include "host/error.hpp"
+#include "host/json.hpp"
 #include "host/pyformat.hpp"
 #include "ztquant/bar.hpp"
 #include "ztquant/data_source.hpp"
@@ -108,6 +109,92 @@ void SimulationBroker::register_event() {
     match_open_orders();
   });
   bus.add_listener(EVENT::SETTLEMENT, [this](Event&) { cancel_open_orders(); });
+  // The trading date the before-trading belongs to: its calendar day, which for a night
+  // session's is the trading date's.
+  bus.add_listener(EVENT::BEFORE_TRADING, [this, &env](Event& event) {
+    before_trading_date_ = event.calendar_dt.value_or(env.calendar_dt).floor_day();
+  });
+}
+
+namespace {
+
+// An order's record in plain JSON: its date-times as nanosecond counts, their keys listed
+// beside it under "datetimes", so that they read back as date-times.
+host::Dict plain_order(const host::Value& record) {
+  host::Dict order = record.as_dict();
+  host::List datetimes;
+  for (auto& [key, value] : order) {
+    if (!value.is_datetime()) continue;
+    value = host::Value(value.as_datetime().ns());
+    datetimes.emplace_back(key);
+  }
+  return host::Dict{{"order", host::Value(std::move(order))}, {"datetimes", host::Value(std::move(datetimes))}};
+}
+
+host::Value order_record(const host::Value& entry) {
+  const host::Value* record = entry.as_dict().find("order");
+  const host::Value* datetimes = entry.as_dict().find("datetimes");
+  if (record == nullptr || !record->is_dict() || (datetimes != nullptr && !datetimes->is_list())) {
+    throw host::ValueError("a waiting order of the broker's state needs its order record");
+  }
+  host::Value order = *record;
+  if (datetimes == nullptr) return order;
+  for (const host::Value& key : datetimes->as_list()) {
+    if (!key.is_str() || !order.contains(key.as_str()) || !order.at(key.as_str()).is_int()) {
+      throw host::ValueError("the broker's state names a date-time {} its order record does not hold", key.py_repr());
+    }
+    host::Value& value = order[key.as_str()];
+    value = host::Value(host::Timestamp::from_ns(value.as_int()));
+  }
+  return order;
+}
+
+}  // namespace
+
+std::string SimulationBroker::get_state_conf() const {
+  host::List orders;
+  for (const OpenOrder& open : open_orders_) {
+    host::Dict entry = plain_order(open.order->get_state());
+    entry.set("account", host::Value(std::string(host::name_of(open.account->account_type()))));
+    entry.set("met_bar", host::Value(open.met_bar));
+    orders.emplace_back(std::move(entry));
+  }
+  host::Value date = host::None;
+  if (before_trading_date_) date = host::Value(before_trading_date_->strftime("%Y-%m-%d"));
+  return host::json_dumps(host::Dict{{"open_orders", host::Value(std::move(orders))}, {"before_trading_date", date}});
+}
+
+void SimulationBroker::set_state_conf(const std::string& state) {
+  const host::Value record = host::json_loads(state);
+  if (!record.is_dict() || !record.contains("open_orders") || !record.at("open_orders").is_list()) {
+    throw host::ValueError("the broker's state must be a JSON object with a list under open_orders");
+  }
+  const Environment& env = Environment::get_instance();
+  if (!env.portfolio) throw host::RuntimeError("the broker's orders need the run's portfolio to restore onto");
+  std::vector<OpenOrder> restored;
+  for (const host::Value& item : record.at("open_orders").as_list()) {
+    if (!item.is_dict() || !item.contains("account") || !item.at("account").is_str()) {
+      throw host::ValueError("a waiting order of the broker's state needs its account and its order record");
+    }
+    auto* account = dynamic_cast<Account*>(&env.portfolio->accounts().at(item.at("account").as_str()));
+    if (account == nullptr) throw host::ValueError("the account {} takes no orders", item.at("account").as_str());
+    const host::Value* met = item.as_dict().find("met_bar");
+    restored.push_back({trading_model_->restore_order(order_record(item)), account, met != nullptr && met->truthy()});
+  }
+  std::optional<host::Timestamp> before;
+  const host::Value* date = record.as_dict().find("before_trading_date");
+  if (date != nullptr && date->is_str()) before = host::Timestamp::strptime(date->as_str(), "%Y-%m-%d");
+  open_orders_ = std::move(restored);
+  before_trading_date_ = before;
+  restored_ = true;
+}
+
+std::optional<bool> SimulationBroker::is_running_before() const {
+  if (!restored_) return std::nullopt;
+  const host::Value& calendar = Environment::get_instance().config().at("base").at("trading_calendar");
+  if (!calendar.is_list() || calendar.as_list().empty()) return false;
+  const host::Value& last = calendar.as_list().back();
+  return before_trading_date_ && last.is_datetime() && *before_trading_date_ == last.as_datetime().floor_day();
 }
 
 OrderPtr SimulationBroker::submit_order(Account& account, const std::string& order_book_id, host::Number quantity,

@@ -60,6 +60,18 @@ class SimulationBroker : public Broker {
   // publishes each cancellation: no order outlives the run without a final state.
   void end_run() override;
 
+  // {"open_orders": [{"account": account type, "order": the order's record, "met_bar"}],
+  // "before_trading_date": "YYYY-MM-DD" of the last before-trading it ran, or null}.
+  bool has_state_conf() const override { return true; }
+  std::string get_state_conf() const override;
+  // Restores the waiting orders onto the accounts of the environment's portfolio, which
+  // must hold each one named; the accounts' own states hold what the orders keep. Bytes
+  // that do not restore leave the broker as it was.
+  void set_state_conf(const std::string& state) override;
+  // Against the last of the run's trading dates (base.trading_calendar), the one a paper
+  // run's moment belongs to.
+  std::optional<bool> is_running_before() const override;
+
  private:
   struct OpenOrder {
     OrderPtr order;
@@ -122,6 +134,9 @@ class SimulationBroker : public Broker {
   // Set once the run's end has begun cancelling: an order placed after it (by a
   // listener of a cancellation) is refused, so that none outlives the run.
   bool run_ended_ = false;
+  // The trading date whose before-trading ran last, and whether a saved state told it.
+  std::optional<host::Timestamp> before_trading_date_;
+  bool restored_ = false;
   // The orders the pass under way has taken out (null outside one), and the first one it
   // has not passed yet.
   std::vector<OpenOrder>* passing_ = nullptr;

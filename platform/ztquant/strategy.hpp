@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/value.hpp"
+
 namespace ztquant {
 
 class AbstractOrder;
@@ -18,6 +20,9 @@ class AbstractTrade;
 class UserContext {
  public:
   virtual ~UserContext() = default;
+  // The strategy's state that outlives the run: a persisting run stores it at its end and
+  // a resumed run restores it before its first event. Plain values only.
+  host::Dict persisted;
 };
 
 // The callbacks that the engine looks up by name in a strategy's scope.

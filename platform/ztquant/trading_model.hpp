@@ -32,6 +32,9 @@ class EngineOrder : public AbstractOrder {
   virtual void fill(const AbstractTrade& trade) = 0;
   virtual void mark_rejected(const std::string& reason) = 0;
   virtual void mark_cancelled(const std::string& reason) = 0;
+  // The order's stored record, from which TradingModel::restore_order makes it again; an
+  // AttributeError for an order that keeps none.
+  virtual host::Value get_state() const { throw host::no_attribute("Order", "get_state"); }
 };
 
 using OrderPtr = std::shared_ptr<EngineOrder>;
@@ -57,6 +60,11 @@ class TradingModel {
   // The fill's trade record, with its own trade id and the given fees.
   virtual TradePtr create_trade(const EngineOrder& order, double price, host::Number quantity,
                                 host::Number close_today_amount, const Fees& fees) = 0;
+  // An order made again from its get_state record, as a resumed run finds it waiting; an
+  // AttributeError for a model that restores none.
+  virtual OrderPtr restore_order(const host::Value& /*state*/) {
+    throw host::no_attribute("TradingModel", "restore_order");
+  }
 };
 
 }  // namespace ztquant

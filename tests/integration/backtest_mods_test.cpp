@@ -305,8 +305,9 @@ TEST_F(BacktestModsTest, TheSummarysBenchmarkReturnIsTheBenchmarkAccounts) {
   corvanta::run::Report report =
       corvanta::run::make_report(run.result, std::move(run.benchmark_unit_values), run_config, 0.0);
   EXPECT_DOUBLE_EQ(report.summary.at("benchmark_total_returns").as_float(), 0.03);
-  EXPECT_NE(report.text.find("benchmark return  3.00% (benchmark account: whole units bought at the run's first close)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      report.text.find("benchmark return  3.00% (benchmark account: whole units bought at the run's first close)\n"),
+      std::string::npos)
       << report.text;
   EXPECT_NE(report.text.find(" (daily closes of 000300.SH from the day before the run)\n"), std::string::npos)
       << report.text;
@@ -524,13 +525,14 @@ TEST_F(BacktestModsTest, RefusesAMisspeltKeyAtEachLevel) {
        "unknown configuration key 'base.univers'; the nearest known one is 'base.universe'"},
       {with_base("stocks", Value::list({kStock})),
        "unknown configuration key 'base.stocks'; the known keys of base are start_date, end_date, frequency, "
-       "run_type, accounts, benchmark, resume_mode, persist, source_code, universe, margin_multiplier, "
+       "run_type, accounts, benchmark, resume_mode, persist, persist_mode, data_bundle_path, current_dt, source_code, "
+       "universe, margin_multiplier, "
        "trading_calendar"},
       {extra, "unknown configuration key 'extra.log_levl'; the nearest known one is 'extra.log_level'"},
       {config({{"simulaton", Dict{{"stock_t1", false}}}}),
        "unknown configuration key 'mod.simulaton'; the nearest known one is 'mod.simulation'"},
       {config({{"realtime", Dict{{"priority", 110}}}}),
-       "unknown configuration key 'mod.realtime'; the known keys of mod are sys_data, simulation, "
+       "unknown configuration key 'mod.realtime'; the known keys of mod are sys_data, stock_paper, simulation, "
        "sys_transaction_cost, sys_portfolio, sys_benchmark, zentro"},
       {config({{"sys_transaction_cost", Dict{{"commision_multiplier", 1.2}}}}),
        "unknown configuration key 'mod.sys_transaction_cost.commision_multiplier'; the nearest known one is "

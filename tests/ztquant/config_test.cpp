@@ -117,10 +117,12 @@ TEST(CheckConfigKeysTest, NamesAnUnknownKeyInFullWithTheNearestKnownKey) {
       // None near: the section's known keys.
       {setting_at("base.unvrs"),
        "unknown configuration key 'base.unvrs'; the known keys of base are start_date, end_date, frequency, run_type, "
-       "accounts, benchmark, resume_mode, persist, source_code, universe, margin_multiplier, trading_calendar"},
+       "accounts, benchmark, resume_mode, persist, persist_mode, data_bundle_path, current_dt, source_code, universe, "
+       "margin_multiplier, trading_calendar"},
       {setting_at("strategy"), "unknown configuration key 'strategy'; the known sections are base, extra, mod"},
       {setting_at("extra.verbosity"),
-       "unknown configuration key 'extra.verbosity'; the known keys of extra are log_level, enable_profiler, "
+       "unknown configuration key 'extra.verbosity'; the known keys of extra are log_level, "
+       "force_run_init_when_pt_resume, enable_profiler, "
        "profiler_functions"},
       {setting_at("mod.realtime"),
        "unknown configuration key 'mod.realtime'; the known keys of mod are simulation, zentro, bare"},
@@ -131,7 +133,8 @@ TEST(CheckConfigKeysTest, NamesAnUnknownKeyInFullWithTheNearestKnownKey) {
       // The first unknown key in the configuration's order.
       {Value(host::Dict{{"base", host::Dict{{"frequency", "1d"}, {"colour", 1}, {"univers", 1}}}}),
        "unknown configuration key 'base.colour'; the known keys of base are start_date, end_date, frequency, "
-       "run_type, accounts, benchmark, resume_mode, persist, source_code, universe, margin_multiplier, "
+       "run_type, accounts, benchmark, resume_mode, persist, persist_mode, data_bundle_path, current_dt, source_code, "
+       "universe, margin_multiplier, "
        "trading_calendar"},
   };
   for (const Case& c : cases) {

@@ -67,8 +67,19 @@ TEST_F(ModHandlerTest, RefusesUnknownModsAndUnwindsAFailedStart) {
   Environment& env = Environment::create(host::Dict{{"mod", host::Dict{{"nope", host::Dict{}}}}});
   ModHandler unknown(table());
   test_support::expect_error([&] { unknown.start_up(env); }, host::ErrorKind::ValueError,
-                             "unknown mod 'nope' in the configuration");
+                             "unknown mod 'nope' in the configuration: this system has no such mod");
   EXPECT_TRUE(journal.empty());
+
+  // A market's configuration switches off a mod of another system: passed over, and the
+  // two-step start (set_env, then start_up) starts the table's mods.
+  Environment& other = Environment::create(host::Dict{{"mod", host::Dict{{"memory", host::Dict{{"enabled", false}}}}}});
+  ModHandler two_steps(table());
+  test_support::expect_error([&] { two_steps.start_up(); }, host::ErrorKind::RuntimeError);
+  two_steps.set_env(other);
+  two_steps.start_up();
+  EXPECT_EQ(two_steps.started(), (std::vector<std::string>{"early", "tie", "late"}));
+  two_steps.tear_down();
+  journal.clear();
 
   Environment& plain = Environment::create(host::Dict{});
   ModHandler failing(table("tie"));

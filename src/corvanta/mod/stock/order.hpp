@@ -120,7 +120,7 @@ class Order : public ztquant::EngineOrder, public ztquant::PropertySource {
   // The stored record of 15 keys; enumeration members by name, numbers of the kind they
   // hold. An order without a side, status or type has none and fails with an
   // AttributeError.
-  host::Value get_state() const;
+  host::Value get_state() const override;
   // Restores every field from a stored record. A missing key (only "secondary_order_id"
   // may be absent), a member name its enumeration lacks or a value of the wrong type
   // fails before any field changes.

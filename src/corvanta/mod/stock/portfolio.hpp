@@ -65,12 +65,12 @@ class Portfolio : public ztquant::AbstractPortfolio {
 
   // UTF-8 JSON bytes: {"start_date": "YYYY-MM-DD", "static_unit_net_value", "units",
   // "accounts": {name: the account's record}}.
-  std::string get_state() const;
+  std::string get_state() const override;
   // Restores from get_state's bytes; builds, from the run's models, each named account the
   // portfolio lacks (total cash 0, empty positions) and appends it to the same map.
   // Accounts the record does not name keep their state. Bytes that are no JSON object, or
   // a start date in another form, fail before anything changes.
-  void set_state(std::string_view state);
+  void set_state(std::string_view state) override;
 
   // `_pre_before_trading`: the static unit net value becomes the current one.
   void pre_before_trading(const ztquant::Event& event);

@@ -1,5 +1,6 @@
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -72,6 +73,15 @@ host::Timestamp DataProxy::get_previous_trading_date(host::Timestamp date) const
   std::optional<host::Timestamp> previous = data_source().get_pre_trade_date(date);
   if (!previous) throw host::ValueError("no trading date before {}", date.strftime("%Y-%m-%d"));
   return *previous;
+}
+
+std::vector<host::Timestamp> DataProxy::get_trading_dates(host::Timestamp start, host::Timestamp end) const {
+  const std::vector<host::Timestamp>& calendar = data_source().get_trading_calendar();
+  auto first = std::lower_bound(calendar.begin(), calendar.end(), start.floor_day());
+  auto last = std::upper_bound(calendar.begin(), calendar.end(), end.floor_day());
+  // After 20:00 the next trading date's night session has begun.
+  if (end - end.floor_day() >= std::chrono::hours(20) && last != calendar.end()) ++last;
+  return first < last ? std::vector<host::Timestamp>(first, last) : std::vector<host::Timestamp>{};
 }
 
 std::vector<std::vector<double>> DataProxy::fast_history(const std::string& order_book_id, int64_t intervals,

@@ -110,13 +110,12 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
 
   // The instrument's bar at `dt` in `frequency`, or null when it has none there. Fails with
   // a NotImplementedError without a bar maker.
-  virtual ztquant::BarPtr get_bar(const std::string& order_book_id, const std::optional<ztquant::BarTime>& dt,
-                                  const std::string& frequency) const;
+  ztquant::BarPtr get_bar(const std::string& order_book_id, const std::optional<ztquant::BarTime>& dt,
+                          const std::string& frequency) const override;
   // get_bar for an instrument that `instruments` gave: the same answer, found without
   // looking the code up again.
   virtual ztquant::BarPtr instrument_bar(const model::InstrumentPtr& instrument,
-                                         const std::optional<ztquant::BarTime>& dt,
-                                         const std::string& frequency) const;
+                                         const std::optional<ztquant::BarTime>& dt, const std::string& frequency) const;
   // A route to the bars of an instrument that `instruments` gave, or null when the proxy
   // has none and each bar is asked of instrument_bar. Fails as instrument_bar does.
   virtual std::shared_ptr<const BarRoute> bar_route(const model::InstrumentPtr& instrument,
@@ -128,6 +127,14 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
   virtual std::optional<double> get_prev_settlement(const std::string& order_book_id, host::Timestamp dt) const;
   // The trading date before `date`; a ValueError when there is none.
   virtual host::Timestamp get_previous_trading_date(host::Timestamp date) const;
+  // The trading dates (00:00) whose day lies from `start` to `end`. A range that ends at
+  // 20:00 or later takes in the next trading date too, whose night session begins that
+  // evening.
+  virtual std::vector<host::Timestamp> get_trading_dates(host::Timestamp start, host::Timestamp end) const;
+  // `_is_invalid_date`: set when the run's day is one the proxy has no data of, so that
+  // a paper run hands out nothing.
+  bool is_invalid_date() const { return invalid_date_; }
+  void set_invalid_date(bool invalid) { invalid_date_ = invalid; }
   // The values of each of `fields` over the last `intervals` bars of `frequency` up to
   // `end`, suspended days left out, so that averages run over days the stock traded: one
   // column per field, in the order of `fields`.
@@ -174,6 +181,7 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
   host::Timestamp window_end(const std::string& frequency, host::Timestamp dt) const;
 
   std::shared_ptr<ztquant::BaseDataSource> data_source_;
+  bool invalid_date_ = false;
   std::shared_ptr<const BarMaker> bar_maker_;
   // Whether the bars of the run of environment `minute_run_of_` are minutes, read from its
   // configuration once.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/expect_error.hpp"
+#include "ztquant/data_source.hpp"
 
 namespace {
 
@@ -40,6 +42,51 @@ TEST(DataProxyTest, AProxyWithoutADataSourceAnswersWhatItCan) {
   }
   test_support::expect_error([&] { proxy.get_bar("000001.SZ", ztquant::BarTime(day), "1d"); },
                              host::ErrorKind::NotImplementedError, "DataProxy.get_bar");
+}
+
+// A data source that knows only its trading calendar.
+class CalendarOnly final : public ztquant::BaseDataSource {
+ public:
+  const std::vector<host::Timestamp>& get_trading_calendar() const override { return days_; }
+  host::Dict get_offset_bars(const std::string&, int64_t, const std::string&, int64_t) const override { return {}; }
+  host::Value is_st(const std::string&, host::Timestamp) const override { return host::None; }
+
+ private:
+  std::vector<host::Timestamp> days_{host::Timestamp::of(2024, 12, 27), host::Timestamp::of(2024, 12, 30),
+                                     host::Timestamp::of(2024, 12, 31)};
+};
+
+// The trading dates of a range, by day; from 20:00 on the range takes in the next trading
+// date too, whose night session has begun.
+TEST(DataProxyTest, TradingDatesOfARangeReachTheNextDateAfterEight) {
+  const DataProxy proxy(std::make_shared<CalendarOnly>());
+  struct Case {
+    host::Timestamp start;
+    host::Timestamp end;
+    std::vector<host::Timestamp> dates;
+  } cases[] = {
+      {host::Timestamp::of(2024, 12, 30, 9, 31),
+       host::Timestamp::of(2024, 12, 30, 9, 31),
+       {host::Timestamp::of(2024, 12, 30)}},
+      {host::Timestamp::of(2024, 12, 30, 19, 59),
+       host::Timestamp::of(2024, 12, 30, 19, 59),
+       {host::Timestamp::of(2024, 12, 30)}},
+      {host::Timestamp::of(2024, 12, 30, 21, 1),
+       host::Timestamp::of(2024, 12, 30, 21, 1),
+       {host::Timestamp::of(2024, 12, 30), host::Timestamp::of(2024, 12, 31)}},
+      // A Saturday evening reaches Monday's date.
+      {host::Timestamp::of(2024, 12, 28, 21, 1),
+       host::Timestamp::of(2024, 12, 28, 21, 1),
+       {host::Timestamp::of(2024, 12, 30)}},
+      {host::Timestamp::of(2024, 12, 31, 21, 0),
+       host::Timestamp::of(2024, 12, 31, 21, 0),
+       {host::Timestamp::of(2024, 12, 31)}},
+      {host::Timestamp::of(2024, 12, 27),
+       host::Timestamp::of(2024, 12, 31),
+       {host::Timestamp::of(2024, 12, 27), host::Timestamp::of(2024, 12, 30), host::Timestamp::of(2024, 12, 31)}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(proxy.get_trading_dates(c.start, c.end), c.dates) << c.end.py_str();
+  EXPECT_FALSE(proxy.is_invalid_date());
 }
 
 }  // namespace
