@@ -1,6 +1,7 @@
 // The command-line program: `corvanta backtest` runs a strategy over the local store from
 // a YAML run configuration and flags, prints a summary and writes the results;
-// `corvanta sample-store` writes a sample store to try it on.
+// `corvanta sample-store` writes a sample store to try it on; `corvanta research` calls
+// one function of the research data API over the store and prints its answer.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -15,8 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "apps/corvanta/drawing.hpp"
 #include "apps/corvanta/options.hpp"
+#include "apps/corvanta/research.hpp"
 #include "apps/corvanta/sample_store.hpp"
 #include "corvanta/mod/analyser/report.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
@@ -58,6 +62,30 @@ int sample_store(int argc, char** argv) {
   std::string root = paths.INFO_PATH + "/stock";
   corvanta::app::write_sample_store(root, paths.DATA_PATH, options);
   std::printf("sample store written: %s (bars under %s)\n", root.c_str(), paths.DATA_PATH.c_str());
+  return 0;
+}
+
+int research(int argc, char** argv) {
+  if (argc < 3 || std::string_view(argv[2]).starts_with("-")) {
+    throw host::ValueError("research needs a function: one of {}",
+                           fmt::join(corvanta::app::research_functions(), ", "));
+  }
+  corvanta::app::Flags flags;
+  std::vector<std::string> arguments;
+  for (int i = 3; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--store-home" && i + 1 < argc) {
+      flags["store-home"] = argv[++i];
+    } else {
+      arguments.emplace_back(argv[i]);
+    }
+  }
+  std::optional<corvanta::mod::zentro::Setting> setting;
+  auto in_force = corvanta::app::use_store_home(flags, setting);
+  std::string root = corvanta::mod::zentro::setting().INFO_PATH + "/stock";
+  if (!std::filesystem::exists(root + "/instruments.pk")) {
+    throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
+  }
+  std::fputs(corvanta::app::run_research(argv[2], arguments).c_str(), stdout);
   return 0;
 }
 
@@ -232,14 +260,16 @@ int main(int argc, char** argv) {
     std::fputs(corvanta::app::kUsage, stdout);
     return 0;
   }
-  if (argc < 2 || (std::string(argv[1]) != "backtest" && std::string(argv[1]) != "sample-store")) {
+  const std::string command = argc < 2 ? "" : argv[1];
+  if (command != "backtest" && command != "sample-store" && command != "research") {
     std::fputs(corvanta::app::kUsage, stderr);
     return 2;
   }
   try {
+    if (command == "research") return research(argc, argv);
     corvanta::run::export_system_api();
     corvanta::examples::register_example_strategies();
-    return std::string(argv[1]) == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);
+    return command == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);
   } catch (const std::exception& error) {
     if (progress_open) std::fputc('\n', stderr);
     std::fprintf(stderr, "corvanta: error: %s\n", error.what());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/timestamp.hpp"
+#include "host/value.hpp"
 
 namespace host {
 
@@ -21,8 +22,8 @@ enum class ColumnType { Float64, Int64, Bool, Text, DateTime };
 // "float64", "int64", "bool", "object", "datetime64[ns]": the data-frame library's names.
 std::string_view column_type_name(ColumnType type);
 
-using ColumnData =
-    std::variant<std::vector<double>, std::vector<int64_t>, std::vector<bool>, std::vector<TextCell>, std::vector<Timestamp>>;
+using ColumnData = std::variant<std::vector<double>, std::vector<int64_t>, std::vector<bool>, std::vector<TextCell>,
+                                std::vector<Timestamp>>;
 
 class Column {
  public:
@@ -79,6 +80,11 @@ class Index {
   std::optional<std::string> name_;
 };
 
+// One field of records laid out as a column, as the data-frame library types a column of
+// mixed values: floats when every present value is a number (a missing one NaN), else
+// texts (a number in its text form, a missing value none).
+Column record_column(const std::string& name, const std::vector<const Dict*>& records);
+
 class Frame {
  public:
   Frame() = default;
@@ -91,6 +97,26 @@ class Frame {
   std::vector<std::string> column_names() const;
   // The first column of that name; a KeyError when there is none.
   const Column& column(std::string_view name) const;
+  bool has_column(std::string_view name) const;
+
+  // New frames; this one stays as it was.
+  // The columns named, in that order; a KeyError naming every missing one in the host's
+  // words ("['x', 'y'] not in index").
+  Frame select(const std::vector<std::string>& names) const;
+  // Without the first column of that name; a KeyError when there is none.
+  Frame drop(std::string_view name) const;
+  // With `column` added at the end, or at the front; a ValueError for a column of
+  // another length.
+  Frame with_column(Column column, bool front = false) const;
+  // The same columns over another index of as many labels; a ValueError otherwise.
+  Frame with_index(Index index) const;
+  // The rows at those positions, in that order, labels kept.
+  Frame take_rows(const std::vector<size_t>& rows) const;
+  // The frames one below the other, labels kept (repeats allowed): every frame must have
+  // the columns of the first, in its order and of its types, and an index of the same
+  // kind (range indexes count on as integers), else a ValueError. No frames give an empty
+  // frame.
+  static Frame concat(const std::vector<Frame>& frames);
 
  private:
   Index index_;
