@@ -40,6 +40,7 @@ bash scripts/optimised-build.sh "$release" -DCORVANTA_BUILD_BENCH=OFF -DCORVANTA
 /usr/bin/python3 scripts/fixtures/backtest_e2e.py "$release/apps/corvanta/corvanta" \
   "$release/examples/libma_cross_strategy.so" "$release/examples/libma_cross_lot200_strategy.so"
 /usr/bin/python3 scripts/fixtures/minute_e2e.py "$release/apps/corvanta/corvanta"
+/usr/bin/python3 scripts/fixtures/research_e2e.py "$release/apps/corvanta/corvanta"
 # Its install, and a strategy library built out of the tree against the installed package.
 /usr/bin/python3 scripts/fixtures/install_e2e.py "$release"
 

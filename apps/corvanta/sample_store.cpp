@@ -445,7 +445,7 @@ void write_variety(const Variety& variety, const std::vector<host::Timestamp>& d
       }
     }
     write_table(data_folder, "daily_futures", code, daily.values());
-    write_table(data_folder, "minute_futures", code, minutes.values());
+    if (!minutes.values().empty()) write_table(data_folder, "minute_futures", code, minutes.values());
   }
 }
 
