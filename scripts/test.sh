@@ -22,12 +22,12 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 # The code that runs on worker threads, under ThreadSanitizer: the tables and the dividend
 # file read at once as a backtest starts, the parts of the result and report files, and
 # the service client that requests may use from several threads, and the memos and module
-# imports that threads may ask for at once.
+# imports that threads may ask for at once, and the research data API's first use.
 tsan=build/ci-tsan
 threaded=(host_workers_test corvanta_mod_stock_data_stock_bar_store_test integration_backtest_mods_test run_parted_text_test
   run_report_test corvanta_mod_analyser_report_test corvanta_mod_analyser_report_workbook_test
   corvanta_mod_zentro_utils_ztrpc_test corvanta_mod_zentro_utils_cachecraft_test
-  corvanta_mod_zentro_utils_slothload_test)
+  corvanta_mod_zentro_utils_slothload_test corvanta_mod_stock_studybench_test)
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_WERROR=ON -DCORVANTA_SANITIZERS=thread \
   -DCORVANTA_BUILD_BENCH=OFF
 cmake --build "$tsan" -j "$jobs" --target "${threaded[@]}"

@@ -27,7 +27,6 @@ struct Built {
   Context context;
   zentro::research::TradeDaysSource trade_days;
   std::unique_ptr<zentro::research::TradeDaysSourceOverride> trade_days_scope;
-  research::PriceHistory price_history;
 };
 
 std::mutex building;
@@ -45,8 +44,7 @@ research::PriceTable price_table_of(const host::Frame& frame) {
   return table;
 }
 
-// The research requests as the measure calculators call them.
-research::PriceHistory price_requests() {
+research::PriceHistory make_price_requests() {
   research::PriceHistory history;
   history.get_price_stock = [](const Codes& codes, const research::PriceRequest& request) {
     PriceStockOptions options;
@@ -70,12 +68,16 @@ std::unique_ptr<Built> build() {
     made->trade_days = [feed] { return feed->get_trading_calendar(); };
     made->trade_days_scope = std::make_unique<zentro::research::TradeDaysSourceOverride>(made->trade_days);
   }
-  made->price_history = price_requests();
-  if (research::installed_price_history() == nullptr) research::installed_price_history() = &made->price_history;
+  if (research::installed_price_history() == nullptr) research::installed_price_history() = &price_requests();
   return made;
 }
 
 }  // namespace
+
+research::PriceHistory& price_requests() {
+  static research::PriceHistory requests = make_price_requests();
+  return requests;
+}
 
 Context& context() {
   std::lock_guard<std::mutex> lock(building);

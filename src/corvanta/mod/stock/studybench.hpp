@@ -15,6 +15,7 @@
 
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
+#include "corvanta/mod/stock/research/price_history.hpp"
 #include "corvanta/mod/zentro/utils/compat.hpp"
 #include "corvanta/mod/zentro/utils/pyvalid.hpp"
 #include "host/frame.hpp"
@@ -78,6 +79,11 @@ Context& context();
 data::DataProxy& data_proxy();
 // How many contexts were built in the process.
 int64_t contexts_built();
+
+// The research requests of price_history.hpp as this module answers them: the measure
+// calculators' index closes through get_price_stock. Installed with the context when no
+// run has installed its own.
+research::PriceHistory& price_requests();
 
 // Puts `context` in place of the process's for the lifetime of this object (tests).
 class ContextOverride {

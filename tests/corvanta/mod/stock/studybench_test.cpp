@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvanta/mod/stock/research/price_history.hpp"
@@ -98,6 +99,17 @@ TEST_F(StudybenchTest, TheContextIsBuiltOnceAndAnOverrideTakesItsPlace) {
     expect_error([] { sb::get_future_code("RB", "20200103"); }, ErrorKind::RuntimeError);
   }
   EXPECT_EQ(sb::get_future_code("RB", "20200103"), (sb::Codes{"RB2001", "RB2002", "RB2005"}));
+}
+
+// The first use may come from several threads at once: one context is built, and every
+// thread gets it.
+TEST_F(StudybenchTest, ThreadsThatUseTheModuleAtOnceShareOneContext) {
+  std::vector<const data::DataProxy*> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &sb::data_proxy(); });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(sb::contexts_built(), 1);
+  for (const data::DataProxy* proxy : seen) EXPECT_EQ(proxy, seen.front());
 }
 
 // ---- futures price history ---------------------------------------------------------
