@@ -149,14 +149,6 @@ Frame Frame::with_index(Index index) const { return Frame(std::move(index), colu
 
 namespace {
 
-template <class Cells>
-Cells take(const Cells& cells, const std::vector<size_t>& rows) {
-  Cells out;
-  out.reserve(rows.size());
-  for (size_t row : rows) out.push_back(cells.at(row));
-  return out;
-}
-
 // Range labels as the integers they stand for.
 Index::Labels plain_labels(const Index& index) {
   if (const auto* range = std::get_if<Index::Range>(&index.labels())) {
@@ -172,30 +164,7 @@ void append_cells(Cells& to, const Cells& from) {
   if constexpr (!std::is_same_v<Cells, Index::Range>) to.insert(to.end(), from.begin(), from.end());
 }
 
-// The labels at those positions; plain labels only (a range is made plain first).
-struct TakeLabels {
-  const std::vector<size_t>& rows;
-  template <class Labels>
-  Index::Labels operator()(const Labels& labels) const {
-    if constexpr (std::is_same_v<Labels, Index::Range>) {
-      return labels;
-    } else {
-      return take(labels, rows);
-    }
-  }
-};
-
 }  // namespace
-
-Frame Frame::take_rows(const std::vector<size_t>& rows) const {
-  Index::Labels labels = std::visit(TakeLabels{rows}, plain_labels(index_));
-  std::vector<Column> columns;
-  for (const Column& column : columns_) {
-    columns.emplace_back(column.name(),
-                         std::visit([&](const auto& cells) -> ColumnData { return take(cells, rows); }, column.data()));
-  }
-  return Frame(Index(std::move(labels), index_.name()), std::move(columns));
-}
 
 Frame Frame::concat(const std::vector<Frame>& frames) {
   if (frames.empty()) return Frame();

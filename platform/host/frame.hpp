@@ -110,8 +110,6 @@ class Frame {
   Frame with_column(Column column, bool front = false) const;
   // The same columns over another index of as many labels; a ValueError otherwise.
   Frame with_index(Index index) const;
-  // The rows at those positions, in that order, labels kept.
-  Frame take_rows(const std::vector<size_t>& rows) const;
   // The frames one below the other, labels kept (repeats allowed): every frame must have
   // the columns of the first, in its order and of its types, and an index of the same
   // kind (range indexes count on as integers), else a ValueError. No frames give an empty

@@ -166,8 +166,8 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
   // date of `dt`; a ValueError when the calendar has none.
   host::Timestamp previous_execution_day(host::Timestamp dt) const;
   // The date of `dt` itself when it is a trading day, else the trading day before it
-  // (`direction` -1) or after it (1); a ValueError when there is none, or for another
-  // direction.
+  // (`direction` -1, the one direction the research API asks); a ValueError when there is
+  // none, or for another direction.
   host::Timestamp ensure_execution_day(host::Timestamp dt, int direction) const;
   // The futures whose "underlying_symbol" is `variety` (case as given) that are listed on
   // or before the date of `date` and de-listed on or after it, nearest maturity first: a

@@ -24,14 +24,13 @@ std::string date_field(const model::Instrument& instrument, std::string_view nam
 host::Timestamp DataProxy::previous_execution_day(host::Timestamp dt) const { return get_previous_trading_date(dt); }
 
 host::Timestamp DataProxy::ensure_execution_day(host::Timestamp dt, int direction) const {
-  if (direction != -1 && direction != 1) throw host::ValueError("direction must be -1 or 1, not {}", direction);
+  if (direction != -1) throw host::ValueError("direction must be -1, not {}", direction);
   const std::vector<host::Timestamp>& calendar = data_source().get_trading_calendar();
   const host::Timestamp day = dt.floor_day();
   auto at = std::lower_bound(calendar.begin(), calendar.end(), day);
   if (at != calendar.end() && *at == day) return day;
-  if (direction > 0 && at != calendar.end()) return *at;
-  if (direction < 0 && at != calendar.begin()) return *std::prev(at);
-  throw host::ValueError("no trading date {} {}", direction < 0 ? "before" : "after", day.strftime("%Y-%m-%d"));
+  if (at != calendar.begin()) return *std::prev(at);
+  throw host::ValueError("no trading date on or before {}", day.strftime("%Y-%m-%d"));
 }
 
 std::vector<std::string> DataProxy::get_future_contracts(const std::string& variety, host::Timestamp date) const {
