@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <type_traits>
 
@@ -106,6 +108,30 @@ Column record_column(const std::string& name, const std::vector<const Dict*>& re
   return Column(name, std::move(texts));
 }
 
+double nan_sum(const std::vector<double>& values) {
+  double sum = 0;
+  for (double value : values) {
+    if (!std::isnan(value)) sum += value;
+  }
+  return sum;
+}
+
+double nan_max(const std::vector<double>& values) {
+  double most = std::numeric_limits<double>::quiet_NaN();
+  for (double value : values) {
+    if (!std::isnan(value) && (std::isnan(most) || value > most)) most = value;
+  }
+  return most;
+}
+
+double nan_min(const std::vector<double>& values) {
+  double least = std::numeric_limits<double>::quiet_NaN();
+  for (double value : values) {
+    if (!std::isnan(value) && (std::isnan(least) || value < least)) least = value;
+  }
+  return least;
+}
+
 bool Frame::has_column(std::string_view name) const {
   for (const Column& column : columns_) {
     if (column.name() == name) return true;
@@ -165,6 +191,88 @@ void append_cells(Cells& to, const Cells& from) {
 }
 
 }  // namespace
+
+Frame Frame::rename(const std::vector<std::pair<std::string, std::string>>& renames) const {
+  std::vector<Column> columns = columns_;
+  for (const auto& [from, to] : renames) {
+    auto found = std::find_if(columns.begin(), columns.end(), [&](const Column& c) { return c.name() == from; });
+    if (found == columns.end()) throw KeyError(py_repr_str(from));
+    *found = Column(to, found->data());
+  }
+  return Frame(index_, std::move(columns));
+}
+
+Frame Frame::set_index(std::string_view name) const {
+  const Column& labels = column(name);
+  Index::Labels as_labels = std::visit(
+      [&](const auto& cells) -> Index::Labels {
+        using Cells = std::decay_t<decltype(cells)>;
+        if constexpr (std::is_same_v<Cells, std::vector<int64_t>> || std::is_same_v<Cells, std::vector<Timestamp>>) {
+          return cells;
+        } else if constexpr (std::is_same_v<Cells, std::vector<TextCell>>) {
+          std::vector<std::string> texts;
+          for (const TextCell& cell : cells) texts.push_back(cell.value_or("None"));
+          return texts;
+        } else {
+          throw TypeError("the {} column {} cannot be an index", column_type_name(labels.type()), py_repr_str(name));
+        }
+      },
+      labels.data());
+  return Frame(Index(std::move(as_labels), std::string(name)), drop(name).columns_);
+}
+
+Frame Frame::reset_index() const {
+  const std::string name = index_.name().value_or("index");
+  ColumnData labels = std::visit(
+      [&](const auto& values) -> ColumnData {
+        using Labels = std::decay_t<decltype(values)>;
+        if constexpr (std::is_same_v<Labels, Index::Range>) {
+          return std::get<std::vector<int64_t>>(plain_labels(index_));
+        } else if constexpr (std::is_same_v<Labels, std::vector<std::string>>) {
+          return std::vector<TextCell>(values.begin(), values.end());
+        } else {
+          return values;
+        }
+      },
+      index_.labels());
+  return with_index(Index::range(static_cast<int64_t>(rows()))).with_column(Column(name, std::move(labels)), true);
+}
+
+Frame Frame::rows_between(Timestamp first, Timestamp last) const {
+  const auto* times = std::get_if<std::vector<Timestamp>>(&index_.labels());
+  if (times == nullptr) throw TypeError("rows by time need an index of date-times");
+  const size_t begin = static_cast<size_t>(std::lower_bound(times->begin(), times->end(), first) - times->begin());
+  const size_t end = static_cast<size_t>(std::upper_bound(times->begin(), times->end(), last) - times->begin());
+  std::vector<bool> keep(rows(), false);
+  for (size_t row = begin; row < std::max(begin, end); ++row) keep[row] = true;
+  return mask(keep);
+}
+
+Frame Frame::mask(const std::vector<bool>& keep) const {
+  if (keep.size() != rows()) throw ValueError("a mask of {} rows for a frame of {}", keep.size(), rows());
+  auto kept = [&](const auto& cells) {
+    std::decay_t<decltype(cells)> out;
+    for (size_t row = 0; row < keep.size(); ++row) {
+      if (keep[row]) out.push_back(cells[row]);
+    }
+    return out;
+  };
+  Index::Labels labels = std::visit(
+      [&](const auto& values) -> Index::Labels {
+        if constexpr (std::is_same_v<std::decay_t<decltype(values)>, Index::Range>) {
+          return values;
+        } else {
+          return kept(values);
+        }
+      },
+      plain_labels(index_));
+  std::vector<Column> columns;
+  for (const Column& column : columns_) {
+    columns.emplace_back(column.name(),
+                         std::visit([&](const auto& cells) -> ColumnData { return kept(cells); }, column.data()));
+  }
+  return Frame(Index(std::move(labels), index_.name()), std::move(columns));
+}
 
 Frame Frame::concat(const std::vector<Frame>& frames) {
   if (frames.empty()) return Frame();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -85,6 +86,12 @@ class Index {
 // texts (a number in its text form, a missing value none).
 Column record_column(const std::string& name, const std::vector<const Dict*>& records);
 
+// Sum, largest and smallest of the numbers that are not NaN, as the data-frame library
+// reduces a column: 0 for a sum of none, NaN for the largest or smallest of none.
+double nan_sum(const std::vector<double>& values);
+double nan_max(const std::vector<double>& values);
+double nan_min(const std::vector<double>& values);
+
 class Frame {
  public:
   Frame() = default;
@@ -110,6 +117,20 @@ class Frame {
   Frame with_column(Column column, bool front = false) const;
   // The same columns over another index of as many labels; a ValueError otherwise.
   Frame with_index(Index index) const;
+  // With the columns of `renames` (old name, new name) renamed; a KeyError for an old
+  // name no column has.
+  Frame rename(const std::vector<std::pair<std::string, std::string>>& renames) const;
+  // The column `name` made the index (its name the index's), the others kept; a
+  // KeyError when there is none, a TypeError for a column of floats or booleans.
+  Frame set_index(std::string_view name) const;
+  // The index made the first column (named as the index, or "index"), rows numbered
+  // from 0.
+  Frame reset_index() const;
+  // The rows whose date-time labels lie from `first` to `last`, both included, found by
+  // binary search: the index must be sorted date-times, else a TypeError.
+  Frame rows_between(Timestamp first, Timestamp last) const;
+  // The rows where `keep` is true; a ValueError for a mask of another length.
+  Frame mask(const std::vector<bool>& keep) const;
   // The frames one below the other, labels kept (repeats allowed): every frame must have
   // the columns of the first, in its order and of its types, and an index of the same
   // kind (range indexes count on as integers), else a ValueError. No frames give an empty

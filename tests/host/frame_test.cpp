@@ -111,3 +111,66 @@ TEST(FrameTest, RecordColumnsTypeMixedFields) {
 }
 
 }  // namespace
+
+namespace {
+
+Frame dated(std::vector<int> days, std::vector<double> close) {
+  std::vector<host::Timestamp> times;
+  for (int d : days) times.push_back(host::Timestamp::of(2020, 1, d));
+  return Frame(Index(times), {Column("close", std::move(close))});
+}
+
+TEST(FrameTest, RenameAndIndexByAColumnAndBack) {
+  const Frame frame = two_rows({7, 8}, 1);
+  EXPECT_EQ(frame.rename({{"close", "last"}}).column_names(), (std::vector<std::string>{"last", "name"}));
+  test_support::expect_error([&] { frame.rename({{"x", "y"}}); }, host::ErrorKind::KeyError);
+  const Frame by_name = frame.set_index("name");
+  EXPECT_EQ(by_name.index().name(), "name");
+  EXPECT_EQ(std::get<std::vector<std::string>>(by_name.index().labels()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(by_name.column_names(), (std::vector<std::string>{"close"}));
+  test_support::expect_error([&] { frame.set_index("close"); }, host::ErrorKind::TypeError);
+  const Frame back = by_name.reset_index();
+  EXPECT_EQ(back.column_names(), (std::vector<std::string>{"name", "close"}));
+  EXPECT_EQ(std::get<Index::Range>(back.index().labels()), (Index::Range{0, 2, 1}));
+  EXPECT_EQ(frame.reset_index().column("index").ints(), (std::vector<int64_t>{7, 8}));
+}
+
+TEST(FrameTest, RowsBetweenTwoTimesAndByAMask) {
+  const Frame frame = dated({2, 3, 6, 7}, {1, 2, 3, 4});
+  struct Case {
+    int first;
+    int last;
+    std::vector<double> close;
+  };
+  for (const Case& c : std::vector<Case>{{3, 6, {2, 3}}, {1, 2, {1}}, {4, 5, {}}, {8, 9, {}}, {7, 2, {}}}) {
+    EXPECT_EQ(frame.rows_between(host::Timestamp::of(2020, 1, c.first), host::Timestamp::of(2020, 1, c.last))
+                  .column("close")
+                  .floats(),
+              c.close)
+        << c.first << " " << c.last;
+  }
+  test_support::expect_error([] { two_rows({1, 2}, 1).rows_between({}, {}); }, host::ErrorKind::TypeError);
+  const Frame masked = frame.mask({true, false, false, true});
+  EXPECT_EQ(masked.column("close").floats(), (std::vector<double>{1, 4}));
+  EXPECT_EQ(std::get<std::vector<host::Timestamp>>(masked.index().labels()).back(), host::Timestamp::of(2020, 1, 7));
+  test_support::expect_error([&] { frame.mask({true}); }, host::ErrorKind::ValueError);
+}
+
+TEST(FrameTest, ReductionsPassOverNaN) {
+  const double nan = std::nan("");
+  struct Case {
+    std::vector<double> values;
+    double sum;
+    double max;
+    double min;
+  };
+  for (const Case& c :
+       std::vector<Case>{{{1, nan, 3}, 4, 3, 1}, {{nan}, 0, nan, nan}, {{}, 0, nan, nan}, {{-2, -5}, -7, -2, -5}}) {
+    auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+    EXPECT_EQ(host::nan_sum(c.values), c.sum);
+    EXPECT_TRUE(same(host::nan_max(c.values), c.max));
+    EXPECT_TRUE(same(host::nan_min(c.values), c.min));
+  }
+}
+
+}  // namespace

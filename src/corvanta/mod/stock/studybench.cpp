@@ -296,8 +296,8 @@ std::optional<host::Frame> get_tick(const Codes& securities, const DateArg& star
   for (const std::string& code : securities) keep_last(tables, code, proxy.get_ticks(code, start_arg, end_arg, fields));
   std::vector<host::Frame> blocks;
   for (const auto& [code, frame] : tables) {
-    const host::Column trade_date = frame.column("trade_date");
-    host::Frame block = frame.drop("trade_date").with_column(trade_date, true);
+    // Indexed by its tick times and numbered again: "trade_date" comes first.
+    const host::Frame block = frame.set_index("trade_date").reset_index();
     blocks.push_back(
         block.with_column(host::Column("id_stock", std::vector<host::TextCell>(frame.rows(), code)), true));
   }

@@ -39,11 +39,8 @@ host::Dict get_futures_info(const std::string& symbol, const DateArg& date) {
 
 namespace {
 
-double volume_sum(const host::Frame& table) {
-  double sum = 0;
-  for (double volume : table.column("volume").floats()) sum += volume;
-  return sum;
-}
+// The host's sum of a column passes over missing values.
+double volume_sum(const host::Frame& table) { return host::nan_sum(table.column("volume").floats()); }
 
 }  // namespace
 
