@@ -194,10 +194,11 @@ void append_cells(Cells& to, const Cells& from) {
 
 Frame Frame::rename(const std::vector<std::pair<std::string, std::string>>& renames) const {
   std::vector<Column> columns = columns_;
-  for (const auto& [from, to] : renames) {
-    auto found = std::find_if(columns.begin(), columns.end(), [&](const Column& c) { return c.name() == from; });
-    if (found == columns.end()) throw KeyError(py_repr_str(from));
-    *found = Column(to, found->data());
+  for (const auto& rename : renames) {
+    auto found =
+        std::find_if(columns.begin(), columns.end(), [&rename](const Column& c) { return c.name() == rename.first; });
+    if (found == columns.end()) throw KeyError(py_repr_str(rename.first));
+    *found = Column(rename.second, found->data());
   }
   return Frame(index_, std::move(columns));
 }
