@@ -62,6 +62,9 @@ research::PriceHistory make_price_requests() {
 std::unique_ptr<Built> build() {
   auto made = std::make_unique<Built>();
   std::shared_ptr<data::SwiftFeed> feed = data::SwiftFeed::instance();
+  // The calendar is read here, at the first use, so that a store without one fails now
+  // rather than in the middle of a later call.
+  feed->get_trading_calendar();
   made->context.data_proxy = std::make_shared<data::DataProxy>(feed);
   made->context.data_source = std::make_shared<ResearchSource>(feed);
   if (!zentro::research::trade_days_source_installed()) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,21 @@ TEST_F(StudybenchTest, TheContextIsBuiltOnceAndAnOverrideTakesItsPlace) {
     expect_error([] { sb::get_future_code("RB", "20200103"); }, ErrorKind::RuntimeError);
   }
   EXPECT_EQ(sb::get_future_code("RB", "20200103"), (sb::Codes{"RB2001", "RB2002", "RB2005"}));
+}
+
+// A store without a calendar fails the first use and leaves no context behind: the next
+// use, once the calendar is there, builds it. Only a process whose module is still unused
+// can show it, as each test runs on its own under ctest.
+TEST_F(StudybenchTest, AFailedBuildLeavesNothingAndTheNextUseBuildsAgain) {
+  if (sb::contexts_built() > 0) GTEST_SKIP() << "the module was used before in this process";
+  const std::string calendar = test_support::backtest_root() + "/trading_dates.bcolz";
+  std::filesystem::rename(calendar, calendar + ".away");
+  data::SwiftFeed::reset_instance();
+  expect_error([] { sb::data_proxy(); }, ErrorKind::FileNotFoundError);
+  EXPECT_EQ(sb::contexts_built(), 0);
+  std::filesystem::rename(calendar + ".away", calendar);
+  EXPECT_EQ(sb::get_future_code("RB", "20200103"), (sb::Codes{"RB2001", "RB2002", "RB2005"}));
+  EXPECT_EQ(sb::contexts_built(), 1);
 }
 
 // The first use may come from several threads at once: one context is built, and every
