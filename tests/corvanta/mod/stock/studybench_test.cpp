@@ -14,6 +14,7 @@
 #include "host/error.hpp"
 #include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
+#include "support/generator_output.hpp"
 #include "support/research_store.hpp"
 #include "ztquant/environment.hpp"
 
@@ -480,6 +481,42 @@ TEST_F(StudybenchTest, DividendTables) {
         sb::get_dividend_information("000001.SZ", "20200101", "20200110", sb::Fields{"x", "y"});
       },
       ErrorKind::KeyError, "['x', 'y'] not in index");
+}
+
+// Every contract's daily bars with "pre", and every stock's dividends, as a committed
+// script reads them from the same store files.
+TEST_F(StudybenchTest, TablesAsAScriptReadsTheStoreFiles) {
+  const std::optional<std::string> out = test_support::generator_output(
+      "research_tables.py", test_support::backtest_root() + " " + test_support::store_setting().DATA_PATH);
+  ASSERT_TRUE(out);
+  const auto expected = nlohmann::json::parse(*out);
+  sb::Codes codes;
+  for (const auto& [code, rows] : expected.at("futures").items()) codes.push_back(code);
+  ASSERT_EQ(codes.size(), 9u);
+  const sb::Fields shown{"volume", "turnover", "open_interest", "pos_change", "close"};
+  const auto tables =
+      std::get<sb::CodeTables>(sb::get_price_future(codes, "", "", "1d", {.fields = shown, .fq = "pre"}));
+  for (const auto& [code, table] : tables) {
+    SCOPED_TRACE(code);
+    const auto& rows = expected.at("futures").at(code);
+    ASSERT_EQ(table.rows(), rows.size());
+    for (size_t row = 0; row < table.rows(); ++row) {
+      EXPECT_EQ(times_of(table)[row].ns(), rows[row][0].get<int64_t>());
+      for (size_t f = 0; f < shown.size(); ++f) {
+        EXPECT_EQ(table.column(shown[f]).floats()[row], rows[row][f + 1].get<double>()) << shown[f];
+      }
+    }
+  }
+  host::Frame dividends = sb::get_dividend_information(sb::Codes{"000001.SZ", "000002.SZ"}, "20200101", "20200110");
+  const auto& events = expected.at("dividends");
+  ASSERT_EQ(dividends.rows(), events.size());
+  for (size_t row = 0; row < events.size(); ++row) {
+    EXPECT_EQ(times_of(dividends)[row].ns(), events[row][0].get<int64_t>());
+    EXPECT_EQ(dividends.column("symbol").texts()[row], events[row][1].get<std::string>());
+    EXPECT_EQ(dividends.column("cash_dividends").floats()[row], events[row][2].get<double>());
+    EXPECT_EQ(dividends.column("give_stock").floats()[row], events[row][3].get<double>());
+    EXPECT_EQ(dividends.column("transfer_stock").floats()[row], events[row][4].get<double>());
+  }
 }
 
 TEST_F(StudybenchTest, OptionMonthsAsThePatternReadsThem) {
