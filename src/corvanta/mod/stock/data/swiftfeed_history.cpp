@@ -78,6 +78,8 @@ const BarTable& RecentHistory::table_up_to(Source& source, host::Timestamp end, 
   // A strategy reads all its instruments at one time.
   if (source.road->normal != last_normal_ || end != last_end_) normalise_end(source.road->normal, end);
   const StockColVault& store = source.road->loader->store();
+  // A window past the slice of a minute run in memory moves the store on to the next one.
+  store.follow(last_normal_end_);
   if (source.table == nullptr || source.releases != store.releases()) {
     source.table = store.table_of(source.instrument->order_book_id()).get();
     source.releases = store.releases();
