@@ -600,10 +600,10 @@ void SwiftFeed::release_bars() const {
   }
 }
 
-void SwiftFeed::set_bar_period(const std::string& frequency, const BarPeriod& period) const {
+void SwiftFeed::set_bar_period(const std::string& frequency, const BarPeriod& period, PeriodSlices slices) const {
   const char unit = unit_of(frequency);
   for (const auto& [key, store] : bar_stores_) {
-    if (key.back() == unit) store->set_period(period);
+    if (key.back() == unit) store->set_period(period, slices);
   }
 }
 

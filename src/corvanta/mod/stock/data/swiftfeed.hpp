@@ -111,8 +111,9 @@ class SwiftFeed : public ztquant::BaseDataSource {
   // Drops every bar table read so far, once a run no longer needs them, and the period
   // set below: later reads read whole tables.
   void release_bars() const;
-  // Narrows the bar stores of `frequency` to the rows of a run's period.
-  void set_bar_period(const std::string& frequency, const BarPeriod& period) const;
+  // Narrows the bar stores of `frequency` to the rows of a run's period, read a slice at a
+  // time by `slices` (StockColVault::set_period).
+  void set_bar_period(const std::string& frequency, const BarPeriod& period, PeriodSlices slices = {}) const;
   // The loader, time normaliser and step of a history read at `frequency`; fails as the
   // reads do when there is no store or no normaliser for the unit.
   struct HistoryRoad {
