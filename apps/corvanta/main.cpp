@@ -19,6 +19,7 @@
 #include "apps/corvanta/drawing.hpp"
 #include "apps/corvanta/options.hpp"
 #include "apps/corvanta/paper.hpp"
+#include "apps/corvanta/realtime.hpp"
 #include "apps/corvanta/sample_store.hpp"
 #include "corvanta/mod/analyser/report.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
@@ -216,7 +217,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string command = argc < 2 ? "" : argv[1];
-  if (command != "backtest" && command != "sample-store" && command != "paper") {
+  if (command != "backtest" && command != "sample-store" && command != "paper" && command != "realtime") {
     std::fputs(corvanta::app::kUsage, stderr);
     return 2;
   }
@@ -224,6 +225,7 @@ int main(int argc, char** argv) {
     corvanta::run::export_system_api();
     corvanta::examples::register_example_strategies();
     if (command == "paper") return corvanta::app::paper(argc, argv);
+    if (command == "realtime") return corvanta::app::realtime(argc, argv);
     return command == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);
   } catch (const std::exception& error) {
     if (progress_open) std::fputc('\n', stderr);

@@ -22,6 +22,10 @@ inline constexpr const char* kUsage =
     "       corvanta paper --state DIR [--store-home DIR] [--strategy NAME|LIBRARY.so]\n"
     "                      [--market STOCK|FUTURES|STKFUS] [--frequency DAILY|MINUTE] [--cash AMOUNT]\n"
     "                      [--benchmark CODE] (--at \"YYYY-MM-DD HH:MM\" [--at ...] | --show)\n"
+    "       corvanta realtime run --name NAME [--strategy NAME|LIBRARY.so] [--market STOCK|FUTURES|STKFUS|FUND]\n"
+    "                             [--frequency DAILY|MINUTE] [--cash AMOUNT] [--benchmark CODE]\n"
+    "                             [--recover true|false|today|now|DATETIME] [--no-signal-mode] [--dry-run]\n"
+    "                             [--store-home DIR] [--replay YYYY-MM-DD]\n"
     "       corvanta sample-store [--store-home DIR] [--stocks N] [--days N]\n";
 
 // A command's flags by name without the dashes ("store-home"), each with its value; a

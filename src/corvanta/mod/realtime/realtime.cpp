@@ -378,11 +378,8 @@ bool RealtimeService::day_loop(const std::vector<Duration>* target_time, std::op
 
 // --- the trade logs ---
 
-host::List RealtimeService::get_tradelogs(const host::Value& start_time, const host::Value& end_time) const {
-  const std::optional<host::Timestamp> lower = bound_of(start_time);
-  const std::optional<host::Timestamp> upper = bound_of(end_time);
-  const std::string path = (std::filesystem::path(persist_path()) / ztquant::kTradeLogsFile).string();
-  const std::string text = host::read_file(path);
+host::List read_trade_logs(const std::string& text, const std::string& path, std::optional<host::Timestamp> lower,
+                           std::optional<host::Timestamp> upper) {
   std::vector<std::pair<host::Timestamp, host::Value>> kept;
   size_t line_number = 0;
   for (size_t at = 0; at < text.size();) {
@@ -409,6 +406,13 @@ host::List RealtimeService::get_tradelogs(const host::Value& start_time, const h
   records.reserve(kept.size());
   for (auto& entry : kept) records.push_back(std::move(entry.second));
   return records;
+}
+
+host::List RealtimeService::get_tradelogs(const host::Value& start_time, const host::Value& end_time) const {
+  const std::optional<host::Timestamp> lower = bound_of(start_time);
+  const std::optional<host::Timestamp> upper = bound_of(end_time);
+  const std::string path = (std::filesystem::path(persist_path()) / ztquant::kTradeLogsFile).string();
+  return read_trade_logs(host::read_file(path), path, lower, upper);
 }
 
 // --- the entry and the user's scope ---

@@ -160,6 +160,11 @@ class RealtimeService : public zentro::SimulateService {
   JSONAttrs attrs_;
 };
 
+// The records of the trade logs' text `text` (of the file `path`, which the errors name),
+// as get_tradelogs gives them.
+host::List read_trade_logs(const std::string& text, const std::string& path, std::optional<host::Timestamp> lower,
+                           std::optional<host::Timestamp> upper);
+
 // The options of realtime_trade besides the service's own settings.
 struct TradeOptions {
   std::string stock_market = "STOCK";
