@@ -531,9 +531,9 @@ TEST_F(BacktestModsTest, RefusesAMisspeltKeyAtEachLevel) {
       {extra, "unknown configuration key 'extra.log_levl'; the nearest known one is 'extra.log_level'"},
       {config({{"simulaton", Dict{{"stock_t1", false}}}}),
        "unknown configuration key 'mod.simulaton'; the nearest known one is 'mod.simulation'"},
-      {config({{"realtime", Dict{{"priority", 110}}}}),
-       "unknown configuration key 'mod.realtime'; the known keys of mod are sys_data, stock_paper, simulation, "
-       "sys_transaction_cost, sys_portfolio, sys_benchmark, zentro"},
+      {config({{"order_relay", Dict{{"priority", 110}}}}),
+       "unknown configuration key 'mod.order_relay'; the known keys of mod are sys_data, realtime, stock_paper, "
+       "simulation, sys_transaction_cost, sys_portfolio, sys_benchmark, zentro"},
       {config({{"sys_transaction_cost", Dict{{"commision_multiplier", 1.2}}}}),
        "unknown configuration key 'mod.sys_transaction_cost.commision_multiplier'; the nearest known one is "
        "'mod.sys_transaction_cost.commission_multiplier'"},

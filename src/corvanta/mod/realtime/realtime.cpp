@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <utility>
 
 #include "corvanta/mod/zentro/utils/paths.hpp"
@@ -438,7 +437,7 @@ RunTime::RunTime(const std::string& user_id) {
 
 RunTime::~RunTime() {
   std::error_code ignored;
-  std::filesystem::current_path(zentro::utils::WORK_DIR(), ignored);
+  std::filesystem::current_path(zentro::utils::WORK_DIR, ignored);
 }
 
 }  // namespace corvanta::mod::realtime

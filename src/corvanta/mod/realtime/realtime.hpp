@@ -182,6 +182,8 @@ std::unique_ptr<RealtimeService> realtime_trade(const TradeOptions& options, Ser
 
 // `RunTime`: makes `user_id` the current user at once; while it lives the working folder
 // is the user's folder, and at its end the process's work folder (WORK_DIR).
+// Strategies are found by a registered name or a library path, never through a module
+// search path, so there is none to extend with the working folder.
 class RunTime {
  public:
   explicit RunTime(const std::string& user_id);

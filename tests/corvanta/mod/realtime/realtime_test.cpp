@@ -495,7 +495,7 @@ TEST_F(RealtimeTest, TheTradeLogsReadBackInTimeOrderWithinTheBounds) {
 }
 
 TEST_F(RealtimeTest, RunTimeMakesTheUserCurrentAndLeavesForTheWorkFolder) {
-  const std::string work = utils::WORK_DIR();
+  const std::string work = utils::WORK_DIR;
   std::filesystem::create_directories(root_ + "/7");
   {
     const corvanta::mod::realtime::RunTime scope("7");

@@ -54,10 +54,12 @@ std::string get_user_path(const std::string& relative) {
   return path.string();
 }
 
-const std::string& WORK_DIR() {
-  static const std::string folder = std::filesystem::current_path().string();
-  return folder;
-}
+// A working folder that is gone by then gives the root, rather than ending the process.
+const std::string WORK_DIR = [] {
+  std::error_code gone;
+  const std::filesystem::path folder = std::filesystem::current_path(gone);
+  return gone ? std::string("/") : folder.string();
+}();
 
 UsersRootOverride::UsersRootOverride(std::string root) : root_(std::move(root)), scope_(root_override, &root_) {}
 

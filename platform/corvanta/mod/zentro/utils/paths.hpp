@@ -33,8 +33,8 @@ std::string users_root();
 // never made.
 std::string get_user_path(const std::string& relative = "");
 
-// The process's work folder: the working folder when it was first asked for.
-const std::string& WORK_DIR();
+// The process's work folder: the working folder when the process started.
+extern const std::string WORK_DIR;
 
 // Makes `root` the folder of every user for the lifetime of this object (a test's folder,
 // or the folder the program's settings name).
