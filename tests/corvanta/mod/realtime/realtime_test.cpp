@@ -210,6 +210,15 @@ TEST_F(RealtimeTest, TheRunConfigurationForEachMarket) {
                                                                {"trade_api", host::None},
                                                                {"signal_mode", true}}}}}};
     EXPECT_EQ(made->run_config(Timestamp::of(2024, 3, 1, 9, 31), task).py_repr(), expected.py_repr()) << market;
+    // What the engine is handed: the same, with the market's capital and mods merged in.
+    Dict handed = task;
+    made->run_one(Timestamp::of(2024, 3, 1, 9, 31), handed);
+    const Value& parsed = configs_.back();
+    EXPECT_EQ(parsed.at("base").at("accounts").py_repr(), "{'stock': 100000.0}") << market;
+    EXPECT_EQ(parsed.at("mod").at("realtime").py_repr(), expected.at("mod").at("realtime").py_repr()) << market;
+    EXPECT_TRUE(parsed.at("mod").at("stock_paper").at("enabled").as_bool()) << market;
+    EXPECT_FALSE(parsed.at("mod").at("zentro").at("enable_kafkasink").as_bool()) << market;
+    EXPECT_TRUE(parsed.at("extra").at("force_run_init_when_pt_resume").is_bool()) << market;
   }
 }
 
