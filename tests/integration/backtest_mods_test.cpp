@@ -58,26 +58,8 @@ void write_store() {
                            test_support::instrument(kBarlessIndex, "INDX")});
   data::write_trading_dates(root + "/trading_dates.bcolz", {at(2), at(3), at(6), at(7)});
   data::write_dividends(root + "/dividends.pk", {}, {}, {});
-  auto bars = [](const std::vector<double>& closes) {
-    const int days[] = {2, 3, 6, 7};
-    std::vector<std::map<std::string, double>> rows;
-    for (size_t i = 0; i < closes.size(); ++i) {
-      double close = closes[i];
-      rows.push_back({{"trade_date", test_support::ns_at(days[i])},
-                      {"open", close},
-                      {"high", close},
-                      {"low", close},
-                      {"close", close},
-                      {"volume", 1e6},
-                      {"high_limit", close * 1.1},
-                      {"low_limit", close * 0.9},
-                      {"factor", 1},
-                      {"prev_close", i == 0 ? close : closes[i - 1]}});
-    }
-    return rows;
-  };
-  test_support::write_rows("daily", kStock, bars({10, 10.5, 11, 10.8}));
-  test_support::write_rows("daily", kIndex, bars({3300, 3366, 3333, 3399}));
+  test_support::write_rows("daily", kStock, test_support::flat_daily_rows({2, 3, 6, 7}, {10, 10.5, 11, 10.8}));
+  test_support::write_rows("daily", kIndex, test_support::flat_daily_rows({2, 3, 6, 7}, {3300, 3366, 3333, 3399}));
   // The index's minutes: two on the first day, one on each of the others.
   auto minute = [](int day, int hour, int minute_of_hour, double close) {
     return std::map<std::string, double>{{"trade_date", test_support::ns_at(day, hour, minute_of_hour)},

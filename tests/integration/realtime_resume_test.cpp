@@ -43,23 +43,7 @@ void write_store() {
   data::write_trading_dates(root + "/trading_dates.bcolz",
                             {test_support::at(2), test_support::at(3), test_support::at(6)});
   data::write_dividends(root + "/dividends.pk", {}, {}, {});
-  std::vector<std::map<std::string, double>> rows;
-  const int days[] = {2, 3, 6};
-  const double closes[] = {10, 10.8, 11};
-  for (int i = 0; i < 3; ++i) {
-    const double close = closes[i];
-    rows.push_back({{"trade_date", test_support::ns_at(days[i])},
-                    {"open", close},
-                    {"high", close},
-                    {"low", close},
-                    {"close", close},
-                    {"volume", 1e6},
-                    {"high_limit", close * 1.1},
-                    {"low_limit", close * 0.9},
-                    {"factor", 1},
-                    {"prev_close", i == 0 ? close : closes[i - 1]}});
-  }
-  test_support::write_rows("daily", kStock, rows);
+  test_support::write_rows("daily", kStock, test_support::flat_daily_rows({2, 3, 6}, {10, 10.8, 11}));
 }
 
 // Buys 1,000 shares at its first bar; counts its inits. At a bar while `fail_at_bar` is
