@@ -38,7 +38,7 @@ cmake --build "$tsan" -j "$jobs" --target "${threaded[@]}"
 for test in "${threaded[@]}"; do "$tsan/tests/$test"; done
 
 # The optimised build that the main job makes, and the end-to-end checks of its program's
-# daily, minute and paper runs and of its installed package.
+# daily, minute, paper and real-time runs and of its installed package.
 release=build/ci-release
 bash scripts/optimised-build.sh "$release" -DCORVANTA_BUILD_BENCH=OFF -DCORVANTA_WERROR=ON
 /usr/bin/python3 scripts/fixtures/backtest_e2e.py "$release/apps/corvanta/corvanta" \
@@ -47,6 +47,8 @@ bash scripts/optimised-build.sh "$release" -DCORVANTA_BUILD_BENCH=OFF -DCORVANTA
 # The README's paper sequence and the paper command's refused inputs.
 /usr/bin/python3 scripts/fixtures/paper_e2e.py "$release/apps/corvanta/corvanta" README.md
 /usr/bin/python3 scripts/fixtures/research_e2e.py "$release/apps/corvanta/corvanta"
+# The README's real-time sequence and the real-time command's refused inputs.
+/usr/bin/python3 scripts/fixtures/realtime_e2e.py "$release/apps/corvanta/corvanta" README.md
 # Its install, and a strategy library built out of the tree against the installed package.
 /usr/bin/python3 scripts/fixtures/install_e2e.py "$release"
 

@@ -1,7 +1,8 @@
 // The command-line program: `corvanta backtest` runs a strategy over the local store from
 // a YAML run configuration and flags, prints a summary and writes the results;
-// `corvanta paper` trades a paper account one moment at a time; `corvanta research` calls
-// one function of the research data API over the store and prints its answer;
+// `corvanta paper` trades a paper account one moment at a time; `corvanta realtime run`
+// runs a strategy's real-time day, one run per trigger; `corvanta research` calls one
+// function of the research data API over the store and prints its answer;
 // `corvanta sample-store` writes a sample store to try them on.
 #include <malloc.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "apps/corvanta/options.hpp"
 #include "apps/corvanta/paper.hpp"
 #include "apps/corvanta/research.hpp"
+#include "apps/corvanta/realtime.hpp"
 #include "apps/corvanta/sample_store.hpp"
 #include "corvanta/mod/analyser/report.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
@@ -244,7 +246,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string command = argc < 2 ? "" : argv[1];
-  if (command != "backtest" && command != "sample-store" && command != "paper" && command != "research") {
+  if (command != "backtest" && command != "sample-store" && command != "paper" && command != "realtime" &&
+      command != "research") {
     std::fputs(corvanta::app::kUsage, stderr);
     return 2;
   }
@@ -253,6 +256,7 @@ int main(int argc, char** argv) {
     corvanta::run::export_system_api();
     corvanta::examples::register_example_strategies();
     if (command == "paper") return corvanta::app::paper(argc, argv);
+    if (command == "realtime") return corvanta::app::realtime(argc, argv);
     return command == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);
   } catch (const std::exception& error) {
     if (progress_open) std::fputc('\n', stderr);
