@@ -27,6 +27,7 @@
 #include "host/file.hpp"
 #include "host/path_name.hpp"
 #include "run/backtest_mods.hpp"
+#include "run/gateway_link.hpp"
 #include "run/rejection_summary.hpp"
 #include "run/report.hpp"
 #include "run/result_tables.hpp"
@@ -222,6 +223,7 @@ int main(int argc, char** argv) {
   }
   try {
     corvanta::run::export_system_api();
+    corvanta::run::install_gateway_link();
     corvanta::examples::register_example_strategies();
     if (command == "paper") return corvanta::app::paper(argc, argv);
     return command == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "host/error.hpp"
 #include "host/path_name.hpp"
 
 namespace corvanta::mod::zentro::utils {
@@ -20,6 +21,12 @@ std::string backtest_path(const std::vector<std::string>& parts) {
     path /= part;
   }
   return path.string();
+}
+
+std::string get_user_id() {
+  const char* user = std::getenv("CORVANTA_USER_ID");
+  if (user == nullptr || *user == '\0') throw host::ValueError("the platform user id is not set (CORVANTA_USER_ID)");
+  return user;
 }
 
 }  // namespace corvanta::mod::zentro::utils

@@ -13,4 +13,8 @@ std::string engine_home();
 // names one that is not). The path is only named, never made or read.
 std::string backtest_path(const std::vector<std::string>& parts);
 
+// The platform user id: the environment variable CORVANTA_USER_ID; unset or empty fails
+// with a ValueError naming it.
+std::string get_user_id();
+
 }  // namespace corvanta::mod::zentro::utils
