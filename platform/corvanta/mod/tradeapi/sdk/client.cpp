@@ -209,12 +209,12 @@ std::optional<GatewayReply> ReplyStream::next() {
   return reply;
 }
 
-GatewayClient::GatewayClient(host::Value, host::Value, host::Value, host::Value d) : d_(std::move(d)) {}
+GatewayClient::GatewayClient(const host::Value&, const host::Value&, const host::Value&, const host::Value&) {}
 
 GatewayClient::~GatewayClient() = default;
 
 void GatewayClient::open_session(const SessionOptions& options) {
-  std::unique_ptr<GatewaySession> session = _make_session(options);
+  std::unique_ptr<GatewaySession> session = make_session(options);
   std::lock_guard lock(session_mutex_);
   session_ = std::move(session);
 }

@@ -168,24 +168,24 @@ class ReplyStream {
 using CallResult = std::variant<GatewayReply, ReplyStream>;
 
 // The base client. A derived client's constructor ends with open_session(), which asks its
-// _make_session for the logged-in session; a virtual cannot be reached from the base's own
+// make_session for the logged-in session; a virtual cannot be reached from the base's own
 // constructor. The session is never replaced: a broken link fails every later call.
 class GatewayClient {
  public:
-  // The four values of the derived clients (all unused here but kept for them).
-  GatewayClient(host::Value a, host::Value b, host::Value c, host::Value d);
+  // The derived clients' four values, which this link does not need: the futures client
+  // passes its encrypted password as the fourth, the stock client none.
+  GatewayClient(const host::Value& a, const host::Value& b, const host::Value& c, const host::Value& d);
   virtual ~GatewayClient();
 
   CallResult call_rpc_json(std::string_view service, std::string_view method, const host::Value& args,
                            bool stream = false, std::string_view channel_key = "", uint64_t service_type = 0);
 
  protected:
-  virtual std::unique_ptr<GatewaySession> _make_session(const SessionOptions& options) = 0;
+  // The session factory (`_make_session`): a connected, logged-in session.
+  virtual std::unique_ptr<GatewaySession> make_session(const SessionOptions& options) = 0;
   void open_session(const SessionOptions& options = {});
-  const host::Value& password_value() const { return d_; }
 
  private:
-  host::Value d_;
   std::mutex session_mutex_;
   std::unique_ptr<GatewaySession> session_;
 };

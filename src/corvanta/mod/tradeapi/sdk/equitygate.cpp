@@ -18,7 +18,7 @@ GatewayClient::GatewayClient(std::string account_id, SessionFactory factory)
   open_session();
 }
 
-std::unique_ptr<client::GatewaySession> GatewayClient::_make_session(const client::SessionOptions& options) {
+std::unique_ptr<client::GatewaySession> GatewayClient::make_session(const client::SessionOptions& options) {
   std::unique_ptr<client::GatewaySession> session = factory_(std::string(kIp), kPort, options);
   session->protocol_comfirm();
   session->protocol_auth();

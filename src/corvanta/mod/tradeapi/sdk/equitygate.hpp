@@ -29,7 +29,7 @@ class GatewayClient : public client::GatewayClient {
   const std::string& account_id() const { return account_id_; }
 
  protected:
-  std::unique_ptr<client::GatewaySession> _make_session(const client::SessionOptions& options) override;
+  std::unique_ptr<client::GatewaySession> make_session(const client::SessionOptions& options) override;
 
  private:
   std::string account_id_;

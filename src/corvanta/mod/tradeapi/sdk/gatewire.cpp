@@ -118,7 +118,7 @@ void GatewayClient::keep_login(const host::Value& data) {
   keys_ = std::move(keys);
 }
 
-std::unique_ptr<client::GatewaySession> GatewayClient::_make_session(const client::SessionOptions& options) {
+std::unique_ptr<client::GatewaySession> GatewayClient::make_session(const client::SessionOptions& options) {
   std::string user_id = zentro::utils::get_user_id();
   zentro::utils::Reply reply = zentro::utils::zt_api().call("trade_api", host::Dict{{"atype", "futures"}});
   const host::Value& credentials = std::get<host::Value>(reply);

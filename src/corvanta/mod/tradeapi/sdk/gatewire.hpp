@@ -70,7 +70,7 @@ class GatewayClient : public client::GatewayClient {
   static constexpr uint8_t kBegin = 0x0F;
   static constexpr std::string_view kProduct = "corvanta";
 
-  // Logs in before it returns (see _make_session); a failed login fails the construction.
+  // Logs in before it returns (see make_session); a failed login fails the construction.
   GatewayClient(std::string broker_id, std::string account_id, std::string_view password);
 
   // password_key: the settings file's key; a missing one fails naming the key.
@@ -109,7 +109,7 @@ class GatewayClient : public client::GatewayClient {
   static void seed_site_choice(uint64_t seed);
 
  protected:
-  std::unique_ptr<client::GatewaySession> _make_session(const client::SessionOptions& options) override;
+  std::unique_ptr<client::GatewaySession> make_session(const client::SessionOptions& options) override;
 
  private:
   host::Value login_request(const std::string& user_id) const;

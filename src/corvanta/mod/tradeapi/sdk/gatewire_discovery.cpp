@@ -129,6 +129,7 @@ std::mutex& GatewayClient::mutex() {
   return lock;
 }
 
+// The broker cache (`_qs_info`).
 host::Dict& GatewayClient::cache() {
   static host::Dict brokers;
   return brokers;
