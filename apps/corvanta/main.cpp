@@ -33,6 +33,7 @@
 #include "host/file.hpp"
 #include "host/path_name.hpp"
 #include "run/backtest_mods.hpp"
+#include "run/gateway_link.hpp"
 #include "run/rejection_summary.hpp"
 #include "run/report.hpp"
 #include "run/result_tables.hpp"
@@ -254,6 +255,7 @@ int main(int argc, char** argv) {
   try {
     if (command == "research") return research(argc, argv);
     corvanta::run::export_system_api();
+    corvanta::run::install_gateway_link();
     corvanta::examples::register_example_strategies();
     if (command == "paper") return corvanta::app::paper(argc, argv);
     if (command == "realtime") return corvanta::app::realtime(argc, argv);

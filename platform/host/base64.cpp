@@ -75,4 +75,22 @@ std::string base64_decode(std::string_view text) {
   return out;
 }
 
+std::string base16_decode(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() % 2 != 0) throw ValueError("Base16 text of {} characters is not whole bytes", text.size());
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int high = digit(text[i]);
+    int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) throw ValueError("Base16 text holds a character other than 0-9 and A-F at {}", i);
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
 }  // namespace host

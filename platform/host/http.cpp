@@ -243,24 +243,25 @@ HttpResponse http_send(const HttpRequest& request) {
   return response;
 }
 
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& params) {
-  auto encode = [](const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-      if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += fmt::format("%{:02X}", c);
-      }
+std::string query_value_encode(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", c);
     }
-    return out;
-  };
+  }
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& params) {
   std::string query;
   for (const auto& [name, value] : params) {
     if (!query.empty()) query += '&';
-    query += encode(name) + "=" + encode(value);
+    query += query_value_encode(name) + "=" + query_value_encode(value);
   }
   return query;
 }

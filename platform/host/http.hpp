@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,9 @@ void check_address(const std::string& url);
 
 // Sends the request and returns the status and body, whatever the status.
 HttpResponse http_send(const HttpRequest& request);
+
+// `text` UTF-8 percent-encoded as one query value (a space as "+").
+std::string query_value_encode(std::string_view text);
 
 // `params` as form values ("a=1&b=x+y"), UTF-8 percent-encoded, in their order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& params);

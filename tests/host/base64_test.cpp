@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/error.hpp"
+#include "support/expect_error.hpp"
 #include "support/gateway_fixtures.hpp"
 
 namespace {
@@ -36,6 +37,17 @@ TEST(Base64Test, EncodesAsTheRuntimeDoes) {
     const std::string bytes = hex_bytes(c["bytes"]);
     EXPECT_EQ(host::base64_encode(bytes), c["text"].get<std::string>());
     EXPECT_EQ(host::base64_decode(host::base64_encode(bytes)), bytes);
+  }
+}
+
+// Base16 as the runtime's strict decoder reads it (base64.b16decode): upper-case digits
+// in pairs; lower case, other letters and an odd count are refused.
+TEST(Base64Test, Base16TakesUpperCaseDigitPairsOnly) {
+  EXPECT_EQ(host::base16_decode(""), "");
+  EXPECT_EQ(host::base16_decode("4A"), "J");
+  EXPECT_EQ(host::base16_decode("7B2261"), "{\"a");
+  for (const char* refused : {"4a", "4G", "ABC"}) {
+    test_support::expect_error([&] { host::base16_decode(refused); }, host::ErrorKind::ValueError);
   }
 }
 

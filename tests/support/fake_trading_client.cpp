@@ -10,6 +10,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/loopback_listener.hpp"
+
 namespace test_support {
 namespace {
 
@@ -44,16 +46,7 @@ std::string vexdesk_response(const nlohmann::ordered_json& request, const nlohma
 }
 
 FakeTradingClient::FakeTradingClient() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 4) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("the fake trading client cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
+  listener_ = listen_on_loopback(port_, "the fake trading client");
   server_ = std::thread([this] { serve(); });
   pusher_ = std::thread([this] { run_pushes(); });
 }

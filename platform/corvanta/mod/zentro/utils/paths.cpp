@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "host/error.hpp"
 #include "host/path_name.hpp"
 
 namespace corvanta::mod::zentro::utils {
