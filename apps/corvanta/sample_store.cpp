@@ -78,7 +78,8 @@ host::Dict instrument(const std::string& code, const std::string& type, const st
                     {"round_lot", host::Value(100)},
                     {"account_type", host::Value("STOCK")},
                     {"margin", host::Value(1.0)},
-                    {"exchange", host::Value(code.substr(code.size() - 4))}};
+                    // The exchange by its code's suffix: "SH", "SZ".
+                    {"exchange", host::Value(code.substr(code.rfind('.') + 1))}};
 }
 
 // One symbol's daily rows in the dataset's field order.
