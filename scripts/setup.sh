@@ -10,7 +10,7 @@ packages=(
   libprotobuf-dev protobuf-compiler
   zlib1g-dev liblz4-dev libsnappy-dev libzstd-dev libssl-dev
   libmsgpack-cxx-dev libblosc-dev libflatbuffers-dev flatbuffers-compiler
-  libcurl4-openssl-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libpugixml-dev
   libcairo2-dev libpango1.0-dev fonts-wqy-microhei libjemalloc-dev
   python3-numpy python3-pandas python3-scipy python3-msgpack python3-blosc
   python3-lz4 python3-snappy python3-protobuf python3-yaml python3-openpyxl python3-cryptography openssl

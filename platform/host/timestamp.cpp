@@ -432,4 +432,19 @@ std::string Timestamp::py_str() const { return civil_str(civil()); }
 
 std::string Timestamp::py_repr() const { return civil_repr(civil()); }
 
+Timestamp read_datetime_text(std::string_view text) {
+  static constexpr std::string_view kFormats[] = {
+      "%Y-%m-%d %H:%M:%S.%f", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M:%S.%f",
+      "%Y-%m-%dT%H:%M:%S",    "%Y-%m-%dT%H:%M",    "%Y-%m-%d",       "%Y/%m/%d %H:%M:%S",
+      "%Y/%m/%d %H:%M",       "%Y/%m/%d",          "%Y%m%d%H%M%S",   "%Y%m%d"};
+  for (std::string_view format : kFormats) {
+    try {
+      return Timestamp::strptime(text, format);
+    } catch (const Error&) {
+      continue;
+    }
+  }
+  throw ValueError("Unknown datetime string format, unable to parse: {}", text);
+}
+
 }  // namespace host

@@ -98,4 +98,10 @@ class Timestamp {
   int64_t ns_ = 0;
 };
 
+// A date-time text in any of the forms the host's general converter reads: a date with
+// "-" or "/" between its fields, or in eight digits; a time after a blank or a "T",
+// with or without seconds and fraction; "%Y%m%d%H%M%S". Fails with a ValueError naming
+// the text for any other.
+Timestamp read_datetime_text(std::string_view text);
+
 }  // namespace host
