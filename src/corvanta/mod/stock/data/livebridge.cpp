@@ -1,0 +1,209 @@
+#include "corvanta/mod/stock/data/livebridge.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "host/error.hpp"
+#include "host/timestamp.hpp"
+#include "ztquant/logger.hpp"
+
+namespace corvanta::mod::stock::data::livebridge {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// [m.k else d]: the map's value when it has the key, whatever it holds.
+host::Value or_else(const host::Dict& m, std::string_view key, host::Value fallback) {
+  const host::Value* value = m.find(key);
+  return value ? *value : fallback;
+}
+
+// Neither none, nor zero, nor false; a NaN is set.
+bool is_set(const host::Value& value) { return value.truthy(); }
+
+// A value in arithmetic: no value and text are refused, as the host's numbers refuse them.
+double num(const host::Value& value) {
+  if (value.is_float()) return value.as_float();
+  if (value.is_int() || value.is_bool()) return value.to_double();
+  throw host::TypeError("unsupported operand type for arithmetic: '{}'", host::type_name(value.type()));
+}
+
+double num_or(const host::Dict& m, std::string_view key, double fallback) { return num(or_else(m, key, fallback)); }
+
+// The row's minute as "%H%M"; a row without a date-time there is refused.
+std::string minute_mark(const host::Dict& row) {
+  const host::Value& time = row.at("trade_date");
+  if (!time.is_datetime())
+    throw host::TypeError("trade_date must be a date-time, not '{}'", host::type_name(time.type()));
+  return time.as_datetime().strftime("%H%M");
+}
+
+// S: the row's settle when set, else its close.
+host::Value settle_price(const host::Dict& row) {
+  host::Value settle = or_else(row, "settle", host::None);
+  return is_set(settle) ? settle : or_else(row, "close", 0);
+}
+
+void write_all(host::Dict& row, const host::Dict& derived) {
+  for (const auto& [key, value] : derived) row.set(key, value);
+}
+
+host::Timestamp window_end(const host::Value& end) {
+  if (end.is_datetime()) return end.as_datetime();
+  if (end.is_str()) return host::read_datetime_text(end.as_str());
+  throw host::TypeError("a window end must be a date-time or its text, not '{}'", host::type_name(end.type()));
+}
+
+double bar_value(const host::Value& cell, bool cut) {
+  if (cell.is_datetime()) {
+    host::Timestamp time = cell.as_datetime();
+    return static_cast<double>((cut ? time.floor_day() : time).ns());
+  }
+  if (cell.is_none()) return kNaN;
+  if (cell.is_str()) throw host::ValueError("could not convert string to float: {}", cell.py_repr());
+  return num(cell);
+}
+
+QuoteTable fetch(livequote::BaseDataRequest& request, const host::Value& start_dt, const host::Value& end_dt,
+                 bool daily) {
+  livequote::LiveQuote fetcher(ztquant::system_log(), request);
+  return fetcher.get_livequote(window_end(start_dt), window_end(end_dt), daily ? "daily" : "minute");
+}
+
+BarArrayPtr futures_bars(const InstrumentPtr& instrument, const host::Value& start_dt, const host::Value& end_dt,
+                         const FieldList& field, const BarArrayPtr& last_data, bool daily) {
+  host::Dict seed = seed_record(field, *last_data);
+  livequote::FutureBaseDataRequest request(
+      instrument, {}, [&seed](host::Dict row, const host::Dict*) { return _data_future_fix(std::move(row), seed); });
+  return merge_bars(last_data, field, fetch(request, start_dt, end_dt, daily), "trade_date", daily);
+}
+
+BarArrayPtr option_bars(const InstrumentPtr& instrument, const host::Value& start_dt, const host::Value& end_dt,
+                        const FieldList& field, const BarArrayPtr& last_data, bool daily) {
+  const host::Dict seed = seed_record(field, *last_data);
+  livequote::OptionBaseDataRequest request(instrument, {}, [&seed](host::Dict row, const host::Dict* previous) {
+    return _data_option_fix(std::move(row), seed, previous ? *previous : host::Dict{});
+  });
+  return merge_bars(last_data, field, fetch(request, start_dt, end_dt, daily), daily ? "date" : "trade_date", daily);
+}
+
+}  // namespace
+
+host::Dict seed_record(const FieldList& field, const BarArray& last_data) {
+  if (last_data.rows() == 0) throw host::IndexError("index -1 is out of bounds for axis 0 with size 0");
+  const double* last = last_data.values.data() + (last_data.rows() - 1) * last_data.columns;
+  host::Dict seed;
+  for (size_t i = 0; i < std::min(field.size(), last_data.columns); ++i) seed.set(field[i], last[i]);
+  return seed;
+}
+
+BarArrayPtr merge_bars(const BarArrayPtr& last_data, const FieldList& field, const QuoteTable& table,
+                       const std::string& cut_column, bool daily) {
+  if (table.empty()) return last_data;
+  if (last_data->columns != field.size())
+    throw host::ValueError("the held bars have {} columns, the field list names {}", last_data->columns, field.size());
+  for (const std::string& name : field)
+    if (std::find(table.columns.begin(), table.columns.end(), name) == table.columns.end())
+      throw host::KeyError("'{}'", name);
+  auto merged = std::make_shared<BarArray>();
+  merged->columns = field.size();
+  merged->values.reserve(last_data->values.size() + table.rows.size() * field.size());
+  merged->values = last_data->values;
+  for (size_t row = 0; row < table.rows.size(); ++row)
+    for (const std::string& name : field)
+      merged->values.push_back(bar_value(table.cell(row, name), daily && name == cut_column));
+  return merged;
+}
+
+host::Dict _data_future_fix(host::Dict symbol_dict, host::Dict& last_data) {
+  std::string mark = minute_mark(symbol_dict);
+  if ((mark == "0900" || mark == "0930" || mark == "2100") && !last_data.contains("rm_before_dt")) {
+    last_data.set("rm_before_dt", true);
+    throw host::ValueError("useless value.");
+  }
+  const host::Dict& row = symbol_dict;
+  const host::Dict& seed = last_data;
+  host::Value settle = settle_price(row);
+  double close = num_or(row, "close", 0);
+  double held_settle = num_or(seed, "settle", 0);
+  host::Dict derived{
+      {"change", close - held_settle},
+      {"change1", num(settle) - held_settle},
+      {"amp_rate", (num_or(row, "high", 0) - num_or(row, "low", 0)) / num_or(seed, "settle", 1) * 100},
+      {"high_limit", kNaN},
+      {"low_limit", kNaN},
+      {"settle", settle},
+      {"prev_close", or_else(seed, "close", 0)},
+      {"prev_settle", or_else(seed, "settle", 0)},
+  };
+  for (std::string_view key : {"buy_margin", "sell_margin", "flat_fee", "float_fee", "float_today", "d1_buy_margin",
+                               "d1_sell_margin", "d2_buy_margin", "d2_sell_margin", "d3_buy_margin", "d3_sell_margin"})
+    derived.set(key, or_else(seed, key, 0));
+  derived.set("quote_rate", (close / num_or(seed, "settle", 1) - 1) * 100);
+  derived.set("main_contract", or_else(seed, "main_contract", 0));
+  derived.set("pos_change", num_or(row, "open_interest", 0) - num_or(seed, "open_interest", 0));
+  write_all(symbol_dict, derived);
+  return symbol_dict;
+}
+
+host::Dict _data_option_fix(host::Dict symbol_dict, const host::Dict& last_data, const host::Dict& last_symbol_dict) {
+  if (minute_mark(symbol_dict) == "0930") throw host::ValueError("useless value.");
+  const host::Dict& row = symbol_dict;
+  const host::Dict& seed = last_data;
+  host::Value settle = settle_price(row);
+  double close = num_or(row, "close", 0);
+  double held_settle = num_or(seed, "settle", 0);
+  // The quote's base: the held settle, else the held close.
+  auto held_base = [&](double fallback) {
+    return seed.contains("settle") ? num(seed.at("settle")) : num_or(seed, "close", fallback);
+  };
+  host::Value volume = or_else(row, "volume", 1);
+  host::Value avg_price = is_set(volume) ? host::Value(num_or(row, "turnover", 0) / num(volume) / 10000)
+                                         : or_else(last_symbol_dict, "avg_price", or_else(seed, "avg_price", 1));
+  host::Dict derived{
+      {"change", close - held_settle},
+      {"change1", num(settle) - held_settle},
+      {"prev_close", or_else(seed, "close", 0)},
+      {"prev_settle", or_else(seed, "settle", 0)},
+      {"quote", close - held_base(0)},
+      {"quote_rate", (close / held_base(1) - 1) * 100},
+      {"settle", settle},
+      {"avg_price", avg_price},
+      {"date", or_else(row, "trade_date", 0)},
+      {"delta", or_else(row, "delta", 0)},
+      {"implied_volatility", or_else(row, "implied_volatility", 0)},
+      {"exercise_amount", or_else(row, "exercise_amount", 0)},
+      {"volume_num", or_else(row, "volume_num", 0)},
+  };
+  write_all(symbol_dict, derived);
+  return symbol_dict;
+}
+
+BarArrayPtr futures_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                         const host::Value& end_dt, const FieldList& field,
+                                         const BarArrayPtr& last_data) {
+  return futures_bars(instrument, start_dt, end_dt, field, last_data, false);
+}
+
+BarArrayPtr futures_daily_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                        const host::Value& end_dt, const FieldList& field,
+                                        const BarArrayPtr& last_data) {
+  return futures_bars(instrument, start_dt, end_dt, field, last_data, true);
+}
+
+BarArrayPtr option_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                        const host::Value& end_dt, const FieldList& field,
+                                        const BarArrayPtr& last_data) {
+  return option_bars(instrument, start_dt, end_dt, field, last_data, false);
+}
+
+BarArrayPtr option_daily_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                       const host::Value& end_dt, const FieldList& field,
+                                       const BarArrayPtr& last_data) {
+  return option_bars(instrument, start_dt, end_dt, field, last_data, true);
+}
+
+}  // namespace corvanta::mod::stock::data::livebridge
