@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "host/error.hpp"
+#include "host/number.hpp"
+#include "host/pyformat.hpp"
 #include "host/timestamp.hpp"
 #include "ztquant/logger.hpp"
 
@@ -45,6 +47,40 @@ std::string minute_mark(const host::Dict& row) {
 host::Value settle_price(const host::Dict& row) {
   host::Value settle = or_else(row, "settle", host::None);
   return is_set(settle) ? settle : or_else(row, "close", 0);
+}
+
+// [a.k1 else b.k2 else d].
+host::Value or_else(const host::Dict& a, std::string_view k1, const host::Dict& b, std::string_view k2,
+                    host::Value fallback) {
+  const host::Value* value = a.find(k1);
+  return value ? *value : or_else(b, k2, std::move(fallback));
+}
+
+bool has_prefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The price-limit ratio of a stock row, by the first rule that applies.
+double limit_margin(const host::Dict& row, const host::Dict& seed) {
+  if (!is_set(or_else(seed, "high_limit", host::None))) return kNaN;
+  const std::string& id = seed.at("order_book_id").as_str();
+  if (id.size() >= 3 && id.compare(id.size() - 3, 3, ".BJ") == 0) return 0.3;
+  const host::Value& ticker = row.at("ticker");
+  if (!ticker.is_str()) throw host::TypeError("ticker must be a text, not '{}'", host::type_name(ticker.type()));
+  for (std::string_view prefix : {"30", "688", "689"})
+    if (has_prefix(ticker.as_str(), prefix)) return 0.2;
+  return is_set(or_else(seed, "is_st", host::None)) ? 0.05 : 0.1;
+}
+
+host::Value paused(const host::Dict& row, const host::Dict& previous, const host::Dict& seed) {
+  if (is_set(or_else(row, "volume", host::None)) || is_set(or_else(previous, "volume", host::None))) return 0.0;
+  return host::py_float(or_else(seed, "is_paused", host::None));
+}
+
+host::Value turnover_rate(const host::Dict& row, const host::Dict& previous, const host::Dict& seed) {
+  host::Value held_volume = or_else(previous, "volume", seed, "volume", 1);
+  host::Value held_rate = or_else(previous, "turnover_rate", seed, "turnover_rate", 0);
+  if (is_set(or_else(row, "volume", 1)) && is_set(held_volume))
+    return num_or(row, "volume", 0) * num(held_rate) / num(held_volume);
+  return or_else(previous, "turnover_rate", seed, "turnover_rate", 1);
 }
 
 void write_all(host::Dict& row, const host::Dict& derived) {
@@ -116,6 +152,40 @@ BarArrayPtr merge_bars(const BarArrayPtr& last_data, const FieldList& field, con
     for (const std::string& name : field)
       merged->values.push_back(bar_value(table.cell(row, name), daily && name == cut_column));
   return merged;
+}
+
+host::Dict _data_fix(host::Dict symbol_dict, const host::Dict& last_data, const host::Dict& last_symbol_dict,
+                     const std::vector<std::string>& rm_mins, const PreFieldFn& pre_field_fn) {
+  std::string mark = minute_mark(symbol_dict);
+  if (std::find(rm_mins.begin(), rm_mins.end(), mark) != rm_mins.end()) throw host::ValueError("useless value.");
+  const host::Dict& row = symbol_dict;
+  const host::Dict& seed = last_data;
+  const host::Dict& previous = last_symbol_dict;
+  double margin = limit_margin(row, seed);
+  double held_close = num_or(seed, "close", 0);
+  host::Value prev_close = or_else(previous, "close", seed, "close", host::None);
+  if (rm_mins.empty()) {
+    host::Value close = or_else(seed, "close", host::None);
+    prev_close = pre_field_fn ? pre_field_fn(close) : close;
+  }
+  host::Value volume = or_else(row, "volume", 1);
+  host::Value avg_price = is_set(volume) ? host::Value(num_or(row, "turnover", 0) / num(volume))
+                                         : or_else(previous, "avg_price", seed, "avg_price", 1);
+  double amp_base = num(or_else(previous, "close", seed, "close", 1));
+  host::Dict derived{
+      {"high_limit", host::py_round(held_close * (1 + margin), 2)},
+      {"low_limit", host::py_round(held_close * (1 - margin), 2)},
+      {"factor", or_else(seed, "factor", host::None)},
+      {"prev_close", prev_close},
+      {"is_paused", paused(row, previous, seed)},
+      {"is_st", or_else(seed, "is_st", host::None)},
+      {"avg_price", avg_price},
+      {"quote_rate", (num_or(row, "close", 0) / num_or(seed, "close", 1) - 1) * 100},
+      {"turnover_rate", turnover_rate(row, previous, seed)},
+      {"amp_rate", (num_or(row, "high", 0) - num_or(row, "low", 0)) / amp_base * 100},
+  };
+  write_all(symbol_dict, derived);
+  return symbol_dict;
 }
 
 host::Dict _data_future_fix(host::Dict symbol_dict, host::Dict& last_data) {

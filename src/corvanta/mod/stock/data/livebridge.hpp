@@ -1,9 +1,10 @@
-// The real-time data proxy's futures and option paths: the repairs that turn quote rows
-// into live bars against the last held bar, the getters that fetch a window's bars, and
-// the merge that appends them to the bars a live run holds.
+// The real-time data proxy: the repairs that turn quote rows into live bars against the
+// last held bar, the futures and option getters that fetch a window's bars, and the merge
+// that appends them to the bars a live run holds.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,16 @@ host::Dict seed_record(const FieldList& field, const BarArray& last_data);
 BarArrayPtr merge_bars(const BarArrayPtr& last_data, const FieldList& field, const QuoteTable& table,
                        const std::string& cut_column, bool daily);
 
+// A stock's previous-close function of the held close; empty for the identity. It travels
+// beside the seed record, which holds plain values only.
+using PreFieldFn = std::function<host::Value(const host::Value& close)>;
+
+// The stock repair: refuses rows whose "%H%M" is in `rm_mins` with "useless value." (the
+// minute bars refuse "0930"); adds the ten live stock fields: price limits, factor,
+// previous close (through `pre_field_fn` when `rm_mins` is empty, the day's mode; the row
+// kept before otherwise), paused and special-treatment flags, average price and rates.
+host::Dict _data_fix(host::Dict symbol_dict, const host::Dict& last_data, const host::Dict& last_symbol_dict,
+                     const std::vector<std::string>& rm_mins = {}, const PreFieldFn& pre_field_fn = {});
 // The futures repair: refuses the first row of a request on an opening mark (09:00, 09:30,
 // 21:00) with "useless value.", marking the seed record; adds the 22 live futures fields.
 host::Dict _data_future_fix(host::Dict symbol_dict, host::Dict& last_data);

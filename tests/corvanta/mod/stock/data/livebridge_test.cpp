@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/clock.hpp"
@@ -173,6 +174,85 @@ TEST(LiveBridgeRepair, OptionRowsGetTheLiveFields) {
         },
         ErrorKind::ValueError, "useless value.");
   EXPECT_NO_THROW(lb::_data_option_fix(Dict{{"trade_date", Timestamp::of(2023, 1, 5)}}, seed, {}));
+}
+
+TEST(LiveBridgeRepair, StockLimitsFollowTheBoardAndTheFlag) {
+  struct Case {
+    const char* order_book_id;
+    const char* ticker;
+    Value is_st;
+    Value high_limit;
+    double high;
+    double low;
+  } cases[] = {
+      {"600000.SH", "600000", 0, 13.0, 13.57, 11.11},     {"600000.SH", "600000", 1, 13.0, 12.96, 11.72},
+      {"688001.SH", "688001", 0, 13.0, 14.81, 9.87},      {"830001.BJ", "830001", 1, 13.0, 16.04, 8.64},
+      {"300001.SZ", "300001", 1, kNaN, 14.81, 9.87},      {"600000.SH", "600000", 0, 0.0, kNaN, kNaN},
+      {"600000.SH", "600000", 0, host::None, kNaN, kNaN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order_book_id);
+    Dict seed{{"close", 12.34}, {"is_st", c.is_st}, {"order_book_id", c.order_book_id}};
+    if (!c.high_limit.is_none()) seed.set("high_limit", c.high_limit);
+    Dict fixed =
+        lb::_data_fix(Dict{{"ticker", c.ticker}, {"trade_date", Timestamp::of(2023, 1, 5)}, {"volume", 1.0}}, seed, {});
+    for (auto [key, expected] : {std::pair{"high_limit", c.high}, std::pair{"low_limit", c.low}}) {
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(number(fixed, key))) << key;
+      } else {
+        EXPECT_EQ(number(fixed, key), expected) << key;
+      }
+    }
+  }
+}
+
+TEST(LiveBridgeRepair, StockRowsGetTheLiveFields) {
+  Dict seed{{"order_book_id", "600000.SH"},
+            {"close", 12.0},
+            {"factor", 1.5},
+            {"is_paused", 1},
+            {"is_st", 0},
+            {"volume", 1000.0},
+            {"turnover_rate", 0.1}};
+  Dict previous{{"close", 12.5}, {"volume", 1500.0}, {"turnover_rate", 0.2}, {"avg_price", 12.4}};
+  Dict row{{"ticker", "600000"}, {"trade_date", Timestamp::of(2023, 1, 5, 9, 32)},
+           {"close", 12.6},      {"high", 12.9},
+           {"low", 12.1},        {"volume", 1500.0},
+           {"turnover", 18900.0}};
+  const std::vector<std::string> minutes{"0930"};
+  Dict fixed = lb::_data_fix(row, seed, previous, minutes);
+  EXPECT_NEAR(number(fixed, "avg_price"), 12.6, 1e-12);
+  EXPECT_NEAR(number(fixed, "quote_rate"), 5.0, 1e-12);
+  EXPECT_NEAR(number(fixed, "amp_rate"), 6.4, 1e-12);
+  EXPECT_NEAR(number(fixed, "turnover_rate"), 0.2, 1e-12);
+  EXPECT_EQ(fixed.at("prev_close"), Value(12.5)) << "minutes: the close of the row kept before";
+  EXPECT_EQ(fixed.at("factor"), Value(1.5));
+  EXPECT_EQ(fixed.at("is_paused"), Value(0.0));
+  Dict busier = row;
+  busier.set("volume", 3000.0);
+  EXPECT_NEAR(number(lb::_data_fix(busier, seed, previous, minutes), "turnover_rate"), 0.4, 1e-12);
+  // A row without volume after one without: the seed's flag, the previous rate and price.
+  Dict idle = row;
+  idle.set("volume", 0.0);
+  Dict idle_before{{"close", 12.5}, {"volume", 0.0}, {"turnover_rate", 0.3}};
+  Dict quiet = lb::_data_fix(idle, seed, idle_before, minutes);
+  EXPECT_EQ(quiet.at("is_paused"), Value(1.0));
+  EXPECT_EQ(quiet.at("turnover_rate"), Value(0.3));
+  EXPECT_EQ(quiet.at("avg_price"), Value(1)) << "neither the previous row nor the seed has one";
+  expect_error(
+      [&] {
+        lb::_data_fix(Dict{{"ticker", "600000"}, {"trade_date", Timestamp::of(2023, 1, 5, 9, 30)}}, seed, {}, minutes);
+      },
+      ErrorKind::ValueError, "useless value.");
+  // The day's mode refuses nothing and takes the previous close through the function.
+  Dict day = row;
+  day.set("trade_date", Timestamp::of(2023, 1, 5, 9, 30));
+  lb::PreFieldFn halve = [](const Value& close) { return Value(close.as_float() / 2); };
+  EXPECT_EQ(lb::_data_fix(day, seed, previous, {}, halve).at("prev_close"), Value(6.0));
+  EXPECT_EQ(lb::_data_fix(day, seed, previous).at("prev_close"), Value(12.0));
+  Dict zero_close = seed;
+  zero_close.set("close", 0.0);
+  EXPECT_TRUE(std::isinf(number(lb::_data_fix(row, zero_close, {}, minutes), "quote_rate"))) << "a zero divisor";
 }
 
 // The getters end to end over an in-process relay that serves the generated replies.
