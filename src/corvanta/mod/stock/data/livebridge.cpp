@@ -1,12 +1,16 @@
 #include "corvanta/mod/stock/data/livebridge.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
 #include <utility>
 
+#include "host/clock.hpp"
 #include "host/error.hpp"
+#include "host/frame.hpp"
 #include "host/number.hpp"
 #include "host/pyformat.hpp"
 #include "host/timestamp.hpp"
@@ -127,6 +131,83 @@ BarArrayPtr option_bars(const InstrumentPtr& instrument, const host::Value& star
 }
 
 }  // namespace
+
+RealFactorCache& real_factor_cache() {
+  static RealFactorCache cache;
+  return cache;
+}
+
+namespace {
+
+std::optional<size_t> column_index(const host::Frame& table, std::string_view name) {
+  const auto& columns = table.columns();
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].name() == name) return i;
+  return std::nullopt;
+}
+
+host::Value frame_cell(const host::Column& column, size_t row) {
+  switch (column.type()) {
+    case host::ColumnType::Float64: return column.floats().at(row);
+    case host::ColumnType::Int64: return column.ints().at(row);
+    case host::ColumnType::Text: {
+      const host::TextCell& cell = column.texts().at(row);
+      return cell ? host::Value(*cell) : host::Value();
+    }
+    default:
+      throw host::TypeError("unexpected {} column \"{}\" in the factor table", host::column_type_name(column.type()),
+                            column.name());
+  }
+}
+
+// Stores the day's factors; false for an empty table, which is read again next time.
+bool load_factors(RealFactorCache& cache, const std::string& date, const zentro::data::SqlFetch& fetch) {
+  zentro::data::SideHdf store(fetch);
+  store.enter();
+  host::Frame table =
+      store.read(fmt::format("select symbol, factor from last_stock_factor where trade_date = '{}';", date));
+  store.exit();
+  if (table.rows() == 0) return false;
+  std::optional<size_t> symbol = column_index(table, "symbol");
+  std::optional<size_t> factor = column_index(table, "factor");
+  if (!symbol) throw host::KeyError("'symbol'");
+  for (size_t row = 0; row < table.rows(); ++row) {
+    host::Value code = frame_cell(table.columns()[*symbol], row);
+    host::Value value = factor ? frame_cell(table.columns()[*factor], row) : host::Value();
+    cache.entries.set(fmt::format("{}-{}", date, code.py_str()), value);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> _real_factor(const std::string& symbol, const zentro::data::SqlFetch& fetch) {
+  RealFactorCache& cache = real_factor_cache();
+  std::string date = host::clock().now().strftime("%Y-%m-%d");
+  if (cache.date != date && host::clock().time() >= cache.retry_after) {
+    try {
+      if (load_factors(cache, date, fetch)) cache.date = date;
+    } catch (const std::exception& error) {
+      cache.retry_after = host::clock().time() + kFactorRetryPause;
+      ztquant::system_log().warn("real_factor_load_fail", host::Dict{{"date", date}, {"reason", error.what()}});
+    }
+  }
+  std::optional<host::Value> value = cache.entries.get(fmt::format("{}-{}", date, symbol));
+  if (!value || !value->is_number()) return std::nullopt;
+  return value->to_double();
+}
+
+PreFieldFn ex_rights_price(const std::vector<double>& record) {
+  if (record.size() != 9) throw host::ValueError("a dividend record holds nine values, not {}", record.size());
+  return [r = record](const host::Value& close) -> host::Value {
+    double amount = r[1], dividend_ratio = r[2], split_ratio = r[3], allotment_price = r[4], allotment_num = r[5];
+    double consideration_cash = r[6], consideration_num = r[7], share_split_num = r[8];
+    double numerator = num(close) - amount + allotment_price * allotment_num - consideration_cash;
+    double denominator = dividend_ratio + 1 / split_ratio + allotment_num + consideration_num;
+    // nearbyint rounds ties to even in the default rounding mode.
+    return std::nearbyint(numerator / denominator / share_split_num * 100) / 100;
+  };
+}
 
 host::Dict seed_record(const FieldList& field, const BarArray& last_data) {
   if (last_data.rows() == 0) throw host::IndexError("index -1 is out of bounds for axis 0 with size 0");

@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "corvanta/mod/stock/data/livequote.hpp"
+#include "corvanta/mod/zentro/data/sidehdf.hpp"
+#include "host/ttl_cache.hpp"
 #include "host/value.hpp"
 
 namespace corvanta::mod::stock::data::livebridge {
@@ -42,6 +45,31 @@ BarArrayPtr merge_bars(const BarArrayPtr& last_data, const FieldList& field, con
 // A stock's previous-close function of the held close; empty for the identity. It travels
 // beside the seed record, which holds plain values only.
 using PreFieldFn = std::function<host::Value(const host::Value& close)>;
+
+// Today's adjustment factors of every stock, loaded once a day by one query through the
+// SQL result cache: at most 10,240 entries, each kept 72,000 seconds.
+struct RealFactorCache {
+  host::TtlCache<host::Value> entries{10240, 72000};
+  // The "%Y-%m-%d" day whose load finished.
+  std::optional<std::string> date;
+  // After a failed load, the clock time before which no load is tried again.
+  double retry_after = 0;
+};
+RealFactorCache& real_factor_cache();
+// A failed load waits this long before the next, so a failing service is not asked per stock.
+inline constexpr double kFactorRetryPause = 300;
+
+// Today's factor of a stock, none when the day's table lacks it. A failed load is logged
+// as a warning with its reason and tried again at a later call, after the pause. `fetch`
+// is the service behind the SQL result cache.
+std::optional<double> _real_factor(const std::string& symbol,
+                                   const zentro::data::SqlFetch& fetch = zentro::data::service_fetch());
+
+// The previous close of an ex-rights day from the first dividend record's nine values (dt,
+// amount, dividend_ratio, split_ratio, allotment_price, allotment_num, consideration_cash,
+// consideration_num, share_split_num), in hundredths rounded half to even. A zero divisor
+// gives an infinite or NaN price.
+PreFieldFn ex_rights_price(const std::vector<double>& record);
 
 // The stock repair: refuses rows whose "%H%M" is in `rm_mins` with "useless value." (the
 // minute bars refuse "0930"); adds the ten live stock fields: price limits, factor,

@@ -1,5 +1,6 @@
 #include "corvanta/mod/stock/data/livebridge.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,10 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "corvanta/mod/zentro/setting.hpp"
 #include "host/clock.hpp"
 #include "host/error.hpp"
+#include "host/frame.hpp"
 #include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
+#include "support/temp_folder.hpp"
 #include "ztquant/logger.hpp"
 
 namespace {
@@ -253,6 +257,104 @@ TEST(LiveBridgeRepair, StockRowsGetTheLiveFields) {
   Dict zero_close = seed;
   zero_close.set("close", 0.0);
   EXPECT_TRUE(std::isinf(number(lb::_data_fix(row, zero_close, {}, minutes), "quote_rate"))) << "a zero divisor";
+}
+
+TEST(LiveBridgeFactors, ExRightsClosesInHundredths) {
+  struct Case {
+    std::vector<double> record;
+    double close;
+    double expected;
+  } cases[] = {
+      {{0, 0.5, 0, 1, 0, 0, 0, 0, 1}, 10.0, 9.5},
+      {{0, 0.2, 0.3, 1, 0, 0, 0, 0, 1}, 13.0, 9.85},
+      {{0, 0, 0, 1, 8.0, 0.3, 0, 0, 1}, 20.0, 17.23},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lb::ex_rights_price(c.record)(c.close), Value(c.expected)) << c.expected;
+  EXPECT_TRUE(std::isinf(lb::ex_rights_price({0, 0, 0, 1, 0, 0, 0, 0, 0})(10.0).as_float())) << "a zero divisor";
+  expect_error([] { lb::ex_rights_price({0, 1}); }, ErrorKind::ValueError);
+  expect_error([] { lb::ex_rights_price({0, 0.5, 0, 1, 0, 0, 0, 0, 1})(host::None); }, ErrorKind::TypeError);
+}
+
+// Today's factors over a temporary settings root, the service behind the SQL result cache
+// counting its calls.
+class LiveBridgeFactorTest : public ::testing::Test {
+ protected:
+  LiveBridgeFactorTest()
+      : setting_([this](const std::string& name) -> std::optional<std::string> {
+          if (name == "HOME") return home_.path();
+          return std::nullopt;
+        }),
+        in_force_(setting_) {
+    lb::real_factor_cache() = lb::RealFactorCache{};
+    ztquant::set_log_sink(sink_);
+  }
+  ~LiveBridgeFactorTest() override {
+    lb::real_factor_cache() = lb::RealFactorCache{};
+    ztquant::reset_loggers();
+  }
+
+  std::optional<double> factor(const std::string& symbol) {
+    return lb::_real_factor(symbol, [this](const std::string&) {
+      ++calls;
+      if (fail) throw host::APIException("service down");
+      std::vector<host::TextCell> symbols;
+      std::vector<double> factors;
+      for (int i = 0; i < rows; ++i) {
+        symbols.emplace_back(fmt::format("{:06d}.SH", i));
+        factors.push_back(1.0 + i);
+      }
+      return host::Frame(host::Index::range(rows), {host::Column("symbol", symbols), host::Column("factor", factors)});
+    });
+  }
+
+  test_support::TempFolder home_;
+  corvanta::mod::zentro::Setting setting_;
+  corvanta::mod::zentro::SettingOverride in_force_;
+  host::ManualClock clock_{Timestamp::of(2024, 3, 8, 9, 30)};
+  host::ClockOverride use_clock_{clock_};
+  std::shared_ptr<ztquant::CapturingSink> sink_ = std::make_shared<ztquant::CapturingSink>();
+  int calls = 0;
+  int rows = 3;
+  bool fail = false;
+};
+
+TEST_F(LiveBridgeFactorTest, OneQueryADayAndEntriesThatExpire) {
+  host::ManualClock clock{Timestamp::of(2024, 3, 8, 0, 10)};
+  host::ClockOverride use_clock{clock};
+  EXPECT_EQ(factor("000001.SH"), 2.0);
+  EXPECT_EQ(factor("000002.SH"), 3.0);
+  EXPECT_EQ(factor("600000.SH"), std::nullopt) << "not in the day's table";
+  EXPECT_EQ(calls, 1);
+  clock.advance(71999);
+  EXPECT_EQ(factor("000001.SH"), 2.0) << "still fresh";
+  clock.advance(2);  // 20:10:01, past the lifetime: no value and no reload that day
+  EXPECT_EQ(clock.now().strftime("%Y-%m-%d"), "2024-03-08");
+  EXPECT_EQ(factor("000001.SH"), std::nullopt);
+  EXPECT_EQ(calls, 1);
+  clock.advance(4 * 3600);  // the next date loads anew
+  EXPECT_EQ(factor("000001.SH"), 2.0);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(LiveBridgeFactorTest, AFailedLoadIsLoggedAndTriedAgainAfterThePause) {
+  fail = true;
+  EXPECT_EQ(factor("000001.SH"), std::nullopt);
+  EXPECT_EQ(factor("000002.SH"), std::nullopt);
+  EXPECT_EQ(calls, 1) << "not asked again per stock";
+  ASSERT_EQ(sink_->records().size(), 1u);
+  EXPECT_EQ(sink_->records()[0].level, ztquant::LogLevel::WARNING);
+  EXPECT_EQ(Value(sink_->records()[0].extra).py_repr(), "{'date': '2024-03-08', 'reason': 'service down'}");
+  fail = false;
+  clock_.advance(lb::kFactorRetryPause);
+  EXPECT_EQ(factor("000001.SH"), 2.0);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(LiveBridgeFactorTest, TheCacheKeepsTheMostRecent) {
+  rows = 10241;
+  EXPECT_EQ(factor("000000.SH"), std::nullopt) << "the earliest stored row was pushed out";
+  EXPECT_EQ(factor("010240.SH"), 10241.0);
+  EXPECT_EQ(lb::real_factor_cache().entries.size(), 10240u);
 }
 
 // The getters end to end over an in-process relay that serves the generated replies.
