@@ -345,6 +345,30 @@ BarArrayPtr futures_daily_quotation_get(const InstrumentPtr& instrument, const h
   return futures_bars(instrument, start_dt, end_dt, field, last_data, true);
 }
 
+QuoteTable stock_base(const InstrumentPtr& instrument, const host::Value& start_dt, const host::Value& end_dt,
+                      const std::string& date_type, livequote::DataFixFn data_fix_fn) {
+  livequote::StockBaseDataRequest request(instrument, {}, std::move(data_fix_fn));
+  return fetch(request, start_dt, end_dt, date_type == "daily");
+}
+
+BarArrayPtr stock_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                       const host::Value& end_dt, const FieldList& field,
+                                       const BarArrayPtr& last_data) {
+  host::Dict seed = seed_record(field, *last_data);
+  seed.set("order_book_id", instrument->order_book_id());
+  if (std::find(field.begin(), field.end(), "factor") != field.end()) {
+    // No factor today, or zero: the held bar's stays.
+    std::optional<double> today = _real_factor(instrument->order_book_id());
+    if (today && *today != 0) seed.set("factor", *today);
+  }
+  static const std::vector<std::string> kRefusedMinutes{"0930"};
+  QuoteTable table =
+      stock_base(instrument, start_dt, end_dt, "minute", [&seed](host::Dict row, const host::Dict* previous) {
+        return _data_fix(std::move(row), seed, *previous, kRefusedMinutes);
+      });
+  return merge_bars(last_data, field, table, "trade_date", false);
+}
+
 BarArrayPtr option_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
                                         const host::Value& end_dt, const FieldList& field,
                                         const BarArrayPtr& last_data) {

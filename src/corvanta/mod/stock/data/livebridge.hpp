@@ -84,6 +84,11 @@ host::Dict _data_future_fix(host::Dict symbol_dict, host::Dict& last_data);
 // option fields.
 host::Dict _data_option_fix(host::Dict symbol_dict, const host::Dict& last_data, const host::Dict& last_symbol_dict);
 
+// The stock fetch step: a stock request with `data_fix_fn`, run by a LiveQuote over the
+// window for `date_type` ("minute" or "daily").
+QuoteTable stock_base(const InstrumentPtr& instrument, const host::Value& start_dt, const host::Value& end_dt,
+                      const std::string& date_type = "minute", livequote::DataFixFn data_fix_fn = {});
+
 // The getters: the window's bars appended to `last_data`, or `last_data` itself when none
 // came. `start_dt` and `end_dt` are date-times or texts that read as date-times.
 BarArrayPtr futures_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
@@ -92,6 +97,9 @@ BarArrayPtr futures_minute_quotation_get(const InstrumentPtr& instrument, const 
 BarArrayPtr futures_daily_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
                                         const host::Value& end_dt, const FieldList& field,
                                         const BarArrayPtr& last_data);
+// Never delivers the 09:30 bar; seeds "factor" with today's factor when `field` names it.
+BarArrayPtr stock_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                       const host::Value& end_dt, const FieldList& field, const BarArrayPtr& last_data);
 BarArrayPtr option_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
                                         const host::Value& end_dt, const FieldList& field,
                                         const BarArrayPtr& last_data);

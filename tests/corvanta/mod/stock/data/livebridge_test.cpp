@@ -400,6 +400,30 @@ TEST_F(LiveBridgeGetterTest, FuturesMinutesJoinTheHeldBars) {
   EXPECT_EQ(lb::futures_daily_quotation_get(instrument, Value("20230105"), Value("20230105"), field, held), held);
 }
 
+TEST_F(LiveBridgeGetterTest, StockMinutesLeaveOutTheOpeningBarAndTakeTodaysFactor) {
+  auto instrument = std::make_shared<const lq::Instrument>(
+      Dict{{"order_book_id", "000001.SZ"}, {"type", "stock"}, {"market_hq", "SZ"}, {"symbol_hq", "000001"}});
+  lb::real_factor_cache() = lb::RealFactorCache{};
+  lb::real_factor_cache().date = "2023-01-05";
+  lb::real_factor_cache().entries.set("2023-01-05-000001.SZ", 1.25);
+  serve("stock_open_minutes", false);
+  const lb::FieldList field{"trade_date", "close", "factor"};
+  lb::BarArrayPtr held = bars({k20230104At1500, 12.0, 1.0}, 3);
+  lb::BarArrayPtr merged =
+      lb::stock_minute_quotation_get(instrument, Value("20230105093000"), Value("20230105150000"), field, held);
+  ASSERT_EQ(merged->rows(), 4u) << "09:31, 09:32 and 09:33 join; 09:30 never";
+  EXPECT_EQ(merged->values[3], k20230105At0931);
+  EXPECT_EQ(merged->values[4], 12.81);
+  EXPECT_EQ(merged->values[5], 1.25);
+  lb::real_factor_cache() = lb::RealFactorCache{};
+  lb::real_factor_cache().date = "2023-01-05";  // a day loaded without the stock: the held factor
+  EXPECT_EQ(lb::stock_minute_quotation_get(instrument, Value("20230105093000"), Value("20230105150000"), field, held)
+                ->values[5],
+            1.0);
+  lb::real_factor_cache() = lb::RealFactorCache{};
+  EXPECT_EQ(field, (lb::FieldList{"trade_date", "close", "factor"}));
+}
+
 TEST_F(LiveBridgeGetterTest, OptionDaysAreStampedAtMidnight) {
   auto instrument = std::make_shared<const lq::Instrument>(
       Dict{{"order_book_id", "10004567.XSHG"}, {"type", "Option"}, {"market_hq", "SHO"}, {"symbol_hq", "10004567"}});
