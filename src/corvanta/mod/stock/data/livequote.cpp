@@ -107,7 +107,8 @@ QuoteTable parse_xml_reply(const host::Value& reply, FieldTable fields, FieldTab
   std::vector<host::Dict> rows;
   if (!result || !result.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; }))
     return QuoteTable::from_rows(std::move(rows));
-  host::Dict previous;
+  // The row kept before is the last one kept; the first row has an empty one.
+  const host::Dict none_before;
   for (pugi::xml_node code : result.children("CodeIndex")) {
     pugi::xml_attribute code_attr = code.attribute("Code");
     host::Value ticker = code_attr ? host::Value(std::string(code_attr.value())) : host::Value();
@@ -128,10 +129,8 @@ QuoteTable parse_xml_reply(const host::Value& reply, FieldTable fields, FieldTab
                   return id == "1" ? read_time(cell) : host::Value(host::py_float(cell));
                 }));
       }
-      std::optional<host::Dict> kept = repaired(fix, std::move(row), &previous);
-      if (!kept) continue;
-      rows.push_back(*kept);
-      previous = std::move(*kept);
+      std::optional<host::Dict> kept = repaired(fix, std::move(row), rows.empty() ? &none_before : &rows.back());
+      if (kept) rows.push_back(std::move(*kept));
     }
   }
   return QuoteTable::from_rows(std::move(rows));
@@ -345,10 +344,11 @@ QuoteTable FutureBaseDataRequest::tessmar_quota(std::string_view freq, host::Dic
   std::vector<host::Dict> rows;
   for (const host::Value& record : first.at("table").as_list()) {
     host::Dict row{{"ticker", ticker}};
-    for (const auto& [id, value] : record.as_dict()) {
+    for (const auto& item : record.as_dict()) {
+      const std::string& id = item.first;
+      const host::Value& cell = item.second;
       if (id == "5") continue;
       std::string_view column = field_of(names, ids, id);
-      const host::Value& cell = value;
       row.set(column, lenient([&]() -> host::Value {
                 if (id != "1") return host::py_float(cell);
                 return packed ? _convert_dt(cell, true) : text_time(cell.py_str());
