@@ -1,0 +1,385 @@
+#include "corvanta/mod/stock/data/livebridge.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "host/clock.hpp"
+#include "host/datetime_text.hpp"
+#include "host/error.hpp"
+#include "host/frame.hpp"
+#include "host/number.hpp"
+#include "host/pyformat.hpp"
+#include "host/timestamp.hpp"
+#include "ztquant/logger.hpp"
+
+namespace corvanta::mod::stock::data::livebridge {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// [m.k else d]: the map's value when it has the key, whatever it holds.
+host::Value or_else(const host::Dict& m, std::string_view key, host::Value fallback) {
+  const host::Value* value = m.find(key);
+  return value ? *value : fallback;
+}
+
+// Neither none, nor zero, nor false; a NaN is set.
+bool is_set(const host::Value& value) { return value.truthy(); }
+
+// A value in arithmetic: no value and text are refused, as the host's numbers refuse them.
+double num(const host::Value& value) {
+  if (value.is_float()) return value.as_float();
+  if (value.is_int() || value.is_bool()) return value.to_double();
+  throw host::TypeError("unsupported operand type for arithmetic: '{}'", host::type_name(value.type()));
+}
+
+double num_or(const host::Dict& m, std::string_view key, double fallback) { return num(or_else(m, key, fallback)); }
+
+// The row's minute as "%H%M"; a row without a date-time there is refused.
+std::string minute_mark(const host::Dict& row) {
+  const host::Value& time = row.at("trade_date");
+  if (!time.is_datetime())
+    throw host::TypeError("trade_date must be a date-time, not '{}'", host::type_name(time.type()));
+  return time.as_datetime().strftime("%H%M");
+}
+
+// S: the row's settle when set, else its close.
+host::Value settle_price(const host::Dict& row) {
+  host::Value settle = or_else(row, "settle", host::None);
+  return is_set(settle) ? settle : or_else(row, "close", 0);
+}
+
+// [a.k1 else b.k2 else d].
+host::Value or_else(const host::Dict& a, std::string_view k1, const host::Dict& b, std::string_view k2,
+                    host::Value fallback) {
+  const host::Value* value = a.find(k1);
+  return value ? *value : or_else(b, k2, std::move(fallback));
+}
+
+bool has_prefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The price-limit ratio of a stock row, by the first rule that applies.
+double limit_margin(const host::Dict& row, const host::Dict& seed) {
+  if (!is_set(or_else(seed, "high_limit", host::None))) return kNaN;
+  const std::string& id = seed.at("order_book_id").as_str();
+  if (id.size() >= 3 && id.compare(id.size() - 3, 3, ".BJ") == 0) return 0.3;
+  const host::Value& ticker = row.at("ticker");
+  if (!ticker.is_str()) throw host::TypeError("ticker must be a text, not '{}'", host::type_name(ticker.type()));
+  for (std::string_view prefix : {"30", "688", "689"})
+    if (has_prefix(ticker.as_str(), prefix)) return 0.2;
+  return is_set(or_else(seed, "is_st", host::None)) ? 0.05 : 0.1;
+}
+
+host::Value paused(const host::Dict& row, const host::Dict& previous, const host::Dict& seed) {
+  if (is_set(or_else(row, "volume", host::None)) || is_set(or_else(previous, "volume", host::None))) return 0.0;
+  return host::py_float(or_else(seed, "is_paused", host::None));
+}
+
+host::Value turnover_rate(const host::Dict& row, const host::Dict& previous, const host::Dict& seed) {
+  host::Value held_volume = or_else(previous, "volume", seed, "volume", 1);
+  host::Value held_rate = or_else(previous, "turnover_rate", seed, "turnover_rate", 0);
+  if (is_set(or_else(row, "volume", 1)) && is_set(held_volume))
+    return num_or(row, "volume", 0) * num(held_rate) / num(held_volume);
+  return or_else(previous, "turnover_rate", seed, "turnover_rate", 1);
+}
+
+void write_all(host::Dict& row, const host::Dict& derived) {
+  for (const auto& [key, value] : derived) row.set(key, value);
+}
+
+host::Timestamp window_end(const host::Value& end) {
+  if (end.is_datetime()) return end.as_datetime();
+  if (end.is_str()) return host::read_datetime_text(end.as_str());
+  throw host::TypeError("a window end must be a date-time or its text, not '{}'", host::type_name(end.type()));
+}
+
+double bar_value(const host::Value& cell, bool cut) {
+  if (cell.is_datetime()) {
+    host::Timestamp time = cell.as_datetime();
+    return static_cast<double>((cut ? time.floor_day() : time).ns());
+  }
+  if (cell.is_none()) return kNaN;
+  if (cell.is_str()) throw host::ValueError("could not convert string to float: {}", cell.py_repr());
+  return num(cell);
+}
+
+QuoteTable fetch(livequote::BaseDataRequest& request, const host::Value& start_dt, const host::Value& end_dt,
+                 bool daily) {
+  livequote::LiveQuote fetcher(ztquant::system_log(), request);
+  return fetcher.get_livequote(window_end(start_dt), window_end(end_dt), daily ? "daily" : "minute");
+}
+
+BarArrayPtr futures_bars(const InstrumentPtr& instrument, const host::Value& start_dt, const host::Value& end_dt,
+                         const FieldList& field, const BarArrayPtr& last_data, bool daily) {
+  host::Dict seed = seed_record(field, *last_data);
+  livequote::FutureBaseDataRequest request(
+      instrument, {}, [&seed](host::Dict row, const host::Dict*) { return _data_future_fix(std::move(row), seed); });
+  return merge_bars(last_data, field, fetch(request, start_dt, end_dt, daily), "trade_date", daily);
+}
+
+BarArrayPtr option_bars(const InstrumentPtr& instrument, const host::Value& start_dt, const host::Value& end_dt,
+                        const FieldList& field, const BarArrayPtr& last_data, bool daily) {
+  const host::Dict seed = seed_record(field, *last_data);
+  livequote::OptionBaseDataRequest request(instrument, {}, [&seed](host::Dict row, const host::Dict* previous) {
+    return _data_option_fix(std::move(row), seed, previous ? *previous : host::Dict{});
+  });
+  return merge_bars(last_data, field, fetch(request, start_dt, end_dt, daily), daily ? "date" : "trade_date", daily);
+}
+
+}  // namespace
+
+RealFactorCache& real_factor_cache() {
+  static RealFactorCache cache;
+  return cache;
+}
+
+namespace {
+
+std::optional<size_t> column_index(const host::Frame& table, std::string_view name) {
+  const auto& columns = table.columns();
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].name() == name) return i;
+  return std::nullopt;
+}
+
+host::Value frame_cell(const host::Column& column, size_t row) {
+  switch (column.type()) {
+    case host::ColumnType::Float64: return column.floats().at(row);
+    case host::ColumnType::Int64: return column.ints().at(row);
+    case host::ColumnType::Text: {
+      const host::TextCell& cell = column.texts().at(row);
+      return cell ? host::Value(*cell) : host::Value();
+    }
+    default:
+      throw host::TypeError("unexpected {} column \"{}\" in the factor table", host::column_type_name(column.type()),
+                            column.name());
+  }
+}
+
+// Stores the day's factors; false for an empty table, which is read again next time.
+bool load_factors(RealFactorCache& cache, const std::string& date, const zentro::data::SqlFetch& fetch) {
+  zentro::data::SideHdf store(fetch);
+  store.enter();
+  host::Frame table =
+      store.read(fmt::format("select symbol, factor from last_stock_factor where trade_date = '{}';", date));
+  store.exit();
+  if (table.rows() == 0) return false;
+  std::optional<size_t> symbol = column_index(table, "symbol");
+  std::optional<size_t> factor = column_index(table, "factor");
+  if (!symbol) throw host::KeyError("'symbol'");
+  for (size_t row = 0; row < table.rows(); ++row) {
+    host::Value code = frame_cell(table.columns()[*symbol], row);
+    host::Value value = factor ? frame_cell(table.columns()[*factor], row) : host::Value();
+    cache.entries.set(fmt::format("{}-{}", date, code.py_str()), value);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> _real_factor(const std::string& symbol, const zentro::data::SqlFetch& fetch) {
+  RealFactorCache& cache = real_factor_cache();
+  std::string date = host::clock().now().strftime("%Y-%m-%d");
+  if (cache.date != date && host::clock().time() >= cache.retry_after) {
+    try {
+      if (load_factors(cache, date, fetch)) cache.date = date;
+    } catch (const std::exception& error) {
+      cache.retry_after = host::clock().time() + kFactorRetryPause;
+      ztquant::system_log().warn("real_factor_load_fail", host::Dict{{"date", date}, {"reason", error.what()}});
+    }
+  }
+  std::optional<host::Value> value = cache.entries.get(fmt::format("{}-{}", date, symbol));
+  if (!value || !value->is_number()) return std::nullopt;
+  return value->to_double();
+}
+
+PreFieldFn ex_rights_price(const std::vector<double>& record) {
+  if (record.size() != 9) throw host::ValueError("a dividend record holds nine values, not {}", record.size());
+  return [r = record](const host::Value& close) -> host::Value {
+    double amount = r[1], dividend_ratio = r[2], split_ratio = r[3], allotment_price = r[4], allotment_num = r[5];
+    double consideration_cash = r[6], consideration_num = r[7], share_split_num = r[8];
+    double numerator = num(close) - amount + allotment_price * allotment_num - consideration_cash;
+    double denominator = dividend_ratio + 1 / split_ratio + allotment_num + consideration_num;
+    // nearbyint rounds ties to even in the default rounding mode.
+    return std::nearbyint(numerator / denominator / share_split_num * 100) / 100;
+  };
+}
+
+host::Dict seed_record(const FieldList& field, const BarArray& last_data) {
+  if (last_data.rows() == 0) throw host::IndexError("index -1 is out of bounds for axis 0 with size 0");
+  const double* last = last_data.values.data() + (last_data.rows() - 1) * last_data.columns;
+  host::Dict seed;
+  for (size_t i = 0; i < std::min(field.size(), last_data.columns); ++i) seed.set(field[i], last[i]);
+  return seed;
+}
+
+BarArrayPtr merge_bars(const BarArrayPtr& last_data, const FieldList& field, const QuoteTable& table,
+                       const std::string& cut_column, bool daily) {
+  if (table.empty()) return last_data;
+  if (last_data->columns != field.size())
+    throw host::ValueError("the held bars have {} columns, the field list names {}", last_data->columns, field.size());
+  for (const std::string& name : field)
+    if (std::find(table.columns.begin(), table.columns.end(), name) == table.columns.end())
+      throw host::KeyError("'{}'", name);
+  auto merged = std::make_shared<BarArray>();
+  merged->columns = field.size();
+  merged->values.reserve(last_data->values.size() + table.rows.size() * field.size());
+  merged->values = last_data->values;
+  for (size_t row = 0; row < table.rows.size(); ++row)
+    for (const std::string& name : field)
+      merged->values.push_back(bar_value(table.cell(row, name), daily && name == cut_column));
+  return merged;
+}
+
+host::Dict _data_fix(host::Dict symbol_dict, const host::Dict& last_data, const host::Dict& last_symbol_dict,
+                     const std::vector<std::string>& rm_mins, const PreFieldFn& pre_field_fn) {
+  std::string mark = minute_mark(symbol_dict);
+  if (std::find(rm_mins.begin(), rm_mins.end(), mark) != rm_mins.end()) throw host::ValueError("useless value.");
+  const host::Dict& row = symbol_dict;
+  const host::Dict& seed = last_data;
+  const host::Dict& previous = last_symbol_dict;
+  double margin = limit_margin(row, seed);
+  double held_close = num_or(seed, "close", 0);
+  host::Value prev_close = or_else(previous, "close", seed, "close", host::None);
+  if (rm_mins.empty()) {
+    host::Value close = or_else(seed, "close", host::None);
+    prev_close = pre_field_fn ? pre_field_fn(close) : close;
+  }
+  host::Value volume = or_else(row, "volume", 1);
+  host::Value avg_price = is_set(volume) ? host::Value(num_or(row, "turnover", 0) / num(volume))
+                                         : or_else(previous, "avg_price", seed, "avg_price", 1);
+  double amp_base = num(or_else(previous, "close", seed, "close", 1));
+  host::Dict derived{
+      {"high_limit", host::py_round(held_close * (1 + margin), 2)},
+      {"low_limit", host::py_round(held_close * (1 - margin), 2)},
+      {"factor", or_else(seed, "factor", host::None)},
+      {"prev_close", prev_close},
+      {"is_paused", paused(row, previous, seed)},
+      {"is_st", or_else(seed, "is_st", host::None)},
+      {"avg_price", avg_price},
+      {"quote_rate", (num_or(row, "close", 0) / num_or(seed, "close", 1) - 1) * 100},
+      {"turnover_rate", turnover_rate(row, previous, seed)},
+      {"amp_rate", (num_or(row, "high", 0) - num_or(row, "low", 0)) / amp_base * 100},
+  };
+  write_all(symbol_dict, derived);
+  return symbol_dict;
+}
+
+host::Dict _data_future_fix(host::Dict symbol_dict, host::Dict& last_data) {
+  std::string mark = minute_mark(symbol_dict);
+  if ((mark == "0900" || mark == "0930" || mark == "2100") && !last_data.contains("rm_before_dt")) {
+    last_data.set("rm_before_dt", true);
+    throw host::ValueError("useless value.");
+  }
+  const host::Dict& row = symbol_dict;
+  const host::Dict& seed = last_data;
+  host::Value settle = settle_price(row);
+  double close = num_or(row, "close", 0);
+  double held_settle = num_or(seed, "settle", 0);
+  host::Dict derived{
+      {"change", close - held_settle},
+      {"change1", num(settle) - held_settle},
+      {"amp_rate", (num_or(row, "high", 0) - num_or(row, "low", 0)) / num_or(seed, "settle", 1) * 100},
+      {"high_limit", kNaN},
+      {"low_limit", kNaN},
+      {"settle", settle},
+      {"prev_close", or_else(seed, "close", 0)},
+      {"prev_settle", or_else(seed, "settle", 0)},
+  };
+  for (std::string_view key : {"buy_margin", "sell_margin", "flat_fee", "float_fee", "float_today", "d1_buy_margin",
+                               "d1_sell_margin", "d2_buy_margin", "d2_sell_margin", "d3_buy_margin", "d3_sell_margin"})
+    derived.set(key, or_else(seed, key, 0));
+  derived.set("quote_rate", (close / num_or(seed, "settle", 1) - 1) * 100);
+  derived.set("main_contract", or_else(seed, "main_contract", 0));
+  derived.set("pos_change", num_or(row, "open_interest", 0) - num_or(seed, "open_interest", 0));
+  write_all(symbol_dict, derived);
+  return symbol_dict;
+}
+
+host::Dict _data_option_fix(host::Dict symbol_dict, const host::Dict& last_data, const host::Dict& last_symbol_dict) {
+  if (minute_mark(symbol_dict) == "0930") throw host::ValueError("useless value.");
+  const host::Dict& row = symbol_dict;
+  const host::Dict& seed = last_data;
+  host::Value settle = settle_price(row);
+  double close = num_or(row, "close", 0);
+  double held_settle = num_or(seed, "settle", 0);
+  // The quote's base: the held settle, else the held close.
+  auto held_base = [&](double fallback) {
+    return seed.contains("settle") ? num(seed.at("settle")) : num_or(seed, "close", fallback);
+  };
+  host::Value volume = or_else(row, "volume", 1);
+  host::Value avg_price = is_set(volume) ? host::Value(num_or(row, "turnover", 0) / num(volume) / 10000)
+                                         : or_else(last_symbol_dict, "avg_price", or_else(seed, "avg_price", 1));
+  host::Dict derived{
+      {"change", close - held_settle},
+      {"change1", num(settle) - held_settle},
+      {"prev_close", or_else(seed, "close", 0)},
+      {"prev_settle", or_else(seed, "settle", 0)},
+      {"quote", close - held_base(0)},
+      {"quote_rate", (close / held_base(1) - 1) * 100},
+      {"settle", settle},
+      {"avg_price", avg_price},
+      {"date", or_else(row, "trade_date", 0)},
+      {"delta", or_else(row, "delta", 0)},
+      {"implied_volatility", or_else(row, "implied_volatility", 0)},
+      {"exercise_amount", or_else(row, "exercise_amount", 0)},
+      {"volume_num", or_else(row, "volume_num", 0)},
+  };
+  write_all(symbol_dict, derived);
+  return symbol_dict;
+}
+
+BarArrayPtr futures_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                         const host::Value& end_dt, const FieldList& field,
+                                         const BarArrayPtr& last_data) {
+  return futures_bars(instrument, start_dt, end_dt, field, last_data, false);
+}
+
+BarArrayPtr futures_daily_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                        const host::Value& end_dt, const FieldList& field,
+                                        const BarArrayPtr& last_data) {
+  return futures_bars(instrument, start_dt, end_dt, field, last_data, true);
+}
+
+QuoteTable stock_base(const InstrumentPtr& instrument, const host::Value& start_dt, const host::Value& end_dt,
+                      const std::string& date_type, livequote::DataFixFn data_fix_fn) {
+  livequote::StockBaseDataRequest request(instrument, {}, std::move(data_fix_fn));
+  return fetch(request, start_dt, end_dt, date_type == "daily");
+}
+
+BarArrayPtr stock_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                       const host::Value& end_dt, const FieldList& field,
+                                       const BarArrayPtr& last_data) {
+  host::Dict seed = seed_record(field, *last_data);
+  seed.set("order_book_id", instrument->order_book_id());
+  if (std::find(field.begin(), field.end(), "factor") != field.end()) {
+    // No factor today, or zero: the held bar's stays.
+    std::optional<double> today = _real_factor(instrument->order_book_id());
+    if (today && *today != 0) seed.set("factor", *today);
+  }
+  static const std::vector<std::string> kRefusedMinutes{"0930"};
+  QuoteTable table =
+      stock_base(instrument, start_dt, end_dt, "minute", [&seed](host::Dict row, const host::Dict* previous) {
+        return _data_fix(std::move(row), seed, *previous, kRefusedMinutes);
+      });
+  return merge_bars(last_data, field, table, "trade_date", false);
+}
+
+BarArrayPtr option_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                        const host::Value& end_dt, const FieldList& field,
+                                        const BarArrayPtr& last_data) {
+  return option_bars(instrument, start_dt, end_dt, field, last_data, false);
+}
+
+BarArrayPtr option_daily_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                       const host::Value& end_dt, const FieldList& field,
+                                       const BarArrayPtr& last_data) {
+  return option_bars(instrument, start_dt, end_dt, field, last_data, true);
+}
+
+}  // namespace corvanta::mod::stock::data::livebridge

@@ -1,0 +1,109 @@
+// The real-time data proxy: the repairs that turn quote rows into live bars against the
+// last held bar, the futures and option getters that fetch a window's bars, and the merge
+// that appends them to the bars a live run holds.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvanta/mod/stock/data/livequote.hpp"
+#include "corvanta/mod/zentro/data/sidehdf.hpp"
+#include "host/ttl_cache.hpp"
+#include "host/value.hpp"
+
+namespace corvanta::mod::stock::data::livebridge {
+
+using livequote::InstrumentPtr;
+using livequote::QuoteTable;
+
+// A live run's held bars: row-major values, one row per bar, oldest first, the times as
+// the doubles of their nanosecond counts.
+struct BarArray {
+  std::vector<double> values;
+  size_t columns = 0;
+
+  size_t rows() const { return columns == 0 ? 0 : values.size() / columns; }
+};
+using BarArrayPtr = std::shared_ptr<const BarArray>;
+using FieldList = std::vector<std::string>;
+
+// The seed record: each name of `field` with its value in the last held bar. A bar array
+// without rows is an IndexError.
+host::Dict seed_record(const FieldList& field, const BarArray& last_data);
+
+// The held bars followed by the table's rows in the columns `field` names, every date-time
+// as its nanosecond count (cut to midnight in `cut_column` when `daily`). The same array
+// when the table is empty; a missing column is a KeyError, a text or a column count that
+// differs from `field` a ValueError.
+BarArrayPtr merge_bars(const BarArrayPtr& last_data, const FieldList& field, const QuoteTable& table,
+                       const std::string& cut_column, bool daily);
+
+// A stock's previous-close function of the held close; empty for the identity. It travels
+// beside the seed record, which holds plain values only.
+using PreFieldFn = std::function<host::Value(const host::Value& close)>;
+
+// Today's adjustment factors of every stock, loaded once a day by one query through the
+// SQL result cache: at most 10,240 entries, each kept 72,000 seconds.
+struct RealFactorCache {
+  host::TtlCache<host::Value> entries{10240, 72000};
+  // The "%Y-%m-%d" day whose load finished.
+  std::optional<std::string> date;
+  // After a failed load, the clock time before which no load is tried again.
+  double retry_after = 0;
+};
+RealFactorCache& real_factor_cache();
+// A failed load waits this long before the next, so a failing service is not asked per stock.
+inline constexpr double kFactorRetryPause = 300;
+
+// Today's factor of a stock, none when the day's table lacks it. A failed load is logged
+// as a warning with its reason and tried again at a later call, after the pause. `fetch`
+// is the service behind the SQL result cache.
+std::optional<double> _real_factor(const std::string& symbol,
+                                   const zentro::data::SqlFetch& fetch = zentro::data::service_fetch());
+
+// The previous close of an ex-rights day from the first dividend record's nine values (dt,
+// amount, dividend_ratio, split_ratio, allotment_price, allotment_num, consideration_cash,
+// consideration_num, share_split_num), in hundredths rounded half to even. A zero divisor
+// gives an infinite or NaN price.
+PreFieldFn ex_rights_price(const std::vector<double>& record);
+
+// The stock repair: refuses rows whose "%H%M" is in `rm_mins` with "useless value." (the
+// minute bars refuse "0930"); adds the ten live stock fields: price limits, factor,
+// previous close (through `pre_field_fn` when `rm_mins` is empty, the day's mode; the row
+// kept before otherwise), paused and special-treatment flags, average price and rates.
+host::Dict _data_fix(host::Dict symbol_dict, const host::Dict& last_data, const host::Dict& last_symbol_dict,
+                     const std::vector<std::string>& rm_mins = {}, const PreFieldFn& pre_field_fn = {});
+// The futures repair: refuses the first row of a request on an opening mark (09:00, 09:30,
+// 21:00) with "useless value.", marking the seed record; adds the 22 live futures fields.
+host::Dict _data_future_fix(host::Dict symbol_dict, host::Dict& last_data);
+// The option repair: refuses every row at 09:30 with "useless value."; adds the 13 live
+// option fields.
+host::Dict _data_option_fix(host::Dict symbol_dict, const host::Dict& last_data, const host::Dict& last_symbol_dict);
+
+// The stock fetch step: a stock request with `data_fix_fn`, run by a LiveQuote over the
+// window for `date_type` ("minute" or "daily").
+QuoteTable stock_base(const InstrumentPtr& instrument, const host::Value& start_dt, const host::Value& end_dt,
+                      const std::string& date_type = "minute", livequote::DataFixFn data_fix_fn = {});
+
+// The getters: the window's bars appended to `last_data`, or `last_data` itself when none
+// came. `start_dt` and `end_dt` are date-times or texts that read as date-times.
+BarArrayPtr futures_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                         const host::Value& end_dt, const FieldList& field,
+                                         const BarArrayPtr& last_data);
+BarArrayPtr futures_daily_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                        const host::Value& end_dt, const FieldList& field,
+                                        const BarArrayPtr& last_data);
+// Never delivers the 09:30 bar; seeds "factor" with today's factor when `field` names it.
+BarArrayPtr stock_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                       const host::Value& end_dt, const FieldList& field, const BarArrayPtr& last_data);
+BarArrayPtr option_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                        const host::Value& end_dt, const FieldList& field,
+                                        const BarArrayPtr& last_data);
+BarArrayPtr option_daily_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                       const host::Value& end_dt, const FieldList& field, const BarArrayPtr& last_data);
+
+}  // namespace corvanta::mod::stock::data::livebridge
