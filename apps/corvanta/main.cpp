@@ -1,6 +1,7 @@
 // The command-line program: `corvanta backtest` runs a strategy over the local store from
 // a YAML run configuration and flags, prints a summary and writes the results;
-// `corvanta paper` trades a paper account one moment at a time; `corvanta sample-store`
+// `corvanta paper` trades a paper account one moment at a time; `corvanta account` reads a
+// trading account through the local trading client; `corvanta sample-store`
 // writes a sample store to try them on.
 #include <malloc.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/corvanta/account.hpp"
 #include "apps/corvanta/drawing.hpp"
 #include "apps/corvanta/options.hpp"
 #include "apps/corvanta/paper.hpp"
@@ -216,7 +218,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string command = argc < 2 ? "" : argv[1];
-  if (command != "backtest" && command != "sample-store" && command != "paper") {
+  if (command != "backtest" && command != "sample-store" && command != "paper" && command != "account") {
     std::fputs(corvanta::app::kUsage, stderr);
     return 2;
   }
@@ -224,6 +226,7 @@ int main(int argc, char** argv) {
     corvanta::run::export_system_api();
     corvanta::examples::register_example_strategies();
     if (command == "paper") return corvanta::app::paper(argc, argv);
+    if (command == "account") return corvanta::app::account(argc, argv);
     return command == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);
   } catch (const std::exception& error) {
     if (progress_open) std::fputc('\n', stderr);

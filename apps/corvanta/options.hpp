@@ -22,7 +22,9 @@ inline constexpr const char* kUsage =
     "       corvanta paper --state DIR [--store-home DIR] [--strategy NAME|LIBRARY.so]\n"
     "                      [--market STOCK|FUTURES|STKFUS] [--frequency DAILY|MINUTE] [--cash AMOUNT]\n"
     "                      [--benchmark CODE] (--at \"YYYY-MM-DD HH:MM\" [--at ...] | --show)\n"
-    "       corvanta sample-store [--store-home DIR] [--stocks N] [--days N]\n";
+    "       corvanta sample-store [--store-home DIR] [--stocks N] [--days N]\n"
+    "       corvanta account --api stock|margin --account ID [--port N]\n"
+    "                        funds|positions|trades|orders|instructions|stocks\n";
 
 // A command's flags by name without the dashes ("store-home"), each with its value; a
 // switch (--no-report) with an empty one.

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "corvanta/mod/tradeapi/api/dealmargin.hpp"
+#include "host/text_codec.hpp"
 #include "support/expect_error.hpp"
+#include "support/fake_trading_client.hpp"
 #include "support/trading_api_fixture.hpp"
 
 namespace corvanta::mod::tradeapi::api {
@@ -439,6 +446,163 @@ TEST_F(PushTest, APushRowBecomesARecordAndALackingMemberFailsTheHandler) {
       },
       host::ErrorKind::KeyError);
   EXPECT_EQ(received.size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvanta::mod::tradeapi::api
+
+namespace corvanta::mod::tradeapi::api {
+namespace {
+
+using nlohmann::ordered_json;
+using test_support::FakeReply;
+using test_support::FakeTradingClient;
+using test_support::vexdesk_frame;
+using test_support::vexdesk_response;
+
+// A Response to `request` with these members, its body GBK bytes as the trading client
+// sends them.
+FakeReply gbk_reply(const ordered_json& request, const ordered_json& members) {
+  return FakeReply{vexdesk_frame(2, host::encode_text(vexdesk_response(request, members), "gbk")), false};
+}
+
+void serve_account(FakeTradingClient& fake) {
+  fake.answer(594177, [](const ordered_json& request) {
+    ordered_json entry{{"AccountID", "8001"}, {"TradeType", "0"}, {"fund_token", kCashToken}};
+    return gbk_reply(request, {{"result", {{"Accounts", ordered_json::array({entry})}}}});
+  });
+  fake.answer(1601, [](const ordered_json& request) { return gbk_reply(request, {{"result", true}}); });
+}
+
+ordered_json push_row(int order_id) {
+  return {{"SecurityID", "000001"},
+          {"SecurityName", "平安银行"},
+          {"OrderID", order_id},
+          {"OrderQty", 200},
+          {"Side", 0},
+          {"OrderPrice", 11.2},
+          {"OrderType", 0},
+          {"OrderDate", "2023-01-05"},
+          {"OrderEntryTime", "09:30:01"},
+          {"TradeVolume", 100},
+          {"AvgPx", 11.19}};
+}
+
+// What a push handler received, and on which thread.
+class Received {
+ public:
+  OrderPush handler() {
+    return [this](const NameDict& record) {
+      std::lock_guard lock(mutex_);
+      records_.push_back(record);
+      threads_.push_back(std::this_thread::get_id());
+      changed_.notify_all();
+    };
+  }
+  std::vector<NameDict> wait_for(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return records_.size() >= count; });
+    return records_;
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+  size_t size() {
+    std::lock_guard lock(mutex_);
+    return records_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<NameDict> records_;
+  std::vector<std::thread::id> threads_;
+};
+
+class LinkTest : public test_support::PackageLogCapture {
+ protected:
+  void TearDown() override {
+    TraderRPC::reset();
+    PackageLogCapture::TearDown();
+  }
+  static void point_at(int port) {
+    TraderRPC::reset([port] { return make_vexdesk_channel("127.0.0.1", port); });
+  }
+};
+
+TEST_F(LinkTest, AConstructionWhileTheClientIsDownFailsAndALaterOneSucceeds) {
+  int port = 0;
+  {
+    FakeTradingClient probe;
+    port = probe.port();
+  }
+  point_at(port);
+  expect_error([] { TradeAPI api("8001"); }, host::ErrorKind::OSError);
+  FakeTradingClient fake(port);
+  serve_account(fake);
+  TradeAPI api("8001");
+  EXPECT_EQ(api.get_account_token(), kCashToken);
+}
+
+TEST_F(LinkTest, PushesReachTheNewestHandlerOnAnotherThread) {
+  FakeTradingClient fake;
+  serve_account(fake);
+  // The fake pushes right after its subscription reply: nothing may be lost in between.
+  fake.answer(1601, [&fake](const ordered_json& request) {
+    fake.push(host::encode_text(ordered_json{{"params", push_row(1)}}.dump(), "gbk"));
+    return gbk_reply(request, {{"result", true}});
+  });
+  point_at(fake.port());
+  TradeAPI api("8001");
+  Received first;
+  Received second;
+  api.register_push(first.handler());
+  std::vector<NameDict> got = first.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["symbol"], Value("000001.SZ"));
+  EXPECT_EQ(got[0]["name"], Value("平安银行"));
+  EXPECT_NE(first.threads()[0], std::this_thread::get_id());
+  serve_account(fake);
+  api.register_push(second.handler());
+  // A push lacking a member is logged by the link's callback loop; the next one arrives.
+  ordered_json broken = push_row(2);
+  broken.erase("TradeVolume");
+  fake.push(host::encode_text(ordered_json{{"params", broken}}.dump(), "gbk"));
+  fake.push(host::encode_text(ordered_json{{"params", push_row(3)}}.dump(), "gbk"));
+  got = second.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["secondary_order_id"], Value(3));
+  EXPECT_EQ(first.size(), 1u);
+}
+
+TEST_F(LinkTest, ARestartedClientIsReachedAgainAtTheNextRequest) {
+  auto fake = std::make_unique<FakeTradingClient>();
+  int port = fake->port();
+  serve_account(*fake);
+  point_at(port);
+  TradeAPI api("8001");
+  Received pushes;
+  api.register_push(pushes.handler());
+  EXPECT_EQ(api.get_account_token(true), kCashToken);
+  fake.reset();
+  fake = std::make_unique<FakeTradingClient>(port);
+  serve_account(*fake);
+  // The old link's end is seen by its receiver; the next request then finds it broken.
+  for (int i = 0; i < 100 && fake->requests().empty(); ++i) {
+    try {
+      api.get_account_token(true);
+    } catch (const host::Error&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_EQ(api.get_account_token(true), kCashToken);
+  // The subscription went out again on the new link, and pushes reach the handler.
+  bool subscribed = false;
+  for (const auto& request : fake->requests()) subscribed = subscribed || request["ReqType"] == 1601;
+  EXPECT_TRUE(subscribed);
+  fake->push(host::encode_text(ordered_json{{"params", push_row(4)}}.dump(), "gbk"));
+  EXPECT_EQ(pushes.wait_for(1).size(), 1u);
 }
 
 }  // namespace
