@@ -181,24 +181,57 @@ std::shared_ptr<zentro::utils::RateLimiter> orders_limiter() {
   return limiter;
 }
 
+// The vocabularies that a record's derived fields are read through.
+struct Vocabularies {
+  const SideMixin* side;
+  const MARKET* market;
+  const PRICETYPE* pricetype;
+};
+
 std::string suffixed_symbol(const host::Value& code, const MARKET& market) {
   std::optional<std::string> suffix = market.revert(code);
   return suffix ? code.py_str() + "." + *suffix : code.py_str();
 }
 
-// The pushed order row to its record, through the given vocabularies.
-NameDict pushed_order_record(const host::Value& item, const SideMixin& side, const MARKET& market) {
-  return NameDict(host::Dict{{"symbol", suffixed_symbol(item.at("SecurityID"), market)},
-                             {"name", item.at("SecurityName")},
-                             {"secondary_order_id", item.at("OrderID")},
-                             {"amount", item.at("OrderQty")},
-                             {"side", side.revert(item.at("Side"))},
-                             {"price", item.at("OrderPrice")},
-                             {"price_type", item.at("OrderType")},
-                             {"datetime", detail::row_datetime(item, "OrderDate", "OrderEntryTime")},
-                             {"status", detail::optional_member(item, "OrderStatusMsg")},
-                             {"trade_amount", item.at("TradeVolume")},
-                             {"trade_price", item.at("AvgPx")}});
+host::Value field_of(const host::Value& row, const FieldRule& rule, const Vocabularies& words) {
+  switch (rule.kind) {
+    case FieldRule::Kind::Copy: return row.at(rule.member);
+    case FieldRule::Kind::Optional: return detail::optional_member(row, rule.member);
+    case FieldRule::Kind::ZeroWhenAbsent: {
+      const host::Value* member = row.as_dict().find(rule.member);
+      return member != nullptr ? *member : host::Value(0);
+    }
+    case FieldRule::Kind::Symbol: return suffixed_symbol(row.at(rule.member), *words.market);
+    case FieldRule::Kind::Side: return words.side->revert(row.at(rule.member));
+    case FieldRule::Kind::PriceType: {
+      std::optional<std::string> label = words.pricetype->revert(row.at(rule.member));
+      return label ? host::Value(*label) : host::Value();
+    }
+    case FieldRule::Kind::DateTime: return detail::row_datetime(row, rule.member, rule.time_member);
+  }
+  throw host::ValueError("a record field of no known kind");
+}
+
+NameDict record_of(const host::Value& row, const RecordTable& table, const Vocabularies& words) {
+  host::Dict fields;
+  for (const FieldRule& rule : table) fields.set(rule.field, field_of(row, rule, words));
+  return NameDict(std::move(fields));
+}
+
+const RecordTable& pushed_order_table() {
+  using enum FieldRule::Kind;
+  static const RecordTable kTable{{"symbol", Symbol, "SecurityID"},
+                                  {"name", Copy, "SecurityName"},
+                                  {"secondary_order_id", Copy, "OrderID"},
+                                  {"amount", Copy, "OrderQty"},
+                                  {"side", Side, "Side"},
+                                  {"price", Copy, "OrderPrice"},
+                                  {"price_type", Copy, "OrderType"},
+                                  {"datetime", DateTime, "OrderDate", "OrderEntryTime"},
+                                  {"status", Optional, "OrderStatusMsg"},
+                                  {"trade_amount", Copy, "TradeVolume"},
+                                  {"trade_price", Copy, "AvgPx"}};
+  return kTable;
 }
 
 }  // namespace
@@ -398,34 +431,42 @@ const host::List& TradeAPI::rows_of(const host::Value& result) {
   return rows != nullptr ? rows->as_list() : kNoRows;
 }
 
-NameDict TradeAPI::portfolio() {
+NameDict TradeAPI::build_record(const host::Value& row, const RecordTable& table) const {
+  return record_of(row, table, {&side(), &market(), &pricetype()});
+}
+
+NameDict TradeAPI::first_row_query(const QueryFrame& frame, const RecordTable& table) {
   NameDict record;
-  account_query(kPortfolioFrame, [&](const host::Value& result) {
+  account_query(frame, [&](const host::Value& result) {
     const host::List& rows = rows_of(result);
     if (rows.empty()) throw host::IndexError("list index out of range");
-    const host::Value& row = rows.front();
-    record = NameDict(host::Dict{{"available_cash", row.at("AvailableValue")},
-                                 {"market_value", row.at("MarketValue")},
-                                 {"total_value", row.at("TotalAssets")},
-                                 {"frozen_cash", row.at("FrozenValue")}});
+    record = build_record(rows.front(), table);
   });
   return record;
 }
 
-PositionMap TradeAPI::positions() {
+Records TradeAPI::list_query(const QueryFrame& frame, const RecordTable& table) {
+  Records records;
+  account_query(frame, [&](const host::Value& result) {
+    for (const host::Value& row : rows_of(result)) records.push_back(build_record(row, table));
+  });
+  return records;
+}
+
+PositionMap TradeAPI::positions_query(const QueryFrame& frame, const PositionMembers& members) {
   PositionMap mapping;
-  account_query(kPositionsFrame, [&](const host::Value& result) {
+  account_query(frame, [&](const host::Value& result) {
     for (const host::Value& row : rows_of(result)) {
       std::string symbol = symbol_of(row.at("SecurityID"));
-      const host::Value& last = row.at("MarketPrice");
-      const host::Value& cost = row.at("CostPrice");
+      const host::Value& last = row.at(members.last_price);
+      const host::Value& cost = row.at(members.cost_basis);
       const host::Value& amount = row.at("ActualAmt");
       host::Dict fields{{"symbol", symbol},
-                        {"name", row.at("SecurityName")},
+                        {"name", row.at(members.name)},
                         {"amount", amount},
-                        {"frozen_amount", row.at("FrozenQty")},
-                        {"available_amount", row.at("AvailableStockBalance")},
-                        {"market_value", row.at("MarketValue")},
+                        {"frozen_amount", row.at(members.frozen_amount)},
+                        {"available_amount", row.at(members.available_amount)},
+                        {"market_value", row.at(members.market_value)},
                         {"cost_basis", cost},
                         {"last_price", last},
                         {"pnl", detail::position_pnl(detail::optional_member(row, "NetMoney"), last, cost, amount)},
@@ -436,45 +477,47 @@ PositionMap TradeAPI::positions() {
   return mapping;
 }
 
+NameDict TradeAPI::portfolio() {
+  using enum FieldRule::Kind;
+  static const RecordTable kTable{{"available_cash", Copy, "AvailableValue"},
+                                  {"market_value", Copy, "MarketValue"},
+                                  {"total_value", Copy, "TotalAssets"},
+                                  {"frozen_cash", Copy, "FrozenValue"}};
+  return first_row_query(kPortfolioFrame, kTable);
+}
+
+PositionMap TradeAPI::positions() {
+  return positions_query(kPositionsFrame, {"SecurityName", "FrozenQty", "AvailableStockBalance", "MarketValue",
+                                           "CostPrice", "MarketPrice"});
+}
+
 Records TradeAPI::get_tradelogs() {
-  Records records;
-  account_query(kTradelogsFrame, [&](const host::Value& result) {
-    for (const host::Value& row : rows_of(result)) {
-      records.emplace_back(host::Dict{{"symbol", symbol_of(row.at("SecurityID"))},
-                                      {"name", row.at("SecurityName")},
-                                      {"secondary_order_id", row.at("OrderID")},
-                                      {"amount", row.at("TradeVolume")},
-                                      {"side", side().revert(row.at("Side"))},
-                                      {"trade_price", row.at("AvgPx")},
-                                      {"datetime", detail::row_datetime(row, "SettleDate", "TransactTime")},
-                                      {"commission", row.at("Commission")}});
-    }
-  });
-  return records;
+  using enum FieldRule::Kind;
+  static const RecordTable kTable{{"symbol", Symbol, "SecurityID"},
+                                  {"name", Copy, "SecurityName"},
+                                  {"secondary_order_id", Copy, "OrderID"},
+                                  {"amount", Copy, "TradeVolume"},
+                                  {"side", Side, "Side"},
+                                  {"trade_price", Copy, "AvgPx"},
+                                  {"datetime", DateTime, "SettleDate", "TransactTime"},
+                                  {"commission", Copy, "Commission"}};
+  return list_query(kTradelogsFrame, kTable);
 }
 
 std::optional<Records> TradeAPI::secondary_orders(LimitOptions options) {
-  return rate_limit(*orders_limiter(), options, [this] { return orders_query(); });
-}
-
-Records TradeAPI::orders_query() {
-  Records records;
-  account_query(kOrdersFrame, [&](const host::Value& result) {
-    for (const host::Value& row : rows_of(result)) {
-      records.emplace_back(host::Dict{{"symbol", symbol_of(row.at("SecurityID"))},
-                                      {"name", row.at("SecurityName")},
-                                      {"secondary_order_id", row.at("OrderID")},
-                                      {"amount", row.at("OrderQty")},
-                                      {"side", side().revert(row.at("Side"))},
-                                      {"price", row.at("OrderPrice")},
-                                      {"price_type", row.at("OrderTypeMsg")},
-                                      {"datetime", detail::row_datetime(row, "OrderDate", "OrderTime")},
-                                      {"status", detail::optional_member(row, "OrderStatusMsg")},
-                                      {"trade_amount", row.at("TradeVolume")},
-                                      {"trade_price", row.at("AvgPx")}});
-    }
-  });
-  return records;
+  using enum FieldRule::Kind;
+  static const RecordTable kTable{{"symbol", Symbol, "SecurityID"},
+                                  {"name", Copy, "SecurityName"},
+                                  {"secondary_order_id", Copy, "OrderID"},
+                                  {"amount", Copy, "OrderQty"},
+                                  {"side", Side, "Side"},
+                                  {"price", Copy, "OrderPrice"},
+                                  {"price_type", Copy, "OrderTypeMsg"},
+                                  {"datetime", DateTime, "OrderDate", "OrderTime"},
+                                  {"status", Optional, "OrderStatusMsg"},
+                                  {"trade_amount", Copy, "TradeVolume"},
+                                  {"trade_price", Copy, "AvgPx"}};
+  return rate_limit(*orders_limiter(), options, [this] { return list_query(kOrdersFrame, kTable); });
 }
 
 Records TradeAPI::get_orders(const host::Value& order_id, const host::Value& start_time, const host::Value& end_time) {
@@ -513,24 +556,24 @@ Records TradeAPI::get_orders(const host::Value& order_id, const host::Value& sta
 }
 
 NameDict TradeAPI::trans_inst(const host::Value& item) const {
-  host::Value price_type;
-  if (std::optional<std::string> label = pricetype().revert(item.at("pricetype"))) price_type = *label;
-  return NameDict(host::Dict{{"symbol", symbol_of(item.at("security"))},
-                             {"order_id", item.at("instructionid")},
-                             {"secondary_order_id", item.at("orderid")},
-                             {"amount", item.at("qty")},
-                             {"side", side().revert(item.at("side"))},
-                             {"price", item.at("price")},
-                             {"price_type", price_type},
-                             {"datetime", detail::row_datetime(item, "date", "time")},
-                             {"status", detail::optional_member(item, "statusmsg")},
-                             {"cancel_amount", item.at("qtycancel")},
-                             {"trade_amount", item.at("qtytrade")},
-                             {"trade_price", item.at("avgpx")},
-                             {"message", detail::optional_member(item, "msg")}});
+  using enum FieldRule::Kind;
+  static const RecordTable kTable{{"symbol", Symbol, "security"},
+                                  {"order_id", Copy, "instructionid"},
+                                  {"secondary_order_id", Copy, "orderid"},
+                                  {"amount", Copy, "qty"},
+                                  {"side", Side, "side"},
+                                  {"price", Copy, "price"},
+                                  {"price_type", PriceType, "pricetype"},
+                                  {"datetime", DateTime, "date", "time"},
+                                  {"status", Optional, "statusmsg"},
+                                  {"cancel_amount", Copy, "qtycancel"},
+                                  {"trade_amount", Copy, "qtytrade"},
+                                  {"trade_price", Copy, "avgpx"},
+                                  {"message", Optional, "msg"}};
+  return build_record(item, kTable);
 }
 
-NameDict TradeAPI::trans_order(const host::Value& item) const { return pushed_order_record(item, side(), market()); }
+NameDict TradeAPI::trans_order(const host::Value& item) const { return build_record(item, pushed_order_table()); }
 
 void TradeAPI::register_push(OrderPush orderpush) {
   host::Value request = host::Value::dict(
@@ -539,9 +582,9 @@ void TradeAPI::register_push(OrderPush orderpush) {
         host::Value::dict({{"action", "subscribe"}, {"Subkey", "entrustret"}, {"fund_token", get_account_token()}})}});
   // The handler holds only the class vocabularies, which live as long as the process, so
   // a registration may outlive this object.
-  auto handler = [sides = &side(), markets = &market(), orderpush = std::move(orderpush)](sdk::PacketType,
-                                                                                          const host::Value& body) {
-    NameDict record = pushed_order_record(body.at("params"), *sides, *markets);
+  auto handler = [words = Vocabularies{&side(), &market(), &pricetype()}, orderpush = std::move(orderpush)](
+                     sdk::PacketType, const host::Value& body) {
+    NameDict record = record_of(body.at("params"), pushed_order_table(), words);
     if (orderpush) orderpush(record);
   };
   host::Value reply;

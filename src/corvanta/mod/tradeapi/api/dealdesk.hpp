@@ -174,6 +174,29 @@ struct QueryFrame {
   std::string_view phrase;
 };
 
+// How one field of a record comes from its row: copied (a missing member fails the
+// query), copied or None, copied or 0, the suffixed symbol of a code, the side's name, or
+// the price type's label, or the date-time of a date member (which may be absent) and a
+// time member.
+struct FieldRule {
+  enum class Kind { Copy, Optional, ZeroWhenAbsent, Symbol, Side, PriceType, DateTime };
+  std::string_view field;
+  Kind kind;
+  std::string_view member;
+  std::string_view time_member = {};
+};
+using RecordTable = std::vector<FieldRule>;
+
+// The members of a position row that its record copies or computes with.
+struct PositionMembers {
+  std::string_view name;
+  std::string_view frozen_amount;
+  std::string_view available_amount;
+  std::string_view market_value;
+  std::string_view cost_basis;
+  std::string_view last_price;
+};
+
 class TradeAPI {
  public:
   explicit TradeAPI(std::string account_id);
@@ -212,6 +235,12 @@ class TradeAPI {
   void account_query(const QueryFrame& frame, const std::function<void(const host::Value& result)>& build);
   // "000001" -> "000001.SZ" through this object's MARKET; the bare code without a suffix.
   std::string symbol_of(const host::Value& code) const;
+  NameDict build_record(const host::Value& row, const RecordTable& table) const;
+  // The record of the first row; a result without rows fails.
+  NameDict first_row_query(const QueryFrame& frame, const RecordTable& table);
+  // One record per row, in reply order.
+  Records list_query(const QueryFrame& frame, const RecordTable& table);
+  PositionMap positions_query(const QueryFrame& frame, const PositionMembers& members);
   // The list `Array` of a result, empty when it has none.
   static const host::List& rows_of(const host::Value& result);
 
@@ -219,9 +248,6 @@ class TradeAPI {
   std::shared_ptr<TraderChannel> trader_rpc_;
   std::string trade_type_ = "0";
   std::string account_token_;
-
- private:
-  Records orders_query();
 };
 
 // Pieces the margin API shares with this one.

@@ -26,11 +26,6 @@ std::shared_ptr<zentro::utils::RateLimiter> margin_orders_limiter() {
   return limiter;
 }
 
-host::Value member_or_zero(const host::Value& row, std::string_view key) {
-  const host::Value* member = row.as_dict().find(key);
-  return member != nullptr ? *member : host::Value(0);
-}
-
 }  // namespace
 
 DealMargin::DealMargin(std::string account_id) : TradeAPI(std::move(account_id)) { trade_type_ = "2"; }
@@ -41,98 +36,58 @@ const MARKET& DealMargin::market() const {
 }
 
 NameDict DealMargin::portfolio() {
-  NameDict record;
-  account_query(kPortfolioFrame, [&](const host::Value& result) {
-    const host::List& rows = rows_of(result);
-    if (rows.empty()) throw host::IndexError("list index out of range");
-    const host::Value& row = rows.front();
-    record = NameDict(host::Dict{{"available_cash", row.at("EnableBalance")},
-                                 {"market_value", member_or_zero(row, "MarketValue")},
-                                 {"total_value", row.at("FundAsset")},
-                                 {"frozen_cash", member_or_zero(row, "FrozenBalance")},
-                                 {"finance_debt", member_or_zero(row, "FinCompactalance")},
-                                 {"stock_debt", member_or_zero(row, "SloCompactBalance")},
-                                 {"total_debt", member_or_zero(row, "TotalDebit")},
-                                 {"net_assets", member_or_zero(row, "WT_ZJ_JZC")},
-                                 {"finance_available", member_or_zero(row, "FinEnableQuota")},
-                                 {"available_margin", member_or_zero(row, "AvailableMargin")}});
-  });
-  return record;
+  using enum FieldRule::Kind;
+  static const RecordTable kTable{{"available_cash", Copy, "EnableBalance"},
+                                  {"market_value", ZeroWhenAbsent, "MarketValue"},
+                                  {"total_value", Copy, "FundAsset"},
+                                  {"frozen_cash", ZeroWhenAbsent, "FrozenBalance"},
+                                  {"finance_debt", ZeroWhenAbsent, "FinCompactalance"},
+                                  {"stock_debt", ZeroWhenAbsent, "SloCompactBalance"},
+                                  {"total_debt", ZeroWhenAbsent, "TotalDebit"},
+                                  {"net_assets", ZeroWhenAbsent, "WT_ZJ_JZC"},
+                                  {"finance_available", ZeroWhenAbsent, "FinEnableQuota"},
+                                  {"available_margin", ZeroWhenAbsent, "AvailableMargin"}};
+  return first_row_query(kPortfolioFrame, kTable);
 }
 
 PositionMap DealMargin::positions() {
-  PositionMap mapping;
-  account_query(kPositionsFrame, [&](const host::Value& result) {
-    for (const host::Value& row : rows_of(result)) {
-      std::string symbol = symbol_of(row.at("SecurityID"));
-      const host::Value& last = row.at("LastPx");
-      const host::Value& cost = row.at("AvgPx");
-      const host::Value& amount = row.at("ActualAmt");
-      host::Dict fields{{"symbol", symbol},
-                        {"name", row.at("Symbol")},
-                        {"amount", amount},
-                        {"frozen_amount", row.at("FrozenAmt")},
-                        {"available_amount", row.at("AvailableAmt")},
-                        {"market_value", row.at("OutMainCntryUIndex")},
-                        {"cost_basis", cost},
-                        {"last_price", last},
-                        {"pnl", detail::position_pnl(detail::optional_member(row, "NetMoney"), last, cost, amount)},
-                        {"profit_rate", detail::profit_rate(last, cost)}};
-      mapping.set(symbol, NameDict(std::move(fields)));
-    }
-  });
-  return mapping;
+  return positions_query(kPositionsFrame,
+                         {"Symbol", "FrozenAmt", "AvailableAmt", "OutMainCntryUIndex", "AvgPx", "LastPx"});
 }
 
 Records DealMargin::get_tradelogs() {
-  Records records;
-  account_query(kTradelogsFrame, [&](const host::Value& result) {
-    for (const host::Value& row : rows_of(result)) {
-      records.emplace_back(host::Dict{{"symbol", symbol_of(row.at("SecurityID"))},
-                                      {"name", row.at("Symbol")},
-                                      {"secondary_order_id", row.at("OrderID")},
-                                      {"amount", row.at("TradeVolume")},
-                                      {"side", side().revert(row.at("Side"))},
-                                      {"trade_price", row.at("AvgPx")},
-                                      {"datetime", detail::row_datetime(row, "SettleDate", "TransactTime")}});
-    }
-  });
-  return records;
+  using enum FieldRule::Kind;
+  static const RecordTable kTable{{"symbol", Symbol, "SecurityID"},
+                                  {"name", Copy, "Symbol"},
+                                  {"secondary_order_id", Copy, "OrderID"},
+                                  {"amount", Copy, "TradeVolume"},
+                                  {"side", Side, "Side"},
+                                  {"trade_price", Copy, "AvgPx"},
+                                  {"datetime", DateTime, "SettleDate", "TransactTime"}};
+  return list_query(kTradelogsFrame, kTable);
 }
 
 std::optional<Records> DealMargin::secondary_orders(LimitOptions options) {
-  return rate_limit(*margin_orders_limiter(), options, [this] { return orders_query(); });
-}
-
-Records DealMargin::orders_query() {
-  Records records;
-  account_query(kOrdersFrame, [&](const host::Value& result) {
-    for (const host::Value& row : rows_of(result)) {
-      records.emplace_back(host::Dict{{"symbol", symbol_of(row.at("SecurityID"))},
-                                      {"name", row.at("Symbol")},
-                                      {"secondary_order_id", row.at("OrderID")},
-                                      {"amount", row.at("OrderQty")},
-                                      {"side", side().revert(row.at("Side"))},
-                                      {"price", row.at("Price")},
-                                      {"price_type", detail::optional_member(row, "OrderTypeMsg")},
-                                      {"datetime", detail::row_datetime(row, "TradeDate", "OrderEntryTime")},
-                                      {"status", detail::optional_member(row, "OrderStatusMsg")},
-                                      {"trade_amount", row.at("TradeVolume")},
-                                      {"trade_price", row.at("AvgPx")}});
-    }
-  });
-  return records;
+  using enum FieldRule::Kind;
+  static const RecordTable kTable{{"symbol", Symbol, "SecurityID"},
+                                  {"name", Copy, "Symbol"},
+                                  {"secondary_order_id", Copy, "OrderID"},
+                                  {"amount", Copy, "OrderQty"},
+                                  {"side", Side, "Side"},
+                                  {"price", Copy, "Price"},
+                                  {"price_type", Optional, "OrderTypeMsg"},
+                                  {"datetime", DateTime, "TradeDate", "OrderEntryTime"},
+                                  {"status", Optional, "OrderStatusMsg"},
+                                  {"trade_amount", Copy, "TradeVolume"},
+                                  {"trade_price", Copy, "AvgPx"}};
+  return rate_limit(*margin_orders_limiter(), options, [this] { return list_query(kOrdersFrame, kTable); });
 }
 
 Records DealMargin::get_stocks() {
-  Records records;
-  account_query(kStocksFrame, [&](const host::Value& result) {
-    for (const host::Value& row : rows_of(result)) {
-      records.emplace_back(host::Dict{
-          {"symbol", symbol_of(row.at("SecurityID"))}, {"name", row.at("Symbol")}, {"market", row.at("MarketName")}});
-    }
-  });
-  return records;
+  using enum FieldRule::Kind;
+  static const RecordTable kTable{
+      {"symbol", Symbol, "SecurityID"}, {"name", Copy, "Symbol"}, {"market", Copy, "MarketName"}};
+  return list_query(kStocksFrame, kTable);
 }
 
 }  // namespace corvanta::mod::tradeapi::api

@@ -25,9 +25,6 @@ class DealMargin : public TradeAPI {
   // the cash account's orders.
   std::optional<Records> secondary_orders(LimitOptions options = {}) override;
   Records get_stocks();
-
- private:
-  Records orders_query();
 };
 
 }  // namespace corvanta::mod::tradeapi::api
