@@ -418,7 +418,8 @@ void TradeAPI::account_query(const QueryFrame& frame, const std::function<void(c
     build(result);
   } catch (const std::exception& failure) {
     utils::system_log().error(frame.fail_tag, log_fields("fail", request));
-    throw host::TradeException("{}: {}", frame.phrase, trace_text(failure, frame.success_tag));
+    std::string_view where = frame.success_tag.substr(0, frame.success_tag.rfind("_success"));
+    throw host::TradeException("{}: {}", frame.phrase, trace_text(failure, where));
   }
 }
 
