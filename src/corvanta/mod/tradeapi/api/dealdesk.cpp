@@ -220,18 +220,18 @@ NameDict record_of(const host::Value& row, const RecordTable& table, const Vocab
 
 const RecordTable& pushed_order_table() {
   using enum FieldRule::Kind;
-  static const RecordTable kTable{{"symbol", Symbol, "SecurityID"},
-                                  {"name", Copy, "SecurityName"},
-                                  {"secondary_order_id", Copy, "OrderID"},
-                                  {"amount", Copy, "OrderQty"},
-                                  {"side", Side, "Side"},
-                                  {"price", Copy, "OrderPrice"},
-                                  {"price_type", Copy, "OrderType"},
-                                  {"datetime", DateTime, "OrderDate", "OrderEntryTime"},
-                                  {"status", Optional, "OrderStatusMsg"},
-                                  {"trade_amount", Copy, "TradeVolume"},
-                                  {"trade_price", Copy, "AvgPx"}};
-  return kTable;
+  static const RecordTable table{{"symbol", Symbol, "SecurityID"},
+                                 {"name", Copy, "SecurityName"},
+                                 {"secondary_order_id", Copy, "OrderID"},
+                                 {"amount", Copy, "OrderQty"},
+                                 {"side", Side, "Side"},
+                                 {"price", Copy, "OrderPrice"},
+                                 {"price_type", Copy, "OrderType"},
+                                 {"datetime", DateTime, "OrderDate", "OrderEntryTime"},
+                                 {"status", Optional, "OrderStatusMsg"},
+                                 {"trade_amount", Copy, "TradeVolume"},
+                                 {"trade_price", Copy, "AvgPx"}};
+  return table;
 }
 
 }  // namespace
@@ -247,38 +247,38 @@ host::Value SideMixin::revert(const host::Value& num) const {
 }
 
 const std::vector<SideMixin::Member>& SIDE::members() const {
-  static const std::vector<Member> kMembers{{"BUY", BUY},
-                                            {"SALE", SALE},
-                                            {"PURCHASE", PURCHASE},
-                                            {"REDEEM", REDEEM},
-                                            {"FINANCE_BUY", FINANCE_BUY},
-                                            {"STOCK_SALE", STOCK_SALE},
-                                            {"SALE_REPAY", SALE_REPAY},
-                                            {"BUY_REPAY", BUY_REPAY},
-                                            {"DIRECT_REPAY", DIRECT_REPAY},
-                                            {"STOCK_REPAY", STOCK_REPAY},
-                                            {"STOCK_REPAY_TRANSFER", STOCK_REPAY_TRANSFER},
-                                            {"STOCK_LEFT_TRANSFER", STOCK_LEFT_TRANSFER},
-                                            {"IPO", IPO}};
-  return kMembers;
+  static const std::vector<Member> all_members{{"BUY", BUY},
+                                               {"SALE", SALE},
+                                               {"PURCHASE", PURCHASE},
+                                               {"REDEEM", REDEEM},
+                                               {"FINANCE_BUY", FINANCE_BUY},
+                                               {"STOCK_SALE", STOCK_SALE},
+                                               {"SALE_REPAY", SALE_REPAY},
+                                               {"BUY_REPAY", BUY_REPAY},
+                                               {"DIRECT_REPAY", DIRECT_REPAY},
+                                               {"STOCK_REPAY", STOCK_REPAY},
+                                               {"STOCK_REPAY_TRANSFER", STOCK_REPAY_TRANSFER},
+                                               {"STOCK_LEFT_TRANSFER", STOCK_LEFT_TRANSFER},
+                                               {"IPO", IPO}};
+  return all_members;
 }
 
 const SIDE& SIDE::get() {
-  static const SIDE kSide;
-  return kSide;
+  static const SIDE instance;
+  return instance;
 }
 
 const std::vector<MARKET::ConvertRule>& MARKET::re_convert() const {
-  static const std::vector<ConvertRule> kRules{
+  static const std::vector<ConvertRule> rules{
       {"", "SZ", 1}, {"", "SH", 2}, {"1", "OF", 1}, {"5", "OF", 2}, {"", "BJ", 3}};
-  return kRules;
+  return rules;
 }
 
 const std::vector<MARKET::RevertRule>& MARKET::re_revert() const {
-  static const std::vector<RevertRule> kRules{{{"00", "12", "30", "15", "16", "17", "18"}, "SZ"},
-                                              {{"11", "60", "688", "689", "5"}, "SH"},
-                                              {{"4", "8", "9"}, "BJ"}};
-  return kRules;
+  static const std::vector<RevertRule> rules{{{"00", "12", "30", "15", "16", "17", "18"}, "SZ"},
+                                             {{"11", "60", "688", "689", "5"}, "SH"},
+                                             {{"4", "8", "9"}, "BJ"}};
+  return rules;
 }
 
 std::optional<int> MARKET::convert(const host::Value& symbol) const {
@@ -298,8 +298,8 @@ std::optional<std::string> MARKET::revert(const host::Value& symbol) const {
 }
 
 const MARKET& MARKET::get() {
-  static const MARKET kMarket;
-  return kMarket;
+  static const MARKET instance;
+  return instance;
 }
 
 std::optional<std::string> PRICETYPE::revert(const host::Value& num) const {
@@ -310,8 +310,8 @@ std::optional<std::string> PRICETYPE::revert(const host::Value& num) const {
 }
 
 const PRICETYPE& PRICETYPE::get() {
-  static const PRICETYPE kPriceType;
-  return kPriceType;
+  static const PRICETYPE instance;
+  return instance;
 }
 
 std::shared_ptr<TraderChannel> make_vexdesk_channel(std::string ip, int port) {
@@ -426,10 +426,10 @@ void TradeAPI::account_query(const QueryFrame& frame, const std::function<void(c
 std::string TradeAPI::symbol_of(const host::Value& code) const { return suffixed_symbol(code, market()); }
 
 const host::List& TradeAPI::rows_of(const host::Value& result) {
-  static const host::List kNoRows;
+  static const host::List no_rows;
   if (!result.is_dict()) throw host::TypeError("a result is an object, not {}", host::type_name(result.type()));
   const host::Value* rows = result.as_dict().find("Array");
-  return rows != nullptr ? rows->as_list() : kNoRows;
+  return rows != nullptr ? rows->as_list() : no_rows;
 }
 
 NameDict TradeAPI::build_record(const host::Value& row, const RecordTable& table) const {
@@ -480,11 +480,11 @@ PositionMap TradeAPI::positions_query(const QueryFrame& frame, const PositionMem
 
 NameDict TradeAPI::portfolio() {
   using enum FieldRule::Kind;
-  static const RecordTable kTable{{"available_cash", Copy, "AvailableValue"},
-                                  {"market_value", Copy, "MarketValue"},
-                                  {"total_value", Copy, "TotalAssets"},
-                                  {"frozen_cash", Copy, "FrozenValue"}};
-  return first_row_query(kPortfolioFrame, kTable);
+  static const RecordTable table{{"available_cash", Copy, "AvailableValue"},
+                                 {"market_value", Copy, "MarketValue"},
+                                 {"total_value", Copy, "TotalAssets"},
+                                 {"frozen_cash", Copy, "FrozenValue"}};
+  return first_row_query(kPortfolioFrame, table);
 }
 
 PositionMap TradeAPI::positions() {
@@ -494,31 +494,31 @@ PositionMap TradeAPI::positions() {
 
 Records TradeAPI::get_tradelogs() {
   using enum FieldRule::Kind;
-  static const RecordTable kTable{{"symbol", Symbol, "SecurityID"},
-                                  {"name", Copy, "SecurityName"},
-                                  {"secondary_order_id", Copy, "OrderID"},
-                                  {"amount", Copy, "TradeVolume"},
-                                  {"side", Side, "Side"},
-                                  {"trade_price", Copy, "AvgPx"},
-                                  {"datetime", DateTime, "SettleDate", "TransactTime"},
-                                  {"commission", Copy, "Commission"}};
-  return list_query(kTradelogsFrame, kTable);
+  static const RecordTable table{{"symbol", Symbol, "SecurityID"},
+                                 {"name", Copy, "SecurityName"},
+                                 {"secondary_order_id", Copy, "OrderID"},
+                                 {"amount", Copy, "TradeVolume"},
+                                 {"side", Side, "Side"},
+                                 {"trade_price", Copy, "AvgPx"},
+                                 {"datetime", DateTime, "SettleDate", "TransactTime"},
+                                 {"commission", Copy, "Commission"}};
+  return list_query(kTradelogsFrame, table);
 }
 
 std::optional<Records> TradeAPI::secondary_orders(LimitOptions options) {
   using enum FieldRule::Kind;
-  static const RecordTable kTable{{"symbol", Symbol, "SecurityID"},
-                                  {"name", Copy, "SecurityName"},
-                                  {"secondary_order_id", Copy, "OrderID"},
-                                  {"amount", Copy, "OrderQty"},
-                                  {"side", Side, "Side"},
-                                  {"price", Copy, "OrderPrice"},
-                                  {"price_type", Copy, "OrderTypeMsg"},
-                                  {"datetime", DateTime, "OrderDate", "OrderTime"},
-                                  {"status", Optional, "OrderStatusMsg"},
-                                  {"trade_amount", Copy, "TradeVolume"},
-                                  {"trade_price", Copy, "AvgPx"}};
-  return rate_limit(*orders_limiter(), options, [this] { return list_query(kOrdersFrame, kTable); });
+  static const RecordTable table{{"symbol", Symbol, "SecurityID"},
+                                 {"name", Copy, "SecurityName"},
+                                 {"secondary_order_id", Copy, "OrderID"},
+                                 {"amount", Copy, "OrderQty"},
+                                 {"side", Side, "Side"},
+                                 {"price", Copy, "OrderPrice"},
+                                 {"price_type", Copy, "OrderTypeMsg"},
+                                 {"datetime", DateTime, "OrderDate", "OrderTime"},
+                                 {"status", Optional, "OrderStatusMsg"},
+                                 {"trade_amount", Copy, "TradeVolume"},
+                                 {"trade_price", Copy, "AvgPx"}};
+  return rate_limit(*orders_limiter(), options, [this] { return list_query(kOrdersFrame, table); });
 }
 
 Records TradeAPI::get_orders(const host::Value& order_id, const host::Value& start_time, const host::Value& end_time) {
@@ -558,20 +558,20 @@ Records TradeAPI::get_orders(const host::Value& order_id, const host::Value& sta
 
 NameDict TradeAPI::trans_inst(const host::Value& item) const {
   using enum FieldRule::Kind;
-  static const RecordTable kTable{{"symbol", Symbol, "security"},
-                                  {"order_id", Copy, "instructionid"},
-                                  {"secondary_order_id", Copy, "orderid"},
-                                  {"amount", Copy, "qty"},
-                                  {"side", Side, "side"},
-                                  {"price", Copy, "price"},
-                                  {"price_type", PriceType, "pricetype"},
-                                  {"datetime", DateTime, "date", "time"},
-                                  {"status", Optional, "statusmsg"},
-                                  {"cancel_amount", Copy, "qtycancel"},
-                                  {"trade_amount", Copy, "qtytrade"},
-                                  {"trade_price", Copy, "avgpx"},
-                                  {"message", Optional, "msg"}};
-  return build_record(item, kTable);
+  static const RecordTable table{{"symbol", Symbol, "security"},
+                                 {"order_id", Copy, "instructionid"},
+                                 {"secondary_order_id", Copy, "orderid"},
+                                 {"amount", Copy, "qty"},
+                                 {"side", Side, "side"},
+                                 {"price", Copy, "price"},
+                                 {"price_type", PriceType, "pricetype"},
+                                 {"datetime", DateTime, "date", "time"},
+                                 {"status", Optional, "statusmsg"},
+                                 {"cancel_amount", Copy, "qtycancel"},
+                                 {"trade_amount", Copy, "qtytrade"},
+                                 {"trade_price", Copy, "avgpx"},
+                                 {"message", Optional, "msg"}};
+  return build_record(item, table);
 }
 
 NameDict TradeAPI::trans_order(const host::Value& item) const { return build_record(item, pushed_order_table()); }
