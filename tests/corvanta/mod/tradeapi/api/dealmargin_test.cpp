@@ -91,6 +91,10 @@ TEST_F(MarginTest, TradesOrdersAndStocksBuildTheirOwnRecords) {
       "{'symbol': '000001.SZ', 'name': '平安银行', 'secondary_order_id': '4', 'amount': 200, 'side': 'BUY_REPAY', "
       "'price': 11.0, 'price_type': None, 'datetime': datetime.datetime(2023, 1, 5, 9, 30, 1), 'status': None, "
       "'trade_amount': 0, 'trade_price': 0}");
+  // The margin orders go out with the cash account's codes; the margin token tells them apart.
+  EXPECT_EQ(channel().requests().back().py_repr(),
+            "{'ReqType': 1204, 'method': 'stockvrx', 'params': {'FunID': 500013, 'fund_token': '" +
+                std::string(kMarginToken) + "'}}");
   order.as_dict().erase("Price");
   channel().rows(1204, Value::list({order}));
   pass_limit();
@@ -102,6 +106,11 @@ TEST_F(MarginTest, TradesOrdersAndStocksBuildTheirOwnRecords) {
   std::string text = expect_error([&] { api.get_stocks(); }, host::ErrorKind::TradeException);
   EXPECT_TRUE(text.ends_with("标的查询失败(7): 参数输入有误")) << text;
   EXPECT_EQ(tags().back(), "stocks_fail");
+  for (const auto& record : log().records()) {
+    const host::Dict& params = record.extra.at("params").as_dict();
+    EXPECT_TRUE(record.extra.contains("ReqType") && record.extra.contains("method") && params.contains("FunID"));
+    EXPECT_FALSE(params.contains("fund_token"));
+  }
 }
 
 }  // namespace
