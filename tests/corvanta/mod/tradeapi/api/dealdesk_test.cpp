@@ -389,6 +389,21 @@ TEST_F(InstructionTest, ARowWithoutTokenOrAnEmptyResultFails) {
   }
 }
 
+// An order push's row as the trading client sends it.
+nlohmann::ordered_json push_row(int order_id) {
+  return {{"SecurityID", "000001"},
+          {"SecurityName", "平安银行"},
+          {"OrderID", order_id},
+          {"OrderQty", 200},
+          {"Side", 0},
+          {"OrderPrice", 11.2},
+          {"OrderType", 0},
+          {"OrderDate", "2023-01-05"},
+          {"OrderEntryTime", "09:30:01"},
+          {"TradeVolume", 100},
+          {"AvgPx", 11.19}};
+}
+
 using PushTest = test_support::ApiTest;
 
 TEST_F(PushTest, ARefusedSubscriptionRaisesAndRegistersNothing) {
@@ -422,21 +437,11 @@ TEST_F(PushTest, APushRowBecomesARecordAndALackingMemberFailsTheHandler) {
   TradeAPI api("8001");
   channel().reply(1601, Value::dict({{"id", "5"}}));
   api.register_push([&received](const NameDict& record) { received.push_back(record); });
-  Value row = Value::dict({{"SecurityID", "000001"},
-                           {"SecurityName", "平安银行"},
-                           {"OrderID", "12"},
-                           {"OrderQty", 200},
-                           {"Side", 0},
-                           {"OrderPrice", 11.2},
-                           {"OrderType", 0},
-                           {"OrderDate", "2023-01-05"},
-                           {"OrderEntryTime", "09:30:01"},
-                           {"TradeVolume", 100},
-                           {"AvgPx", 11.19}});
+  Value row = host_value(push_row(12));
   channel().callback()(sdk::PacketType::Push, Value::dict({{"params", row}}));
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(Value(received[0].fields()).py_repr(),
-            "{'symbol': '000001.SZ', 'name': '平安银行', 'secondary_order_id': '12', 'amount': 200, 'side': 'BUY', "
+            "{'symbol': '000001.SZ', 'name': '平安银行', 'secondary_order_id': 12, 'amount': 200, 'side': 'BUY', "
             "'price': 11.2, 'price_type': 0, 'datetime': datetime.datetime(2023, 1, 5, 9, 30, 1), 'status': None, "
             "'trade_amount': 100, 'trade_price': 11.19}");
   row.as_dict().erase("TradeVolume");
@@ -472,20 +477,6 @@ void serve_account(FakeTradingClient& fake) {
     return gbk_reply(request, {{"result", {{"Accounts", ordered_json::array({entry})}}}});
   });
   fake.answer(1601, [](const ordered_json& request) { return gbk_reply(request, {{"result", true}}); });
-}
-
-ordered_json push_row(int order_id) {
-  return {{"SecurityID", "000001"},
-          {"SecurityName", "平安银行"},
-          {"OrderID", order_id},
-          {"OrderQty", 200},
-          {"Side", 0},
-          {"OrderPrice", 11.2},
-          {"OrderType", 0},
-          {"OrderDate", "2023-01-05"},
-          {"OrderEntryTime", "09:30:01"},
-          {"TradeVolume", 100},
-          {"AvgPx", 11.19}};
 }
 
 // What a push handler received, and on which thread.
