@@ -53,13 +53,13 @@ void BM_TradeApiPositions5000(benchmark::State& state) {
     std::string body = test_support::vexdesk_response(request, {{"result", {{"Accounts", {entry}}}}});
     return test_support::FakeReply{test_support::vexdesk_frame(2, body), false};
   });
-  const ordered_json rows = positions_rows();
-  size_t reply_bytes = 0;
-  fake.answer(1202, [&rows, &reply_bytes](const ordered_json& request) {
-    std::string body = test_support::vexdesk_response(request, {{"result", {{"Array", rows}}}});
-    std::string gbk = host::encode_text(body, "gbk");
-    reply_bytes = gbk.size();
-    return test_support::FakeReply{test_support::vexdesk_frame(2, gbk), false};
+  // The reply's bytes after its id are made once, so that the fake's side of the exchange
+  // costs only the copy onto the wire.
+  const std::string tail =
+      host::encode_text(ordered_json{{"result", {{"Array", positions_rows()}}}}.dump().substr(1), "gbk");
+  fake.answer(1202, [&tail](const ordered_json& request) {
+    std::string body = "{\"id\":" + request.at("id").dump() + "," + tail;
+    return test_support::FakeReply{test_support::vexdesk_frame(2, body), false};
   });
   TraderRPC::reset(
       [port = fake.port()] { return corvanta::mod::tradeapi::api::make_vexdesk_channel("127.0.0.1", port); });
@@ -70,7 +70,7 @@ void BM_TradeApiPositions5000(benchmark::State& state) {
   TraderRPC::reset();
   state.counters["rows_per_s"] =
       benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["reply_mb"] = static_cast<double>(reply_bytes) / 1e6;
+  state.counters["reply_mb"] = static_cast<double>(tail.size()) / 1e6;
 }
 BENCHMARK(BM_TradeApiPositions5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -333,20 +333,17 @@ void TraderRPC::reset(Factory factory) {
 }
 
 void PositionMap::set(const std::string& symbol, NameDict record) {
-  for (auto& entry : entries_) {
-    if (entry.first == symbol) {
-      entry.second = std::move(record);
-      return;
-    }
+  auto [place, added] = places_.try_emplace(symbol, entries_.size());
+  if (added) {
+    entries_.emplace_back(symbol, std::move(record));
+  } else {
+    entries_[place->second].second = std::move(record);
   }
-  entries_.emplace_back(symbol, std::move(record));
 }
 
 const NameDict* PositionMap::find(std::string_view symbol) const {
-  for (const auto& entry : entries_) {
-    if (entry.first == symbol) return &entry.second;
-  }
-  return nullptr;
+  auto place = places_.find(std::string(symbol));
+  return place != places_.end() ? &entries_[place->second].second : nullptr;
 }
 
 namespace detail {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -160,6 +161,8 @@ class PositionMap {
 
  private:
   std::vector<std::pair<std::string, NameDict>> entries_;
+  // The place of each symbol in entries_: a reply holds thousands of rows.
+  std::unordered_map<std::string, size_t> places_;
 };
 
 using Records = std::vector<NameDict>;
