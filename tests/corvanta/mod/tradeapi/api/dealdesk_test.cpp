@@ -490,9 +490,9 @@ class Received {
       changed_.notify_all();
     };
   }
-  std::vector<NameDict> wait_for(size_t count) {
+  std::vector<NameDict> wait_for(size_t count, std::chrono::milliseconds longest = std::chrono::seconds(5)) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return records_.size() >= count; });
+    changed_.wait_for(lock, longest, [&] { return records_.size() >= count; });
     return records_;
   }
   std::vector<std::thread::id> threads() {
@@ -565,6 +565,24 @@ TEST_F(LinkTest, PushesReachTheNewestHandlerOnAnotherThread) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["secondary_order_id"], Value(3));
   EXPECT_EQ(first.size(), 1u);
+}
+
+TEST_F(LinkTest, ARefusedSubscriptionWithdrawsItsRouteAgain) {
+  FakeTradingClient fake;
+  serve_account(fake);
+  fake.answer(1601, [](const ordered_json& request) {
+    return gbk_reply(request, {{"error", {{"message", "未开通推送"}}}});
+  });
+  point_at(fake.port());
+  TradeAPI api("8001");
+  Received pushes;
+  std::string text = expect_error([&] { api.register_push(pushes.handler()); }, host::ErrorKind::TradeException);
+  EXPECT_TRUE(text.starts_with("委托推送注册失败(") && text.ends_with("): 未开通推送")) << text;
+  fake.push(host::encode_text(ordered_json{{"params", push_row(5)}}.dump(), "gbk"));
+  ASSERT_TRUE(fake.wait_until_sent());
+  // A request after the push has come in: had the push been routed, it would have arrived.
+  api.get_account_token(true);
+  EXPECT_TRUE(pushes.wait_for(1, std::chrono::milliseconds(300)).empty());
 }
 
 TEST_F(LinkTest, ARestartedClientIsReachedAgainAtTheNextRequest) {
