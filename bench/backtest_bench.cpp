@@ -15,24 +15,10 @@ namespace {
 using bench_support::program;
 using bench_support::run;
 
-// The sample store of the benchmark, written once.
-std::string bench_store(benchmark::State& state) {
-  const std::string home = (std::filesystem::temp_directory_path() / "corvanta-bench-store").string();
-  // One an earlier version wrote, with codes of other suffixes, is written anew.
-  if (!std::filesystem::exists(home + "/.ztquant/ztdata/daily/000300.SH/meta/sizes")) {
-    std::filesystem::remove_all(home);
-    if (run({program(), "sample-store", "--store-home", home, "--stocks", "300", "--days", "2500"}) < 0) {
-      state.SkipWithError("the sample store could not be written");
-      return {};
-    }
-  }
-  return home;
-}
-
 // One backtest over the whole store with `extra` flags: wall time, bars per second and
 // the child's peak memory.
 void run_backtest(benchmark::State& state, const std::vector<std::string>& extra) {
-  const std::string home = bench_store(state);
+  const std::string home = bench_support::sample_store_home(state);
   if (home.empty()) return;
   std::vector<std::string> args{program(), "backtest",   "--store-home", home,        "--start",  "2014-01-02",
                                 "--end",   "2024-12-31", "--benchmark",  "000300.SH", "--output", home + "-output"};

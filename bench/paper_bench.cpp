@@ -28,20 +28,6 @@ namespace fs = std::filesystem;
 
 const host::Timestamp kDay = host::Timestamp::of(2023, 9, 22);
 
-// The sample store of the benchmark, written once (the backtest benchmark's).
-std::string bench_store(benchmark::State& state) {
-  const std::string home = (fs::temp_directory_path() / "corvanta-bench-store").string();
-  if (!fs::exists(home + "/.ztquant/ztdata/daily/000300.SH/meta/sizes")) {
-    fs::remove_all(home);
-    if (bench_support::run({bench_support::program(), "sample-store", "--store-home", home, "--stocks", "300", "--days",
-                            "2500"}) < 0) {
-      state.SkipWithError("the sample store could not be written");
-      return {};
-    }
-  }
-  return home;
-}
-
 // The store's settings in force while it lives, the system's mods and the example
 // registered once, and a paper state that has run the day up to 09:26.
 struct PaperBench {
@@ -80,7 +66,7 @@ struct PaperBench {
 };
 
 void BM_PaperRunAtTheBarInProcess(benchmark::State& state) {
-  const std::string home = bench_store(state);
+  const std::string home = bench_support::sample_store_home(state);
   if (home.empty()) return;
   PaperBench bench(home);
   const host::Timestamp at = kDay.with_time(9, 31);
@@ -120,7 +106,7 @@ void BM_PaperRunAtTheBarInProcess(benchmark::State& state) {
 BENCHMARK(BM_PaperRunAtTheBarInProcess)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PaperAccountView(benchmark::State& state) {
-  const std::string home = bench_store(state);
+  const std::string home = bench_support::sample_store_home(state);
   if (home.empty()) return;
   PaperBench bench(home);
   corvanta::run::paper_run(bench.settings, kDay.with_time(9, 31));
@@ -134,7 +120,7 @@ void BM_PaperAccountView(benchmark::State& state) {
 BENCHMARK(BM_PaperAccountView)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PaperWholeProcess(benchmark::State& state) {
-  const std::string home = bench_store(state);
+  const std::string home = bench_support::sample_store_home(state);
   if (home.empty()) return;
   const std::string folder = (fs::temp_directory_path() / "corvanta-bench-paper-process").string();
   fs::remove_all(folder);

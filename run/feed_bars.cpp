@@ -10,6 +10,16 @@
 namespace corvanta::run {
 namespace {
 
+constexpr int64_t kDay = int64_t{86'400} * 1'000'000'000;
+// The slices a minute run reads its tables in (see read_bars_ahead), in calendar days.
+constexpr int64_t kSliceDays = 21;
+// The lead: the longest break between two trading dates of the exchanges (the Spring
+// Festival's, up to 11 days), so that a minute window at a slice's first minutes finds the
+// trading date before them in the slice's tables. The trading-minute search, which reads
+// the benchmark from three days before that date, reads the benchmark's whole table after
+// a break of more than nine days.
+constexpr int64_t kLeadDays = 12;
+
 // A bar over one row of a table: it reads its fields straight from the table's
 // columns, which it keeps alive.
 ztquant::BarPtr bar_of_row(const mod::stock::model::InstrumentPtr& instrument,
@@ -38,6 +48,7 @@ class alignas(64) TableRoute final : public mod::stock::data::BarRoute {
         feed_(std::move(feed)),
         instrument_(std::move(instrument)),
         table_(table),
+        table_releases_(store.releases()),
         schema_(std::move(schema)) {}
 
   ztquant::BarPtr bar_at(const std::optional<ztquant::BarTime>& dt, const ztquant::BarPtr& previous) const override {
@@ -79,13 +90,7 @@ class alignas(64) TableRoute final : public mod::stock::data::BarRoute {
       // day's bar of a run costs no new bar and no freed one.
       if (match && previous.use_count() == 1 && !object_of(previous).handed_out()) return &moved(previous, *match);
     }
-    mod::stock::data::BarTablePtr table = table_.lock();
-    if (!table) {
-      table = store_.table_of(instrument_->order_book_id());
-      table_ = table;
-    }
-    // A time outside the run's period reads the whole table, which the route does not keep.
-    if (!store_.in_period(ns)) table = store_.get_bars(instrument_->order_book_id(), ns);
+    mod::stock::data::BarTablePtr table = table_at(ns);
     if (table.get() != searched) match = store_.match_at(*table, ns);
     if (!match) return nullptr;
     // Remembered together once the bar exists, so that a failure leaves the last one whole.
@@ -96,6 +101,22 @@ class alignas(64) TableRoute final : public mod::stock::data::BarRoute {
     last_row_ = match->row;
     last_span_ = {match->first, match->last};
     return &made;
+  }
+
+  // The table of the bars at `ns`: the store's table of the run's period, or of the slice
+  // of it the run is in, kept weakly until the store drops it; for a time outside them the
+  // whole table, which the route does not keep.
+  mod::stock::data::BarTablePtr table_at(int64_t ns) const {
+    store_.follow(ns);
+    if (!store_.in_period(ns)) return store_.whole_table_of(instrument_->order_book_id());
+    // A table the store has dropped may still be alive in a bar, but it is another slice's.
+    mod::stock::data::BarTablePtr table = table_releases_ == store_.releases() ? table_.lock() : nullptr;
+    if (!table) {
+      table = store_.table_of(instrument_->order_book_id());
+      table_ = table;
+      table_releases_ = store_.releases();
+    }
+    return table;
   }
 
   // `bar`, the last one given, made the bar of the matched row of the same table. That
@@ -131,6 +152,8 @@ class alignas(64) TableRoute final : public mod::stock::data::BarRoute {
   std::shared_ptr<const mod::stock::data::SwiftFeed> feed_;
   mod::stock::model::InstrumentPtr instrument_;
   mutable std::weak_ptr<const mod::stock::data::BarTable> table_;
+  // The store's releases() when table_ was taken.
+  mutable uint64_t table_releases_;
   std::shared_ptr<const ztquant::RecordSchema> schema_;
 };
 
@@ -175,19 +198,28 @@ void read_bars_ahead(const ztquant::Environment& env, const mod::stock::data::Sw
   // Tick tables, whose row in force at a time may lie far before it, stay read whole on demand.
   if (frequency.empty() || (frequency.back() != 'd' && frequency.back() != 'm')) return;
   if (frequency.back() == 'm') {
-    // A minute store can hold years of bars a run of days never reads: its tables are
-    // read for the run's days only, from some days before the first, so that the night
-    // session of the first trading date and the trading date before it, which the search
-    // of its trading minutes reads, are there (after a longer break it reads the whole
-    // table, as does a history read that reaches further back).
-    constexpr int64_t kDay = int64_t{86'400} * 1'000'000'000;
-    constexpr int64_t kDaysBefore = 10;
+    // A minute store can hold years of bars a run of days never reads, and a run of a year
+    // reads more bars than a machine should hold at once: its tables are read for the run's
+    // days only, a slice of them at a time, the next slice ahead on a worker while the run
+    // is in the current one. Each slice's tables start some days before it, so that the
+    // night session of its first trading date and the trading date before it, which the
+    // search of its trading minutes reads, and a short minute window at its first minutes
+    // are there (a read that reaches further back, or after a break longer than the lead,
+    // reads the whole table).
+    //
+    // Three weeks a slice, chosen by measurement of the optimised program on the
+    // development machine (300 stocks over 250 days of minute bars, 18 million bars, with
+    // a lead of twelve days): the peak was 486-512 MB with slices of three weeks, 541-573 MB
+    // with four and 594-609 MB with five, against 1.63 GB for the whole run read at once;
+    // the CPU time the reads took was the same for all three (9-11 s of user time in all,
+    // the reads on workers beside the run), and the run never waited for a slice read ahead
+    // but the first, which it reaches after a month without orders (116 ms).
     const host::Value& base = env.config().at("base");
     // A paper account's view has no period: it reads the tables whole.
     if (!base.at("start_date").is_none() && !base.at("end_date").is_none()) {
       const int64_t first = ztquant::config_time(base, "start_date").floor_day().ns();
       const int64_t last = ztquant::config_time(base, "end_date").floor_day().ns();
-      feed.set_bar_period(frequency, {first - kDaysBefore * kDay, last + kDay - 1});
+      feed.set_bar_period(frequency, {first, last + kDay - 1}, {kSliceDays * kDay, kLeadDays * kDay});
     }
   }
   feed.prefetch_bars(instruments, frequency);

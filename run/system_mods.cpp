@@ -34,6 +34,7 @@
 #include "ztquant/event_source.hpp"
 #include "ztquant/futures_account.hpp"
 #include "ztquant/mod_handler.hpp"
+#include "ztquant/realtime_mod.hpp"
 #include "ztquant/simulation_broker.hpp"
 
 namespace corvanta::run {
@@ -342,6 +343,7 @@ class StockPaperMod final : public ztquant::Mod {
 std::vector<ztquant::ModEntry> mods_table(RunOutcome* outcome) {
   return {
       {"sys_data", 100, [] { return std::make_unique<DataMod>(); }},
+      ztquant::realtime_mod_entry(),
       {"stock_paper", 150, [] { return std::make_unique<StockPaperMod>(); }},
       {"simulation", 200, [] { return std::make_unique<SimulationMod>(); }, SimulationMod::kKeys},
       {"sys_transaction_cost", 250, [] { return std::make_unique<TransactionCostMod>(); }, TransactionCostMod::kKeys},

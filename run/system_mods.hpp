@@ -17,7 +17,8 @@ void export_system_api();
 // The mods of one run, whose outcome goes to `outcome`, which must outlive the run. They
 // start in this order: the data source, its data proxy and the backtest's event source
 // ("sys_data", which in a paper run keeps the tables it read for the process's next run,
-// and for the paper account view reads none ahead), the paper runs' event source in its place where mod.stock_paper.enabled
+// and for the paper account view reads none ahead), the real-time runs' trade logs
+// ("realtime", off unless enabled; see ztquant/realtime_mod.hpp), the paper runs' event source in its place where mod.stock_paper.enabled
 // is true ("stock_paper"), the account and position models, bar map, price board and matcher
 // ("simulation"), the stock fills' costs ("sys_transaction_cost"), the portfolio of the
 // configured accounts ("sys_portfolio"), the benchmark account ("sys_benchmark") and the

@@ -22,23 +22,24 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 # The code that runs on worker threads, under ThreadSanitizer: the tables and the dividend
 # file read at once as a backtest starts, the parts of the result and report files, and
 # the service client that requests may use from several threads, and the memos and module
-# imports that threads may ask for at once, the gateway codecs' key caches, and the local
-# trading client's session with its receiver thread and its client with the push callbacks' threads,
-# and the stock trading API whose order pushes arrive on those threads and whose link is replaced
-# after the trading client restarts.
+# imports that threads may ask for at once, the gateway codecs' key caches, the local trading
+# client's session with its receiver thread and its client with the push callbacks' threads,
+# the research data API's first use, and the stock trading API whose order pushes arrive on
+# those threads and whose link is replaced after the trading client restarts.
 tsan=build/ci-tsan
 threaded=(host_workers_test corvanta_mod_stock_data_stock_bar_store_test integration_backtest_mods_test run_parted_text_test
   run_report_test corvanta_mod_analyser_report_test corvanta_mod_analyser_report_workbook_test
   corvanta_mod_zentro_utils_ztrpc_test corvanta_mod_zentro_utils_cachecraft_test
   corvanta_mod_zentro_utils_slothload_test corvanta_mod_tradeapi_sdk_common_encryption_test host_blocking_queue_test
-  corvanta_mod_tradeapi_sdk_vdlink_test corvanta_mod_tradeapi_sdk_vdport_test corvanta_mod_tradeapi_api_dealdesk_test)
+  corvanta_mod_tradeapi_sdk_vdlink_test corvanta_mod_tradeapi_sdk_vdport_test
+  corvanta_mod_stock_studybench_test corvanta_mod_tradeapi_api_dealdesk_test)
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_WERROR=ON -DCORVANTA_SANITIZERS=thread \
   -DCORVANTA_BUILD_BENCH=OFF
 cmake --build "$tsan" -j "$jobs" --target "${threaded[@]}"
 for test in "${threaded[@]}"; do "$tsan/tests/$test"; done
 
 # The optimised build that the main job makes, and the end-to-end checks of its program's
-# daily, minute and paper runs and of its installed package.
+# daily, minute, paper and real-time runs and of its installed package.
 release=build/ci-release
 bash scripts/optimised-build.sh "$release" -DCORVANTA_BUILD_BENCH=OFF -DCORVANTA_WERROR=ON
 /usr/bin/python3 scripts/fixtures/backtest_e2e.py "$release/apps/corvanta/corvanta" \
@@ -46,6 +47,9 @@ bash scripts/optimised-build.sh "$release" -DCORVANTA_BUILD_BENCH=OFF -DCORVANTA
 /usr/bin/python3 scripts/fixtures/minute_e2e.py "$release/apps/corvanta/corvanta"
 # The README's paper sequence and the paper command's refused inputs.
 /usr/bin/python3 scripts/fixtures/paper_e2e.py "$release/apps/corvanta/corvanta" README.md
+/usr/bin/python3 scripts/fixtures/research_e2e.py "$release/apps/corvanta/corvanta"
+# The README's real-time sequence and the real-time command's refused inputs.
+/usr/bin/python3 scripts/fixtures/realtime_e2e.py "$release/apps/corvanta/corvanta" README.md
 # Its install, and a strategy library built out of the tree against the installed package.
 /usr/bin/python3 scripts/fixtures/install_e2e.py "$release"
 

@@ -8,7 +8,11 @@
 // later runs slow down the same way. A one-day minute run: 0.1-0.2 s either way on a
 // quiet machine, 0.3-0.4 s against 0.2 s under load. The daily example: 0.30-0.41 s
 // against 0.33-0.35 s, and 134-139 MB against 127 MB at the peak. The bar tables read
-// ahead lie in the page arena, which asks for huge pages of its own.
+// ahead lie in the page arena, which asks for huge pages of its own. With the minute run
+// reading its bars three weeks at a time, taken in turn on a heavily loaded machine:
+// 486-493 MB at the peak without huge pages against 508-512 MB with them, 9.3-10.3 s of
+// user time either way, and no steady difference in wall time (12.5-19.4 s against
+// 13.9-17.8 s, where the machine's load moved each run by seconds).
 // One arena for all threads: the arena of each thread that reads tables or makes result
 // files would otherwise hold pages of its own at the peak.
 extern "C" {

@@ -1,8 +1,10 @@
 // The command-line program: `corvanta backtest` runs a strategy over the local store from
 // a YAML run configuration and flags, prints a summary and writes the results;
-// `corvanta paper` trades a paper account one moment at a time; `corvanta account` reads a
-// trading account through the local trading client; `corvanta sample-store`
-// writes a sample store to try them on.
+// `corvanta paper` trades a paper account one moment at a time; `corvanta realtime run`
+// runs a strategy's real-time day, one run per trigger; `corvanta research` calls one
+// function of the research data API over the store and prints its answer; `corvanta
+// account` reads a trading account through the local trading client;
+// `corvanta sample-store` writes a sample store to try them on.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -17,10 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "apps/corvanta/account.hpp"
 #include "apps/corvanta/drawing.hpp"
 #include "apps/corvanta/options.hpp"
 #include "apps/corvanta/paper.hpp"
+#include "apps/corvanta/research.hpp"
+#include "apps/corvanta/realtime.hpp"
 #include "apps/corvanta/sample_store.hpp"
 #include "corvanta/mod/analyser/report.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
@@ -62,6 +68,30 @@ int sample_store(int argc, char** argv) {
   std::string root = paths.INFO_PATH + "/stock";
   corvanta::app::write_sample_store(root, paths.DATA_PATH, options);
   std::printf("sample store written: %s (bars under %s)\n", root.c_str(), paths.DATA_PATH.c_str());
+  return 0;
+}
+
+int research(int argc, char** argv) {
+  if (argc < 3 || std::string_view(argv[2]).starts_with("-")) {
+    throw host::ValueError("research needs a function: one of {}",
+                           fmt::join(corvanta::app::research_functions(), ", "));
+  }
+  corvanta::app::Flags flags;
+  std::vector<std::string> arguments;
+  for (int i = 3; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--store-home" && i + 1 < argc) {
+      flags["store-home"] = argv[++i];
+    } else {
+      arguments.emplace_back(argv[i]);
+    }
+  }
+  std::optional<corvanta::mod::zentro::Setting> setting;
+  auto in_force = corvanta::app::use_store_home(flags, setting);
+  std::string root = corvanta::mod::zentro::setting().INFO_PATH + "/stock";
+  if (!std::filesystem::exists(root + "/instruments.pk")) {
+    throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
+  }
+  std::fputs(corvanta::app::run_research(argv[2], arguments).c_str(), stdout);
   return 0;
 }
 
@@ -218,15 +248,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string command = argc < 2 ? "" : argv[1];
-  if (command != "backtest" && command != "sample-store" && command != "paper" && command != "account") {
+  if (command != "backtest" && command != "sample-store" && command != "paper" && command != "realtime" &&
+      command != "research" && command != "account") {
     std::fputs(corvanta::app::kUsage, stderr);
     return 2;
   }
   try {
+    if (command == "research") return research(argc, argv);
     corvanta::run::export_system_api();
     corvanta::examples::register_example_strategies();
     if (command == "paper") return corvanta::app::paper(argc, argv);
     if (command == "account") return corvanta::app::account(argc, argv);
+    if (command == "realtime") return corvanta::app::realtime(argc, argv);
     return command == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);
   } catch (const std::exception& error) {
     if (progress_open) std::fputc('\n', stderr);

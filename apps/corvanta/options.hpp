@@ -22,7 +22,15 @@ inline constexpr const char* kUsage =
     "       corvanta paper --state DIR [--store-home DIR] [--strategy NAME|LIBRARY.so]\n"
     "                      [--market STOCK|FUTURES|STKFUS] [--frequency DAILY|MINUTE] [--cash AMOUNT]\n"
     "                      [--benchmark CODE] (--at \"YYYY-MM-DD HH:MM\" [--at ...] | --show)\n"
+    "       corvanta realtime run --name NAME [--strategy NAME|LIBRARY.so] [--market STOCK|FUTURES|STKFUS|FUND]\n"
+    "                             [--frequency DAILY|MINUTE] [--cash AMOUNT] [--benchmark CODE]\n"
+    "                             [--recover true|false|today|now|DATETIME] [--no-signal-mode] [--dry-run]\n"
+    "                             [--store-home DIR] [--replay YYYY-MM-DD]\n"
     "       corvanta sample-store [--store-home DIR] [--stocks N] [--days N]\n"
+    "       corvanta research FUNCTION [--store-home DIR] [--PARAMETER VALUE ...]\n"
+    "         FUNCTION: get_price_future, get_futures_dominate, get_futures_info, get_future_code,\n"
+    "         get_all_securities, get_dividend_information, get_option_code, get_tick, get_price_stock;\n"
+    "         parameters by their names (--symbol_list A,B --fre_step 1d); a comma makes a list\n"
     "       corvanta account --api stock|margin --account ID [--port N]\n"
     "                        funds|positions|trades|orders|instructions|stocks\n";
 

@@ -350,6 +350,158 @@ void write_actions(const std::string& path, const std::vector<Action>& actions,
   data::write_dividends(path, dividends, splits, {});
 }
 
+// ---- what the research functions answer from ------------------------------------------
+
+constexpr uint64_t kResearchStream = 1'000'003;
+constexpr size_t kResearchDays = 250;  // the store's last year
+constexpr int kContracts = 4;
+
+// A futures variety: its code, exchange, name and price level.
+struct Variety {
+  const char* code;
+  const char* exchange;
+  const char* name;
+  double price;
+};
+// One on an exchange whose volumes the research prices halve before 2020, one elsewhere.
+constexpr Variety kVarieties[] = {{"RB", "上海期货交易所", "螺纹钢", 3500},
+                                  {"IF", "中国金融期货交易所", "沪深300股指", 4000}};
+
+host::Dict futures_record(const Variety& variety, const std::string& code, host::Timestamp listed,
+                          host::Timestamp de_listed) {
+  return host::Dict{{"order_book_id", host::Value(code)},
+                    {"symbol", host::Value(std::string(variety.name) + code.substr(code.size() - 4))},
+                    {"type", host::Value("futures")},
+                    {"underlying_symbol", host::Value(variety.code)},
+                    {"listed_date", host::Value(listed.strftime("%Y-%m-%d"))},
+                    {"de_listed_date", host::Value(de_listed.strftime("%Y-%m-%d"))},
+                    {"maturity_date", host::Value(de_listed.strftime("%Y-%m-%d"))},
+                    {"exchange", host::Value(variety.exchange)},
+                    {"futures_variety_code", host::Value(variety.code)},
+                    {"futures_variety_name", host::Value(variety.name)},
+                    {"transaction_fee", host::Value(0.0001)},
+                    {"margin", host::Value(0.1)},
+                    {"contract_multiplier", host::Value(10)},
+                    {"min_price_change", host::Value(1.0)},
+                    {"round_lot", host::Value(1)},
+                    {"account_type", host::Value("FUTURE")}};
+}
+
+// A variety's four contracts over the last year, each de-listed a quarter after the one
+// before (the last after the store ends). On each day the nearest contract with more than
+// twenty days left is the main one and trades the most; the minutes of the last five
+// days spread each day's volume over its bars.
+void write_variety(const Variety& variety, const std::vector<host::Timestamp>& dates, const std::string& data_folder,
+                   Random& random, std::vector<host::Dict>& instruments) {
+  const auto& daily_fields = mod::zentro::utils::ZtBcolz::of("daily_futures").fields;
+  const auto& minute_fields = mod::zentro::utils::ZtBcolz::of("minute_futures").fields;
+  const size_t first = dates.size() - std::min(kResearchDays, dates.size());
+  const size_t span = dates.size() - first;
+  std::vector<size_t> last_day(kContracts);
+  for (int k = 0; k < kContracts; ++k) last_day[k] = first + (k + 1) * span / kContracts - 1;
+  const host::Timestamp beyond = dates.back() + std::chrono::hours(24 * 90);
+  for (int k = 0; k < kContracts; ++k) {
+    const host::Timestamp de_listed = k + 1 < kContracts ? dates[last_day[k]] : beyond;
+    const std::string code = variety.code + de_listed.strftime("%y%m");
+    instruments.push_back(futures_record(variety, code, dates[first], de_listed));
+    DailyRows daily(daily_fields);
+    DailyRows minutes(minute_fields);
+    double close = variety.price * (1 + 0.01 * k);
+    double open_interest = 10000;
+    for (size_t day = first; day <= std::min(last_day[k], dates.size() - 1); ++day) {
+      size_t main = 0;
+      while (main + 1 < kContracts && last_day[main] < day + 20) ++main;
+      const double prev_close = close;
+      close = round2(prev_close * std::exp(random.normal() * 0.012));
+      const double volume = std::round((main == static_cast<size_t>(k) ? 3 : 1) * random.between(500, 1500));
+      const double change = std::round(random.normal() * 100);
+      open_interest = std::max(100.0, open_interest + change);
+      const double high = std::max(prev_close, close) + 2;
+      const double low = std::min(prev_close, close) - 2;
+      daily.add({{"trade_date", static_cast<double>(dates[day].ns())},
+                 {"open", prev_close},
+                 {"high", high},
+                 {"low", low},
+                 {"close", close},
+                 {"settle", close},
+                 {"prev_settle", prev_close},
+                 {"prev_close", prev_close},
+                 {"volume", volume},
+                 {"turnover", round2(volume * close * 10)},
+                 {"open_interest", open_interest},
+                 {"pos_change", change},
+                 {"main_contract", main == static_cast<size_t>(k) ? 1.0 : 0.0}});
+      if (day + 5 < dates.size()) continue;
+      for (int minute = 0; minute < 240; ++minute) {
+        const int clock = minute < 120 ? 9 * 60 + 31 + minute : 13 * 60 + 1 + (minute - 120);
+        const double price = round2(prev_close + (close - prev_close) * (minute + 1) / 240.0);
+        minutes.add({{"trade_date", static_cast<double>(dates[day].with_time(clock / 60, clock % 60).ns())},
+                     {"open", price},
+                     {"high", price + 1},
+                     {"low", price - 1},
+                     {"close", price},
+                     {"volume", std::floor(volume / 240)},
+                     {"open_interest", open_interest}});
+      }
+    }
+    write_table(data_folder, "daily_futures", code, daily.values());
+    if (!minutes.values().empty()) write_table(data_folder, "minute_futures", code, minutes.values());
+  }
+}
+
+// Three options of the last year: two named as the option-name pattern reads a contract
+// month from, one (the last) named otherwise; the second trades nothing on every third day.
+void write_options(const std::vector<host::Timestamp>& dates, const std::string& data_folder, Random& random,
+                   std::vector<host::Dict>& instruments) {
+  const auto& fields = mod::zentro::utils::ZtBcolz::of("daily_option").fields;
+  const size_t first = dates.size() - std::min(kResearchDays, dates.size());
+  const std::string month = dates.back().strftime("%y%m");
+  const std::string names[] = {"510050CA" + month + "M02900", "510050PA" + month + "M02900", "50ETF购3月2900"};
+  for (int k = 0; k < 3; ++k) {
+    const std::string code = fmt::format("{}.SH", 10004001 + k);
+    host::Dict record = instrument(code, "Option", code);
+    record.set("name", host::Value(names[k]));
+    record.set("listed_date", host::Value(dates[first].strftime("%Y-%m-%d")));
+    instruments.push_back(record);
+    DailyRows rows(fields);
+    for (size_t day = first; day < dates.size(); ++day) {
+      const double volume = k == 1 && day % 3 == 0 ? 0 : std::round(random.between(100, 1000));
+      rows.add({{"date", static_cast<double>(dates[day].ns())},
+                {"close", round2(random.between(0.05, 0.3))},
+                {"volume", volume}});
+    }
+    write_table(data_folder, "daily_option", code, rows.values());
+  }
+}
+
+// The last day's ticks of the first stock: one every three seconds of the two sessions,
+// its price walking from the day's open to its close.
+void write_ticks(const std::vector<double>& daily, const std::vector<std::string>& daily_fields,
+                 const std::string& code, const std::string& data_folder, Random& random) {
+  auto at = [&](const char* name) {
+    const size_t column = std::find(daily_fields.begin(), daily_fields.end(), name) - daily_fields.begin();
+    return daily[daily.size() - daily_fields.size() + column];
+  };
+  const auto day = host::Timestamp::from_ns(static_cast<int64_t>(at("trade_date")));
+  const auto& fields = mod::zentro::utils::ZtBcolz::of("tick").fields;
+  DailyRows rows(fields);
+  double volume = 0;
+  constexpr int kTicks = 4800;
+  for (int tick = 0; tick < kTicks; ++tick) {
+    const int second = tick < kTicks / 2 ? (9 * 3600 + 30 * 60) + tick * 3 : 13 * 3600 + (tick - kTicks / 2) * 3;
+    const double price = round2(at("open") + (at("close") - at("open")) * (tick + 1) / kTicks);
+    volume += std::round(random.between(1, 20)) * 100;
+    rows.add({{"trade_date", static_cast<double>(day.with_time(second / 3600, second / 60 % 60, second % 60).ns())},
+              {"prev_close", at("prev_close")},
+              {"current", price},
+              {"volume", volume},
+              {"amount", round2(volume * price)},
+              {"a1_p", price + 0.01},
+              {"b1_p", price - 0.01}});
+  }
+  write_table(data_folder, "tick", code, rows.values());
+}
+
 }  // namespace
 
 void write_sample_store(const std::string& root, const std::string& data_folder, const SampleStoreOptions& options) {
@@ -376,7 +528,11 @@ void write_sample_store(const std::string& root, const std::string& data_folder,
     if (index < options.minute_stocks) {
       write_table(data_folder, "minute", code, minute_walk(daily, daily_fields, 5, minute_fields, random));
     }
+    if (index == 0) write_ticks(daily, daily_fields, code, data_folder, random);
   }
+  Random research_random(options.seed, kResearchStream);
+  for (const Variety& variety : kVarieties) write_variety(variety, dates, data_folder, research_random, instruments);
+  write_options(dates, data_folder, research_random, instruments);
   // The calendar and the instruments come last: their presence marks a complete store.
   write_actions(root + "/dividends.pk", actions, dates);
   std::filesystem::remove_all(root + "/trading_dates.bcolz");

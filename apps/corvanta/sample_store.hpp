@@ -1,6 +1,8 @@
 // A realistic, deterministic store for trying the program: an index of modest drift and
 // stocks that follow it, years of daily bars (suspensions and limit days among them), a
-// few minute tables, yearly cash dividends and splits, written by the package's writers.
+// few minute tables, yearly cash dividends and splits, written by the package's writers;
+// and for the research functions, two futures varieties of four contracts each and three
+// options over the last year, and the first stock's ticks of the last day.
 #pragma once
 
 #include <cstdint>

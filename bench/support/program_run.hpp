@@ -58,4 +58,19 @@ inline void time_runs(benchmark::State& state, const std::vector<std::string>& a
   state.counters["peak_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
 
+// The benchmarks' sample store (300 stocks over 2,500 days) in the temporary folder,
+// written once; one an earlier version wrote, with codes of other suffixes, is written
+// anew. Empty, with the benchmark ended in an error, when it cannot be written.
+inline std::string sample_store_home(benchmark::State& state) {
+  const std::string home = (std::filesystem::temp_directory_path() / "corvanta-bench-store").string();
+  if (!std::filesystem::exists(home + "/.ztquant/ztdata/daily/000300.SH/meta/sizes")) {
+    std::filesystem::remove_all(home);
+    if (run({program(), "sample-store", "--store-home", home, "--stocks", "300", "--days", "2500"}) < 0) {
+      state.SkipWithError("the sample store could not be written");
+      return {};
+    }
+  }
+  return home;
+}
+
 }  // namespace bench_support

@@ -33,19 +33,27 @@ int open_shared(const std::string& path, bool& no_file) {
 
 }  // namespace
 
-void FileLock::lock() {
+void FileLock::lock() { acquire(true); }
+
+bool FileLock::try_lock() { return acquire(false); }
+
+bool FileLock::acquire(bool wait) {
   if (held_) throw RuntimeError("the lock '{}' is held already", path_);
   bool no_file = false;
   int fd = share_ ? open_shared(path_, no_file) : ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (no_file) {
     held_ = true;
-    return;
+    return true;
   }
   if (fd < 0) throw os_error("lock", path_);
   int result;
   do {
-    result = ::flock(fd, share_ ? LOCK_SH : LOCK_EX);
+    result = ::flock(fd, (share_ ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB));
   } while (result != 0 && errno == EINTR);
+  if (result != 0 && !wait && errno == EWOULDBLOCK) {
+    ::close(fd);
+    return false;
+  }
   if (result != 0) {
     Error failure = os_error("lock", path_);
     ::close(fd);
@@ -53,6 +61,7 @@ void FileLock::lock() {
   }
   fd_ = fd;
   held_ = true;
+  return true;
 }
 
 void FileLock::unlock() noexcept {

@@ -28,9 +28,13 @@ class FileLock {
 
   // Fails with the file system's error when the file cannot be opened or locked.
   void lock();
+  // As lock, without waiting: false, holding nothing, while another holder excludes it.
+  bool try_lock();
   void unlock() noexcept;
 
  private:
+  bool acquire(bool wait);
+
   std::string path_;
   bool share_;
   int fd_ = -1;

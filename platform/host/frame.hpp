@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "host/timestamp.hpp"
+#include "host/value.hpp"
 
 namespace host {
 
@@ -21,8 +23,8 @@ enum class ColumnType { Float64, Int64, Bool, Text, DateTime };
 // "float64", "int64", "bool", "object", "datetime64[ns]": the data-frame library's names.
 std::string_view column_type_name(ColumnType type);
 
-using ColumnData =
-    std::variant<std::vector<double>, std::vector<int64_t>, std::vector<bool>, std::vector<TextCell>, std::vector<Timestamp>>;
+using ColumnData = std::variant<std::vector<double>, std::vector<int64_t>, std::vector<bool>, std::vector<TextCell>,
+                                std::vector<Timestamp>>;
 
 class Column {
  public:
@@ -79,6 +81,17 @@ class Index {
   std::optional<std::string> name_;
 };
 
+// One field of records laid out as a column, as the data-frame library types a column of
+// mixed values: floats when every present value is a number (a missing one NaN), else
+// texts (a number in its text form, a missing value none).
+Column record_column(const std::string& name, const std::vector<const Dict*>& records);
+
+// Sum, largest and smallest of the numbers that are not NaN, as the data-frame library
+// reduces a column: 0 for a sum of none, NaN for the largest or smallest of none.
+double nan_sum(const std::vector<double>& values);
+double nan_max(const std::vector<double>& values);
+double nan_min(const std::vector<double>& values);
+
 class Frame {
  public:
   Frame() = default;
@@ -91,6 +104,38 @@ class Frame {
   std::vector<std::string> column_names() const;
   // The first column of that name; a KeyError when there is none.
   const Column& column(std::string_view name) const;
+  bool has_column(std::string_view name) const;
+
+  // New frames; this one stays as it was.
+  // The columns named, in that order; a KeyError naming every missing one in the host's
+  // words ("['x', 'y'] not in index").
+  Frame select(const std::vector<std::string>& names) const;
+  // Without the first column of that name; a KeyError when there is none.
+  Frame drop(std::string_view name) const;
+  // With `column` added at the end, or at the front; a ValueError for a column of
+  // another length.
+  Frame with_column(Column column, bool front = false) const;
+  // The same columns over another index of as many labels; a ValueError otherwise.
+  Frame with_index(Index index) const;
+  // With the columns of `renames` (old name, new name) renamed; a KeyError for an old
+  // name no column has.
+  Frame rename(const std::vector<std::pair<std::string, std::string>>& renames) const;
+  // The column `name` made the index (its name the index's), the others kept; a
+  // KeyError when there is none, a TypeError for a column of floats or booleans.
+  Frame set_index(std::string_view name) const;
+  // The index made the first column (named as the index, or "index"), rows numbered
+  // from 0.
+  Frame reset_index() const;
+  // The rows whose date-time labels lie from `first` to `last`, both included, found by
+  // binary search: the index must be sorted date-times, else a TypeError.
+  Frame rows_between(Timestamp first, Timestamp last) const;
+  // The rows where `keep` is true; a ValueError for a mask of another length.
+  Frame mask(const std::vector<bool>& keep) const;
+  // The frames one below the other, labels kept (repeats allowed): every frame must have
+  // the columns of the first, in its order and of its types, and an index of the same
+  // kind (range indexes count on as integers), else a ValueError. No frames give an empty
+  // frame.
+  static Frame concat(const std::vector<Frame>& frames);
 
  private:
   Index index_;

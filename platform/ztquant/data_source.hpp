@@ -12,14 +12,19 @@
 #include <vector>
 
 #include "host/error.hpp"
+#include "host/frame.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/interfaces.hpp"
 
-// The package's instrument record, which the data source's price reads take.
+// The package's instrument record, which the data source's price reads take, and its
+// dividend store, which the research reads list.
 namespace corvanta::mod::stock::model {
 class Instrument;
+}
+namespace corvanta::mod::stock::data {
+class DividendStore;
 }
 
 namespace ztquant {
@@ -109,6 +114,22 @@ class BaseDataSource : public AbstractDataSource {
   // with a NotImplementedError unless the data source provides it.
   virtual std::vector<std::shared_ptr<const corvanta::mod::stock::model::Instrument>> get_all_instruments() const {
     throw host::NotImplementedError("BaseDataSource.get_all_instruments");
+  }
+  // The research reads. The seven-key record of the futures variety `symbol`, none when no
+  // instrument carries it; the ticks of a code from `start_dt` to `end_dt` (ns, either
+  // absent for no bound) as a frame with a "trade_date" date-time column; the store of
+  // corporate actions. Each fails with a NotImplementedError unless the source gives it.
+  virtual std::optional<host::Dict> get_futures_info(const std::string& /*symbol*/,
+                                                     host::Timestamp /*symbol_date*/) const {
+    throw host::NotImplementedError("BaseDataSource.get_futures_info");
+  }
+  virtual host::Frame get_ticks_of(const std::string& /*order_book_id*/, std::optional<int64_t> /*start_dt*/,
+                                   std::optional<int64_t> /*end_dt*/,
+                                   const std::vector<std::string>& /*fields*/) const {
+    throw host::NotImplementedError("BaseDataSource.get_ticks_of");
+  }
+  virtual std::shared_ptr<const corvanta::mod::stock::data::DividendStore> dividend_store() const {
+    throw host::NotImplementedError("BaseDataSource.dividend_store");
   }
   // The "settle" of the instrument's daily bar at `date`; NaN when there is no such bar.
   // Fails with a NotImplementedError unless the data source provides it.

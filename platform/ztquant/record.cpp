@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/datetime_text.hpp"
 #include "host/error.hpp"
 #include "host/number.hpp"
 
@@ -18,23 +19,6 @@ std::optional<host::Timestamp> to_microseconds(int64_t ns) {
   if (ns < kFirstMicro) throw host::OverflowError("time value out of range: {}", ns);
   int64_t below = ((ns % kNanosPerMicro) + kNanosPerMicro) % kNanosPerMicro;
   return host::Timestamp::from_ns(ns - below);
-}
-
-host::Timestamp parse_time_text(const std::string& text) {
-  // The host's converter reads a "T" or a blank between date and time, a time without
-  // its seconds and "/" between the date's fields as well.
-  static constexpr std::string_view kFormats[] = {
-      "%Y-%m-%d %H:%M:%S.%f", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M:%S.%f",
-      "%Y-%m-%dT%H:%M:%S",    "%Y-%m-%dT%H:%M",    "%Y-%m-%d",       "%Y/%m/%d %H:%M:%S",
-      "%Y/%m/%d %H:%M",       "%Y/%m/%d",          "%Y%m%d%H%M%S",   "%Y%m%d"};
-  for (std::string_view format : kFormats) {
-    try {
-      return host::Timestamp::strptime(text, format);
-    } catch (const host::Error&) {
-      continue;
-    }
-  }
-  throw host::ValueError("Unknown datetime string format, unable to parse: {}", text);
 }
 
 constexpr std::array<std::string_view, kFieldCount> kFieldNames{"open",          "close",
@@ -135,7 +119,7 @@ void Record::throw_missing(std::string_view name) const {
 
 std::optional<host::Timestamp> to_datetime(const host::Value& time) {
   if (time.is_datetime()) return to_microseconds(time.as_datetime().ns());
-  if (time.is_str()) return parse_time_text(time.as_str());
+  if (time.is_str()) return to_microseconds(host::read_datetime_text(time.as_str()).ns());
   if (time.is_float()) {
     double ns = time.as_float();
     if (std::isnan(ns)) return std::nullopt;

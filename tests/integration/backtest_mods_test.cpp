@@ -58,26 +58,8 @@ void write_store() {
                            test_support::instrument(kBarlessIndex, "INDX")});
   data::write_trading_dates(root + "/trading_dates.bcolz", {at(2), at(3), at(6), at(7)});
   data::write_dividends(root + "/dividends.pk", {}, {}, {});
-  auto bars = [](const std::vector<double>& closes) {
-    const int days[] = {2, 3, 6, 7};
-    std::vector<std::map<std::string, double>> rows;
-    for (size_t i = 0; i < closes.size(); ++i) {
-      double close = closes[i];
-      rows.push_back({{"trade_date", test_support::ns_at(days[i])},
-                      {"open", close},
-                      {"high", close},
-                      {"low", close},
-                      {"close", close},
-                      {"volume", 1e6},
-                      {"high_limit", close * 1.1},
-                      {"low_limit", close * 0.9},
-                      {"factor", 1},
-                      {"prev_close", i == 0 ? close : closes[i - 1]}});
-    }
-    return rows;
-  };
-  test_support::write_rows("daily", kStock, bars({10, 10.5, 11, 10.8}));
-  test_support::write_rows("daily", kIndex, bars({3300, 3366, 3333, 3399}));
+  test_support::write_rows("daily", kStock, test_support::flat_daily_rows({2, 3, 6, 7}, {10, 10.5, 11, 10.8}));
+  test_support::write_rows("daily", kIndex, test_support::flat_daily_rows({2, 3, 6, 7}, {3300, 3366, 3333, 3399}));
   // The index's minutes: two on the first day, one on each of the others.
   auto minute = [](int day, int hour, int minute_of_hour, double close) {
     return std::map<std::string, double>{{"trade_date", test_support::ns_at(day, hour, minute_of_hour)},
@@ -531,9 +513,9 @@ TEST_F(BacktestModsTest, RefusesAMisspeltKeyAtEachLevel) {
       {extra, "unknown configuration key 'extra.log_levl'; the nearest known one is 'extra.log_level'"},
       {config({{"simulaton", Dict{{"stock_t1", false}}}}),
        "unknown configuration key 'mod.simulaton'; the nearest known one is 'mod.simulation'"},
-      {config({{"realtime", Dict{{"priority", 110}}}}),
-       "unknown configuration key 'mod.realtime'; the known keys of mod are sys_data, stock_paper, simulation, "
-       "sys_transaction_cost, sys_portfolio, sys_benchmark, zentro"},
+      {config({{"order_relay", Dict{{"priority", 110}}}}),
+       "unknown configuration key 'mod.order_relay'; the known keys of mod are sys_data, realtime, stock_paper, "
+       "simulation, sys_transaction_cost, sys_portfolio, sys_benchmark, zentro"},
       {config({{"sys_transaction_cost", Dict{{"commision_multiplier", 1.2}}}}),
        "unknown configuration key 'mod.sys_transaction_cost.commision_multiplier'; the nearest known one is "
        "'mod.sys_transaction_cost.commission_multiplier'"},

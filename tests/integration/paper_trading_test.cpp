@@ -65,22 +65,8 @@ void write_store() {
   data::write_trading_dates(root + "/trading_dates.bcolz",
                             {test_support::at(2), test_support::at(3), test_support::at(6)});
   data::write_dividends(root + "/dividends.pk", {}, {}, {});
+  test_support::write_rows("daily", kStock, test_support::flat_daily_rows({2, 3, 6}, {10, 10.8, 11}));
   const int days[] = {2, 3, 6};
-  const double closes[] = {10, 10.8, 11};
-  std::vector<std::map<std::string, double>> rows;
-  for (int i = 0; i < 3; ++i) {
-    rows.push_back({{"trade_date", test_support::ns_at(days[i])},
-                    {"open", closes[i]},
-                    {"high", closes[i]},
-                    {"low", closes[i]},
-                    {"close", closes[i]},
-                    {"volume", 1e6},
-                    {"high_limit", closes[i] * 1.1},
-                    {"low_limit", closes[i] * 0.9},
-                    {"factor", 1},
-                    {"prev_close", i == 0 ? closes[i] : closes[i - 1]}});
-  }
-  test_support::write_rows("daily", kStock, rows);
   std::vector<std::map<std::string, double>> futures;
   for (int i = 0; i < 3; ++i) {
     const double price = 4000 + 10 * i;

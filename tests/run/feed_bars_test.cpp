@@ -24,11 +24,11 @@
 
 namespace {
 
-using corvanta::mod::stock::data::DataProxy;
-using corvanta::run::FeedBarMaker;
 using corvanta::mod::stock::BarObject;
 using corvanta::mod::stock::data::BarRoute;
+using corvanta::mod::stock::data::DataProxy;
 using corvanta::mod::stock::data::SwiftFeed;
+using corvanta::run::FeedBarMaker;
 using test_support::at;
 using ztquant::Adjustment;
 constexpr Adjustment kAsStored = Adjustment::NONE;
@@ -140,7 +140,7 @@ TEST_F(FeedBarsTest, TheCountWindowAgreesWithTheHistoryReadInAnyOrder) {
   // closes, a future) and other frequencies of the same code.
   const Read mixed[] = {{"000001.SZ", "1d", 9, 3}, {"000001.SZ", "1d", 2, 2}, {"150001.SZ", "1d", 9, 2},
                         {"000002.SZ", "1d", 9, 3}, {"000001.SZ", "1m", 6, 4}, {"000001.SZ", "2d", 9, 2},
-                        {"000001.SZ", "1d", 8, 4}, {"IF2001", "1d", 8, 2},      {"000002.SZ", "1d", 6, 1},
+                        {"000001.SZ", "1d", 8, 4}, {"IF2001", "1d", 8, 2},    {"000002.SZ", "1d", 6, 1},
                         {"000001.SZ", "1m", 3, 2}, {"000001.SZ", "1d", 3, 2}, {"150001.SZ", "1d", 3, 1}};
   for (int round = 0; round < 2; ++round) reads.insert(reads.end(), std::begin(mixed), std::end(mixed));
   const std::vector<std::string> fields{"close", "volume"};
@@ -163,8 +163,8 @@ TEST_F(FeedBarsTest, TheCountWindowAgreesWithTheHistoryReadInAnyOrder) {
     // Adjusted back to the day read, as the history read adjusts "pre" to that day, and
     // "post" as it adjusts forward.
     for (const auto& [adjustment, fq] : {std::pair{Adjustment::PRE, "pre"}, std::pair{Adjustment::POST, "post"}}) {
-      auto adjusted = feed_->history_bars(instrument, read.count, read.frequency, fields, at(read.day, 15), true,
-                                          false, std::string(fq), at(read.day, 15));
+      auto adjusted = feed_->history_bars(instrument, read.count, read.frequency, fields, at(read.day, 15), true, false,
+                                          std::string(fq), at(read.day, 15));
       for (size_t field = 0; field < fields.size(); ++field) {
         std::span<const double> view =
             proxy_->history_bars(read.code, read.count, read.frequency, fields[field], at(read.day, 15), adjustment);
@@ -512,6 +512,74 @@ TEST_F(FeedBarsTest, ARouteReadsItsTableAgainAfterTheStoreLetsGo) {
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->close(), 11.5);
   EXPECT_EQ(route->bar_at(ztquant::BarTime(at(4, 15)), nullptr), nullptr);
+}
+
+// A minute run's period read in slices of two days, each from a day before it: the 3rd
+// and the 6th, the fixture's minute days, lie in different slices, and the second slice's
+// table starts on the 4th, after the bars of the 3rd.
+class FeedBarsSlicesTest : public FeedBarsTest {
+ protected:
+  void SetUp() override {
+    FeedBarsTest::SetUp();
+    constexpr int64_t kDay = int64_t{86'400} * 1'000'000'000;
+    feed_->set_bar_period("1m", {at(3).ns(), at(7).ns() - 1}, {2 * kDay, kDay});
+  }
+  const corvanta::mod::stock::data::StockColVault& store() const {
+    return feed_->bar_store_for(*feed_->find_instrument(code_), "1m");
+  }
+  std::vector<double> window(int64_t count, host::Timestamp end) const {
+    std::span<const double> values = proxy_->history_bars(code_, count, "1m", "close", end, kAsStored);
+    return {values.begin(), values.end()};
+  }
+
+  const std::string code_ = "000001.SZ";
+};
+
+// A route whose last bar is held elsewhere, so that the bar keeps the first slice's table
+// alive, still finds the next slice's bar: it reads the table the store moved on to. A
+// bar behind the slice comes from the whole table.
+TEST_F(FeedBarsSlicesTest, ARouteFindsItsTableInTheNextSlice) {
+  auto stock = proxy_->instruments(code_);
+  std::shared_ptr<const BarRoute> route = proxy_->bar_route(stock, "1m");
+  ztquant::BarPtr first = route->bar_at(ztquant::BarTime(at(3, 15)), nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->close(), 10.8);
+  const ztquant::BarPtr held_elsewhere = first;
+  const uint64_t releases = store().releases();
+  ztquant::BarPtr next = route->bar_at(ztquant::BarTime(at(6, 9, 31)), first);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->close(), 10.8);
+  EXPECT_EQ(next->datetime(), ztquant::BarTime(at(6, 9, 31)));
+  EXPECT_GT(store().releases(), releases) << "the route's read moved the store on";
+  EXPECT_TRUE(store().in_period(at(6, 9, 31).ns()));
+  EXPECT_EQ(first->close(), 10.8) << "the held bar is unchanged";
+  ztquant::BarPtr following = route->bar_at(ztquant::BarTime(at(6, 9, 32)), next);
+  ASSERT_NE(following, nullptr);
+  EXPECT_EQ(following->close(), 10.9);
+  ztquant::BarPtr behind = route->bar_at(ztquant::BarTime(at(3, 9, 32)), nullptr);
+  ASSERT_NE(behind, nullptr);
+  EXPECT_EQ(behind->close(), 10.7);
+  EXPECT_TRUE(store().in_period(at(6, 9, 31).ns())) << "a read behind moves nothing";
+}
+
+// A window read past the slice in memory moves the store on and reads, in place, the next
+// slice's table; one that reaches back past that table's first bar, or lies behind the
+// slice, reads the whole table.
+TEST_F(FeedBarsSlicesTest, AWindowFindsItsTableInTheNextSlice) {
+  using Values = std::vector<double>;
+  EXPECT_EQ(window(2, at(3, 15)), (Values{10.7, 10.8}));
+  const uint64_t releases = store().releases();
+  EXPECT_EQ(window(2, at(6, 9, 32)), (Values{10.8, 10.9}));
+  EXPECT_GT(store().releases(), releases);
+  EXPECT_TRUE(store().in_period(at(6, 9, 32).ns()));
+  std::span<const double> view = proxy_->history_bars(code_, 2, "1m", "close", at(6, 9, 33), kAsStored);
+  const corvanta::mod::stock::data::BarTable& table = *store().table_of(code_);
+  std::span<const double> closes = table.column(*table.column_of("close"));
+  EXPECT_TRUE(view.data() >= closes.data() && view.data() + view.size() <= closes.data() + closes.size())
+      << "the view lies in the slice's table";
+  EXPECT_EQ(window(3, at(6, 9, 32)), (Values{10.8, 10.8, 10.9})) << "back past the slice's first bar";
+  EXPECT_EQ(window(2, at(3, 15)), (Values{10.7, 10.8})) << "behind the slice";
+  EXPECT_TRUE(store().in_period(at(6, 9, 32).ns()));
 }
 
 TEST_F(FeedBarsTest, TheInstrumentStampIsTheFeedsMapUntilItIsReadAnew) {

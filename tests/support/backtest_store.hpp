@@ -54,6 +54,28 @@ inline void write_rows(const std::string& dataset, const std::string& symbol,
   corvanta::mod::stock::data::write_bars(folder, fields.size(), values);
 }
 
+// Flat daily bars of 2020-01-`days` closing at `closes` (open, high and low the same),
+// 1,000,000 shares traded, limits 10% around the close, no adjustment, the previous close
+// the day before's (the first day's own).
+inline std::vector<std::map<std::string, double>> flat_daily_rows(const std::vector<int>& days,
+                                                                  const std::vector<double>& closes) {
+  std::vector<std::map<std::string, double>> rows;
+  for (size_t i = 0; i < closes.size(); ++i) {
+    const double close = closes[i];
+    rows.push_back({{"trade_date", ns_at(days[i])},
+                    {"open", close},
+                    {"high", close},
+                    {"low", close},
+                    {"close", close},
+                    {"volume", 1e6},
+                    {"high_limit", close * 1.1},
+                    {"low_limit", close * 0.9},
+                    {"factor", 1},
+                    {"prev_close", i == 0 ? close : closes[i - 1]}});
+  }
+  return rows;
+}
+
 inline host::Dict instrument(const std::string& code, const std::string& type,
                              std::initializer_list<host::Dict::Item> more = {}) {
   host::Dict record{{"order_book_id", host::Value(code)},

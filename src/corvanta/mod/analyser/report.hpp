@@ -29,10 +29,6 @@ void generate_report(const ztquant::ResultDict& result_dict, const std::string& 
 // joined by line feeds with none after the last.
 std::string summary_csv_text(const host::Value& summary);
 
-// A table as the host's data-frame CSV writer renders it: index name and column names,
-// then one line per row; minimal quoting; every line ends with a line feed.
-std::string frame_csv_text(const host::Frame& frame);
-
 // A copy whose index named exactly "date" holds "%Y-%m-%d" texts; any other table is
 // returned as it is.
 host::Frame with_date_index_text(const host::Frame& frame);

@@ -1,4 +1,5 @@
 #include "corvanta/mod/analyser/report.hpp"
+#include "host/frame_csv.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -93,7 +94,7 @@ TEST(ReportTableCsv, MatchesTheHostWriter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     std::string expected = test_support::read_fixture(std::string("analyser/") + c.fixture + ".csv");
-    EXPECT_EQ(analyser::frame_csv_text(analyser::with_date_index_text(c.make())), expected);
+    EXPECT_EQ(host::frame_csv_text(analyser::with_date_index_text(c.make())), expected);
   }
 }
 
@@ -101,7 +102,7 @@ TEST(ReportTableCsv, OnlyAnIndexNamedDateIsReformatted) {
   Frame original = portfolio_dates();
   Frame renamed(Index(std::get<std::vector<Timestamp>>(original.index().labels()), "Date"), original.columns());
   EXPECT_EQ(analyser::with_date_index_text(renamed).index().kind(), Index::Kind::DateTime);
-  EXPECT_EQ(analyser::frame_csv_text(renamed).substr(0, 46), "Date,unit_net_value,units,cash\n2023-01-04 15:0");
+  EXPECT_EQ(host::frame_csv_text(renamed).substr(0, 46), "Date,unit_net_value,units,cash\n2023-01-04 15:0");
   // The caller's table keeps its date-times.
   analyser::with_date_index_text(original);
   EXPECT_EQ(original.index().kind(), Index::Kind::DateTime);

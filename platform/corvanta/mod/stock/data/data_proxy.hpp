@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "corvanta/mod/stock/data/dividend_store.hpp"
 #include "corvanta/mod/stock/model.hpp"
+#include "corvanta/mod/zentro/utils/pyvalid.hpp"
+#include "host/frame.hpp"
 #include "host/timestamp.hpp"
 #include "ztquant/bar.hpp"
 #include "ztquant/data_source.hpp"
@@ -167,6 +170,26 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
   // that a caller may skip asking for each; a proxy that cannot tell says true.
   virtual bool may_book_dividends_on(host::Timestamp date) const;
   virtual bool may_split_on(host::Timestamp date) const;
+
+  // The research reads (data_proxy_research.cpp). The trading day strictly before the
+  // date of `dt`; a ValueError when the calendar has none.
+  host::Timestamp previous_execution_day(host::Timestamp dt) const;
+  // The date of `dt` itself when it is a trading day, else the trading day before it
+  // (`direction` -1, the one direction the research API asks); a ValueError when there is
+  // none, or for another direction.
+  host::Timestamp ensure_execution_day(host::Timestamp dt, int direction) const;
+  // The futures whose "underlying_symbol" is `variety` (case as given) that are listed on
+  // or before the date of `date` and de-listed on or after it, nearest maturity first: a
+  // new list on every call.
+  virtual std::vector<std::string> get_future_contracts(const std::string& variety, host::Timestamp date) const;
+  // The data source's record of a futures variety, none when there is none.
+  virtual std::optional<host::Dict> get_futures_info(const std::string& symbol, host::Timestamp date) const;
+  // The ticks of a code between the two bounds, read here when they come unread; the
+  // frame has a "trade_date" column. A KeyError for an unknown code.
+  virtual host::Frame get_ticks(const std::string& order_book_id, const zentro::utils::DateArg& start,
+                                const zentro::utils::DateArg& end, const std::vector<std::string>& fields) const;
+  // The dividend store of the data source: `_dividends`.
+  virtual std::shared_ptr<const DividendStore> dividends() const;
 
   // The run's data source; fails with a RuntimeError while none is set.
   ztquant::BaseDataSource& data_source() const;

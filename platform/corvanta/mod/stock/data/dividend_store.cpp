@@ -193,6 +193,33 @@ std::vector<CorporateAction> DividendStore::actions_of(const std::string& order_
   return actions;
 }
 
+std::vector<DividendRow> DividendStore::get_pre_with_symbol(const std::string& order_book_id, int64_t start_ns,
+                                                            int64_t end_ns) const {
+  std::map<int64_t, DividendRow> merged;
+  auto each = [&](Kind kind, auto&& apply) {
+    const Dated* dated = events_[kind].by_code.find(order_book_id);
+    if (dated == nullptr) return;
+    for (size_t i = 0; i < dated->dates.size(); ++i) {
+      if (dated->dates[i] < start_ns || dated->dates[i] > end_ns) continue;
+      DividendRow& row = merged[dated->dates[i]];
+      row.ex_date = dated->dates[i];
+      apply(row, dated->records[i]);
+    }
+  };
+  each(DIVIDEND, [](DividendRow& row, const host::Dict& r) {
+    row.amount = host::Number::real_of(r.at("dividend_cash_before_tax"));
+  });
+  each(SPLIT,
+       [](DividendRow& row, const host::Dict& r) { row.split_ratio = host::Number::real_of(r.at("split_ratio")); });
+  each(STOCK_DIVIDEND, [](DividendRow& row, const host::Dict& r) {
+    row.dividend_ratio = host::Number::real_of(r.at("dividend_ratio"));
+  });
+  std::vector<DividendRow> rows;
+  rows.reserve(merged.size());
+  for (const auto& [ex_date, row] : merged) rows.push_back(row);
+  return rows;
+}
+
 void write_dividends(const std::string& path, const std::vector<host::Dict>& dividends,
                      const std::vector<host::Dict>& splits, const std::vector<host::Dict>& stock_dividends) {
   host::Dict top;

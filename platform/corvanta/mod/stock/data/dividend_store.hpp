@@ -24,6 +24,21 @@ struct CorporateAction {
   double shares = 1;
 };
 
+// One ex-date of one instrument as the research API lists it: the nine values of the
+// store's rows, the cash, bonus and split records of the date merged. The store keeps no
+// allotments nor considerations, so those are 0 and the share split count 1.
+struct DividendRow {
+  int64_t ex_date = 0;
+  double amount = 0;          // cash per share
+  double dividend_ratio = 0;  // bonus shares per share
+  double split_ratio = 1;     // old shares per new share
+  double allotment_price = 0;
+  double allotment_num = 0;
+  double consideration_cash = 0;
+  double consideration_num = 0;
+  double share_split_num = 1;
+};
+
 class DividendStore {
  public:
   // A store without events: what a store root without a dividend file holds.
@@ -41,6 +56,9 @@ class DividendStore {
   std::optional<host::Dict> get_dividend_by_book_date(const std::string& order_book_id, host::Timestamp date) const;
   // Every ex-date of the instrument, ascending, with its cash and share change merged.
   std::vector<CorporateAction> actions_of(const std::string& order_book_id) const;
+  // The instrument's ex-dates from `start_ns` to `end_ns`, both included, ascending.
+  std::vector<DividendRow> get_pre_with_symbol(const std::string& order_book_id, int64_t start_ns,
+                                               int64_t end_ns) const;
   // Whether any instrument has a split or a stock dividend whose ex-date is the date of
   // `date`; whether any has a cash dividend whose book-closure date it is.
   bool any_split_on(host::Timestamp date) const;

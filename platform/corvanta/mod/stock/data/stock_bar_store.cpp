@@ -1,8 +1,11 @@
 #include "corvanta/mod/stock/data/stock_bar_store.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include "host/bcolz.hpp"
 #include "host/error.hpp"
@@ -84,6 +87,21 @@ size_t gallop_from(const host::bcolz::CArray& array, int64_t time, bool after, s
   return lo;
 }
 
+// The first row of [lo, size()) whose stored time is past `time`, looked for from
+// `guess` on or back from it in doubling steps, so that a good guess decodes only the
+// chunks around it; the rows before lo are not past it.
+size_t first_past_near(const host::bcolz::CArray& array, int64_t time, size_t guess, size_t lo) {
+  const size_t from = std::clamp(guess, lo, array.size());
+  if (from < array.size() && before_bound(array, from, time, true)) return gallop_from(array, time, true, from);
+  size_t past = from;
+  for (size_t step = 1; past > lo; step *= 2) {
+    const size_t next = past - std::min(step, past - lo);
+    if (before_bound(array, next, time, true)) return first_not_before(array, time, true, next + 1, past);
+    past = next;
+  }
+  return lo;
+}
+
 // Where the first row at or after `time` would lie if the times ran evenly from the
 // table's first to its last: bar times nearly do.
 size_t guessed_row(const host::bcolz::CArray& array, int64_t time) {
@@ -93,6 +111,22 @@ size_t guessed_row(const host::bcolz::CArray& array, int64_t time) {
   const double share = (static_cast<double>(time) - static_cast<double>(first_time)) /
                        (static_cast<double>(last_time) - static_cast<double>(first_time));
   return static_cast<size_t>(std::min(1.0, share) * static_cast<double>(array.size() - 1));
+}
+
+// The first row of `table` at or after `time`, rows() when none is: a search that
+// leaves the table's hint to the run's own reads.
+size_t first_row_from(const BarTable& table, int64_t time) {
+  size_t lo = 0;
+  size_t hi = table.rows();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (table.time_at(mid) < time) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
 }
 
 }  // namespace
@@ -125,6 +159,16 @@ StockColVault::StockColVault(DatasetTable table, InstrumentLookup instruments, B
       instruments_(std::move(instruments)),
       match_(match) {}
 
+// The next slice's tables, read on a worker: the codes asked for and, once the worker
+// is done, their tables in the same order.
+struct StockColVault::SliceAhead {
+  BarPeriod window;
+  std::vector<std::string> codes;
+  std::future<std::vector<HeldTable>> tables;
+};
+
+StockColVault::~StockColVault() = default;
+
 std::optional<host::bcolz::CArray> StockColVault::open_table(const std::string& order_book_id) const {
   check_symbol(order_book_id);
   std::string folder = table_.folder + "/" + order_book_id;
@@ -154,29 +198,132 @@ BarTablePtr StockColVault::read_table(const std::optional<host::bcolz::CArray>& 
   return std::make_shared<const BarTable>(fields_, rows, read, std::move(storage), cut);
 }
 
-RowSpan StockColVault::span_of(const std::optional<host::bcolz::CArray>& array) const {
+RowSpan StockColVault::span_of(const std::optional<host::bcolz::CArray>& array,
+                               const std::optional<BarPeriod>& window) {
   if (!array) return {0, 0};
-  if (!period_) return {0, array->size()};
+  if (!window) return {0, array->size()};
   // Searched on a copy, whose cache of the chunks it decodes goes with it: a read ahead
   // holds all its arrays at once.
   const host::bcolz::CArray searched = *array;
-  return rows_in_period(searched, *period_);
+  return rows_in_period(searched, *window);
 }
 
-void StockColVault::set_period(std::optional<BarPeriod> period) const {
-  if (period == period_) return;
+RowSpan StockColVault::span_from(const std::optional<host::bcolz::CArray>& array, const BarPeriod& window,
+                                 SliceStart start) {
+  // A table that is not as the slice before found it is searched afresh.
+  if (!array || start.search_from > array->size() || start.begin > start.search_from) return span_of(array, window);
+  const host::bcolz::CArray searched = *array;
+  return {start.begin, first_past_near(searched, window.last, start.guess, start.search_from)};
+}
+
+std::optional<BarPeriod> StockColVault::held_window() const {
+  if (!period_) return std::nullopt;
+  return window_;
+}
+
+BarPeriod StockColVault::slice_window(int64_t first) const {
+  const int64_t last = std::min(later_by(first, slices_.length - 1), period_->last);
+  return {first < kEarliest + slices_.lead ? kEarliest : first - slices_.lead, last};
+}
+
+void StockColVault::set_period(std::optional<BarPeriod> period, PeriodSlices slices) const {
+  const bool sliced = period && period->first <= period->last && slices.length > 0;
+  const PeriodSlices kept = sliced ? PeriodSlices{slices.length, std::max<int64_t>(slices.lead, 0)} : PeriodSlices{};
+  if (period == period_ && kept == slices_) return;
   release();
   period_ = period;
+  slices_ = kept;
+  window_ = period ? *period : BarPeriod{kEarliest, kLatest};
+  sliced_until_ = sliced ? period->last : kEarliest;
+  if (sliced) window_ = slice_window(period->first);
+}
+
+void StockColVault::release() const {
+  ahead_.reset();
+  tables_.clear();
+  held_codes_.clear();
+  whole_tables_.clear();
+  ++releases_;
+}
+
+const BarTablePtr& StockColVault::hold(const std::string& order_book_id, HeldTable held) const {
+  held_codes_.push_back(order_book_id);
+  return tables_.insert(order_book_id, std::move(held)).table;
+}
+
+void StockColVault::move_on(int64_t dt) const {
+  // The first time of the slice that holds `dt`, counted from the period's first time in
+  // unsigned steps, which cannot overflow between two times of the period.
+  const uint64_t length = static_cast<uint64_t>(slices_.length);
+  const uint64_t offset = static_cast<uint64_t>(dt) - static_cast<uint64_t>(period_->first);
+  const int64_t first = static_cast<int64_t>(static_cast<uint64_t>(period_->first) + offset / length * length);
+  // The tables of the slice the run has passed go first, so that at most two slices are
+  // held: this one and the next, read ahead for the codes this one was read for.
+  std::vector<std::string> codes = std::move(held_codes_);
+  held_codes_.clear();
+  tables_.clear();
+  ++releases_;
+  window_ = slice_window(first);
+  take_ahead();
+  read_ahead(codes);
+}
+
+void StockColVault::take_ahead() const {
+  if (!ahead_) return;
+  const std::unique_ptr<SliceAhead> ahead = std::move(ahead_);
+  std::vector<HeldTable> loaded = ahead->tables.get();
+  if (!(ahead->window == window_)) return;
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    if (loaded[i].table && !tables_.contains(ahead->codes[i])) hold(ahead->codes[i], std::move(loaded[i]));
+  }
+}
+
+void StockColVault::read_ahead(const std::vector<std::string>& codes) const {
+  if (ahead_ || codes.empty() || window_.last >= sliced_until_) return;
+  auto ahead = std::make_unique<SliceAhead>();
+  ahead->window = slice_window(window_.last + 1);
+  ahead->codes = codes;
+  // The next slice's first rows lie among this one's, in memory: only its last is searched
+  // for, past this one's end, near where this one's count of rows a day puts it.
+  const double share = (static_cast<double>(ahead->window.last) - static_cast<double>(window_.last)) /
+                       (static_cast<double>(window_.last) - static_cast<double>(window_.first) + 1);
+  std::vector<std::optional<SliceStart>> starts;
+  for (const std::string& code : codes) {
+    const HeldTable* held = tables_.find(code);
+    if (held == nullptr) {
+      starts.emplace_back();
+      continue;
+    }
+    const size_t begin = held->rows.begin + first_row_from(*held->table, ahead->window.first);
+    const double more = std::ceil(share * static_cast<double>(held->rows.end - held->rows.begin));
+    starts.push_back(SliceStart{begin, held->rows.end, held->rows.end + static_cast<size_t>(more)});
+  }
+  try {
+    ahead->tables = std::async(std::launch::async, [this, window = ahead->window, codes, starts = std::move(starts)] {
+      // A table that fails here, or all of them, is read again and its failure reported
+      // at the read that wants it.
+      try {
+        return read_tables(codes, window, kAheadWorkers, starts);
+      } catch (const std::exception&) {
+        return std::vector<HeldTable>();
+      }
+    });
+  } catch (const std::system_error&) {
+    return;  // no thread to read on: the next slice's tables are read as they are wanted
+  }
+  ahead_ = std::move(ahead);
 }
 
 BarTablePtr StockColVault::get_bars(const std::string& order_book_id, int64_t dt) const {
+  follow(dt);
   return in_period(dt) ? table_of(order_book_id) : whole_table_of(order_book_id);
 }
 
 const BarTablePtr& StockColVault::table_of(const std::string& order_book_id) const {
-  if (const BarTablePtr* found = tables_.find(order_book_id)) return *found;
+  if (const HeldTable* found = tables_.find(order_book_id)) return found->table;
   std::optional<host::bcolz::CArray> array = open_table(order_book_id);
-  return tables_.insert(order_book_id, read_table(array, span_of(array), nullptr));
+  const RowSpan rows = span_of(array, held_window());
+  return hold(order_book_id, {read_table(array, rows, nullptr), rows});
 }
 
 const BarTablePtr& StockColVault::whole_table_of(const std::string& order_book_id) const {
@@ -194,9 +341,20 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
       missing.push_back(code);
     }
   }
-  if (missing.empty()) return;
+  if (!missing.empty()) {
+    std::vector<HeldTable> loaded = read_tables(missing, held_window(), kPrefetchWorkers);
+    for (size_t i = 0; i < missing.size(); ++i) {
+      if (loaded[i].table) hold(missing[i], std::move(loaded[i]));
+    }
+  }
+  read_ahead(held_codes_);
+}
+
+std::vector<StockColVault::HeldTable> StockColVault::read_tables(
+    const std::vector<std::string>& missing, const std::optional<BarPeriod>& window, size_t most,
+    const std::vector<std::optional<SliceStart>>& starts) const {
   // Reading a table is decompression and fresh pages, both of which scale with cores.
-  const size_t workers = std::min(missing.size(), host::usable_workers(8));
+  const size_t workers = std::min(missing.size(), host::usable_workers(most));
   // A failure is left for the first get_bars of its table to report.
   auto attempt = [](auto&& step) {
     try {
@@ -211,7 +369,8 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
   host::for_each_on_workers(missing.size(), workers, [&](size_t i) {
     attempt([&] {
       arrays[i] = open_table(missing[i]);
-      spans[i] = span_of(arrays[i]);
+      spans[i] = i < starts.size() && starts[i] && window ? span_from(arrays[i], *window, *starts[i])
+                                                          : span_of(arrays[i], window);
       opened[i] = 1;
     });
   });
@@ -228,19 +387,17 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
   // Turns taken one after another name tables a stretch apart in the arena, so that the
   // workers reading at once seldom write into the same huge page: its first write clears
   // all of it under one fault, which every other worker writing into it waits for.
-  std::vector<BarTablePtr> loaded(missing.size());
+  std::vector<HeldTable> loaded(missing.size());
   const size_t stretch = (missing.size() + workers - 1) / workers;
   host::for_each_on_workers(stretch * workers, workers, [&](size_t turn) {
     const size_t i = (turn % workers) * stretch + turn / workers;
     if (i >= missing.size()) return;
     if (opened[i] && (!arrays[i] || rooms[i]))
-      attempt([&] { loaded[i] = read_table(arrays[i], spans[i], std::move(rooms[i])); });
+      attempt([&] { loaded[i] = {read_table(arrays[i], spans[i], std::move(rooms[i])), spans[i]}; });
     // With the chunks it keeps.
     arrays[i].reset();
   });
-  for (size_t i = 0; i < missing.size(); ++i) {
-    if (loaded[i]) tables_.insert(missing[i], std::move(loaded[i]));
-  }
+  return loaded;
 }
 
 std::vector<int64_t> StockColVault::get_bar_times(const std::string& order_book_id, int64_t dt) const {
@@ -268,6 +425,7 @@ std::vector<int64_t> StockColVault::get_bar_times(const std::string& order_book_
 }
 
 std::optional<BarRow> StockColVault::get_bar(const std::string& order_book_id, int64_t dt) const {
+  follow(dt);
   const BarTablePtr& table = in_period(dt) ? table_of(order_book_id) : whole_table_of(order_book_id);
   std::optional<size_t> row = row_at(*table, dt);
   if (!row) return std::nullopt;

@@ -1,10 +1,12 @@
 // The package's bar and tick stores over one dataset of the columnar store: a symbol's
 // table is read once, as typed rows, and every later read of it is served from memory.
-// A store given a run's period reads only the rows of that period.
+// A store given a run's period reads only the rows of that period, or of the slice of it
+// the run is in, with the next slice read ahead.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +45,16 @@ struct BarPeriod {
   bool operator==(const BarPeriod&) const = default;
 };
 
+// How a store reads a long period: a slice of `length` nanoseconds at a time from the
+// period's first time on (0: the whole period at once), the table of each slice starting
+// `lead` before it, so that the reads near a slice's start still find the bars just
+// before it.
+struct PeriodSlices {
+  int64_t length = 0;
+  int64_t lead = 0;
+  bool operator==(const PeriodSlices&) const = default;
+};
+
 // The rows [begin, end) of a table whose times lie in `period`, found by a binary search
 // over the stored time column that decodes only the chunks it probes.
 struct RowSpan {
@@ -55,7 +67,7 @@ class StockColVault {
  public:
   // Daily datasets ("daily...") match by day, the others by exact time.
   StockColVault(DatasetTable table, InstrumentLookup instruments);
-  virtual ~StockColVault() = default;
+  virtual ~StockColVault();
   StockColVault(const StockColVault&) = delete;
   StockColVault& operator=(const StockColVault&) = delete;
 
@@ -64,34 +76,43 @@ class StockColVault {
   const InstrumentLookup& instruments() const { return instruments_; }
 
   // From now on tables hold only the rows of `period` (none: whole tables), as a run
-  // reads them; the tables read for another period are dropped. A read at a time
-  // outside the period gets the whole table.
-  void set_period(std::optional<BarPeriod> period) const;
-  const std::optional<BarPeriod>& period() const { return period_; }
-  bool in_period(int64_t dt) const { return !period_ || (period_->first <= dt && dt <= period_->last); }
-  // The symbol's bars, an empty table when none are stored: the table of the period
-  // when `dt` lies in it, else the whole table.
+  // reads them, or with `slices` those of the slice the run is in: the first slice from
+  // now, each later one from the first read at a time past the one before (follow), when
+  // the tables of the slice before are dropped and those of the slice after are read
+  // ahead on a worker. The tables read for another period are dropped. A read at a time
+  // outside the tables' times gets the whole table.
+  void set_period(std::optional<BarPeriod> period, PeriodSlices slices = {}) const;
+  // Whether the tables in memory hold the rows at `dt`: those of the period, or of the
+  // current slice with its lead.
+  bool in_period(int64_t dt) const { return window_.first <= dt && dt <= window_.last; }
+  // The run has reached `dt`: past the current slice of a sliced period (and not past the
+  // period), the store moves on to the slice that holds it. Every read at a time does this
+  // first.
+  void follow(int64_t dt) const {
+    if (dt > window_.last && dt <= sliced_until_) move_on(dt);
+  }
+  // The symbol's bars, an empty table when none are stored: the table of the period (of
+  // its slice) when `dt` lies in it, else the whole table.
   BarTablePtr get_bars(const std::string& order_book_id, int64_t dt) const;
-  // The table of the period (the whole table when there is none) without a new hold on
-  // it: the store's own pointer, valid until the next table is read. The table it points
-  // to stays the symbol's until release().
+  // The table of the period or its current slice (the whole table when there is none)
+  // without a new hold on it: the store's own pointer, valid until the next table is
+  // read. The table it points to stays the symbol's until release() or a move to
+  // another slice, both of which releases() counts.
   const BarTablePtr& table_of(const std::string& order_book_id) const;
   // The whole table, for a read that reaches past the ends of the period's: the same
-  // as table_of without a period.
+  // as table_of without a period. Kept from slice to slice.
   const BarTablePtr& whole_table_of(const std::string& order_book_id) const;
   // Reads the tables of `order_book_ids` not in memory yet, several at once, so that a
-  // run touching them all does not wait for them one by one. A table that fails to read
-  // is left out: its first get_bars reads it again and reports the failure there.
+  // run touching them all does not wait for them one by one, and in a sliced period
+  // starts reading the next slice's. A table that fails to read is left out: its first
+  // get_bars reads it again and reports the failure there.
   void prefetch(const std::vector<std::string>& order_book_ids) const;
-  // Drops the tables read so far; a later read reads its table again. Tables handed out
-  // stay alive with their holders.
-  void release() const {
-    tables_.clear();
-    whole_tables_.clear();
-    ++releases_;
-  }
-  // How often release() ran: a table kept by address from table_of is still the store's
-  // while this count is the one seen when it was taken.
+  // Drops the tables read so far and any read ahead; a later read reads its table again.
+  // Tables handed out stay alive with their holders.
+  void release() const;
+  // How often the tables held were dropped, by release() or a move to another slice: a
+  // table kept by address from table_of is still the store's while this count is the one
+  // seen when it was taken.
   uint64_t releases() const { return releases_; }
   // The bar times of the trading date of `dt` up to its 15:30 together with those of
   // the stored date before it, for the trading-minute search.
@@ -123,18 +144,69 @@ class StockColVault {
   // in `storage` when given, which has room for all their values.
   BarTablePtr read_table(const std::optional<host::bcolz::CArray>& array, RowSpan span,
                          std::shared_ptr<double[]> storage) const;
-  // The rows of the period in `array`: all of them without a period.
-  RowSpan span_of(const std::optional<host::bcolz::CArray>& array) const;
+  // The rows of `array` whose times lie in `window`: all of them without one.
+  static RowSpan span_of(const std::optional<host::bcolz::CArray>& array, const std::optional<BarPeriod>& window);
+  // A table held and the stored rows it holds.
+  struct HeldTable {
+    BarTablePtr table;
+    RowSpan rows;
+  };
+  // What the slice before tells of a table's rows in the next: its first row, a row from
+  // which on its end is searched, none of those before it lying past the slice, and a
+  // guess of the end.
+  struct SliceStart {
+    size_t begin;
+    size_t search_from;
+    size_t guess;
+  };
+  // The rows of `array` in `window` found from `start`, without searching for the first.
+  static RowSpan span_from(const std::optional<host::bcolz::CArray>& array, const BarPeriod& window, SliceStart start);
+  // The tables of `codes` over `window` (none: whole), read on up to `most` threads at
+  // once, where `starts` names a start found from the slice before; null where a table
+  // failed to read. Touches no state that the store changes, so it may run on a worker
+  // while the store serves reads.
+  std::vector<HeldTable> read_tables(const std::vector<std::string>& codes, const std::optional<BarPeriod>& window,
+                                     size_t most, const std::vector<std::optional<SliceStart>>& starts = {}) const;
+  // The window of the period's slice that starts at `first`: the slice's times and its lead.
+  BarPeriod slice_window(int64_t first) const;
+  // The times of the tables held: all of time without a period.
+  std::optional<BarPeriod> held_window() const;
+  // Keeps `held` as the symbol's table of the current slice or period.
+  const BarTablePtr& hold(const std::string& order_book_id, HeldTable held) const;
+  // follow's move to the slice that holds `dt`.
+  void move_on(int64_t dt) const;
+  // Starts reading the next slice's tables of `codes` on a worker, when there is a next
+  // slice and no read ahead yet.
+  void read_ahead(const std::vector<std::string>& codes) const;
+  // Takes in the tables read ahead when they are those of the current slice; drops them
+  // otherwise, waiting for the worker.
+  void take_ahead() const;
 
+  // A run waits for its first tables; it goes on while the next slice's are read.
+  static constexpr size_t kPrefetchWorkers = 8;
+  static constexpr size_t kAheadWorkers = 4;
+  static constexpr int64_t kEarliest = std::numeric_limits<int64_t>::min();
+  static constexpr int64_t kLatest = std::numeric_limits<int64_t>::max();
   DatasetTable table_;
   FieldList fields_;
   InstrumentLookup instruments_;
   BarMatch match_;
   mutable std::optional<BarPeriod> period_;
-  mutable host::TextMap<BarTablePtr> tables_;
+  mutable PeriodSlices slices_;
+  // The times of the tables held, and the period's last time when it is sliced (else the
+  // earliest time, so that follow never moves).
+  mutable BarPeriod window_{kEarliest, kLatest};
+  mutable int64_t sliced_until_ = kEarliest;
+  mutable host::TextMap<HeldTable> tables_;
+  // The codes of tables_, in the order their tables were read: the order of a read ahead.
+  mutable std::vector<std::string> held_codes_;
   // With a period, the whole tables read for reads outside it.
   mutable host::TextMap<BarTablePtr> whole_tables_;
   mutable uint64_t releases_ = 0;
+  // The next slice's tables being read on a worker. Last, so that it is waited for before
+  // anything the worker reads goes.
+  struct SliceAhead;
+  mutable std::unique_ptr<SliceAhead> ahead_;
 };
 
 class StockTickBcolzStore : public StockColVault {

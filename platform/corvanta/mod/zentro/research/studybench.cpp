@@ -1,5 +1,6 @@
 #include "corvanta/mod/zentro/research/studybench.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "host/error.hpp"
@@ -16,6 +17,21 @@ TradeDays get_all_trade_days() {
     throw host::RuntimeError("no source of trading days is installed");
   }
   return (*installed_source)();
+}
+
+TradeDays get_trade_days(host::Timestamp start, host::Timestamp end) {
+  TradeDays days = get_all_trade_days();
+  auto first = std::lower_bound(days.begin(), days.end(), start.floor_day());
+  auto last = std::upper_bound(first, days.end(), end.floor_day());
+  return TradeDays(first, last);
+}
+
+TradeDays get_trade_days_until(host::Timestamp end_date, int64_t count) {
+  if (count < 0) throw host::ValueError("count must not be negative, not {}", count);
+  TradeDays days = get_all_trade_days();
+  auto last = std::upper_bound(days.begin(), days.end(), end_date.floor_day());
+  auto first = last - std::min<int64_t>(count, last - days.begin());
+  return TradeDays(first, last);
 }
 
 bool trade_days_source_installed() { return installed_source != nullptr && *installed_source; }

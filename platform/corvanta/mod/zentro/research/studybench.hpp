@@ -2,6 +2,7 @@
 // research data, from a source that the host program (or a test) installs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -16,6 +17,11 @@ using TradeDaysSource = std::function<TradeDays()>;
 // Every trading day, ascending, each at its 00:00, as the installed source gives them; a
 // RuntimeError while no source is installed.
 TradeDays get_all_trade_days();
+// The trading days from the date of `start` to the date of `end`, both included.
+TradeDays get_trade_days(host::Timestamp start, host::Timestamp end);
+// The last `count` trading days up to the date of `end_date` (the form called with
+// `end_date=` and `count=`); a negative count is a ValueError.
+TradeDays get_trade_days_until(host::Timestamp end_date, int64_t count);
 // Whether a source is installed.
 bool trade_days_source_installed();
 

@@ -157,29 +157,10 @@ host::Frame tail(const host::Frame& frame, int64_t count) {
 // One column of the instruments frame: texts when every present value is one, floats
 // when every present value is a number, else the values' text forms.
 host::Column instrument_column(const std::string& name, const std::vector<model::InstrumentPtr>& instruments) {
-  bool numbers = true;
-  for (const auto& instrument : instruments) {
-    const host::Value* value = instrument->fields().find(name);
-    if (value != nullptr && !value->is_none() && !(value->is_int() || value->is_float())) numbers = false;
-  }
-  if (numbers) {
-    std::vector<double> values;
-    for (const auto& instrument : instruments) {
-      const host::Value* value = instrument->fields().find(name);
-      values.push_back(value == nullptr || value->is_none() ? kNaN : host::py_float(*value));
-    }
-    return host::Column(name, std::move(values));
-  }
-  std::vector<host::TextCell> texts;
-  for (const auto& instrument : instruments) {
-    const host::Value* value = instrument->fields().find(name);
-    if (value == nullptr || value->is_none()) {
-      texts.emplace_back(std::nullopt);
-    } else {
-      texts.emplace_back(value->is_str() ? value->as_str() : value->py_str());
-    }
-  }
-  return host::Column(name, std::move(texts));
+  std::vector<const host::Dict*> records;
+  records.reserve(instruments.size());
+  for (const auto& instrument : instruments) records.push_back(&instrument->fields());
+  return host::record_column(name, records);
 }
 
 const std::vector<host::TextCell>& text_column(const host::Frame& frame, std::string_view name) {
@@ -543,13 +524,15 @@ std::optional<host::Dict> SwiftFeed::get_futures_info(const std::string& symbol,
 }
 
 std::variant<host::Frame, std::vector<std::vector<double>>> SwiftFeed::history_window(
-    const std::string& symbol, int64_t end_dt, std::optional<int64_t> bar_count, const std::string& frequency,
-    const std::vector<std::string>& fields, bool skip_paused, const std::optional<std::string>& fq,
-    std::optional<int64_t> start_dt, std::optional<int64_t> fq_date, bool df) const {
+    const std::string& symbol, std::optional<int64_t> end_dt, std::optional<int64_t> bar_count,
+    const std::string& frequency, const std::vector<std::string>& fields, bool skip_paused,
+    const std::optional<std::string>& fq, std::optional<int64_t> start_dt, std::optional<int64_t> fq_date,
+    bool df) const {
   HistoryLoader* loader = history_loader(symbol, unit_of(frequency));
   if (loader == nullptr) no_store();
-  HistoryWindow window =
-      loader->history(symbol, end_dt, bar_count, step_of(frequency), fields, skip_paused, fq, start_dt, fq_date);
+  // No end is the latest time a count holds: every stored bar lies at or before it.
+  HistoryWindow window = loader->history(symbol, end_dt.value_or(std::numeric_limits<int64_t>::max()), bar_count,
+                                         step_of(frequency), fields, skip_paused, fq, start_dt, fq_date);
   if (!df) return std::move(window.data);
   std::vector<host::Timestamp> index;
   for (int64_t ns : window.index) index.push_back(host::Timestamp::from_ns(ns));
@@ -617,10 +600,10 @@ void SwiftFeed::release_bars() const {
   }
 }
 
-void SwiftFeed::set_bar_period(const std::string& frequency, const BarPeriod& period) const {
+void SwiftFeed::set_bar_period(const std::string& frequency, const BarPeriod& period, PeriodSlices slices) const {
   const char unit = unit_of(frequency);
   for (const auto& [key, store] : bar_stores_) {
-    if (key.back() == unit) store->set_period(period);
+    if (key.back() == unit) store->set_period(period, slices);
   }
 }
 
@@ -848,6 +831,13 @@ const StockTickBcolzStore& SwiftFeed::tick_store(const std::string& order_book_i
 host::Frame SwiftFeed::get_ticks(const model::Instrument& instrument, std::optional<int64_t> start_dt, int64_t end_dt,
                                  const std::optional<std::vector<std::string>>& fields) const {
   return tick_store(instrument.order_book_id()).get_ticks(instrument.order_book_id(), start_dt, end_dt, fields);
+}
+
+host::Frame SwiftFeed::get_ticks_of(const std::string& order_book_id, std::optional<int64_t> start_dt,
+                                    std::optional<int64_t> end_dt, const std::vector<std::string>& fields) const {
+  const model::InstrumentPtr* instrument = held_instrument(order_book_id);
+  if (instrument == nullptr) throw host::KeyError("no instrument {}", host::py_repr_str(order_book_id));
+  return get_ticks(**instrument, start_dt, end_dt.value_or(std::numeric_limits<int64_t>::max()), fields);
 }
 
 host::Frame SwiftFeed::get_merge_ticks(const std::vector<std::string>& order_book_id_list, host::Timestamp trading_date,

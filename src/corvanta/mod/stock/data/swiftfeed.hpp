@@ -70,6 +70,7 @@ class SwiftFeed : public ztquant::BaseDataSource {
   // asks first, so that a run can read it while it reads its tables. A file that fails to
   // read fails every use.
   const std::shared_ptr<const DividendStore>& dividends() const;
+  std::shared_ptr<const DividendStore> dividend_store() const override { return dividends(); }
   // The normaliser of a unit letter ("d", "m", "t"), null for any other.
   static TimeNormaliser time_normaliser(char unit);
 
@@ -110,8 +111,9 @@ class SwiftFeed : public ztquant::BaseDataSource {
   // Drops every bar table read so far, once a run no longer needs them, and the period
   // set below: later reads read whole tables.
   void release_bars() const;
-  // Narrows the bar stores of `frequency` to the rows of a run's period.
-  void set_bar_period(const std::string& frequency, const BarPeriod& period) const;
+  // Narrows the bar stores of `frequency` to the rows of a run's period, read a slice at a
+  // time by `slices` (StockColVault::set_period).
+  void set_bar_period(const std::string& frequency, const BarPeriod& period, PeriodSlices slices = {}) const;
   // The loader, time normaliser and step of a history read at `frequency`; fails as the
   // reads do when there is no store or no normaliser for the unit.
   struct HistoryRoad {
@@ -126,12 +128,13 @@ class SwiftFeed : public ztquant::BaseDataSource {
   const StockColVault& bar_store_for(const model::Instrument& instrument, const std::string& frequency) const;
   host::Dict get_offset_bars(const std::string& order_book_id, int64_t index_dt, const std::string& frequency,
                              int64_t offset = 0) const override;
-  std::optional<host::Dict> get_futures_info(const std::string& symbol, host::Timestamp symbol_date) const;
+  std::optional<host::Dict> get_futures_info(const std::string& symbol, host::Timestamp symbol_date) const override;
+  // An absent `end_dt` reads up to the last stored bar.
   std::variant<host::Frame, std::vector<std::vector<double>>> history_window(
-      const std::string& symbol, int64_t end_dt, std::optional<int64_t> bar_count, const std::string& frequency,
-      const std::vector<std::string>& fields, bool skip_paused, const std::optional<std::string>& fq,
-      std::optional<int64_t> start_dt = std::nullopt, std::optional<int64_t> fq_date = std::nullopt,
-      bool df = true) const;
+      const std::string& symbol, std::optional<int64_t> end_dt, std::optional<int64_t> bar_count,
+      const std::string& frequency, const std::vector<std::string>& fields, bool skip_paused,
+      const std::optional<std::string>& fq, std::optional<int64_t> start_dt = std::nullopt,
+      std::optional<int64_t> fq_date = std::nullopt, bool df = true) const;
   // The count windows of a strategy's every bar, read through the kept reads of
   // RecentHistory (swiftfeed_history.hpp).
   std::vector<std::vector<double>> recent_history(const std::string& order_book_id, int64_t intervals,
@@ -204,6 +207,9 @@ class SwiftFeed : public ztquant::BaseDataSource {
   // Ticks.
   host::Frame get_ticks(const model::Instrument& instrument, std::optional<int64_t> start_dt, int64_t end_dt,
                         const std::optional<std::vector<std::string>>& fields) const;
+  // get_ticks for a code: a KeyError for a code without an instrument.
+  host::Frame get_ticks_of(const std::string& order_book_id, std::optional<int64_t> start_dt,
+                           std::optional<int64_t> end_dt, const std::vector<std::string>& fields) const override;
   host::Frame get_merge_ticks(const std::vector<std::string>& order_book_id_list, host::Timestamp trading_date,
                               std::optional<host::Timestamp> last_dt = std::nullopt) const;
   host::Frame history_ticks(const model::Instrument& instrument, int64_t bar_count,

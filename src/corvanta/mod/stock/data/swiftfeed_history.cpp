@@ -40,8 +40,8 @@ std::span<const double> RecentHistory::window(const std::string& order_book_id, 
   // Merged bars and prices adjusted forward, which reach back to the first bar, take the
   // loader's whole read.
   if (found.road->step != 1 || adjustment == Adjustment::POST) {
-    static const std::array<std::optional<std::string>, 3> kNames{std::nullopt, "pre", "post"};
-    const std::optional<std::string>& fq = kNames.at(static_cast<size_t>(adjustment));
+    static const std::array<std::optional<std::string>, 3> adjustment_names{std::nullopt, "pre", "post"};
+    const std::optional<std::string>& fq = adjustment_names.at(static_cast<size_t>(adjustment));
     room = std::move(
         feed_.history_bars(*found.instrument, intervals, frequency, {field}, end, true, false, fq, origin).data.at(0));
     return room;
@@ -78,6 +78,8 @@ const BarTable& RecentHistory::table_up_to(Source& source, host::Timestamp end, 
   // A strategy reads all its instruments at one time.
   if (source.road->normal != last_normal_ || end != last_end_) normalise_end(source.road->normal, end);
   const StockColVault& store = source.road->loader->store();
+  // A window past the slice of a minute run in memory moves the store on to the next one.
+  store.follow(last_normal_end_);
   if (source.table == nullptr || source.releases != store.releases()) {
     source.table = store.table_of(source.instrument->order_book_id()).get();
     source.releases = store.releases();

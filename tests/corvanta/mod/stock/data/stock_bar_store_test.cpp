@@ -5,8 +5,10 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/bcolz.hpp"
@@ -438,6 +440,171 @@ TEST_F(StockColVaultPeriod, ASearchRefusesAStoredTimeThatIsNoTime) {
   store.set_period(corvanta::mod::stock::data::BarPeriod{at(3), at(5)});
   test_support::expect_error([&] { store.table_of("BAD"); }, host::ErrorKind::ValueError,
                              "row 1 of " + folder.path() + "/BAD has the time nan, which is no time");
+}
+
+// A minute table over the weekdays of January 2020, three bars a day, stored in chunks of
+// three rows; each bar's close is its row number. A run's period from the 6th to the
+// 26th read in slices of a week, each from three days before it: the slices' tables hold
+// the 3rd to the 12th, the 10th to the 19th and the 17th to the 26th.
+class StockColVaultSlices : public ::testing::Test {
+ protected:
+  StockColVaultSlices() {
+    for (int day = 2; day <= 31; ++day) {
+      if (Timestamp::of(2020, 1, day).weekday() >= 5) continue;
+      for (const auto& [hour, minute] : {std::pair{9, 31}, std::pair{11, 30}, std::pair{15, 0}})
+        times.push_back(at(day, hour, minute));
+    }
+    write_minutes("M", times);
+  }
+  void write_minutes(const std::string& code, const std::vector<int64_t>& written) const {
+    std::vector<double> rows;
+    for (size_t row = 0; row < written.size(); ++row)
+      rows.insert(rows.end(), {static_cast<double>(written[row]), 1.0 * row});
+    host::bcolz::CreateOptions options;
+    options.chunklen = 3;
+    host::bcolz::CArray::create(folder / code, host::bcolz::DType::float64(), {2}, host::bcolz::pack_floats(rows),
+                                options);
+  }
+  std::unique_ptr<const StockColVault> make_store(bool sliced = true) const {
+    auto store =
+        std::make_unique<const StockColVault>(DatasetTable{"minute", folder.path(), {"trade_date", "close"}}, nullptr);
+    if (sliced) store->set_period(BarPeriod{at(6), at(27) - 1}, {7 * kDay, 3 * kDay});
+    return store;
+  }
+  // The closes of the rows of `times` from the start of day `first` to the end of day
+  // `last`, all of them with no days given.
+  std::vector<double> closes_of(std::optional<int> first = std::nullopt, std::optional<int> last = std::nullopt) const {
+    std::vector<double> closes;
+    for (size_t row = 0; row < times.size(); ++row) {
+      if ((!first || times[row] >= at(*first)) && (!last || times[row] < at(*last + 1))) closes.push_back(1.0 * row);
+    }
+    return closes;
+  }
+  static std::vector<double> closes(const BarTablePtr& table) {
+    std::vector<double> values;
+    for (size_t row = 0; row < table->rows(); ++row) values.push_back(table->at(row, 1));
+    return values;
+  }
+
+  using BarPeriod = corvanta::mod::stock::data::BarPeriod;
+  static constexpr int64_t kDay = int64_t{86'400} * 1'000'000'000;
+  test_support::TempFolder folder;
+  std::vector<int64_t> times;
+};
+
+// Reads in the order a run makes them: a read past the slice in memory moves the store on
+// to the slice that holds it, whose table holds the slice and its lead; a read behind the
+// slice, or past the period, gets the whole table and moves nothing.
+TEST_F(StockColVaultSlices, EachSliceHoldsItsDaysAndTheDaysBeforeIt) {
+  const auto made = make_store();
+  const StockColVault& store = *made;
+  struct Case {
+    const char* name;
+    int64_t dt;
+    std::vector<double> closes;
+    bool moved;
+  };
+  const std::vector<double> whole = closes_of();
+  const Case cases[] = {
+      {"the first slice", at(6, 9, 31), closes_of(3, 12), false},
+      {"the first slice's lead, before the period", at(3, 15), closes_of(3, 12), false},
+      {"the second slice", at(13, 9, 31), closes_of(10, 19), true},
+      {"behind the second slice", at(9, 15), whole, false},
+      {"the second slice's lead", at(10, 11, 30), closes_of(10, 19), false},
+      {"the third slice, at its first bar", at(20, 9, 31), closes_of(17, 26), true},
+      {"past the period", at(27, 9, 31), whole, false},
+      {"the last time of the period", at(27) - 1, closes_of(17, 26), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t releases = store.releases();
+    const BarTablePtr table = store.get_bars("M", c.dt);
+    EXPECT_EQ(closes(table), c.closes);
+    EXPECT_EQ(store.releases() > releases, c.moved);
+    if (c.closes != whole) {
+      EXPECT_EQ(table, store.table_of("M")) << "the slice's table is the store's";
+      EXPECT_TRUE(table->cut_before() && table->cut_after());
+    }
+  }
+}
+
+// Whatever slice it is in, the store answers each read as a store without a period does:
+// the bar at every stored time and around it, and each day's trading minutes with the
+// day before them, asked in the order of a run.
+TEST_F(StockColVaultSlices, ReadsAcrossSlicesGiveWhatTheWholeTableGives) {
+  const auto made_sliced = make_store();
+  const auto made_whole = make_store(false);
+  const StockColVault& sliced = *made_sliced;
+  const StockColVault& whole = *made_whole;
+  std::vector<int64_t> probes;
+  for (int64_t time : times) {
+    const int64_t day = Timestamp::from_ns(time).floor_day().ns();
+    if (probes.empty() || probes.back() < day) probes.push_back(day);
+    probes.insert(probes.end(), {time - 1, time, time + 1});
+  }
+  for (int64_t probe : probes) {
+    SCOPED_TRACE(Timestamp::from_ns(probe).py_str());
+    std::optional<corvanta::mod::stock::data::BarRow> bar = sliced.get_bar("M", probe);
+    std::optional<corvanta::mod::stock::data::BarRow> expected = whole.get_bar("M", probe);
+    ASSERT_EQ(bar.has_value(), expected.has_value());
+    if (bar) {
+      EXPECT_EQ(bar->value(1), expected->value(1));
+    }
+    EXPECT_EQ(sliced.get_bar_times("M", probe), whole.get_bar_times("M", probe));
+  }
+}
+
+// The next slice's tables are read ahead, on a worker, for the codes of the current one:
+// once the run is in it they are in memory. A release waits for a read ahead and drops it.
+TEST_F(StockColVaultSlices, TheNextSliceIsReadAheadAndDroppedOnRelease) {
+  const auto made = make_store();
+  const StockColVault& store = *made;
+  store.prefetch({"M"});
+  store.follow(at(13, 9, 31));
+  std::filesystem::path moved = folder.path() + "-moved";
+  std::filesystem::rename(folder / "M", moved);
+  EXPECT_EQ(closes(store.get_bars("M", at(13, 9, 31))), closes_of(10, 19)) << "not read from memory";
+  std::filesystem::rename(moved, folder / "M");
+  store.release();
+  EXPECT_EQ(closes(store.get_bars("M", at(14, 9, 31))), closes_of(10, 19)) << "read again";
+
+  const auto released = make_store();
+  released->prefetch({"M"});
+  released->release();
+  released->set_period(std::nullopt);
+  EXPECT_EQ(closes(released->get_bars("M", at(20, 9, 31))), closes_of());
+}
+
+// A table whose next slice fails to read is left out of the read ahead: the read that
+// wants it reads it again and reports the failure there, at each read, as a store that
+// reads it only then does, while the slice's other tables read.
+TEST_F(StockColVaultSlices, AFailedReadAheadIsReportedAtItsRead) {
+  // Bars from the 20th only, the chunk of the 23rd's garbled: the first two slices find
+  // none of its rows, the third cannot read them.
+  std::vector<int64_t> late;
+  for (int64_t time : times) {
+    if (time >= at(20)) late.push_back(time);
+  }
+  write_minutes("BAD", late);
+  host::replace_file(folder / "BAD/data/__3.blp", std::string(64, 'x'));
+  auto read_error = [](const StockColVault& store, int64_t dt) -> std::optional<std::string> {
+    try {
+      store.get_bars("BAD", dt);
+    } catch (const host::Error& error) {
+      return std::string(host::kind_name(error.kind())) + ": " + error.what();
+    }
+    return std::nullopt;
+  };
+  const auto made = make_store();
+  const StockColVault& store = *made;
+  store.prefetch({"M", "BAD"});
+  EXPECT_EQ(store.get_bars("BAD", at(6, 9, 31))->rows(), 0u);
+  EXPECT_EQ(store.get_bars("BAD", at(13, 9, 31))->rows(), 0u) << "the second slice, read ahead";
+  const std::optional<std::string> expected = read_error(*make_store(), at(20, 9, 31));
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(read_error(store, at(20, 9, 31)), expected);
+  EXPECT_EQ(read_error(store, at(20, 11, 30)), expected) << "and again at each read";
+  EXPECT_EQ(closes(store.get_bars("M", at(20, 9, 31))), closes_of(17, 26));
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <functional>
 #include <limits>
 
+#include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "host/bcolz.hpp"
 #include "host/clock.hpp"
 #include "host/file.hpp"
-#include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
 
@@ -103,7 +103,7 @@ TEST_F(SwiftFeedTest, WiresElevenStoresWithALoaderEachOverOneDividendStore) {
     char unit;
     size_t wired;
   } cases[] = {{"000001.SZ", 'd', 0}, {"000001.SZ", 'm', 1},   {"000001.SZ", 'k', 2},   {"IF2001", 'd', 3},
-               {"IF2001", 'm', 4},      {"510050.SH", 'd', 5},   {"510050.SH", 'm', 6},   {"204001.SH", 'd', 7},
+               {"IF2001", 'm', 4},    {"510050.SH", 'd', 5},   {"510050.SH", 'm', 6},   {"204001.SH", 'd', 7},
                {"204001.SH", 'm', 8}, {"10002000.SH", 'd', 9}, {"10002000.SH", 'm', 10}};
   for (const Case& c : cases) {
     EXPECT_EQ(feed_->bar_store(c.code, c.unit), feed_->bar_stores()[c.wired].second.get()) << c.code << c.unit;
@@ -131,7 +131,7 @@ TEST_F(SwiftFeedTest, StorageKinds) {
     const char* code;
     const char* kind;
   } cases[] = {{"000001.SZ", "stock"}, {"100001.SH", "stock"},    {"150001.SZ", "fund"},
-               {"510050.SH", "fund"},  {"IF2001", "futures"},       {"5IF01", "futures"},
+               {"510050.SH", "fund"},  {"IF2001", "futures"},     {"5IF01", "futures"},
                {"204001.SH", "repo"},  {"10002000.SH", "option"}, {"000300.SH", "stock"}};
   for (const Case& c : cases) EXPECT_EQ(feed_->get_symbol_type_rough(c.code), c.kind) << c.code;
   expect_error([&] { feed_->get_symbol_type_rough("999999.SZ"); }, ErrorKind::AttributeError);
@@ -276,6 +276,10 @@ TEST_F(SwiftFeedTest, DateRangeBarsAndHistoryWindow) {
   auto data = std::get<std::vector<std::vector<double>>>(feed_->history_window(
       "000001.SZ", at(3).ns(), 2, "1d", {"close"}, false, std::nullopt, std::nullopt, std::nullopt, false));
   EXPECT_EQ(data, (std::vector<std::vector<double>>{{10.5, 10.8}}));
+  // No end reads up to the last stored bar.
+  auto to_last = std::get<std::vector<std::vector<double>>>(feed_->history_window(
+      "000001.SZ", std::nullopt, 2, "1d", {"close"}, false, std::nullopt, std::nullopt, std::nullopt, false));
+  EXPECT_EQ(to_last, (std::vector<std::vector<double>>{{11.2, 11.5}}));
   expect_error([&] { feed_->history_window("IF2001", at(3).ns(), 2, "tick", {"close"}, false, std::nullopt); },
                ErrorKind::NotImplementedError, "");
 }

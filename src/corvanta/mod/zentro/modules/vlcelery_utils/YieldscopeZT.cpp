@@ -1,5 +1,6 @@
 #include "corvanta/mod/zentro/modules/vlcelery_utils/YieldscopeZT.hpp"
 
+#include "corvanta/mod/stock/studybench.hpp"
 #include "corvanta/mod/zentro/modules/vlcelery_utils/dayalmanac.hpp"
 #include "host/error.hpp"
 
@@ -10,9 +11,8 @@ namespace {
 std::map<std::string, stock::research::PriceTable> installed_get_price_stock(
     const std::vector<std::string>& codes, const stock::research::PriceRequest& request) {
   stock::research::PriceHistory* history = stock::research::installed_price_history();
-  if (history == nullptr || !history->get_price_stock) {
-    throw host::RuntimeError("the research stock price request is not installed");
-  }
+  // Outside a backtest, the research data API answers over its own data proxy.
+  if (history == nullptr || !history->get_price_stock) history = &stock::studybench::price_requests();
   return history->get_price_stock(codes, request);
 }
 

@@ -4,6 +4,7 @@
 
 #include "host/scoped_override.hpp"
 #include "support/expect_error.hpp"
+#include "support/research_store.hpp"
 
 namespace vu = corvanta::mod::zentro::modules::vlcelery_utils;
 namespace research = corvanta::mod::stock::research;
@@ -62,14 +63,13 @@ TEST(YieldscopeSTOCK, ReadsThroughTheInstalledResearchRequest) {
   EXPECT_EQ(calc.get_index_price("X", "20240102", "20240102", "pre").size(), 1U);
 }
 
-TEST(YieldscopeSTOCK, WithoutAResearchRequestTheLoadFails) {
+// Outside a backtest no run installs a request: the research data API reads the closes
+// from the store itself.
+TEST(YieldscopeSTOCK, WithoutAResearchRequestTheResearchDataApiReadsTheStore) {
+  test_support::write_research_store();
   vu::YieldscopeSTOCK calc;
-  ztquant::Logger quiet("quiet");
-  quiet.set_sink(std::make_shared<ztquant::CapturingSink>());
-  calc.set_logger(quiet);
-  const vu::TextOutcome outcome = calc.load("20240102", "20240103");
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_NE(outcome.text.find("not installed"), std::string::npos);
+  EXPECT_EQ(calc.get_index_price("000300.SH", "20200102", "20200106", "pre").size(), 3U);
+  EXPECT_TRUE(calc.get_index_price("000300.SH", "20210104", "20210105", "pre").empty());
 }
 
 }  // namespace

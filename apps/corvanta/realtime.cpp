@@ -1,0 +1,154 @@
+#include "apps/corvanta/realtime.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/corvanta/options.hpp"
+#include "corvanta/mod/realtime/realtime.hpp"
+#include "corvanta/mod/stock/data/trading_dates_store.hpp"
+#include "corvanta/mod/zentro/research/studybench.hpp"
+#include "corvanta/mod/zentro/setting.hpp"
+#include "corvanta/mod/zentro/utils/paths.hpp"
+#include "host/clock.hpp"
+#include "host/error.hpp"
+#include "host/timestamp.hpp"
+#include "run/paper.hpp"
+#include "run/system_mods.hpp"
+#include "ztquant/log_tofile.hpp"
+#include "ztquant/logger.hpp"
+
+namespace corvanta::app {
+namespace {
+
+namespace realtime_mod = mod::realtime;
+
+const std::vector<std::string> kValued{"--name",      "--strategy", "--market",     "--frequency", "--cash",
+                                       "--benchmark", "--recover",  "--store-home", "--replay"};
+const std::vector<std::string> kSwitches{"--no-signal-mode", "--dry-run"};
+
+Flags realtime_flags(int argc, char** argv) {
+  if (argc < 3 || std::string(argv[2]) != "run") throw host::ValueError("corvanta realtime takes the command run");
+  Flags flags;
+  for (int i = 3; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (std::find(kSwitches.begin(), kSwitches.end(), name) != kSwitches.end()) {
+      flags[name.substr(2)] = "";
+      continue;
+    }
+    if (std::find(kValued.begin(), kValued.end(), name) == kValued.end()) {
+      throw host::ValueError("unknown option {}", name);
+    }
+    if (i + 1 >= argc) throw host::ValueError("option {} needs a value", name);
+    flags[name.substr(2)] = argv[++i];
+  }
+  if (!flags.count("name")) throw host::ValueError("corvanta realtime run needs --name NAME, the strategy's name");
+  return flags;
+}
+
+realtime_mod::TradeOptions trade_options(const Flags& flags) {
+  realtime_mod::TradeOptions options;
+  if (flags.count("market")) options.stock_market = flags.at("market");
+  if (flags.count("frequency")) options.frequency = flags.at("frequency");
+  options.dry_run = flags.count("dry-run") > 0;
+  if (flags.count("recover")) options.recover = realtime_mod::RecoverDt::parse(flags.at("recover"));
+  // The table's lookup names a market or frequency it lacks before anything is made.
+  realtime_mod::runtime_row(options.stock_market, options.frequency);
+  return options;
+}
+
+realtime_mod::ServiceSettings service_settings(const Flags& flags) {
+  realtime_mod::ServiceSettings settings;
+  settings.name = flags.at("name");
+  settings.source_code = flags.count("strategy") ? flags.at("strategy") : "ma_cross";
+  if (settings.source_code.empty()) {
+    throw host::ValueError("--strategy needs a strategy name or a library's path, not an empty text");
+  }
+  if (flags.count("cash")) settings.capital_base = positive_amount(flags.at("cash"), "cash");
+  if (flags.count("benchmark")) settings.benchmark = flags.at("benchmark");
+  settings.signal_mode = flags.count("no-signal-mode") == 0;
+  return settings;
+}
+
+// The day of --replay, whose clock starts at 03:59.
+std::optional<host::Timestamp> replay_day(const Flags& flags) {
+  if (!flags.count("replay")) return std::nullopt;
+  const std::string& text = flags.at("replay");
+  try {
+    if (text.size() == 10) return host::Timestamp::strptime(text, "%Y-%m-%d");
+  } catch (const host::Error&) {
+  }
+  throw host::ValueError("--replay needs a day like \"2024-12-31\", not '{}'", text);
+}
+
+// Each run's line on the standard output as its time record arrives; every line kept, to
+// be shown when a run fails.
+class RunLines final : public ztquant::LogSink {
+ public:
+  void write(const ztquant::LogRecord& record) override {
+    kept_.write(record);
+    if (record.message.is_str() && record.message.as_str() == "realtime_run_time_delta") {
+      const host::Value* at = record.extra.find("run_target_dt");
+      const host::Value* status = record.extra.find("status");
+      std::cout << "realtime run at " << (at ? at->py_str() : "?") << ": " << (status ? status->py_str() : "?") << "\n";
+    }
+  }
+  std::string text() const { return kept_.text(); }
+
+ private:
+  ztquant::RunLogLines kept_;
+};
+
+void print_account(const realtime_mod::RealtimeService& service) {
+  run::PaperSettings paper;
+  paper.state = service.persist_path();
+  paper.market = service.stock_market().value_or("STOCK");
+  paper.frequency = service.frequency();
+  paper.cash = service.settings().capital_base;
+  std::cout << "strategy folder   " << paper.state << "\n";
+  if (!std::filesystem::exists(paper.state + "/portfolio")) {
+    std::cout << "no run has persisted an account yet\n";
+    return;
+  }
+  std::cout << "fills logged      " << service.get_tradelogs().size() << "\n";
+  std::cout << run::paper_account(paper);
+}
+
+}  // namespace
+
+int realtime(int argc, char** argv) {
+  const Flags flags = realtime_flags(argc, argv);
+  const realtime_mod::TradeOptions options = trade_options(flags);
+  realtime_mod::ServiceSettings settings = service_settings(flags);
+  const std::optional<host::Timestamp> replay = replay_day(flags);
+  std::optional<mod::zentro::Setting> setting;
+  auto in_force = use_store_home(flags, setting);
+  const std::string root = mod::zentro::setting().INFO_PATH + "/stock";
+  if (!std::filesystem::exists(root + "/instruments.pk")) {
+    throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
+  }
+  const mod::zentro::utils::UsersRootOverride users(mod::zentro::setting().ROOT_PATH + "/users");
+  const mod::stock::data::TradingDatesStore dates(root + "/trading_dates.bcolz", "stock");
+  const mod::zentro::research::TradeDaysSourceOverride calendar([&dates] { return dates.get_trading_calendar(); });
+  host::ManualClock replay_clock(replay.value_or(host::Timestamp()) + std::chrono::hours(3) + std::chrono::minutes(59));
+  std::optional<host::ClockOverride> clock;
+  if (replay) clock.emplace(replay_clock);
+  run::register_system_mods();
+  auto log = std::make_shared<RunLines>();
+  ztquant::set_log_sink(log);
+  try {
+    auto service = realtime_mod::realtime_trade(options, std::move(settings));
+    print_account(*service);
+  } catch (...) {
+    std::fputs(log->text().c_str(), stderr);
+    throw;
+  }
+  return 0;
+}
+
+}  // namespace corvanta::app
