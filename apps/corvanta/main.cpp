@@ -2,7 +2,8 @@
 // a YAML run configuration and flags, prints a summary and writes the results;
 // `corvanta paper` trades a paper account one moment at a time; `corvanta realtime run`
 // runs a strategy's real-time day, one run per trigger; `corvanta research` calls one
-// function of the research data API over the store and prints its answer;
+// function of the research data API over the store and prints its answer; `corvanta
+// account` reads a trading account through the local trading client;
 // `corvanta sample-store` writes a sample store to try them on.
 #include <malloc.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "apps/corvanta/account.hpp"
 #include "apps/corvanta/drawing.hpp"
 #include "apps/corvanta/options.hpp"
 #include "apps/corvanta/paper.hpp"
@@ -248,7 +250,7 @@ int main(int argc, char** argv) {
   }
   const std::string command = argc < 2 ? "" : argv[1];
   if (command != "backtest" && command != "sample-store" && command != "paper" && command != "realtime" &&
-      command != "research") {
+      command != "research" && command != "account") {
     std::fputs(corvanta::app::kUsage, stderr);
     return 2;
   }
@@ -258,6 +260,7 @@ int main(int argc, char** argv) {
     corvanta::run::install_gateway_link();
     corvanta::examples::register_example_strategies();
     if (command == "paper") return corvanta::app::paper(argc, argv);
+    if (command == "account") return corvanta::app::account(argc, argv);
     if (command == "realtime") return corvanta::app::realtime(argc, argv);
     return command == "backtest" ? backtest(argc, argv) : sample_store(argc, argv);
   } catch (const std::exception& error) {

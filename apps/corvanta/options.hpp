@@ -30,7 +30,9 @@ inline constexpr const char* kUsage =
     "       corvanta research FUNCTION [--store-home DIR] [--PARAMETER VALUE ...]\n"
     "         FUNCTION: get_price_future, get_futures_dominate, get_futures_info, get_future_code,\n"
     "         get_all_securities, get_dividend_information, get_option_code, get_tick, get_price_stock;\n"
-    "         parameters by their names (--symbol_list A,B --fre_step 1d); a comma makes a list\n";
+    "         parameters by their names (--symbol_list A,B --fre_step 1d); a comma makes a list\n"
+    "       corvanta account --api stock|margin --account ID [--port N]\n"
+    "                        funds|positions|trades|orders|instructions|stocks\n";
 
 // A command's flags by name without the dashes ("store-home"), each with its value; a
 // switch (--no-report) with an empty one.

@@ -45,7 +45,7 @@ std::string vexdesk_response(const nlohmann::ordered_json& request, const nlohma
   return body.dump();
 }
 
-FakeTradingClient::FakeTradingClient() {
+FakeTradingClient::FakeTradingClient(int port) : port_(port) {
   listener_ = listen_on_loopback(port_, "the fake trading client");
   server_ = std::thread([this] { serve(); });
   pusher_ = std::thread([this] { run_pushes(); });

@@ -36,7 +36,8 @@ class FakeTradingClient {
  public:
   using Answer = std::function<FakeReply(const nlohmann::ordered_json& request)>;
 
-  FakeTradingClient();
+  // On a free port, or on `port`: a restarted trading client listens where it did before.
+  explicit FakeTradingClient(int port = 0);
   ~FakeTradingClient();
   FakeTradingClient(const FakeTradingClient&) = delete;
   FakeTradingClient& operator=(const FakeTradingClient&) = delete;

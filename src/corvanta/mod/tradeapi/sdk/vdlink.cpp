@@ -23,6 +23,12 @@ PacketQueuePtr PacketRoutes::find(PacketType type) const {
   return found == routes_.end() ? nullptr : found->second;
 }
 
+void PacketRoutes::erase(PacketType type, const PacketQueuePtr& queue) {
+  std::lock_guard lock(mutex_);
+  auto found = routes_.find(type);
+  if (found != routes_.end() && found->second == queue) routes_.erase(found);
+}
+
 std::vector<PacketQueuePtr> PacketRoutes::queues() const {
   std::lock_guard lock(mutex_);
   std::vector<PacketQueuePtr> queues;

@@ -54,6 +54,8 @@ class PacketRoutes {
  public:
   void merge(const RouteEntries& entries);
   PacketQueuePtr find(PacketType type) const;
+  // Withdraws the route of `type` when it still leads to `queue`.
+  void erase(PacketType type, const PacketQueuePtr& queue);
   std::vector<PacketQueuePtr> queues() const;
 
  private:
@@ -127,6 +129,8 @@ class VexdeskSession {
   // its Response. Requests from several threads go one after another.
   host::Value request_json(const host::Value& args);
   void client_auth();
+  // True once the receiver has ended: nothing sent on this session can be answered.
+  bool disconnected() const { return queue_->closed(); }
   // Shuts the connection down, ends the receiver and closes the socket; again: nothing.
   void close();
 

@@ -36,6 +36,18 @@ void VexdeskClient::register_callback(PushCallback fncpush) {
   for (Registration& registration : earlier) end_registration(registration);
 }
 
+void VexdeskClient::withdraw_callback() {
+  std::vector<Registration> newest;
+  {
+    std::lock_guard lock(registrations_mutex_);
+    newest.swap(registrations_);
+  }
+  for (Registration& registration : newest) {
+    session_->packet_queue()->erase(PacketType::Push, registration.queue);
+    end_registration(registration);
+  }
+}
+
 std::function<void()> VexdeskClient::get_callback(PushCallback func, PacketQueuePtr queue) {
   return [this, func = std::move(func), queue = std::move(queue)] {
     // An error leaving a thread would end the process; the loop itself catches what its

@@ -34,6 +34,9 @@ class VexdeskClient {
   // Routes every later push to `fncpush` on a new thread; an earlier registration's
   // queue is closed and its thread ended, so only the newest one receives.
   void register_callback(PushCallback fncpush);
+  // Ends the newest registration and withdraws its push route: for a subscription that
+  // the trading client refused after its route was set up.
+  void withdraw_callback();
   // Closes the session, then the push queues, and joins the callback threads.
   void close();
 
