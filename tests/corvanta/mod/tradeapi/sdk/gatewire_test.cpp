@@ -139,7 +139,8 @@ TEST_F(FuturesClientTest, LogsInWithTheStepsInOrderAsTheGatewaySawThem) {
             test_support::unhex(test_support::gateway_fixture("gatepact.json")["envelopes"][0]["bytes"]));
   EXPECT_EQ(steps.session_key.size(), 8u);
   EXPECT_EQ(steps.auth_code, login_fixture()["auth_code"].get<std::string>());
-  EXPECT_EQ(steps.login, (nlohmann::ordered_json{{"user_id", login_fixture()["user_id"]}, {"product", "corvanta"}}));
+  EXPECT_EQ(steps.login, (nlohmann::ordered_json{{"user_id", login_fixture()["user_id"].get<std::string>()},
+                                                 {"product", "corvanta"}}));
   ASSERT_EQ(steps.requests.size(), 1u);
   const auto& request = steps.requests[0];
   EXPECT_EQ(request["meta"]["service_name"], "rpc.account");
@@ -155,7 +156,7 @@ TEST_F(FuturesClientTest, LogsInWithTheStepsInOrderAsTheGatewaySawThem) {
                                                      "is_auto_confirm"}));
   const auto& sent = request["args"]["login"];
   EXPECT_EQ(sent["investor_id"], "8800123");
-  EXPECT_EQ(sent["trade_password"], login_fixture()["encrypted_password"]);
+  EXPECT_EQ(sent["trade_password"].get<std::string>(), login_fixture()["encrypted_password"].get<std::string>());
   EXPECT_EQ(sent["collect_info"], host::base64_encode(std::string("terminal\x01info", 13)));
   EXPECT_EQ(sent["is_auto_confirm"], true);
   EXPECT_EQ(futures->password(), login_fixture()["encrypted_password"].get<std::string>());
