@@ -362,10 +362,10 @@ BarArrayPtr stock_minute_quotation_get(const InstrumentPtr& instrument, const ho
     std::optional<double> today = _real_factor(instrument->order_book_id());
     if (today && *today != 0) seed.set("factor", *today);
   }
-  static const std::vector<std::string> kRefusedMinutes{"0930"};
+  static const std::vector<std::string> refused_minutes{"0930"};
   QuoteTable table =
       stock_base(instrument, start_dt, end_dt, "minute", [&seed](host::Dict row, const host::Dict* previous) {
-        return _data_fix(std::move(row), seed, *previous, kRefusedMinutes);
+        return _data_fix(std::move(row), seed, *previous, refused_minutes);
       });
   return merge_bars(last_data, field, table, "trade_date", false);
 }
