@@ -332,20 +332,6 @@ void TraderRPC::reset(Factory factory) {
   shared.factory = std::move(factory);
 }
 
-void PositionMap::set(const std::string& symbol, NameDict record) {
-  auto [place, added] = places_.try_emplace(symbol, entries_.size());
-  if (added) {
-    entries_.emplace_back(symbol, std::move(record));
-  } else {
-    entries_[place->second].second = std::move(record);
-  }
-}
-
-const NameDict* PositionMap::find(std::string_view symbol) const {
-  auto place = places_.find(std::string(symbol));
-  return place != places_.end() ? &entries_[place->second].second : nullptr;
-}
-
 namespace detail {
 
 host::Value row_datetime(const host::Value& row, std::string_view date_key, std::string_view time_key) {

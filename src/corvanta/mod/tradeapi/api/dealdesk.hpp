@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvanta/mod/tradeapi/sdk/trade_account.hpp"
 #include "corvanta/mod/tradeapi/sdk/utils.hpp"
 #include "corvanta/mod/tradeapi/sdk/vdport.hpp"
 #include "corvanta/mod/zentro/utils/ratelimit.hpp"
@@ -23,6 +24,7 @@
 namespace corvanta::mod::tradeapi::api {
 
 using sdk::NameDict;
+using sdk::PositionMap;
 using utils::TradeException;
 
 // Gives an enumeration `revert`: a side code to its member's name.
@@ -147,24 +149,6 @@ std::optional<std::invoke_result_t<Query>> rate_limit(zentro::utils::RateLimiter
 
 inline constexpr const char* kOrdersLimitMessage = "该查询函数使用最小间隔为3秒，请稍后重试。";
 
-// The positions result: one record per symbol in the order of first appearance; a later
-// row of a symbol replaces its record in place.
-class PositionMap {
- public:
-  void set(const std::string& symbol, NameDict record);
-  const NameDict* find(std::string_view symbol) const;
-  bool contains(std::string_view symbol) const { return find(symbol) != nullptr; }
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
-
- private:
-  std::vector<std::pair<std::string, NameDict>> entries_;
-  // The place of each symbol in entries_: a reply holds thousands of rows.
-  std::unordered_map<std::string, size_t> places_;
-};
-
 using Records = std::vector<NameDict>;
 using OrderPush = std::function<void(const NameDict& record)>;
 
@@ -200,12 +184,10 @@ struct PositionMembers {
   std::string_view last_price;
 };
 
-class TradeAPI {
+class TradeAPI : public sdk::TradeAccount {
  public:
   explicit TradeAPI(std::string account_id);
   virtual ~TradeAPI();
-  TradeAPI(const TradeAPI&) = delete;
-  TradeAPI& operator=(const TradeAPI&) = delete;
 
   // The class vocabularies (SIDE, MARKET, PRICETYPE); a subclass may replace them.
   virtual const SideMixin& side() const { return SIDE::get(); }
@@ -213,8 +195,10 @@ class TradeAPI {
   virtual const PRICETYPE& pricetype() const { return PRICETYPE::get(); }
 
   // Every read sends one query; a failure is a TradeException.
-  virtual NameDict portfolio();
-  virtual PositionMap positions();
+  NameDict portfolio() override;
+  PositionMap positions() override;
+  // Positions keyed by order book id: a strategy's stock account can be synchronised with them.
+  bool holds_stock_positions() const override { return true; }
   virtual Records get_tradelogs();
   // At most one call in 3 seconds for all objects of the class together.
   virtual std::optional<Records> secondary_orders(LimitOptions options = {});
@@ -233,6 +217,7 @@ class TradeAPI {
   const std::shared_ptr<TraderChannel>& trader_rpc() const { return trader_rpc_; }
 
  protected:
+  std::string type_name() const override { return "TradeAPI"; }
   // Runs one account query: sends the request, checks `result`, logs and builds with
   // `build`; every failure after the token lookup is logged and wrapped.
   void account_query(const QueryFrame& frame, const std::function<void(const host::Value& result)>& build);

@@ -25,6 +25,9 @@ class DealMargin : public TradeAPI {
   // the cash account's orders.
   std::optional<Records> secondary_orders(LimitOptions options = {}) override;
   Records get_stocks();
+
+ protected:
+  std::string type_name() const override { return "DealMargin"; }
 };
 
 }  // namespace corvanta::mod::tradeapi::api
