@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "host/workers.hpp"
 
 namespace corvanta::run {
 namespace {
@@ -38,6 +41,27 @@ bool joins(std::string_view word) {
   return std::find(kJoiningWords.begin(), kJoiningWords.end(), word) != kJoiningWords.end();
 }
 
+// The reason of each refusal, in order, worked out a slice to a worker: a minute run
+// refuses hundreds of thousands of orders.
+std::vector<std::string> reasons_of(const host::List& rejections) {
+  constexpr size_t kSlice = 4096;
+  std::vector<std::string> reasons(rejections.size());
+  std::vector<std::exception_ptr> failures((rejections.size() + kSlice - 1) / kSlice);
+  host::for_each_on_workers(failures.size(), host::usable_workers(4), [&](size_t slice) {
+    try {
+      for (size_t i = slice * kSlice; i < std::min(rejections.size(), (slice + 1) * kSlice); ++i) {
+        reasons[i] = rejection_reason(rejections[i].at("reason").as_str());
+      }
+    } catch (...) {
+      failures[slice] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  return reasons;
+}
+
 }  // namespace
 
 std::string rejection_reason(std::string_view message) {
@@ -61,8 +85,7 @@ std::string rejection_reason(std::string_view message) {
 std::string rejection_summary(const host::List& rejections, size_t shown, const std::string& where) {
   if (rejections.empty()) return "";
   std::vector<std::pair<std::string, size_t>> counts;
-  for (const host::Value& rejection : rejections) {
-    std::string reason = rejection_reason(rejection.at("reason").as_str());
+  for (std::string& reason : reasons_of(rejections)) {
     auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& count) { return count.first == reason; });
     if (found == counts.end()) {
       counts.emplace_back(std::move(reason), 1);

@@ -20,7 +20,8 @@ cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # The code that runs on worker threads, under ThreadSanitizer: the tables and the dividend
-# file read at once as a backtest starts, the parts of the result and report files, and
+# file read at once as a backtest starts, the parts of the result and report files, the
+# refusals' reasons counted for the terminal, and
 # the service client that requests may use from several threads, and the memos and module
 # imports that threads may ask for at once, the gateway codecs' key caches, the local trading
 # client's session with its receiver thread and its client with the push callbacks' threads, the
@@ -29,7 +30,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 # whose link is replaced after the trading client restarts.
 tsan=build/ci-tsan
 threaded=(host_workers_test corvanta_mod_stock_data_stock_bar_store_test integration_backtest_mods_test run_parted_text_test
-  run_report_test corvanta_mod_analyser_report_test corvanta_mod_analyser_report_workbook_test
+  run_report_test run_rejection_summary_test corvanta_mod_analyser_report_test corvanta_mod_analyser_report_workbook_test
   corvanta_mod_zentro_utils_ztrpc_test corvanta_mod_zentro_utils_cachecraft_test
   corvanta_mod_zentro_utils_slothload_test corvanta_mod_tradeapi_sdk_common_encryption_test host_blocking_queue_test
   corvanta_mod_tradeapi_sdk_vdlink_test corvanta_mod_tradeapi_sdk_vdport_test

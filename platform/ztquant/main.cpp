@@ -87,15 +87,17 @@ struct Journal {
 
   // Made once, as the run ends: the rows' texts move into the lists, and each record is
   // made from its items in one go, its keys being known to differ. A run's fills run to
-  // tens of thousands, each record its own: they are made a slice to a worker.
-  host::List take_trade_list() {
-    host::List list(trades.size());
+  // tens of thousands, and a minute run's refusals to hundreds of thousands, each record
+  // its own: they are made a slice to a worker.
+  template <typename Rows, typename Record>
+  static host::List take_list(Rows& rows, Record record) {
+    host::List list(rows.size());
     constexpr size_t kSlice = 2048;
-    std::vector<std::exception_ptr> failures((trades.size() + kSlice - 1) / kSlice);
+    std::vector<std::exception_ptr> failures((rows.size() + kSlice - 1) / kSlice);
     host::for_each_on_workers(failures.size(), 4, [&](size_t slice) {
       try {
-        for (size_t i = slice * kSlice; i < std::min(trades.size(), (slice + 1) * kSlice); ++i) {
-          list[i] = host::Value(trade_record(std::move(trades[i])));
+        for (size_t i = slice * kSlice; i < std::min(rows.size(), (slice + 1) * kSlice); ++i) {
+          list[i] = host::Value(record(std::move(rows[i])));
         }
       } catch (...) {
         failures[slice] = std::current_exception();
@@ -104,9 +106,10 @@ struct Journal {
     for (const std::exception_ptr& failure : failures) {
       if (failure) std::rethrow_exception(failure);
     }
-    trades.clear();
+    rows.clear();
     return list;
   }
+  host::List take_trade_list() { return take_list(trades, trade_record); }
   static host::Dict trade_record(TradeRow trade) {
     std::vector<host::Dict::Item> items;
     items.reserve(7);
@@ -133,21 +136,16 @@ struct Journal {
     portfolio.clear();
     return list;
   }
-  host::List take_rejection_list() {
-    host::List list;
-    list.reserve(rejections.size());
-    for (RejectionRow& rejection : rejections) {
-      std::vector<host::Dict::Item> items;
-      items.reserve(5);
-      items.emplace_back("datetime", rejection.datetime.py_str());
-      items.emplace_back("order_book_id", std::move(rejection.order_book_id));
-      items.emplace_back("side", std::move(rejection.side));
-      items.emplace_back("quantity", rejection.quantity);
-      items.emplace_back("reason", std::move(rejection.reason));
-      list.emplace_back(host::Dict(std::move(items)));
-    }
-    rejections.clear();
-    return list;
+  host::List take_rejection_list() { return take_list(rejections, rejection_record); }
+  static host::Dict rejection_record(RejectionRow rejection) {
+    std::vector<host::Dict::Item> items;
+    items.reserve(5);
+    items.emplace_back("datetime", rejection.datetime.py_str());
+    items.emplace_back("order_book_id", std::move(rejection.order_book_id));
+    items.emplace_back("side", std::move(rejection.side));
+    items.emplace_back("quantity", rejection.quantity);
+    items.emplace_back("reason", std::move(rejection.reason));
+    return host::Dict(std::move(items));
   }
 };
 

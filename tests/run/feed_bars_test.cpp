@@ -176,6 +176,42 @@ TEST_F(FeedBarsTest, TheCountWindowAgreesWithTheHistoryReadInAnyOrder) {
   }
 }
 
+// A daily window asked again later in its day, as a minute run asks it at every minute,
+// is the one given before; any other count, day or adjustment gives its own window.
+TEST_F(FeedBarsTest, TheDailyWindowAskedAgainTheSameDayIsTheOneGivenBefore) {
+  struct Read {
+    int day;
+    int hour;
+    int64_t count;
+    Adjustment adjustment;
+  };
+  // The 9th's split scales the days before it; the 6th is suspended.
+  const Read reads[] = {{9, 10, 3, Adjustment::PRE}, {9, 14, 3, Adjustment::PRE},  {9, 14, 2, Adjustment::PRE},
+                        {8, 14, 2, Adjustment::PRE}, {8, 10, 2, kAsStored},        {8, 11, 2, kAsStored},
+                        {9, 11, 2, kAsStored},       {9, 13, 2, Adjustment::PRE},  {7, 10, 3, Adjustment::PRE},
+                        {7, 14, 3, Adjustment::PRE}, {7, 14, 3, Adjustment::POST}, {7, 15, 3, Adjustment::PRE}};
+  const std::string code = "000001.SZ";
+  const auto& stock = *feed_->find_instrument(code);
+  std::optional<Read> before;
+  std::span<const double> given;
+  for (const Read& read : reads) {
+    SCOPED_TRACE("day " + std::to_string(read.day) + " hour " + std::to_string(read.hour) + " count " +
+                 std::to_string(read.count));
+    const host::Timestamp when = at(read.day, read.hour);
+    const std::optional<std::string> fq = read.adjustment == kAsStored         ? std::nullopt
+                                          : read.adjustment == Adjustment::PRE ? std::optional<std::string>("pre")
+                                                                               : std::optional<std::string>("post");
+    auto expected = feed_->history_bars(stock, read.count, "1d", {"close"}, when, true, false, fq, when).data.at(0);
+    std::span<const double> view = proxy_->history_bars(code, read.count, "1d", "close", when, read.adjustment);
+    EXPECT_EQ(std::vector<double>(view.begin(), view.end()), expected);
+    if (before && before->day == read.day && before->count == read.count && before->adjustment == read.adjustment) {
+      EXPECT_EQ(view.data(), given.data());
+    }
+    before = read;
+    given = view;
+  }
+}
+
 // A window without a suspended day is a view of the stored column itself: the next day's
 // window is the same storage one value on. One with a suspended day is copied, into room
 // of its own for the code and field, which a later read of another field leaves alone.

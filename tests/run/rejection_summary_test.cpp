@@ -69,4 +69,26 @@ TEST(RejectionSummaryTest, CountsEachReasonAndShowsTheFirstRefusals) {
   EXPECT_EQ(rejection_summary(host::List{}, 3, "rejections.csv"), "");
 }
 
+// A minute run's many refusals are counted in slices on workers, and the counts and the
+// order of first appearance come out as counted in one pass; a message that is no text
+// fails the summary wherever it lies.
+TEST(RejectionSummaryTest, CountsManyRefusalsAsOnePassWould) {
+  const std::string suspended = "Order Rejected: 000001.SZ is suspended, there is no price to trade at.";
+  const std::string cash = "Order Rejected: not enough cash to buy 100 000001.SZ: needs 1050.5, 9.0 available.";
+  const std::string limit = "Order Rejected: 000002.SZ stands at its upper price limit 11.0, no buying.";
+  // 30,000 refusals: every third one for cash, the others suspended up to the 12,000th
+  // and at the limit after it.
+  host::List rejections;
+  for (size_t i = 0; i < 30'000; ++i) {
+    const std::string& reason = i % 3 == 2 ? cash : i < 12'000 ? suspended : limit;
+    rejections.push_back(rejection("2014-01-06 15:00:00", reason));
+  }
+  const std::string text = rejection_summary(rejections, 0, "rejections.csv");
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "30000 orders rejected: 12000 stands at its upper price limit, 10000 not enough cash to buy, 8000 is "
+            "suspended");
+  rejections[29'000] = host::Dict{{"reason", host::Value(1.0)}};
+  EXPECT_ANY_THROW(rejection_summary(rejections, 0, "rejections.csv"));
+}
+
 }  // namespace

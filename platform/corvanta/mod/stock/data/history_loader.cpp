@@ -44,10 +44,31 @@ double factor_at(int64_t time, Adjustment adjustment, int64_t origin, std::span<
   return factor;
 }
 
+// The first of `factors` (ascending) whose ex-date is after `time`.
+std::span<const ExFactor>::iterator first_after(std::span<const ExFactor> factors, int64_t time) {
+  return std::upper_bound(factors.begin(), factors.end(), time,
+                          [](int64_t t, const ExFactor& ex) { return t < ex.ex_date; });
+}
+
+// factor_at's "pre" factor of `time`, `to` being first_after(factors, origin). Only the
+// ex-dates between the two times count, a stretch of the ascending factors, taken in the
+// order factor_at takes them: the same number, without a walk over all the code's
+// ex-dates for every row of every window.
+double pre_factor_at(int64_t time, int64_t origin, std::span<const ExFactor> factors,
+                     std::span<const ExFactor>::iterator to) {
+  double factor = 1;
+  if (time < origin) {
+    for (auto ex = first_after(factors, time); ex < to; ++ex) factor /= ex->factor;
+  } else {
+    const auto end = first_after(factors, time);
+    for (auto ex = to; ex < end; ++ex) factor *= ex->factor;
+  }
+  return factor;
+}
+
 // Whether an ex-date of `factors` (ascending) falls after `time` and at or before `origin`.
 bool ex_date_between(std::span<const ExFactor> factors, int64_t time, int64_t origin) {
-  const auto after = std::upper_bound(factors.begin(), factors.end(), time,
-                                      [](int64_t t, const ExFactor& ex) { return t < ex.ex_date; });
+  const auto after = first_after(factors, time);
   return after != factors.end() && after->ex_date <= origin;
 }
 
@@ -381,9 +402,10 @@ std::span<const double> HistoryLoader::recent_pre_view(const BarTable& table, in
   rows_of(table, rows, field, room);
   // The values are those of the rows left in, in order; each scales as history() scales it.
   size_t kept = 0;
+  const auto to = first_after(factors, origin);
   for (size_t row = rows.first; row < rows.end; ++row) {
     if (rows.paused != nullptr && rows.paused[row] > 0) continue;
-    room[kept++] *= factor_at(table.time_at(row), Adjustment::PRE, origin, factors);
+    room[kept++] *= pre_factor_at(table.time_at(row), origin, factors, to);
   }
   return room;
 }

@@ -36,22 +36,31 @@ std::span<const double> RecentHistory::window(const std::string& order_book_id, 
                                               host::Timestamp end, Adjustment adjustment,
                                               host::Timestamp origin) const {
   Source& found = source(order_book_id, frequency);
-  std::vector<double>& room = found.room_of(field);
+  Room& room = found.room_of(field);
   // Merged bars and prices adjusted forward, which reach back to the first bar, take the
   // loader's whole read.
   if (found.road->step != 1 || adjustment == Adjustment::POST) {
     static const std::array<std::optional<std::string>, 3> adjustment_names{std::nullopt, "pre", "post"};
     const std::optional<std::string>& fq = adjustment_names.at(static_cast<size_t>(adjustment));
-    room = std::move(
+    room.last.reset();
+    room.values = std::move(
         feed_.history_bars(*found.instrument, intervals, frequency, {field}, end, true, false, fq, origin).data.at(0));
-    return room;
+    return room.values;
   }
   const BarTable& table = table_up_to(found, end, intervals);
+  const WindowKey key{&table,           found.road->loader->store().releases(),
+                      last_normal_end_, intervals,
+                      adjustment,       adjustment == Adjustment::NONE ? 0 : found.road->normal(origin)};
+  if (room.last == key) return room.window;
+  room.last.reset();
   if (adjustment == Adjustment::NONE) {
-    return HistoryLoader::recent_view(table, last_normal_end_, intervals, field, true, room);
+    room.window = HistoryLoader::recent_view(table, last_normal_end_, intervals, field, true, room.values);
+  } else {
+    room.window = HistoryLoader::recent_pre_view(table, last_normal_end_, intervals, field, true, key.origin,
+                                                 factors_over(found, table), room.values);
   }
-  return HistoryLoader::recent_pre_view(table, last_normal_end_, intervals, field, true, found.road->normal(origin),
-                                        factors_over(found, table), room);
+  room.last = key;
+  return room.window;
 }
 
 std::span<const ExFactor> RecentHistory::factors_over(Source& source, const BarTable& table) const {
@@ -67,11 +76,11 @@ std::span<const ExFactor> RecentHistory::factors_over(Source& source, const BarT
   return source.factors;
 }
 
-std::vector<double>& RecentHistory::Source::room_of(const std::string& field) {
-  for (auto& [name, room] : rooms) {
-    if (host::same_short_text(name, field)) return room;
+RecentHistory::Room& RecentHistory::Source::room_of(const std::string& field) {
+  for (Room& room : rooms) {
+    if (host::same_short_text(room.field, field)) return room;
   }
-  return rooms.emplace_back(field, std::vector<double>()).second;
+  return rooms.emplace_back(Room{.field = field});
 }
 
 const BarTable& RecentHistory::table_up_to(Source& source, host::Timestamp end, int64_t intervals) const {

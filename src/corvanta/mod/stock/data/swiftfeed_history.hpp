@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -45,6 +46,25 @@ class RecentHistory {
 
  private:
   using Road = SwiftFeed::HistoryRoad;
+  // What a window is worked out from: the same asked again gives the same window. A run
+  // of minutes reads each day's daily window at every minute of the day.
+  struct WindowKey {
+    const BarTable* table = nullptr;
+    uint64_t releases = 0;
+    int64_t end = 0;
+    int64_t intervals = 0;
+    Adjustment adjustment = Adjustment::NONE;
+    int64_t origin = 0;
+    bool operator==(const WindowKey&) const = default;
+  };
+  // One field's room and the window last given from it, which lies in the room or in the
+  // table of its key; `last` holds no key until a window is given.
+  struct Room {
+    std::string field;
+    std::vector<double> values = {};
+    std::optional<WindowKey> last = std::nullopt;
+    std::span<const double> window = {};
+  };
   // What a read needs of one code at one frequency, kept while the feed names the same
   // instrument map: the instrument, its road and, at step 1, the store's table. A read
   // looks at every source of the universe in turn once a bar, which is too long a walk
@@ -61,8 +81,8 @@ class RecentHistory {
     size_t next = kNoSource;
     model::InstrumentPtr instrument;
     // The room of the windows copied out, one per field read.
-    std::vector<std::pair<std::string, std::vector<double>>> rooms = {};
-    std::vector<double>& room_of(const std::string& field);
+    std::vector<Room> rooms = {};
+    Room& room_of(const std::string& field);
     // The ex-date factors over `factors_of`, as the store held it after `factor_releases`
     // releases; none until a read adjusts.
     const BarTable* factors_of = nullptr;
