@@ -94,26 +94,27 @@ Periods get_yea_interval(std::string_view dtstr, int64_t n) {
 
 namespace {
 
-// The index of `frame`'s last label alone.
-host::Index last_label(const host::Frame& frame) {
+// The index of `frame`'s label at `row` alone.
+host::Index label_at(const host::Frame& frame, size_t row) {
   return std::visit(
       [&](const auto& labels) -> host::Index {
         using Labels = std::decay_t<decltype(labels)>;
         if constexpr (std::is_same_v<Labels, host::Index::Range>) {
-          return host::Index(
-              std::vector<int64_t>{labels.start + (labels.stop - labels.start - 1) / labels.step * labels.step},
-              frame.index().name());
+          return host::Index(std::vector<int64_t>{labels.start + static_cast<int64_t>(row) * labels.step},
+                             frame.index().name());
         } else {
-          return host::Index(Labels{labels.back()}, frame.index().name());
+          return host::Index(Labels{labels[row]}, frame.index().name());
         }
       },
       frame.index().labels());
 }
 
-std::optional<double> aggregated(const std::string& name, const host::Column& column) {
-  const std::vector<double>& values = column.floats();
-  if (name == "open") return values.front();
-  if (name == "close" || name == "settle" || name == "open_interest") return values.back();
+std::optional<double> aggregated(const std::string& name, const host::Column& column, size_t begin, size_t end) {
+  const std::vector<double>& all = column.floats();
+  if (name == "open") return all[begin];
+  if (name == "close" || name == "settle" || name == "open_interest") return all[end - 1];
+  const std::vector<double> values(all.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   all.begin() + static_cast<std::ptrdiff_t>(end));
   if (name == "volume" || name == "turnover") return host::nan_sum(values);
   if (name == "high") return host::nan_max(values);
   if (name == "low") return host::nan_min(values);
@@ -126,26 +127,29 @@ bool recognised(const std::string& name) {
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
-}  // namespace
-
-host::Frame generate_pd_data(const host::Frame& orgin_data, const Fields& show_fields) {
-  if (orgin_data.rows() == 0) return host::Frame();
+// generate_pd_data over the rows from `begin` to before `end` of `bars`, which the period
+// candles pick by binary search rather than copy out.
+host::Frame candle_of_rows(const host::Frame& bars, size_t begin, size_t end, const Fields& show_fields) {
+  if (begin >= end) return host::Frame();
   std::vector<host::Column> columns;
   for (const std::string& name : show_fields) {
     if (!recognised(name)) continue;
     const bool made = std::any_of(columns.begin(), columns.end(), [&](const auto& c) { return c.name() == name; });
     if (made) continue;
-    columns.emplace_back(name, std::vector<double>{*aggregated(name, orgin_data.column(name))});
+    columns.emplace_back(name, std::vector<double>{*aggregated(name, bars.column(name), begin, end)});
   }
-  return host::Frame(last_label(orgin_data), std::move(columns));
+  return host::Frame(label_at(bars, end - 1), std::move(columns));
+}
+
+}  // namespace
+
+host::Frame generate_pd_data(const host::Frame& orgin_data, const Fields& show_fields) {
+  return candle_of_rows(orgin_data, 0, orgin_data.rows(), show_fields);
 }
 
 // ---- shared pieces of the candle roads ------------------------------------------------
 
 namespace {
-
-// Empty as the host's data frames are: no rows or no columns.
-bool frame_empty(const host::Frame& frame) { return frame.rows() == 0 || frame.columns().empty(); }
 
 // `first` then `second`, each row keeping its label; a table without rows adds nothing.
 host::Frame joined(const host::Frame& first, const host::Frame& second) {
@@ -229,14 +233,51 @@ namespace {
 
 host::Timestamp bound_time(const std::string& text) { return host::Timestamp::strptime(text, "%Y-%m-%d %H:%M:%S"); }
 
-host::Frame rows_in(const host::Frame& table, host::Timestamp from, host::Timestamp to) {
-  if (table.rows() == 0) return table;
-  return table.rows_between(from, to);
-}
-
+// The candle of the bars of `table` from `from` to `to`, both included.
 host::Frame candle_of(const host::Frame& table, host::Timestamp from, host::Timestamp to,
                       const std::optional<Fields>& fields) {
-  return generate_pd_data(rows_in(table, from, to), fields ? *fields : table.column_names());
+  if (table.rows() == 0) return host::Frame();
+  const auto* times = std::get_if<std::vector<host::Timestamp>>(&table.index().labels());
+  if (times == nullptr) throw host::TypeError("rows by time need an index of date-times");
+  const auto begin = std::lower_bound(times->begin(), times->end(), from);
+  const auto end = std::upper_bound(begin, times->end(), to);
+  return candle_of_rows(table, static_cast<size_t>(begin - times->begin()), static_cast<size_t>(end - times->begin()),
+                        fields ? *fields : table.column_names());
+}
+
+// One code's candles as they are put in front of each other, newest first, joined once
+// when the walk is over.
+class CandleStack {
+ public:
+  void put_first(host::Frame candle) {
+    rows_ = candle.rows();
+    candles_.assign(1, std::move(candle));
+  }
+  void put_in_front(host::Frame candle) {
+    rows_ += candle.rows();
+    candles_.push_back(std::move(candle));
+  }
+  int64_t rows() const { return static_cast<int64_t>(rows_); }
+  // Empty as the joined table would be: no rows or no columns.
+  bool empty() const { return rows_ == 0 || candles_.front().columns().empty(); }
+  host::Frame table() const {
+    std::vector<host::Frame> ascending;
+    for (auto candle = candles_.rbegin(); candle != candles_.rend(); ++candle) {
+      if (candle->rows() != 0) ascending.push_back(*candle);
+    }
+    if (ascending.size() == 1) return ascending.front();
+    return host::Frame::concat(ascending);
+  }
+
+ private:
+  std::vector<host::Frame> candles_;
+  size_t rows_ = 0;
+};
+
+// Whether a trading day of `days` (ascending) lies in the days of `from` to `to`.
+bool trades_between(const research::TradeDays& days, host::Timestamp from, host::Timestamp to) {
+  const auto first = std::lower_bound(days.begin(), days.end(), from.floor_day());
+  return first != days.end() && *first <= to.floor_day();
 }
 
 }  // namespace
@@ -250,33 +291,44 @@ CandleResult day_step_process(const std::string& /*frequency*/, const Periods& d
       price_query(securities, date_list.front().date_to, "1d", fields, skip_paused, fq, 0, false);
   query.start_date = date_list.back().date_from;
   const CandleResult all_pd_data = research::get_price(query);
+  // The trading days of the whole span at once; each period looks for one of its own.
+  const research::TradeDays days =
+      research::get_trade_days(bound_time(date_list.back().date_from), bound_time(date_list.front().date_to));
   const bool dict_form = std::holds_alternative<Codes>(securities);
-  CodeTables date_dict;
-  host::Frame date_frame;
+  std::vector<std::pair<std::string, CandleStack>> stacks;
+  CandleStack stack;
   bool count_enough = false;
   for (const Period& item : date_list) {
     if (count_enough) continue;
     const host::Timestamp from = bound_time(item.date_from);
     const host::Timestamp to = bound_time(item.date_to);
-    if (research::get_trade_days(from, to).empty()) continue;
+    if (!trades_between(days, from, to)) continue;
     if (dict_form) {
-      const bool first = date_dict.empty();
+      const bool first = stacks.empty();
       for (const auto& [code, table] : tables_of(all_pd_data)) {
-        host::Frame candle = candle_of(table, from, to, fields);
-        const host::Frame* had = find_table(date_dict, code);
-        host::Frame now = had == nullptr || first ? candle : joined(candle, *had);
-        if (!first && static_cast<int64_t>(now.rows()) >= bar_count) count_enough = true;
-        put_table(date_dict, code, std::move(now));
+        if (first) {
+          stacks.emplace_back(code, CandleStack()).second.put_first(candle_of(table, from, to, fields));
+          continue;
+        }
+        auto own = std::find_if(stacks.begin(), stacks.end(), [&](const auto& entry) { return entry.first == code; });
+        own->second.put_in_front(candle_of(table, from, to, fields));
+        if (own->second.rows() >= bar_count) count_enough = true;
       }
       continue;
     }
-    const bool first = frame_empty(date_frame);
+    const bool first = stack.empty();
     host::Frame candle = candle_of(table_of(all_pd_data), from, to, fields);
-    date_frame = first ? candle : joined(candle, date_frame);
-    if (!first && static_cast<int64_t>(date_frame.rows()) >= bar_count) count_enough = true;
+    if (first) {
+      stack.put_first(std::move(candle));
+      continue;
+    }
+    stack.put_in_front(std::move(candle));
+    if (stack.rows() >= bar_count) count_enough = true;
   }
-  if (dict_form) return mapping_or_panel(std::move(date_dict), is_panel);
-  return date_frame;
+  if (!dict_form) return stack.table();
+  CodeTables date_dict;
+  for (const auto& [code, own] : stacks) date_dict.emplace_back(code, own.table());
+  return mapping_or_panel(std::move(date_dict), is_panel);
 }
 
 // ---- trading minutes --------------------------------------------------------------------
