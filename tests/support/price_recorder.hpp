@@ -44,6 +44,15 @@ inline host::Frame window_of(const host::Frame& table, const std::optional<host:
   return rows.mask(keep);
 }
 
+// The same window for a history source's nanosecond bounds.
+inline host::Frame window_of_ns(const host::Frame& table, std::optional<int64_t> start_ns,
+                                std::optional<int64_t> end_ns, int64_t count) {
+  auto time = [](std::optional<int64_t> ns) {
+    return ns ? std::optional<host::Timestamp>(host::Timestamp::from_ns(*ns)) : std::nullopt;
+  };
+  return window_of(table, time(start_ns), time(end_ns), count);
+}
+
 class PriceRecorder {
  public:
   // One-minute bars per code; a code in `no_minutes` is left out of the answer to a

@@ -41,13 +41,33 @@ Period period_of(const chr::year_month_day& first, const chr::year_month_day& la
                 (chr::sys_days(last) - chr::sys_days(first)).count()};
 }
 
+// A past period's first and last day.
+struct Span {
+  chr::year_month_day first;
+  chr::year_month_day last;
+};
+
+// The periods of ten thousand years: no count beyond reaches back past the year 1 (and
+// chrono's years stay in their range).
+constexpr int64_t kMostWeeks = 10000 * 53;
+constexpr int64_t kMostMonths = 10000 * 12;
+constexpr int64_t kMostYears = 10000;
+
 // The frame of the three: the complete periods `count` + 1 back, oldest first, then the
-// current one cut at the date.
+// current one cut at the date. A count that reaches back before the year 1 is the host's
+// OverflowError, before any period is made.
 template <class PastPeriod, class CurrentStart>
-Periods periods(std::string_view dtstr, int64_t n, PastPeriod past, CurrentStart current_start) {
+Periods periods(std::string_view dtstr, int64_t n, int64_t most, PastPeriod past, CurrentStart current_start) {
   const chr::year_month_day day = period_day(dtstr);
+  if (n > most || (n >= 2 && past(day, n - 2).first.year() < chr::year(1))) {
+    throw host::OverflowError("date value out of range");
+  }
   Periods list;
-  for (int64_t count = n - 2; count >= 0; --count) list.push_back(past(day, count));
+  list.reserve(static_cast<size_t>(std::max<int64_t>(n, 1)));
+  for (int64_t count = n - 2; count >= 0; --count) {
+    const auto [first, last] = past(day, count);
+    list.push_back(period_of(first, last));
+  }
   list.push_back(period_of(current_start(day), day));
   return list;
 }
@@ -59,10 +79,10 @@ Periods get_wek_interval(std::string_view dtstr, int64_t n) {
     return static_cast<int64_t>(chr::weekday(chr::sys_days(day)).iso_encoding());
   };
   return periods(
-      dtstr, n,
+      dtstr, n, kMostWeeks,
       [&](const chr::year_month_day& day, int64_t count) {
         const chr::sys_days sunday = chr::sys_days(day) - chr::days(iso_weekday(day) + 7 * count);
-        return period_of(chr::year_month_day(sunday - chr::days(6)), chr::year_month_day(sunday));
+        return Span{chr::year_month_day(sunday - chr::days(6)), chr::year_month_day(sunday)};
       },
       [&](const chr::year_month_day& day) {
         return chr::year_month_day(chr::sys_days(day) - chr::days(iso_weekday(day) - 1));
@@ -71,21 +91,21 @@ Periods get_wek_interval(std::string_view dtstr, int64_t n) {
 
 Periods get_mon_interval(std::string_view dtstr, int64_t n) {
   return periods(
-      dtstr, n,
+      dtstr, n, kMostMonths,
       [](const chr::year_month_day& day, int64_t count) {
         const chr::year_month month = chr::year_month(day.year(), day.month()) - chr::months(count + 1);
         const chr::year_month_day_last last(month.year(), chr::month_day_last(month.month()));
-        return period_of(chr::year_month_day(month.year(), month.month(), chr::day(1)), chr::year_month_day(last));
+        return Span{chr::year_month_day(month.year(), month.month(), chr::day(1)), chr::year_month_day(last)};
       },
       [](const chr::year_month_day& day) { return chr::year_month_day(day.year(), day.month(), chr::day(1)); });
 }
 
 Periods get_yea_interval(std::string_view dtstr, int64_t n) {
   return periods(
-      dtstr, n,
+      dtstr, n, kMostYears,
       [](const chr::year_month_day& day, int64_t count) {
         const chr::year year = day.year() - chr::years(count + 1);
-        return period_of(year / chr::January / 1, year / chr::December / 31);
+        return Span{year / chr::January / 1, year / chr::December / 31};
       },
       [](const chr::year_month_day& day) { return chr::year_month_day(day.year() / chr::January / 1); });
 }
@@ -121,10 +141,11 @@ std::optional<double> aggregated(const std::string& name, const host::Column& co
   return std::nullopt;
 }
 
+constexpr std::string_view kRecognised[] = {"open",   "close",    "settle", "open_interest",
+                                            "volume", "turnover", "high",   "low"};
+
 bool recognised(const std::string& name) {
-  static const std::vector<std::string> kNames{"open",   "close",    "settle", "open_interest",
-                                               "volume", "turnover", "high",   "low"};
-  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+  return std::find(std::begin(kRecognised), std::end(kRecognised), name) != std::end(kRecognised);
 }
 
 // generate_pd_data over the rows from `begin` to before `end` of `bars`, which the period
@@ -305,13 +326,14 @@ CandleResult day_step_process(const std::string& /*frequency*/, const Periods& d
     if (!trades_between(days, from, to)) continue;
     if (dict_form) {
       const bool first = stacks.empty();
-      for (const auto& [code, table] : tables_of(all_pd_data)) {
+      for (const auto& entry : tables_of(all_pd_data)) {
+        const std::string& code = entry.first;
         if (first) {
-          stacks.emplace_back(code, CandleStack()).second.put_first(candle_of(table, from, to, fields));
+          stacks.emplace_back(code, CandleStack()).second.put_first(candle_of(entry.second, from, to, fields));
           continue;
         }
-        auto own = std::find_if(stacks.begin(), stacks.end(), [&](const auto& entry) { return entry.first == code; });
-        own->second.put_in_front(candle_of(table, from, to, fields));
+        auto own = std::find_if(stacks.begin(), stacks.end(), [&](const auto& made) { return made.first == code; });
+        own->second.put_in_front(candle_of(entry.second, from, to, fields));
         if (own->second.rows() >= bar_count) count_enough = true;
       }
       continue;

@@ -12,6 +12,7 @@
 #include "corvanta/mod/stock/studybench.hpp"
 #include "host/clock.hpp"
 #include "host/error.hpp"
+#include "support/candle_tables.hpp"
 #include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
 #include "support/price_recorder.hpp"
@@ -310,6 +311,10 @@ TEST(CalendarPeriods, TheWorkedExamples) {
   }
   expect_error([] { sb::get_wek_interval("20201340", 2); }, ErrorKind::ValueError);
   expect_error([] { sb::get_mon_interval("2020", 2); }, ErrorKind::ValueError);
+  // A count that reaches back before the year 1, or past ten thousand years of periods.
+  EXPECT_EQ(sb::get_yea_interval("20200101", 2020).front().date_from, "0001-01-01 00:00:00");
+  expect_error([] { sb::get_yea_interval("20200101", 2021); }, ErrorKind::OverflowError, "date value out of range");
+  expect_error([] { sb::get_wek_interval("20200101", INT64_MAX); }, ErrorKind::OverflowError);
 }
 
 // Dates of 1990 to 2100 against the periods that scripts/fixtures/candle_tables.py made
@@ -388,36 +393,8 @@ TEST(GeneratePdData, TheAggregationTable) {
 
 // ---- period candles against pandas ------------------------------------------------------------
 
-host::Frame frame_of_rows(const nlohmann::json& rows, const std::vector<std::string>& fields) {
-  std::vector<Timestamp> times;
-  std::vector<std::vector<double>> columns(fields.size());
-  for (const auto& row : rows) {
-    times.push_back(Timestamp::strptime(row[0].get<std::string>(), "%Y-%m-%d %H:%M:%S"));
-    for (size_t f = 0; f < fields.size(); ++f) {
-      columns[f].push_back(row[f + 1].is_null() ? std::nan("") : row[f + 1].get<double>());
-    }
-  }
-  std::vector<host::Column> out;
-  for (size_t f = 0; f < fields.size(); ++f) out.emplace_back(fields[f], columns[f]);
-  return host::Frame(host::Index(times), std::move(out));
-}
-
-void expect_same_table(const host::Frame& got, const host::Frame& want) {
-  if (want.rows() == 0) {
-    EXPECT_EQ(got.rows(), 0u);
-    return;
-  }
-  ASSERT_EQ(labels_of(got), labels_of(want));
-  ASSERT_EQ(got.column_names(), want.column_names());
-  for (size_t c = 0; c < want.columns().size(); ++c) {
-    for (size_t r = 0; r < want.rows(); ++r) {
-      const double a = got.columns()[c].floats()[r];
-      const double b = want.columns()[c].floats()[r];
-      EXPECT_TRUE(std::isnan(b) ? std::isnan(a) : std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b)))
-          << want.columns()[c].name() << " row " << r << ": " << a << " vs " << b;
-    }
-  }
-}
+using test_support::expect_same_table;
+using test_support::frame_of_rows;
 
 // An in-memory history source and calendar for the period road through the research
 // module's own get_price.
@@ -439,10 +416,7 @@ class PeriodCandles : public ::testing::Test {
              const std::string& frequency, const std::optional<sb::Fields>& fields, bool, const auto&) {
         requests_.push_back(code + " " + frequency);
         host::Frame table = fields ? bars_.select(*fields) : bars_;
-        auto time = [](std::optional<int64_t> ns) {
-          return ns ? std::optional<Timestamp>(Timestamp::from_ns(*ns)) : std::nullopt;
-        };
-        return test_support::window_of(table, time(start), time(end), count);
+        return test_support::window_of_ns(table, start, end, count);
       }};
   research::TradeDaysSourceOverride calendar_{[this] { return times_of(bars_); }};
 };

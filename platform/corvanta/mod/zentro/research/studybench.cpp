@@ -149,7 +149,7 @@ host::Frame candles_of(const HistorySource& source, const std::string& code, con
     return last_rows(minute_candles(bars, frequency.step), query.bar_count);
   }
   constexpr int64_t kMostBars = std::numeric_limits<int64_t>::max() / 4;
-  int64_t want = std::min(kMostBars, (query.bar_count + 1) * frequency.step);
+  int64_t want = query.bar_count >= kMostBars / frequency.step - 1 ? kMostBars : (query.bar_count + 1) * frequency.step;
   for (;;) {
     host::Frame bars = source(code, start, end, want, "1m", query.fields, query.skip_paused, query.fq);
     const bool reached_first_bar = static_cast<int64_t>(bars.rows()) < want || want == kMostBars;
@@ -158,7 +158,7 @@ host::Frame candles_of(const HistorySource& source, const std::string& code, con
     if (reached_first_bar || static_cast<int64_t>(candles.rows()) >= query.bar_count) {
       return last_rows(candles, query.bar_count);
     }
-    want = std::min(kMostBars, want * 2);
+    want = want >= kMostBars / 2 ? kMostBars : want * 2;
   }
 }
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "host/error.hpp"
+#include "support/candle_tables.hpp"
 #include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
+#include "support/price_recorder.hpp"
 
 namespace {
 
@@ -49,37 +51,10 @@ TEST(GetTradeDays, BothFormsOverTheInstalledCalendar) {
 
 using Fields = std::vector<std::string>;
 
-host::Frame frame_of_rows(const nlohmann::json& rows, const Fields& fields) {
-  std::vector<Timestamp> times;
-  std::vector<std::vector<double>> columns(fields.size());
-  for (const auto& row : rows) {
-    times.push_back(Timestamp::strptime(row[0].get<std::string>(), "%Y-%m-%d %H:%M:%S"));
-    for (size_t f = 0; f < fields.size(); ++f) {
-      columns[f].push_back(row[f + 1].is_null() ? std::nan("") : row[f + 1].get<double>());
-    }
-  }
-  std::vector<host::Column> out;
-  for (size_t f = 0; f < fields.size(); ++f) out.emplace_back(fields[f], columns[f]);
-  return host::Frame(host::Index(times), std::move(out));
-}
+using test_support::expect_same_table;
+using test_support::frame_of_rows;
 
-std::vector<Timestamp> times_of(const host::Frame& frame) {
-  if (frame.rows() == 0) return {};
-  return std::get<std::vector<Timestamp>>(frame.index().labels());
-}
-
-void expect_same_table(const host::Frame& got, const host::Frame& want) {
-  ASSERT_EQ(times_of(got), times_of(want));
-  ASSERT_EQ(got.column_names(), want.column_names());
-  for (size_t c = 0; c < want.columns().size(); ++c) {
-    for (size_t r = 0; r < want.rows(); ++r) {
-      const double a = got.columns()[c].floats()[r];
-      const double b = want.columns()[c].floats()[r];
-      ASSERT_TRUE(std::isnan(b) ? std::isnan(a) : std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b)))
-          << want.columns()[c].name() << " row " << r << ": " << a << " vs " << b;
-    }
-  }
-}
+std::vector<Timestamp> times_of(const host::Frame& frame) { return test_support::row_times(frame); }
 
 // The research module's candles of one-minute bars, against pandas (made by
 // scripts/fixtures/candle_tables.py): sessions with a 10:15 pause, a lunch break and
@@ -109,16 +84,6 @@ class GetPrice : public ::testing::Test {
     for (const auto& name : json["minutes"]["fields"]) fields_.push_back(name.get<std::string>());
     minutes_ = frame_of_rows(json["minutes"]["bars"], fields_);
   }
-  host::Frame window(const host::Frame& table, std::optional<int64_t> start, std::optional<int64_t> end,
-                     int64_t count) const {
-    host::Frame rows =
-        table.rows_between(Timestamp::from_ns(start.value_or(INT64_MIN)), Timestamp::from_ns(end.value_or(INT64_MAX)));
-    if (count == 0 || static_cast<size_t>(count) >= rows.rows()) return rows;
-    std::vector<bool> keep(rows.rows(), false);
-    std::fill(keep.end() - count, keep.end(), true);
-    return rows.mask(keep);
-  }
-
   Fields fields_;
   host::Frame minutes_;
   std::vector<std::string> requests_;
@@ -130,9 +95,9 @@ class GetPrice : public ::testing::Test {
     if (frequency.back() == 'd') {
       const host::Frame days(host::Index(std::vector<Timestamp>{day(2), day(3), day(6)}),
                              {host::Column("close", std::vector<double>{1, 2, 3})});
-      return window(days, start, end, count);
+      return test_support::window_of_ns(days, start, end, count);
     }
-    return window(fields ? minutes_.select(*fields) : minutes_, start, end, count);
+    return test_support::window_of_ns(fields ? minutes_.select(*fields) : minutes_, start, end, count);
   }};
 };
 
