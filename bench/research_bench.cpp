@@ -1,6 +1,8 @@
 // The research data API's hot paths over a store of 300 stocks and ten years: the stock
-// price histories of every stock with the "pre" adjustment, and the dominant contract of
-// one variety on each of 250 consecutive days, as continuous series are built.
+// price histories of every stock with the "pre" adjustment, the dominant contract of one
+// variety on each of 250 consecutive days, as continuous series are built, and the
+// futures candles of one contract: 5-minute candles of a year of minute bars with a night
+// session, and week candles of ten years of daily bars.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -107,6 +109,64 @@ std::vector<host::Dict> write_futures(const std::vector<host::Timestamp>& days, 
   return records;
 }
 
+// The candle contract: daily bars on every day of the calendar, and over its last 245
+// days minute bars of a day session with the 10:15 pause and the lunch break and a night
+// session that runs to 02:30, 555 a day.
+constexpr const char* kCandleCode = "IF2307";
+constexpr size_t kMinuteDays = 245;
+
+std::vector<int> session_minutes() {
+  std::vector<int> minutes;
+  auto span = [&](int first, int last) {
+    for (int m = first; m <= last; ++m) minutes.push_back(m);
+  };
+  span(9 * 60 + 1, 10 * 60 + 15);
+  span(10 * 60 + 31, 11 * 60 + 30);
+  span(13 * 60 + 31, 15 * 60);
+  span(21 * 60 + 1, 26 * 60 + 30);
+  return minutes;
+}
+
+host::Dict write_candle_contract(const std::vector<host::Timestamp>& days, const std::string& data_folder) {
+  std::vector<std::vector<std::pair<std::string, double>>> daily;
+  for (size_t day = 0; day < days.size(); ++day) {
+    const double close = 4000 + 100 * std::sin(static_cast<double>(day) * 0.03);
+    daily.push_back({{"trade_date", static_cast<double>(days[day].ns())},
+                     {"open", close - 3},
+                     {"high", close + 9},
+                     {"low", close - 11},
+                     {"close", close},
+                     {"volume", 5000},
+                     {"turnover", close * 5000},
+                     {"open_interest", 9000}});
+  }
+  write_table(data_folder, "daily_futures", kCandleCode, daily);
+  std::vector<std::vector<std::pair<std::string, double>>> minutes;
+  double price = 4000;
+  for (size_t day = days.size() - kMinuteDays; day < days.size(); ++day) {
+    for (int minute : session_minutes()) {
+      price += std::sin(static_cast<double>(minutes.size()) * 0.7);
+      const host::Timestamp time = days[day] + std::chrono::minutes(minute);
+      minutes.push_back({{"trade_date", static_cast<double>(time.ns())},
+                         {"open", price - 0.4},
+                         {"high", price + 1},
+                         {"low", price - 1},
+                         {"close", price},
+                         {"volume", 10},
+                         {"turnover", price * 10},
+                         {"open_interest", 9000}});
+    }
+  }
+  write_table(data_folder, "minute_futures", kCandleCode, minutes);
+  return {{"order_book_id", host::Value(kCandleCode)},
+          {"symbol", host::Value(kCandleCode)},
+          {"type", host::Value("futures")},
+          {"underlying_symbol", host::Value("IF")},
+          {"exchange", host::Value("中国金融期货交易所")},
+          {"listed_date", host::Value(days.front().strftime("%Y-%m-%d"))},
+          {"de_listed_date", host::Value(days.back().strftime("%Y-%m-%d"))}};
+}
+
 // The store under a temporary home that the settings point at for the process.
 struct Store {
   Store() {
@@ -124,6 +184,7 @@ struct Store {
     days = calendar();
     std::vector<host::Dict> records = write_stocks(days, paths.DATA_PATH);
     for (host::Dict& record : write_futures(days, paths.DATA_PATH)) records.push_back(std::move(record));
+    records.push_back(write_candle_contract(days, paths.DATA_PATH));
     // A cash dividend a year for every stock, so that "pre" has factors to apply.
     std::vector<host::Dict> dividends;
     for (int stock = 0; stock < kStocks; ++stock) {
@@ -174,5 +235,37 @@ void BM_ResearchFuturesDominate250Days(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResearchFuturesDominate250Days)->Unit(benchmark::kMillisecond);
+
+const sb::Fields kCandleFields{"open", "high", "low", "close", "volume", "turnover", "open_interest"};
+
+// Every 5-minute candle of the year of minute bars, up to the last bar (the newest candle
+// is complete, so the whole history is one request): about 136,000 bars of 7 fields read
+// and grouped.
+void BM_CandleFiveMinutesContractYear(benchmark::State& state) {
+  sb::CandleOptions options{store().days.back().strftime("%Y%m%d") + " 15:00", "5m"};
+  options.fields = kCandleFields;
+  const auto first = sb::get_candle_stick_future(sb::Securities(kCandleCode), options);
+  if (!first || std::get<host::Frame>(*first).rows() == 0) state.SkipWithError("no candles");
+  for (auto _ : state) benchmark::DoNotOptimize(sb::get_candle_stick_future(sb::Securities(kCandleCode), options));
+  const int64_t bars = static_cast<int64_t>(kMinuteDays * session_minutes().size());
+  state.counters["bars/s"] =
+      benchmark::Counter(static_cast<double>(bars), benchmark::Counter::kIsIterationInvariantRate);
+  state.SetBytesProcessed(state.iterations() * bars *
+                          static_cast<int64_t>((kCandleFields.size() + 1) * sizeof(double)));
+}
+BENCHMARK(BM_CandleFiveMinutesContractYear)->Unit(benchmark::kMillisecond);
+
+// The last 520 week candles of ten years of daily bars.
+void BM_CandleWeeksTenYears(benchmark::State& state) {
+  sb::CandleOptions options{store().days.back().strftime("%Y%m%d"), "week"};
+  options.fields = kCandleFields;
+  options.bar_count = 520;
+  const auto first = sb::get_candle_stick_future(sb::Securities(kCandleCode), options);
+  if (!first || std::get<host::Frame>(*first).rows() < 500) state.SkipWithError("too few week candles");
+  for (auto _ : state) benchmark::DoNotOptimize(sb::get_candle_stick_future(sb::Securities(kCandleCode), options));
+  state.counters["bars/s"] =
+      benchmark::Counter(static_cast<double>(kDays), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CandleWeeksTenYears)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -150,6 +150,25 @@ std::string price_future(Params& p) {
   return print_price(sb::get_price_future(codes_of(symbols), start, end, fre_step, options));
 }
 
+std::string candle_stick_future(Params& p) {
+  const std::string codes = p.required("securities");
+  sb::CandleOptions options;
+  if (std::optional<std::string> end = p.text("end_date")) options.end_date = *end;
+  options.fre_step = p.text("fre_step").value_or(options.fre_step);
+  options.fields = p.list("fields");
+  options.skip_paused = p.flag("skip_paused");
+  options.fq = p.text_or_none("fq", options.fq);
+  options.bar_count = p.whole("bar_count", 0);
+  options.is_panel = p.flag("is_panel");
+  p.check_all_read();
+  const sb::Securities securities = is_list(codes) ? sb::Securities(codes_of(codes)) : sb::Securities(codes);
+  const std::optional<sb::CandleResult> candles = sb::get_candle_stick_future(securities, options);
+  if (!candles) return "None\n";
+  if (const auto* table = std::get_if<host::Frame>(&*candles)) return host::frame_csv_text(*table);
+  if (const auto* tables = std::get_if<sb::CodeTables>(&*candles)) return print_price(*tables);
+  return print_price(std::get<sb::Panel>(*candles));
+}
+
 std::string price_stock(Params& p) {
   const std::string codes = p.required("inst_id_list");
   const sb::DateArg start = p.date("start_date");
@@ -223,12 +242,16 @@ std::string option_code(Params& p) {
 using Command = std::function<std::string(Params&)>;
 
 const std::vector<std::pair<std::string, Command>>& commands() {
-  static const std::vector<std::pair<std::string, Command>> table{
-      {"get_price_future", price_future},     {"get_futures_dominate", futures_dominate},
-      {"get_futures_info", futures_info},     {"get_future_code", future_code},
-      {"get_all_securities", all_securities}, {"get_dividend_information", dividend_information},
-      {"get_option_code", option_code},       {"get_tick", tick},
-      {"get_price_stock", price_stock}};
+  static const std::vector<std::pair<std::string, Command>> table{{"get_price_future", price_future},
+                                                                  {"get_candle_stick_future", candle_stick_future},
+                                                                  {"get_futures_dominate", futures_dominate},
+                                                                  {"get_futures_info", futures_info},
+                                                                  {"get_future_code", future_code},
+                                                                  {"get_all_securities", all_securities},
+                                                                  {"get_dividend_information", dividend_information},
+                                                                  {"get_option_code", option_code},
+                                                                  {"get_tick", tick},
+                                                                  {"get_price_stock", price_stock}};
   return table;
 }
 

@@ -132,6 +132,23 @@ host::Timestamp reference_date(const std::optional<host::Timestamp>& date) {
   return data_proxy().previous_execution_day(now).floor_day();
 }
 
+void use_context_for_prices() {
+  context();
+  static zentro::research::HistorySource source = [](const std::string& code, std::optional<int64_t> start_ns,
+                                                     std::optional<int64_t> end_ns, int64_t bar_count,
+                                                     const std::string& frequency, const std::optional<Fields>& fields,
+                                                     bool skip_paused, const std::optional<std::string>& fq) {
+    const Fields& standard = frequency.ends_with('d') ? utils::FUTURES_DAILY_FIELDS : utils::FUTURES_MINUTE_FIELDS;
+    const Fields names = fields ? *fields : Fields(standard.begin() + 1, standard.end());
+    return context().data_source->history_window(code, end_ns, bar_count, frequency, names, skip_paused, fq, start_ns);
+  };
+  static std::mutex installing;
+  std::lock_guard<std::mutex> lock(installing);
+  if (!zentro::research::history_source_installed()) {
+    static zentro::research::HistorySourceOverride installed(source);
+  }
+}
+
 }  // namespace detail
 
 using detail::keep_last;

@@ -1,6 +1,8 @@
 // The research environment's data API: price histories of futures and stocks, ticks,
 // futures contracts, varieties and dominant contracts, securities, dividends and option
-// codes, all read through one process-wide data proxy over the backtest data source.
+// codes, all read through one process-wide data proxy over the backtest data source; and
+// futures candles of minutes, days, weeks, months and years over the research module's
+// price histories.
 #pragma once
 
 #include <array>
@@ -16,6 +18,7 @@
 #include "corvanta/mod/stock/data/data_proxy.hpp"
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "corvanta/mod/stock/research/price_history.hpp"
+#include "corvanta/mod/zentro/research/studybench.hpp"
 #include "corvanta/mod/zentro/utils/compat.hpp"
 #include "corvanta/mod/zentro/utils/pyvalid.hpp"
 #include "host/frame.hpp"
@@ -158,5 +161,81 @@ host::Frame get_option_code(const DateArg& date = {});
 // The contract month that the option-name pattern reads from `name`, none when the name
 // does not match it.
 std::optional<std::string> option_month(std::string_view name);
+
+// ---- futures candles (studybench_candles.cpp) -------------------------------------------
+
+using zentro::research::Securities;
+// A table for one code; a mapping from code to table for a list; the panel with is_panel.
+using CandleResult = zentro::research::PriceAnswer;
+
+// One calendar period: its first and last instant as "%Y-%m-%d %H:%M:%S" texts and the
+// whole days between them.
+struct Period {
+  std::string date_from;
+  std::string date_to;
+  int64_t day_span = 0;
+  bool operator==(const Period&) const = default;
+};
+using Periods = std::vector<Period>;
+
+// The last `n` periods up to the one that holds the date that the first eight characters
+// of `dtstr` spell ("%Y%m%d"), oldest first; the newest one ends on that date at 23:59:59.
+// One period for an `n` of 1 or less. A ValueError of the date reader for a bad date.
+Periods get_wek_interval(std::string_view dtstr, int64_t n);  // ISO weeks, Monday to Sunday
+Periods get_mon_interval(std::string_view dtstr, int64_t n);  // calendar months
+Periods get_yea_interval(std::string_view dtstr, int64_t n);  // calendar years
+
+// The one-row candle of one code's daily bars of one period, labelled with the last bar:
+// open first; close, settle and open_interest last; volume and turnover summed; high the
+// largest, low the smallest (NaN skipped); other names give no column. An empty table for
+// no rows; a KeyError for a recognised name that `orgin_data` lacks.
+host::Frame generate_pd_data(const host::Frame& orgin_data, const Fields& show_fields);
+
+// Candles of the periods of `date_list` (newest first) out of one request for the daily
+// bars of the whole span: one per period with trading days, ascending, skipping the
+// remaining periods once a table holds `bar_count` candles. `frequency` is not read.
+// Without `fields` a candle carries the recognised names among the bars' columns.
+CandleResult day_step_process(const std::string& frequency, const Periods& date_list, const Securities& securities,
+                              const std::optional<Fields>& fields, bool skip_paused,
+                              const std::optional<std::string>& fq, int64_t bar_count, bool is_panel);
+
+// The bar times of the one-minute bars of `symbol` (the first code of a list): the whole
+// range with a `start_date`, else the last `count` up to `end_date`; none for no bar.
+std::optional<std::vector<host::Timestamp>> get_trade_minutes(const Securities& symbol, const DateArg& start_date,
+                                                              const DateArg& end_date, int64_t count);
+
+// Candle labels moved from a candle's last minute to its end (10:04 to 10:05, 11:29 to
+// 11:30:00, 14:59 to 15:00:00; the last row keeps its own unless it is a 14:59 that
+// `end_dt` shows complete); in one-minute mode a closing 14:59 row gains a 15:00:00 copy
+// and the first row goes. Rows are fitted to the new labels by forward fill: a ValueError
+// for labels that repeat or fall.
+host::Frame operate_index(const host::Frame& result_frame, const DateArg& end_dt, bool oneminute = false);
+
+// The last `bar_count` candles of `step` minutes up to `end_date`, the newest one open:
+// complete candles at `fre_step`, then the open candle asked for as one bar of as many
+// minutes as it holds, relabelled by operate_index. Built as the research module once
+// kept it; get_candle_stick_future does not use it.
+CandleResult minute_step_process(const Securities& securities, const std::string& fre_step,
+                                 const std::optional<Fields>& fields, bool skip_paused,
+                                 const std::optional<std::string>& fq, const DateArg& end_date, int64_t step,
+                                 int64_t bar_count, const std::string& frequency, bool is_panel);
+
+struct CandleOptions {
+  DateArg end_date = "20180101";
+  std::string fre_step = "1d";
+  std::optional<Fields> fields = std::nullopt;
+  bool skip_paused = false;
+  std::optional<std::string> fq = "pre";
+  int64_t bar_count = 0;
+  bool is_panel = false;
+};
+
+// Futures candles ending at `end_date`: "1m", "5m", "15m", "30m", "60m" (and "m") minute
+// candles, the newest open one standing as its newest one-minute bar; "Nd" daily bars as
+// get_price gives them; "week", "month", "year" period candles of daily bars. None for no
+// securities, a negative bar count, or a unit or minute step it does not make; a
+// ValueError for a `fre_step` whose count is no whole number.
+std::optional<CandleResult> get_candle_stick_future(const std::optional<Securities>& securities,
+                                                    const CandleOptions& options = {});
 
 }  // namespace corvanta::mod::stock::studybench

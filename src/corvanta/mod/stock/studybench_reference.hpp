@@ -18,6 +18,10 @@ std::optional<int64_t> ns_of(const std::optional<host::Timestamp>& time);
 // The date a lookup with an optional date answers for: the date given, else the trading
 // day before the run's trading date-time or, outside a run, before now; at midnight.
 host::Timestamp reference_date(const std::optional<host::Timestamp>& date);
+// Makes the research module's get_price answer from the context's data source (the
+// unit's futures fields without "trade_date" when none are asked for), unless a source
+// is installed already; builds the context when it is not built.
+void use_context_for_prices();
 
 // Puts `table` under `code`: a code met again keeps its first place and takes the table
 // of its last read.
