@@ -1,7 +1,8 @@
 // Live bars of paper runs over the test store, whose 000001.SZ has minute bars up to
-// 2020-01-06 09:33 (close 11.0) and a daily bar for every trading date up to 2020-01-09:
-// the window asked for, the table served, and paper runs of 2020-01-07 through the
-// loopback relay and the real service client.
+// 2020-01-06 09:33 (close 11.0) and a daily bar for every trading date up to 2020-01-09,
+// and IF2001 daily bars up to 2020-01-08: the window asked for and the table served for
+// each kind, and paper runs of 2020-01-07, all through the loopback relay and the real
+// service client.
 #include "run/live_bars.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,9 @@ class LiveBarsTest : public testing::Test {
     corvanta::run::export_system_api();
     corvanta::run::register_system_mods();
     ztquant::StrategyRegistry::instance().add("live_probe", [] { return std::make_unique<LiveProbe>(); });
+    // An option's day before the one its live bars come from.
+    test_support::write_rows("daily_option", "10002000.SH",
+                             {{{"date", test_support::ns_at(8)}, {"close", 0.25}, {"settle", 0.25}}});
   }
 
   LiveBarsTest() {
@@ -147,22 +151,42 @@ TEST_F(LiveBarsTest, TheWindowRunsFromTheBarAfterTheLastStoredOneToNow) {
   const corvanta::mod::stock::model::InstrumentPtr stock = feed.find_instrument(kStock);
   const data::BarTablePtr minutes = feed.bar_store(kStock, 'm')->table_of(kStock);
   const data::BarTablePtr days = feed.bar_store(kStock, 'd')->table_of(kStock);
-  // The relay's replies in the order asked for: the minutes case, the daily case, the
-  // minutes at the end.
-  for (const char* reply : {"stock_paper_minutes", "stock_daily", "stock_paper_minutes"}) serve(reply);
+  const data::BarTablePtr futures_days = feed.bar_store("IF2001", 'd')->table_of("IF2001");
+  const data::BarTablePtr option_days = feed.bar_store("10002000.SH", 'd')->table_of("10002000.SH");
+  // The relay's replies in the order asked for: the stock's minutes and day, the futures
+  // day, the option's (a day and a minute cut to their day), the minutes at the end.
+  for (const char* reply :
+       {"stock_paper_minutes", "stock_daily", "futures_paper_day", "option_quotes", "stock_paper_minutes"})
+    serve(reply);
   struct Case {
     const char* name;
+    corvanta::mod::stock::model::InstrumentPtr instrument;
     data::BarTablePtr stored;
     Timestamp now;
     const char* frequency;
     std::vector<std::string> windows;
     size_t rows;
   } cases[] = {
-      {"the last stored minute", minutes, at(6, 9, 33), "1m", {}, 6},
-      {"minutes of today", minutes, at(7, 9, 31), "1m", {"20200106093400-20200107093100"}, 7},
-      {"the stored day", days, at(9, 15, 0), "1d", {}, 6},
-      {"a day after the store's", days, at(10, 9, 31), "1d", {"20200110000000-20200110000000"}, 7},
+      {"the last stored minute", stock, minutes, at(6, 9, 33), "1m", {}, 6},
+      {"minutes of today", stock, minutes, at(7, 9, 31), "1m", {"20200106093400-20200107093100"}, 7},
+      {"the stored day", stock, days, at(9, 15, 0), "1d", {}, 6},
+      {"a day after the store's", stock, days, at(10, 9, 31), "1d", {"20200110000000-20200110000000"}, 7},
+      {"a futures day",
+       feed.find_instrument("IF2001"),
+       futures_days,
+       at(9, 9, 31),
+       "1d",
+       {"20200109000000-20200109000000"},
+       4},
+      {"an option's days",
+       feed.find_instrument("10002000.SH"),
+       option_days,
+       at(9, 9, 31),
+       "1d",
+       {"20200109000000-20200109000000"},
+       3},
       {"no stored bar",
+       stock,
        std::make_shared<const data::BarTable>(minutes->field_list(), std::span<const double>{}),
        at(7, 9, 31),
        "1m",
@@ -172,7 +196,7 @@ TEST_F(LiveBarsTest, TheWindowRunsFromTheBarAfterTheLastStoredOneToNow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sink_->clear();
-    const data::BarTablePtr served = corvanta::run::live_table(stock, c.stored, c.now, c.frequency);
+    const data::BarTablePtr served = corvanta::run::live_table(c.instrument, c.stored, c.now, c.frequency);
     EXPECT_EQ(windows(), c.windows);
     ASSERT_EQ(served->rows(), c.rows);
     EXPECT_EQ(served == c.stored, c.windows.empty()) << "nothing asked: the stored table itself";
