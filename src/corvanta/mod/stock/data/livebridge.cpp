@@ -100,6 +100,18 @@ host::Timestamp window_end(const host::Value& end) {
   throw host::TypeError("a window end must be a date-time or its text, not '{}'", host::type_name(end.type()));
 }
 
+// The row's value of `name`, looked for first at `place`, which it is left naming.
+const host::Value* cell_of(const host::Dict& row, const std::string& name, size_t& place) {
+  if (place < row.size() && (row.begin() + static_cast<std::ptrdiff_t>(place))->first == name)
+    return &(row.begin() + static_cast<std::ptrdiff_t>(place))->second;
+  for (auto item = row.begin(); item != row.end(); ++item) {
+    if (item->first != name) continue;
+    place = static_cast<size_t>(item - row.begin());
+    return &item->second;
+  }
+  return nullptr;
+}
+
 double bar_value(const host::Value& cell, bool cut) {
   if (cell.is_datetime()) {
     host::Timestamp time = cell.as_datetime();
@@ -249,9 +261,16 @@ BarArrayPtr merge_bars(const BarArrayPtr& last_data, const FieldList& field, con
   merged->columns = field.size();
   merged->values.reserve(last_data->values.size() + table.rows.size() * field.size());
   merged->values = last_data->values;
-  for (size_t row = 0; row < table.rows.size(); ++row)
-    for (const std::string& name : field)
-      merged->values.push_back(bar_value(table.cell(row, name), daily && name == cut_column));
+  static const host::Value kMissing;
+  // Where each field was in the row before: the rows of a reply mostly hold their keys in
+  // one order.
+  std::vector<size_t> places(field.size(), 0);
+  for (const host::Dict& row : table.rows) {
+    for (size_t i = 0; i < field.size(); ++i) {
+      const host::Value* cell = cell_of(row, field[i], places[i]);
+      merged->values.push_back(bar_value(cell ? *cell : kMissing, daily && field[i] == cut_column));
+    }
+  }
   return merged;
 }
 
@@ -273,19 +292,23 @@ host::Dict _data_fix(host::Dict symbol_dict, const host::Dict& last_data, const 
   host::Value avg_price = is_set(volume) ? host::Value(num_or(row, "turnover", 0) / num(volume))
                                          : or_else(previous, "avg_price", seed, "avg_price", 1);
   double amp_base = num(or_else(previous, "close", seed, "close", 1));
-  host::Dict derived{
-      {"high_limit", host::py_round(held_close * (1 + margin), 2)},
-      {"low_limit", host::py_round(held_close * (1 - margin), 2)},
-      {"factor", or_else(seed, "factor", host::None)},
-      {"prev_close", prev_close},
-      {"is_paused", paused(row, previous, seed)},
-      {"is_st", or_else(seed, "is_st", host::None)},
-      {"avg_price", avg_price},
-      {"quote_rate", (num_or(row, "close", 0) / num_or(seed, "close", 1) - 1) * 100},
-      {"turnover_rate", turnover_rate(row, previous, seed)},
-      {"amp_rate", (num_or(row, "high", 0) - num_or(row, "low", 0)) / amp_base * 100},
-  };
-  write_all(symbol_dict, derived);
+  // Every derived field is computed before any is written, since the paused flag and the
+  // rates read the row's own values.
+  host::Value is_paused = paused(row, previous, seed);
+  double quote_rate = (num_or(row, "close", 0) / num_or(seed, "close", 1) - 1) * 100;
+  host::Value turnover = turnover_rate(row, previous, seed);
+  double amp_rate = (num_or(row, "high", 0) - num_or(row, "low", 0)) / amp_base * 100;
+  // Written in the fields' order, straight into the row: one row a minute of a day passes here.
+  symbol_dict.set("high_limit", host::py_round(held_close * (1 + margin), 2));
+  symbol_dict.set("low_limit", host::py_round(held_close * (1 - margin), 2));
+  symbol_dict.set("factor", or_else(seed, "factor", host::None));
+  symbol_dict.set("prev_close", std::move(prev_close));
+  symbol_dict.set("is_paused", std::move(is_paused));
+  symbol_dict.set("is_st", or_else(seed, "is_st", host::None));
+  symbol_dict.set("avg_price", std::move(avg_price));
+  symbol_dict.set("quote_rate", quote_rate);
+  symbol_dict.set("turnover_rate", std::move(turnover));
+  symbol_dict.set("amp_rate", amp_rate);
   return symbol_dict;
 }
 

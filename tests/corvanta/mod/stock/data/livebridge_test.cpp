@@ -75,6 +75,16 @@ TEST(LiveBridgeMerge, AppendsTheFetchedRowsAsNanosecondCounts) {
       held, field, table({Dict{{"trade_date", Timestamp::of(2023, 1, 5, 9, 31)}, {"close", host::None}}}), "trade_date",
       false);
   EXPECT_TRUE(std::isnan(with_gap->values.back()));
+  // Rows that hold their keys in other orders, or lack one.
+  lb::BarArrayPtr mixed = lb::merge_bars(held, field,
+                                         table({Dict{{"trade_date", Timestamp::of(2023, 1, 5, 9, 31)}, {"close", 1.0}},
+                                                Dict{{"close", 2.0}, {"trade_date", Timestamp::of(2023, 1, 5, 9, 32)}},
+                                                Dict{{"trade_date", Timestamp::of(2019, 8, 21, 9, 31)}}}),
+                                         "trade_date", false);
+  ASSERT_EQ(mixed->rows(), 4u);
+  EXPECT_EQ(std::vector<double>(mixed->values.begin() + 2, mixed->values.end() - 1),
+            (std::vector<double>{k20230105At0931, 1.0, k20230105At0932, 2.0, k20190821At0931}));
+  EXPECT_TRUE(std::isnan(mixed->values.back()));
   expect_error(
       [&] {
         lb::merge_bars(held, {"trade_date", "open"}, table({Dict{{"trade_date", 1.0}, {"close", 1.0}}}), "", false);
