@@ -191,14 +191,13 @@ host::Timestamp decode_packed(int64_t word) {
 }
 
 host::Timestamp decode_reply_time(int64_t value) {
-  std::string digits = std::to_string(value);
-  if (value < 0 || digits.size() < 9) throw host::ValueError("reply time {} has no year digits", value);
-  auto field = [&](size_t from_right, size_t width) {
-    return std::stoi(digits.substr(digits.size() - from_right, width));
-  };
-  int64_t years = std::stoll(digits.substr(0, digits.size() - 8));
+  // The decimal digits from the right: MM DD HH MM in pairs, the years before them.
+  if (value < 100'000'000) throw host::ValueError("reply time {} has no year digits", value);
+  auto pair_at = [value](int64_t scale) { return static_cast<int>(value / scale % 100); };
+  const int64_t years = value / 100'000'000;
   if (years > 9999 - FIXED_YEAR_OLD) throw host::ValueError("year {} is out of range", years + FIXED_YEAR_OLD);
-  return minute_of(static_cast<int>(years) + FIXED_YEAR_OLD, field(8, 2), field(6, 2), field(4, 2), field(2, 2));
+  return minute_of(static_cast<int>(years) + FIXED_YEAR_OLD, pair_at(1'000'000), pair_at(10'000), pair_at(100),
+                   pair_at(1));
 }
 
 host::Value _convert_dt(const host::Value& date_obj, bool binary) {
