@@ -28,6 +28,7 @@
 #include "host/enum_names.hpp"
 #include "host/error.hpp"
 #include "run/feed_bars.hpp"
+#include "run/live_bars.hpp"
 #include "run/run_outcome.hpp"
 #include "run/trading_model.hpp"
 #include "ztquant/config.hpp"
@@ -94,6 +95,7 @@ class DataMod final : public ztquant::Mod {
     // view's, which has no period, reads none ahead: it prices only what it holds.
     paper_ = paper_run(env.config());
     if (paper_ && env.config().at("base").at("start_date").is_none()) return;
+    if (paper_ && live_bars_on()) live_stores_ = start_live_bars(env, feed);
     // A run reads every bar of its universe and its benchmark: read them all up front.
     std::vector<mod::stock::model::InstrumentPtr> wanted;
     for (const std::string& code : env.get_universe()) wanted.push_back(feed->find_instrument(code));
@@ -113,10 +115,14 @@ class DataMod final : public ztquant::Mod {
   void tear_down(const std::optional<std::string>& /*error*/) override {
     if (feed_) feed_->release_bars();
     feed_.reset();
+    // The next run asks for its own live bars.
+    stop_live_bars(live_stores_);
+    live_stores_.clear();
   }
 
  private:
   std::shared_ptr<mod::stock::data::SwiftFeed> feed_;
+  std::vector<const mod::stock::data::StockColVault*> live_stores_;
   bool paper_ = false;
 };
 

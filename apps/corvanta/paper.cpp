@@ -13,6 +13,7 @@
 #include "corvanta/mod/zentro/setting.hpp"
 #include "host/error.hpp"
 #include "host/timestamp.hpp"
+#include "run/live_bars.hpp"
 #include "run/paper.hpp"
 #include "ztquant/log_tofile.hpp"
 #include "ztquant/logger.hpp"
@@ -110,6 +111,8 @@ int paper(int argc, char** argv) {
   // The runs' log lines are shown only when a run fails, before its error.
   auto log = std::make_shared<ztquant::RunLogLines>();
   ztquant::set_log_sink(log);
+  // A moment past the store's last bars sees the bars the quote services published since.
+  const run::LiveBarsOverride live_bars;
   try {
     run_moments(settings, command.moments);
     std::cout << run::paper_account(settings);

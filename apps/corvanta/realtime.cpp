@@ -18,6 +18,7 @@
 #include "host/clock.hpp"
 #include "host/error.hpp"
 #include "host/timestamp.hpp"
+#include "run/live_bars.hpp"
 #include "run/paper.hpp"
 #include "run/system_mods.hpp"
 #include "ztquant/log_tofile.hpp"
@@ -138,6 +139,9 @@ int realtime(int argc, char** argv) {
   host::ManualClock replay_clock(replay.value_or(host::Timestamp()) + std::chrono::hours(3) + std::chrono::minutes(59));
   std::optional<host::ClockOverride> clock;
   if (replay) clock.emplace(replay_clock);
+  // A replayed day uses the local store alone; a run of today asks for what it lacks.
+  std::optional<run::LiveBarsOverride> live_bars;
+  if (!replay) live_bars.emplace();
   run::register_system_mods();
   auto log = std::make_shared<RunLines>();
   ztquant::set_log_sink(log);

@@ -1,8 +1,11 @@
 #include "host/number.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
@@ -89,6 +92,25 @@ bool is_float_text(std::string_view text) {
     pos = exponent_end;
   }
   return pos == text.size();
+}
+
+// A plain decimal, [-] digits [. digits] in ASCII, read at once: most of what service
+// replies hold. Both readings give the double nearest the decimal; none for other texts.
+std::optional<double> plain_decimal(std::string_view text) {
+  size_t pos = !text.empty() && text[0] == '-' ? 1 : 0;
+  const size_t integer_end = skip_digits(text, pos);
+  if (integer_end == pos) return std::nullopt;
+  pos = integer_end;
+  if (pos < text.size() && text[pos] == '.') {
+    const size_t fraction_end = skip_digits(text, pos + 1);
+    if (fraction_end == pos + 1) return std::nullopt;
+    pos = fraction_end;
+  }
+  if (pos != text.size()) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 double parse_float_text(std::string_view text, const Value& original) {
@@ -179,7 +201,10 @@ double py_float(const Value& value) {
     case Type::Int:
     case Type::Float:
     case Type::Bool: return value.to_double();
-    case Type::Str: return parse_float_text(ascii_number_text(value.as_str()), value);
+    case Type::Str: {
+      if (std::optional<double> plain = plain_decimal(value.as_str())) return *plain;
+      return parse_float_text(ascii_number_text(value.as_str()), value);
+    }
     // Bytes are read as they are: only texts take digits and spaces beyond ASCII.
     case Type::Bytes: return parse_float_text(value.as_bytes().data, value);
     default: throw TypeError("float() argument must be a string or a real number, not '{}'", type_name(value.type()));

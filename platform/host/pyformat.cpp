@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -389,9 +390,35 @@ std::string py_repr(int64_t value) {
   return std::string(digits, written.ptr);
 }
 
+namespace {
+
+// The powers of ten that a double holds exactly, for the rounding without digits below.
+constexpr double kExactPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// `value` rounded to `ndigits` places without writing its digits, where that is sure to
+// agree with them: the scaled value's nearest integer over the scale is what the written
+// digits read back as (both the double nearest that decimal), unless the exact scaled
+// value may lie on the other side of a half than the computed one. None where it may.
+std::optional<double> round_by_scaling(double value, int ndigits) {
+  if (ndigits >= static_cast<int>(std::size(kExactPowers))) return std::nullopt;
+  const double scale = kExactPowers[ndigits];
+  const double scaled = value * scale;
+  const double magnitude = std::fabs(scaled);
+  if (!(magnitude < 0x1p52)) return std::nullopt;
+  // Exact: a fraction taken off a double below 2^52, and a half off that.
+  const double off_half = std::fabs(scaled - std::floor(scaled) - 0.5);
+  const double ulp = std::nextafter(magnitude, std::numeric_limits<double>::infinity()) - magnitude;
+  if (!(off_half > 4 * ulp)) return std::nullopt;
+  return std::nearbyint(scaled) / scale;
+}
+
+}  // namespace
+
 double py_round(double value, int ndigits) {
   if (ndigits < 0) throw ValueError("round: negative ndigits are not supported");
   if (!std::isfinite(value) || ndigits > 330) return value;
+  if (std::optional<double> rounded = round_by_scaling(value, ndigits)) return *rounded;
   std::string text = printf_text("%.*f", ndigits, value);
   return std::strtod(text.c_str(), nullptr);
 }

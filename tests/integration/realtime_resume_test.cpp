@@ -4,6 +4,7 @@
 // Figures are worked out in the comments.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,15 +14,19 @@
 #include "corvanta/mod/realtime/realtime.hpp"
 #include "corvanta/mod/stock/data/dividend_store.hpp"
 #include "corvanta/mod/stock/data/instrument_store.hpp"
+#include "corvanta/mod/stock/data/livebridge.hpp"
+#include "corvanta/mod/stock/data/livequote.hpp"
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "corvanta/mod/stock/data/trading_dates_store.hpp"
 #include "corvanta/mod/zentro/research/studybench.hpp"
 #include "corvanta/mod/zentro/utils/paths.hpp"
 #include "host/clock.hpp"
 #include "host/file.hpp"
+#include "run/live_bars.hpp"
 #include "run/system_mods.hpp"
 #include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
+#include "support/fixtures.hpp"
 #include "support/temp_folder.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/logger.hpp"
@@ -33,18 +38,33 @@ namespace realtime = corvanta::mod::realtime;
 using host::Value;
 
 constexpr const char* kStock = "000002.SZ";
+constexpr const char* kBehind = "000003.SZ";
 
 // Trading days the 2nd, 3rd and 6th; the stock closes at 10, 10.8 and 11, each bar flat.
+// A second stock's bars end on the 3rd.
 void write_store() {
   namespace data = corvanta::mod::stock::data;
   const std::string root = test_support::backtest_root();
   std::filesystem::create_directories(root);
-  data::write_instruments(root + "/instruments.pk", {test_support::instrument(kStock, "stock")});
+  data::write_instruments(root + "/instruments.pk",
+                          {test_support::instrument(kStock, "stock"), test_support::instrument(kBehind, "stock")});
   data::write_trading_dates(root + "/trading_dates.bcolz",
                             {test_support::at(2), test_support::at(3), test_support::at(6)});
   data::write_dividends(root + "/dividends.pk", {}, {}, {});
   test_support::write_rows("daily", kStock, test_support::flat_daily_rows({2, 3, 6}, {10, 10.8, 11}));
+  test_support::write_rows("daily", kBehind, test_support::flat_daily_rows({2, 3}, {20, 21}));
 }
+
+// Notes the close of the stock whose bars end on the 3rd at each bar (NaN without one).
+class BehindProbe final : public ztquant::StrategyProgram {
+ public:
+  static inline std::vector<double> closes;
+
+  void handle_bar(ztquant::UserContext& /*context*/, ztquant::BarMap& bar_dict) override {
+    const ztquant::BarPtr bar = bar_dict[kBehind];
+    closes.push_back(bar ? bar->close().value_or(-1) : std::nan(""));
+  }
+};
 
 // Buys 1,000 shares at its first bar; counts its inits. At a bar while `fail_at_bar` is
 // set it notes the folder's files and fails.
@@ -77,6 +97,7 @@ class RealtimeResumeTest : public testing::Test {
     corvanta::run::export_system_api();
     corvanta::run::register_system_mods();
     ztquant::StrategyRegistry::instance().add("realtime_probe", [] { return std::make_unique<RealtimeProbe>(); });
+    ztquant::StrategyRegistry::instance().add("behind_probe", [] { return std::make_unique<BehindProbe>(); });
   }
   RealtimeResumeTest()
       : calendar_([] {
@@ -92,12 +113,13 @@ class RealtimeResumeTest : public testing::Test {
   ~RealtimeResumeTest() override { ztquant::reset_loggers(); }
 
   // One call for the day `day` of January 2020, its clock starting at 03:59.
-  void serve(int day, realtime::RecoverDt recover = realtime::RecoverDt::now()) {
+  void serve(int day, realtime::RecoverDt recover = realtime::RecoverDt::now(),
+             const char* strategy = "realtime_probe") {
     host::ManualClock clock(test_support::at(day, 3, 59));
     const host::ClockOverride installed(clock);
     realtime::TradeOptions options;
     options.recover = recover;
-    realtime::realtime_trade(options, realtime::ServiceSettings{"probe", "realtime_probe", 1000000.0, {}, true, {}});
+    realtime::realtime_trade(options, realtime::ServiceSettings{"probe", strategy, 1000000.0, {}, true, {}});
   }
 
   test_support::TempFolder users_;
@@ -141,6 +163,29 @@ TEST_F(RealtimeResumeTest, TwoDaysOfTriggerRunsCarryTheAccountAndAFailedTriggerC
   EXPECT_DOUBLE_EQ(account->market_value(), 10800.0);
   EXPECT_DOUBLE_EQ(account->total_asset_value(), 1000795.0);
   EXPECT_EQ(service.get_tradelogs().size(), 1u);
+}
+
+// A live day (no replay): the run of each trigger that reads the stock whose bars end on
+// the 3rd asks the quote service for its bars since, and its 09:31 bar is the one served.
+TEST_F(RealtimeResumeTest, ALiveDayAsksForTheBarsTheStoreLacks) {
+  namespace livebridge = corvanta::mod::stock::data::livebridge;
+  livebridge::real_factor_cache() = livebridge::RealFactorCache{};
+  livebridge::real_factor_cache().date = "2020-01-06";  // no factor query
+  const host::Value reply = host::Bytes{test_support::read_fixture("livequote/stock_paper_day.payload")};
+  int asked = 0;
+  const corvanta::mod::stock::data::livequote::TessmarRequest relay = [&](const host::Dict&) {
+    ++asked;
+    return reply;
+  };
+  const corvanta::mod::stock::data::livequote::QuoteRelayOverride use_relay(relay);
+  BehindProbe::closes.clear();
+  {
+    const corvanta::run::LiveBarsOverride live;
+    serve(6, realtime::RecoverDt::now(), "behind_probe");
+  }
+  EXPECT_EQ(BehindProbe::closes, std::vector<double>{11.2}) << "the day's one bar, as served";
+  EXPECT_EQ(asked, 1) << "asked by the one run that read it";
+  livebridge::real_factor_cache() = livebridge::RealFactorCache{};
 }
 
 }  // namespace

@@ -319,7 +319,14 @@ BarTablePtr StockColVault::get_bars(const std::string& order_book_id, int64_t dt
   return in_period(dt) ? table_of(order_book_id) : whole_table_of(order_book_id);
 }
 
+void StockColVault::set_live(LiveBars live) const {
+  live_ = std::move(live);
+  live_tables_.clear();
+  ++releases_;
+}
+
 const BarTablePtr& StockColVault::table_of(const std::string& order_book_id) const {
+  if (live_) return live_table_of(order_book_id);
   if (const HeldTable* found = tables_.find(order_book_id)) return found->table;
   std::optional<host::bcolz::CArray> array = open_table(order_book_id);
   const RowSpan rows = span_of(array, held_window());
@@ -327,14 +334,26 @@ const BarTablePtr& StockColVault::table_of(const std::string& order_book_id) con
 }
 
 const BarTablePtr& StockColVault::whole_table_of(const std::string& order_book_id) const {
-  if (!period_) return table_of(order_book_id);
+  if (!period_ || live_) return table_of(order_book_id);
   if (const BarTablePtr* found = whole_tables_.find(order_book_id)) return *found;
+  return whole_tables_.insert(order_book_id, read_whole_table(order_book_id));
+}
+
+BarTablePtr StockColVault::read_whole_table(const std::string& order_book_id) const {
   std::optional<host::bcolz::CArray> array = open_table(order_book_id);
   const RowSpan all{0, array ? array->size() : 0};
-  return whole_tables_.insert(order_book_id, read_table(array, all, nullptr));
+  return read_table(array, all, nullptr);
+}
+
+const BarTablePtr& StockColVault::live_table_of(const std::string& order_book_id) const {
+  if (const BarTablePtr* found = live_tables_.find(order_book_id)) return *found;
+  BarTablePtr served = live_(order_book_id, read_whole_table(order_book_id));
+  return live_tables_.insert(order_book_id, std::move(served));
 }
 
 void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) const {
+  // A live run's reads are served from the tables its first reads make.
+  if (live_) return;
   std::vector<std::string> missing;
   for (const std::string& code : order_book_ids) {
     if (!tables_.contains(code) && std::find(missing.begin(), missing.end(), code) == missing.end()) {

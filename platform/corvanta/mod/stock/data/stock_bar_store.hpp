@@ -63,6 +63,10 @@ struct RowSpan {
 };
 RowSpan rows_in_period(const host::bcolz::CArray& array, const BarPeriod& period);
 
+// A live run's way to the bars a table lacks: the stored table of a code given, the table
+// to serve for the rest of the run (the stored one when nothing came).
+using LiveBars = std::function<BarTablePtr(const std::string& order_book_id, const BarTablePtr& stored)>;
+
 class StockColVault {
  public:
   // Daily datasets ("daily...") match by day, the others by exact time.
@@ -107,6 +111,11 @@ class StockColVault {
   // starts reading the next slice's. A table that fails to read is left out: its first
   // get_bars reads it again and reports the failure there.
   void prefetch(const std::vector<std::string>& order_book_ids) const;
+  // From now on every read of a code's bars, of any period, is served from the table
+  // `live` gives for its whole stored table, asked once per code at its first read; none
+  // ends that and drops the tables it gave. Either way the tables handed out before are
+  // no longer the store's (releases() counts it).
+  void set_live(LiveBars live) const;
   // Drops the tables read so far and any read ahead; a later read reads its table again.
   // Tables handed out stay alive with their holders.
   void release() const;
@@ -144,6 +153,10 @@ class StockColVault {
   // in `storage` when given, which has room for all their values.
   BarTablePtr read_table(const std::optional<host::bcolz::CArray>& array, RowSpan span,
                          std::shared_ptr<double[]> storage) const;
+  // Every stored row of a code's table, read afresh.
+  BarTablePtr read_whole_table(const std::string& order_book_id) const;
+  // The table live_ gave for a code, asked for at its first read.
+  const BarTablePtr& live_table_of(const std::string& order_book_id) const;
   // The rows of `array` whose times lie in `window`: all of them without one.
   static RowSpan span_of(const std::optional<host::bcolz::CArray>& array, const std::optional<BarPeriod>& window);
   // A table held and the stored rows it holds.
@@ -203,6 +216,9 @@ class StockColVault {
   // With a period, the whole tables read for reads outside it.
   mutable host::TextMap<BarTablePtr> whole_tables_;
   mutable uint64_t releases_ = 0;
+  // While set, the tables it gave by code, which every read serves.
+  mutable LiveBars live_;
+  mutable host::TextMap<BarTablePtr> live_tables_;
   // The next slice's tables being read on a worker. Last, so that it is waited for before
   // anything the worker reads goes.
   struct SliceAhead;

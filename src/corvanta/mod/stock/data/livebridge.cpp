@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <utility>
 
+#include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "host/clock.hpp"
 #include "host/datetime_text.hpp"
 #include "host/error.hpp"
@@ -96,6 +98,18 @@ host::Timestamp window_end(const host::Value& end) {
   if (end.is_datetime()) return end.as_datetime();
   if (end.is_str()) return host::read_datetime_text(end.as_str());
   throw host::TypeError("a window end must be a date-time or its text, not '{}'", host::type_name(end.type()));
+}
+
+// The row's value of `name`, looked for first at `place`, which it is left naming.
+const host::Value* cell_of(const host::Dict& row, const std::string& name, size_t& place) {
+  if (place < row.size() && (row.begin() + static_cast<std::ptrdiff_t>(place))->first == name)
+    return &(row.begin() + static_cast<std::ptrdiff_t>(place))->second;
+  for (auto item = row.begin(); item != row.end(); ++item) {
+    if (item->first != name) continue;
+    place = static_cast<size_t>(item - row.begin());
+    return &item->second;
+  }
+  return nullptr;
 }
 
 double bar_value(const host::Value& cell, bool cut) {
@@ -198,6 +212,23 @@ std::optional<double> _real_factor(const std::string& symbol, const zentro::data
   return value->to_double();
 }
 
+PreFieldFn _real_pre_field(const std::string& symbol) {
+  const int64_t now_dt = host::clock().now().floor_day().ns();
+  const std::vector<DividendRow> records =
+      SwiftFeed::instance()->dividends()->get_pre_with_symbol(symbol, now_dt, now_dt);
+  if (records.empty()) return {};
+  // The store keeps a day's cash dividend, stock dividend and split, which its rows merge
+  // into the nine values: the cash before tax as `amount`, the bonus shares per share as
+  // `dividend_ratio`, old shares per new share as `split_ratio`, so that the denominator
+  // counts the shares one old share becomes (1 / split_ratio + dividend_ratio), as the
+  // store's own price adjustment counts them. It holds no allotments nor considerations
+  // (0) and no share split count (1): those values leave the price as it is.
+  const DividendRow& first = records.front();
+  return ex_rights_price({static_cast<double>(first.ex_date), first.amount, first.dividend_ratio, first.split_ratio,
+                          first.allotment_price, first.allotment_num, first.consideration_cash, first.consideration_num,
+                          first.share_split_num});
+}
+
 PreFieldFn ex_rights_price(const std::vector<double>& record) {
   if (record.size() != 9) throw host::ValueError("a dividend record holds nine values, not {}", record.size());
   return [r = record](const host::Value& close) -> host::Value {
@@ -230,9 +261,16 @@ BarArrayPtr merge_bars(const BarArrayPtr& last_data, const FieldList& field, con
   merged->columns = field.size();
   merged->values.reserve(last_data->values.size() + table.rows.size() * field.size());
   merged->values = last_data->values;
-  for (size_t row = 0; row < table.rows.size(); ++row)
-    for (const std::string& name : field)
-      merged->values.push_back(bar_value(table.cell(row, name), daily && name == cut_column));
+  static const host::Value kMissing;
+  // Where each field was in the row before: the rows of a reply mostly hold their keys in
+  // one order.
+  std::vector<size_t> places(field.size(), 0);
+  for (const host::Dict& row : table.rows) {
+    for (size_t i = 0; i < field.size(); ++i) {
+      const host::Value* cell = cell_of(row, field[i], places[i]);
+      merged->values.push_back(bar_value(cell ? *cell : kMissing, daily && field[i] == cut_column));
+    }
+  }
   return merged;
 }
 
@@ -254,19 +292,23 @@ host::Dict _data_fix(host::Dict symbol_dict, const host::Dict& last_data, const 
   host::Value avg_price = is_set(volume) ? host::Value(num_or(row, "turnover", 0) / num(volume))
                                          : or_else(previous, "avg_price", seed, "avg_price", 1);
   double amp_base = num(or_else(previous, "close", seed, "close", 1));
-  host::Dict derived{
-      {"high_limit", host::py_round(held_close * (1 + margin), 2)},
-      {"low_limit", host::py_round(held_close * (1 - margin), 2)},
-      {"factor", or_else(seed, "factor", host::None)},
-      {"prev_close", prev_close},
-      {"is_paused", paused(row, previous, seed)},
-      {"is_st", or_else(seed, "is_st", host::None)},
-      {"avg_price", avg_price},
-      {"quote_rate", (num_or(row, "close", 0) / num_or(seed, "close", 1) - 1) * 100},
-      {"turnover_rate", turnover_rate(row, previous, seed)},
-      {"amp_rate", (num_or(row, "high", 0) - num_or(row, "low", 0)) / amp_base * 100},
-  };
-  write_all(symbol_dict, derived);
+  // Every derived field is computed before any is written, since the paused flag and the
+  // rates read the row's own values.
+  host::Value is_paused = paused(row, previous, seed);
+  double quote_rate = (num_or(row, "close", 0) / num_or(seed, "close", 1) - 1) * 100;
+  host::Value turnover = turnover_rate(row, previous, seed);
+  double amp_rate = (num_or(row, "high", 0) - num_or(row, "low", 0)) / amp_base * 100;
+  // Written in the fields' order, straight into the row: one row a minute of a day passes here.
+  symbol_dict.set("high_limit", host::py_round(held_close * (1 + margin), 2));
+  symbol_dict.set("low_limit", host::py_round(held_close * (1 - margin), 2));
+  symbol_dict.set("factor", or_else(seed, "factor", host::None));
+  symbol_dict.set("prev_close", std::move(prev_close));
+  symbol_dict.set("is_paused", std::move(is_paused));
+  symbol_dict.set("is_st", or_else(seed, "is_st", host::None));
+  symbol_dict.set("avg_price", std::move(avg_price));
+  symbol_dict.set("quote_rate", quote_rate);
+  symbol_dict.set("turnover_rate", std::move(turnover));
+  symbol_dict.set("amp_rate", amp_rate);
   return symbol_dict;
 }
 
@@ -352,22 +394,48 @@ QuoteTable stock_base(const InstrumentPtr& instrument, const host::Value& start_
   return fetch(request, start_dt, end_dt, date_type == "daily");
 }
 
-BarArrayPtr stock_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
-                                       const host::Value& end_dt, const FieldList& field,
-                                       const BarArrayPtr& last_data) {
-  host::Dict seed = seed_record(field, *last_data);
+namespace {
+
+bool names(const FieldList& field, std::string_view name) {
+  return std::find(field.begin(), field.end(), name) != field.end();
+}
+
+// The stock getters' seed: the last held bar, the order book id, and today's factor when
+// the field list names "factor" (no factor today, or zero: the held bar's stays).
+host::Dict stock_seed(const InstrumentPtr& instrument, const FieldList& field, const BarArray& last_data) {
+  host::Dict seed = seed_record(field, last_data);
   seed.set("order_book_id", instrument->order_book_id());
-  if (std::find(field.begin(), field.end(), "factor") != field.end()) {
-    // No factor today, or zero: the held bar's stays.
+  if (names(field, "factor")) {
     std::optional<double> today = _real_factor(instrument->order_book_id());
     if (today && *today != 0) seed.set("factor", *today);
   }
+  return seed;
+}
+
+}  // namespace
+
+BarArrayPtr stock_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                       const host::Value& end_dt, const FieldList& field,
+                                       const BarArrayPtr& last_data) {
+  const host::Dict seed = stock_seed(instrument, field, *last_data);
   static const std::vector<std::string> refused_minutes{"0930"};
   QuoteTable table =
       stock_base(instrument, start_dt, end_dt, "minute", [&seed](host::Dict row, const host::Dict* previous) {
         return _data_fix(std::move(row), seed, *previous, refused_minutes);
       });
   return merge_bars(last_data, field, table, "trade_date", false);
+}
+
+BarArrayPtr stock_daily_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                      const host::Value& end_dt, const FieldList& field, const BarArrayPtr& last_data) {
+  const host::Dict seed = stock_seed(instrument, field, *last_data);
+  const PreFieldFn pre_field_fn =
+      names(field, "prev_close") ? _real_pre_field(instrument->order_book_id()) : PreFieldFn{};
+  QuoteTable table = stock_base(instrument, start_dt, end_dt, "daily",
+                                [&seed, &pre_field_fn](host::Dict row, const host::Dict* previous) {
+                                  return _data_fix(std::move(row), seed, *previous, {}, pre_field_fn);
+                                });
+  return merge_bars(last_data, field, table, "trade_date", true);
 }
 
 BarArrayPtr option_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
@@ -380,6 +448,43 @@ BarArrayPtr option_daily_quotation_get(const InstrumentPtr& instrument, const ho
                                        const host::Value& end_dt, const FieldList& field,
                                        const BarArrayPtr& last_data) {
   return option_bars(instrument, start_dt, end_dt, field, last_data, true);
+}
+
+namespace {
+
+using Getter = BarArrayPtr (*)(const InstrumentPtr&, const host::Value&, const host::Value&, const FieldList&,
+                               const BarArrayPtr&);
+
+// The getters of an account kind, tested in the table's order.
+struct KindGetters {
+  const std::set<model::INSTRUMENT_TYPE>& types;
+  Getter daily;
+  Getter minute;
+};
+
+}  // namespace
+
+BarArrayPtr quotation_get_remote(const InstrumentPtr& instrument, const host::Value& start_date,
+                                 const host::Value& end_date, const BarArrayPtr& last_data, const std::string& fre,
+                                 const FieldList& fields) {
+  static const KindGetters kinds[] = {
+      {model::INST_TYPE_IN_FUTURE_ACCOUNT, futures_daily_quotation_get, futures_minute_quotation_get},
+      {model::INST_TYPE_IN_STOCK_ACCOUNT, stock_daily_quotation_get, stock_minute_quotation_get},
+      {model::INST_TYPE_IN_OPTION_ACCOUNT, option_daily_quotation_get, option_minute_quotation_get},
+  };
+  try {
+    for (const KindGetters& kind : kinds) {
+      if (!kind.types.contains(instrument->enum_type())) continue;
+      return (fre == "1d" ? kind.daily : kind.minute)(instrument, start_date, end_date, fields, last_data);
+    }
+    return last_data;
+  } catch (const std::exception& error) {
+    ztquant::system_log().error("quotation_get_remote_fail", host::Dict{{"symbol", instrument->order_book_id()},
+                                                                        {"start_date", start_date.py_str()},
+                                                                        {"end_date", end_date.py_str()},
+                                                                        {"reason", error.what()}});
+    return last_data;
+  }
 }
 
 }  // namespace corvanta::mod::stock::data::livebridge

@@ -1,6 +1,7 @@
-// The real-time data proxy: the repairs that turn quote rows into live bars against the
-// last held bar, the futures and option getters that fetch a window's bars, and the merge
-// that appends them to the bars a live run holds.
+// The real-time data proxy: the entry through which a live run asks for the bars its
+// stores lack, the stock, futures and option getters that fetch a window's bars, the
+// repairs that turn quote rows into live bars against the last held bar, and the merge
+// that appends them to the bars the run holds.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +66,11 @@ inline constexpr double kFactorRetryPause = 300;
 std::optional<double> _real_factor(const std::string& symbol,
                                    const zentro::data::SqlFetch& fetch = zentro::data::service_fetch());
 
+// Today's previous-close function of a stock: the ex-rights price of the dividend store's
+// first record of today (on the injected clock), empty (the identity) on a day without one.
+// The data source and its dividend store fail towards the caller.
+PreFieldFn _real_pre_field(const std::string& symbol);
+
 // The previous close of an ex-rights day from the first dividend record's nine values (dt,
 // amount, dividend_ratio, split_ratio, allotment_price, allotment_num, consideration_cash,
 // consideration_num, share_split_num), in hundredths rounded half to even. A zero divisor
@@ -100,10 +106,23 @@ BarArrayPtr futures_daily_quotation_get(const InstrumentPtr& instrument, const h
 // Never delivers the 09:30 bar; seeds "factor" with today's factor when `field` names it.
 BarArrayPtr stock_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
                                        const host::Value& end_dt, const FieldList& field, const BarArrayPtr& last_data);
+// Daily bars at midnight; seeds "factor" as the minute getter does, and the previous close
+// through today's ex-rights price when `field` names "prev_close".
+BarArrayPtr stock_daily_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
+                                      const host::Value& end_dt, const FieldList& field, const BarArrayPtr& last_data);
 BarArrayPtr option_minute_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
                                         const host::Value& end_dt, const FieldList& field,
                                         const BarArrayPtr& last_data);
 BarArrayPtr option_daily_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
                                        const host::Value& end_dt, const FieldList& field, const BarArrayPtr& last_data);
+
+// The live bar entry of the data layer: the getter of the instrument's account kind
+// (futures, then stock, then option) and frequency ("1d" daily, any other text minutes).
+// It never fails: an error on the way is one "quotation_get_remote_fail" record in the
+// system log and `last_data` back, as is an empty fetch (without a record) and an
+// instrument of none of the three kinds.
+BarArrayPtr quotation_get_remote(const InstrumentPtr& instrument, const host::Value& start_date,
+                                 const host::Value& end_date, const BarArrayPtr& last_data, const std::string& fre,
+                                 const FieldList& fields);
 
 }  // namespace corvanta::mod::stock::data::livebridge

@@ -90,12 +90,19 @@ host::Value option_time(const std::string& text) {
   return _convert_dt(host::py_int(text));
 }
 
+// The fields a repair adds to a row of an XML reply, at most (the option repair's thirteen).
+constexpr size_t kRepairRoom = 16;
+
 // The rows of an XML quote reply: every "Record" of every "CodeIndex" of the first
 // "DataResult", each through the repair with the row kept before it.
 QuoteTable parse_xml_reply(const host::Value& reply, FieldTable fields, FieldTable ids, TimeReader read_time,
                            const DataFixFn& fix) {
   if (!reply.is_bytes()) throw host::TypeError("a quote reply must be bytes, not '{}'", host::type_name(reply.type()));
-  std::string text = host::decode_text(reply.as_bytes().data, "gb2312");
+  const std::string& raw = reply.as_bytes().data;
+  // GB2312 keeps ASCII as it is: a reply of ASCII alone, as most are, is its own UTF-8 text.
+  const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string decoded = ascii ? std::string() : host::decode_text(raw, "gb2312");
+  const std::string& text = ascii ? raw : decoded;
   pugi::xml_document doc;
   pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed)
@@ -114,7 +121,11 @@ QuoteTable parse_xml_reply(const host::Value& reply, FieldTable fields, FieldTab
     pugi::xml_attribute code_attr = code.attribute("Code");
     host::Value ticker = code_attr ? host::Value(std::string(code_attr.value())) : host::Value();
     for (pugi::xml_node record : code.children("Record")) {
-      host::Dict row{{"ticker", ticker}};
+      // Room for the repair's fields too, so that the row is not moved as they join it.
+      std::vector<host::Dict::Item> items;
+      items.reserve(fields.size() + kRepairRoom);
+      items.emplace_back("ticker", ticker);
+      host::Dict row(std::move(items));
       for (pugi::xml_node item : record.children("Item")) {
         pugi::xml_attribute id_attr = item.attribute("Id");
         if (!id_attr) throw host::ValueError("None is not in list");
@@ -180,14 +191,13 @@ host::Timestamp decode_packed(int64_t word) {
 }
 
 host::Timestamp decode_reply_time(int64_t value) {
-  std::string digits = std::to_string(value);
-  if (value < 0 || digits.size() < 9) throw host::ValueError("reply time {} has no year digits", value);
-  auto field = [&](size_t from_right, size_t width) {
-    return std::stoi(digits.substr(digits.size() - from_right, width));
-  };
-  int64_t years = std::stoll(digits.substr(0, digits.size() - 8));
+  // The decimal digits from the right: MM DD HH MM in pairs, the years before them.
+  if (value < 100'000'000) throw host::ValueError("reply time {} has no year digits", value);
+  auto pair_at = [value](int64_t scale) { return static_cast<int>(value / scale % 100); };
+  const int64_t years = value / 100'000'000;
   if (years > 9999 - FIXED_YEAR_OLD) throw host::ValueError("year {} is out of range", years + FIXED_YEAR_OLD);
-  return minute_of(static_cast<int>(years) + FIXED_YEAR_OLD, field(8, 2), field(6, 2), field(4, 2), field(2, 2));
+  return minute_of(static_cast<int>(years) + FIXED_YEAR_OLD, pair_at(1'000'000), pair_at(10'000), pair_at(100),
+                   pair_at(1));
 }
 
 host::Value _convert_dt(const host::Value& date_obj, bool binary) {
@@ -216,10 +226,18 @@ bool is_valid_stock_date(host::Timestamp now) {
 
 QuoteTable QuoteTable::from_rows(std::vector<host::Dict> rows) {
   QuoteTable table;
-  for (const host::Dict& row : rows)
-    for (const auto& [key, value] : row)
+  for (const host::Dict& row : rows) {
+    size_t place = 0;
+    for (const auto& [key, value] : row) {
+      // The rows of a reply mostly hold their keys in one order: the column at the key's
+      // place is looked at first.
+      const bool in_place = place < table.columns.size() && table.columns[place] == key;
+      ++place;
+      if (in_place) continue;
       if (std::find(table.columns.begin(), table.columns.end(), key) == table.columns.end())
         table.columns.push_back(key);
+    }
+  }
   table.rows = std::move(rows);
   return table;
 }

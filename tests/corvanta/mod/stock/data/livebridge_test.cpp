@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
 #include "host/clock.hpp"
 #include "host/error.hpp"
 #include "host/frame.hpp"
+#include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_folder.hpp"
@@ -73,6 +75,16 @@ TEST(LiveBridgeMerge, AppendsTheFetchedRowsAsNanosecondCounts) {
       held, field, table({Dict{{"trade_date", Timestamp::of(2023, 1, 5, 9, 31)}, {"close", host::None}}}), "trade_date",
       false);
   EXPECT_TRUE(std::isnan(with_gap->values.back()));
+  // Rows that hold their keys in other orders, or lack one.
+  lb::BarArrayPtr mixed = lb::merge_bars(held, field,
+                                         table({Dict{{"trade_date", Timestamp::of(2023, 1, 5, 9, 31)}, {"close", 1.0}},
+                                                Dict{{"close", 2.0}, {"trade_date", Timestamp::of(2023, 1, 5, 9, 32)}},
+                                                Dict{{"trade_date", Timestamp::of(2019, 8, 21, 9, 31)}}}),
+                                         "trade_date", false);
+  ASSERT_EQ(mixed->rows(), 4u);
+  EXPECT_EQ(std::vector<double>(mixed->values.begin() + 2, mixed->values.end() - 1),
+            (std::vector<double>{k20230105At0931, 1.0, k20230105At0932, 2.0, k20190821At0931}));
+  EXPECT_TRUE(std::isnan(mixed->values.back()));
   expect_error(
       [&] {
         lb::merge_bars(held, {"trade_date", "open"}, table({Dict{{"trade_date", 1.0}, {"close", 1.0}}}), "", false);
@@ -370,8 +382,10 @@ class LiveBridgeGetterTest : public ::testing::Test {
 
   Value reply_;
   std::vector<Dict> calls_;
+  bool relay_down_ = false;
   lq::TessmarRequest relay_ = [this](const Dict& kwargs) {
     calls_.push_back(kwargs);
+    if (relay_down_) throw host::APIException("relay down");
     return reply_;
   };
   lq::QuoteRelayOverride use_relay_{relay_};
@@ -439,6 +453,134 @@ TEST_F(LiveBridgeGetterTest, OptionDaysAreStampedAtMidnight) {
   EXPECT_EQ(minute->values[4], k20230105At0931);
   expect_error([&] { lb::option_minute_quotation_get(instrument, Value(1), Value(2), {"trade_date"}, held); },
                ErrorKind::TypeError);
+}
+
+// The stock days over the test store, whose 000001.SZ pays 0.2 in cash on 2020-01-08 and
+// splits one share into two with 0.3 bonus shares on 2020-01-09.
+class LiveBridgeStockDayTest : public LiveBridgeGetterTest {
+ protected:
+  LiveBridgeStockDayTest() {
+    test_support::write_backtest_store();
+    corvanta::mod::stock::data::SwiftFeed::reset_instance();
+    serve("stock_daily", false);
+  }
+  ~LiveBridgeStockDayTest() override { corvanta::mod::stock::data::SwiftFeed::reset_instance(); }
+
+  std::shared_ptr<const lq::Instrument> instrument_ = std::make_shared<const lq::Instrument>(
+      Dict{{"order_book_id", "000001.SZ"}, {"type", "stock"}, {"market_hq", "SZ"}, {"symbol_hq", "000001"}});
+};
+
+TEST_F(LiveBridgeStockDayTest, TheDaysPreviousCloseIsTheExRightsPriceOfTheHeldClose) {
+  struct Case {
+    int day;
+    double prev_close;
+  } cases[] = {
+      {6, 13.0},  // no record: the held close
+      {8, 12.8},  // 13.00 - 0.2
+      {9, 5.65},  // 13.00 / (0.3 + 1 / 0.5) = 5.652...
+  };
+  const lb::FieldList field{"trade_date", "close", "prev_close"};
+  lb::BarArrayPtr held = bars({k20230104At1500, 13.0, 12.5}, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.day);
+    host::ManualClock clock{test_support::at(c.day, 9, 31)};
+    host::ClockOverride use_clock{clock};
+    lb::BarArrayPtr merged =
+        lb::stock_daily_quotation_get(instrument_, Value("20230105"), Value("20230105"), field, held);
+    EXPECT_EQ(merged->values, (std::vector<double>{k20230104At1500, 13.0, 12.5, k20230105, 12.8, c.prev_close}));
+  }
+  EXPECT_EQ(calls_.back().at("data").at("datetime").as_str().substr(0, 6), "16384(") << "asked for days";
+}
+
+TEST_F(LiveBridgeStockDayTest, TheEntryPicksTheGetterAndNeverFails) {
+  auto make = [](const char* code, const char* type, const char* market) {
+    return std::make_shared<const lq::Instrument>(
+        Dict{{"order_book_id", code}, {"type", type}, {"market_hq", market}, {"symbol_hq", "X"}});
+  };
+  struct Case {
+    std::shared_ptr<const lq::Instrument> instrument;
+    const char* fre;
+    const char* reply;
+    const char* service;
+    const char* window;
+  } cases[] = {
+      {make("000001.SZ", "stock", "SZ"), "1d", "stock_daily", "quotation-level2.quota", "16384("},
+      {make("000001.SZ", "stock", "SZ"), "1m", "stock_open_minutes", "quotation-level2.quota", "12289("},
+      {make("IF2301.CCFX", "futures", "UGFF"), "5m", "futures_ugff_minute", "vrxhq-serv-ugf", "12289("},
+      {make("10004567.XSHG", "Option", "SHO"), "", "option_quotes", "serv-shoptions.quota", "12289("},
+      {make("10004567.XSHG", "Option", "SHO"), "1d", "option_quotes", "serv-shoptions.quota", "16384("},
+  };
+  const lb::FieldList field{"trade_date", "close"};
+  lb::BarArrayPtr held = bars({k20230104At1500, 12.0}, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.instrument->order_book_id()) + " " + c.fre);
+    serve(c.reply, std::string(c.reply).rfind("futures", 0) == 0);
+    calls_.clear();
+    lb::BarArrayPtr merged =
+        lb::quotation_get_remote(c.instrument, Value("20230105093000"), Value("20230105150000"), held, c.fre, field);
+    EXPECT_GT(merged->rows(), 1u);
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].at("service"), Value(c.service));
+    EXPECT_EQ(calls_[0].at("data").at("datetime").as_str().substr(0, 6), c.window);
+  }
+  sink_->clear();
+  EXPECT_EQ(lb::quotation_get_remote(make("T2303", "BondFutures", "X"), Value("20230105093000"),
+                                     Value("20230105150000"), held, "1m", field),
+            held)
+      << "a kind of none of the accounts";
+  serve("stock_empty_result", false);
+  EXPECT_EQ(lb::quotation_get_remote(cases[1].instrument, Value("20230105093000"), Value("20230105150000"), held, "1m",
+                                     field),
+            held)
+      << "nothing came";
+  const std::vector<ztquant::LogRecord> records = sink_->records();
+  EXPECT_TRUE(std::none_of(records.begin(), records.end(),
+                           [](const ztquant::LogRecord& record) { return record.level == ztquant::LogLevel::ERROR; }));
+}
+
+TEST_F(LiveBridgeStockDayTest, EachFailureIsOneRecordAndTheHeldBarsBack) {
+  auto stock = instrument_;
+  struct Case {
+    const char* name;
+    lb::BarArrayPtr held;
+    lb::FieldList field;
+    bool relay_down;
+    const char* reason;
+    size_t retries;
+  } cases[] = {
+      {"no held bar",
+       bars({}, 2),
+       {"trade_date", "close"},
+       false,
+       "index -1 is out of bounds for axis 0 with size 0",
+       0},
+      {"a field the reply lacks", bars({k20230104At1500, 12.0}, 2), {"trade_date", "settle"}, false, "'settle'", 0},
+      {"the relay down", bars({k20230104At1500, 12.0}, 2), {"trade_date", "close"}, true, "relay down", 3},
+  };
+  serve("stock_open_minutes", false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_->clear();
+    relay_down_ = c.relay_down;
+    const lb::FieldList asked = c.field;
+    EXPECT_EQ(lb::quotation_get_remote(stock, Value(Timestamp::of(2023, 1, 5, 9, 30)), Value("20230105150000"), c.held,
+                                       "1m", c.field),
+              c.held);
+    EXPECT_EQ(c.field, asked);
+    size_t retries = 0;
+    std::vector<Dict> failures;
+    for (const ztquant::LogRecord& record : sink_->records()) {
+      if (record.message == Value("get_livequote_retry")) ++retries;
+      if (record.message == Value("quotation_get_remote_fail")) failures.push_back(record.extra);
+    }
+    EXPECT_EQ(retries, c.retries);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(Value(failures[0]).py_repr(), Value(Dict{{"symbol", "000001.SZ"},
+                                                       {"start_date", "2023-01-05 09:30:00"},
+                                                       {"end_date", "20230105150000"},
+                                                       {"reason", c.reason}})
+                                                .py_repr());
+  }
 }
 
 }  // namespace

@@ -186,6 +186,36 @@ TEST(StockColVault, TheTimesOfARowAreThoseAtWhichTheMatchNamesIt) {
   }
 }
 
+TEST(StockColVault, ALiveTableServesEveryReadOfItsCodeUntilLiveBarsEnd) {
+  test_support::TempFolder folder;
+  corvanta::mod::stock::data::write_bars(folder / "A", 2, {ns(2, 9, 31), 1, ns(3, 9, 31), 2});
+  StockColVault store({"minute", folder.path(), {"trade_date", "close"}}, nullptr);
+  // A period of the 3rd alone: without live bars its table holds that day's row.
+  store.set_period(corvanta::mod::stock::data::BarPeriod{at(3), at(4) - 1});
+  int asked = 0;
+  store.set_live([&](const std::string& code, const BarTablePtr& stored) {
+    ++asked;
+    EXPECT_EQ(code, "A");
+    EXPECT_EQ(stored->rows(), 2u) << "the whole stored table";
+    std::vector<double> rows{ns(2, 9, 31), 1, ns(3, 9, 31), 2, ns(3, 9, 32), 3};
+    return std::make_shared<const corvanta::mod::stock::data::BarTable>(stored->field_list(), rows);
+  });
+  const uint64_t releases = store.releases();
+  EXPECT_EQ(store.table_of("A")->rows(), 3u);
+  EXPECT_EQ(store.whole_table_of("A"), store.table_of("A"));
+  EXPECT_EQ(store.get_bars("A", at(1)), store.table_of("A")) << "outside the period too";
+  auto bar = store.get_bar("A", at(3, 9, 32));
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->get("close"), 3.0);
+  store.prefetch({"A"});
+  EXPECT_EQ(asked, 1) << "once per code";
+  store.set_live({});
+  EXPECT_GT(store.releases(), releases) << "the live tables are no longer the store's";
+  EXPECT_EQ(store.table_of("A")->rows(), 1u) << "the period's stored row again";
+  EXPECT_FALSE(store.get_bar("A", at(3, 9, 32)));
+  EXPECT_EQ(asked, 1);
+}
+
 TEST(StockColVault, RefusesBadSymbolsAndTablesOfAnotherWidth) {
   test_support::TempFolder folder;
   corvanta::mod::stock::data::write_bars(folder / "A", 3, {ns(2), 1, 2});
