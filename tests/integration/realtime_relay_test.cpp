@@ -14,10 +14,7 @@
 
 #include "corvanta/mod/realtime/dealrelay.hpp"
 #include "corvanta/mod/realtime/realtime.hpp"
-#include "corvanta/mod/stock/data/dividend_store.hpp"
-#include "corvanta/mod/stock/data/instrument_store.hpp"
 #include "corvanta/mod/stock/data/swiftfeed.hpp"
-#include "corvanta/mod/stock/data/trading_dates_store.hpp"
 #include "corvanta/mod/tradeapi/api/dealdesk.hpp"
 #include "corvanta/mod/zentro/research/studybench.hpp"
 #include "corvanta/mod/zentro/utils/paths.hpp"
@@ -46,18 +43,6 @@ using nlohmann::ordered_json;
 constexpr const char* kStock = "000002.SZ";
 // A secret of those the package-log fixture looks for in every record.
 constexpr const char* kToken = "FUND-TOKEN-7f3a-relay";
-
-// Trading days the 2nd, 3rd and 6th of January 2020; the stock closes at 10, 10.8 and 11.
-void write_store() {
-  namespace data = corvanta::mod::stock::data;
-  const std::string root = test_support::backtest_root();
-  std::filesystem::create_directories(root);
-  data::write_instruments(root + "/instruments.pk", {test_support::instrument(kStock, "stock")});
-  data::write_trading_dates(root + "/trading_dates.bcolz",
-                            {test_support::at(2), test_support::at(3), test_support::at(6)});
-  data::write_dividends(root + "/dividends.pk", {}, {}, {});
-  test_support::write_rows("daily", kStock, test_support::flat_daily_rows({2, 3, 6}, {10, 10.8, 11}));
-}
 
 // At its first bar it buys 1,000 shares, then asks for the account's copy when `sync` is
 // set, and with `unguarded` it also calls the relay's copy itself, whose failure ends the
@@ -131,7 +116,7 @@ void script_account(test_support::FakeTradingClient& fake, bool funds_fail) {
 class RealtimeRelayTest : public test_support::PackageLogCapture {
  protected:
   static void SetUpTestSuite() {
-    write_store();
+    test_support::write_one_stock_store(kStock);
     corvanta::mod::stock::data::SwiftFeed::reset_instance();
     corvanta::run::export_system_api();
     corvanta::run::register_system_mods();

@@ -34,18 +34,6 @@ using host::Value;
 
 constexpr const char* kStock = "000002.SZ";
 
-// Trading days the 2nd, 3rd and 6th; the stock closes at 10, 10.8 and 11, each bar flat.
-void write_store() {
-  namespace data = corvanta::mod::stock::data;
-  const std::string root = test_support::backtest_root();
-  std::filesystem::create_directories(root);
-  data::write_instruments(root + "/instruments.pk", {test_support::instrument(kStock, "stock")});
-  data::write_trading_dates(root + "/trading_dates.bcolz",
-                            {test_support::at(2), test_support::at(3), test_support::at(6)});
-  data::write_dividends(root + "/dividends.pk", {}, {}, {});
-  test_support::write_rows("daily", kStock, test_support::flat_daily_rows({2, 3, 6}, {10, 10.8, 11}));
-}
-
 // Buys 1,000 shares at its first bar; counts its inits. At a bar while `fail_at_bar` is
 // set it notes the folder's files and fails.
 class RealtimeProbe final : public ztquant::StrategyProgram {
@@ -72,7 +60,7 @@ class RealtimeProbe final : public ztquant::StrategyProgram {
 class RealtimeResumeTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    write_store();
+    test_support::write_one_stock_store(kStock);
     corvanta::mod::stock::data::SwiftFeed::reset_instance();
     corvanta::run::export_system_api();
     corvanta::run::register_system_mods();

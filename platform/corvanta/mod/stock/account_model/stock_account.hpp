@@ -93,10 +93,7 @@ class alignas(64) StockPositionOf final : public StockPosition, public Book {
     holding.avg_price = avg_price;
     Book::sync_fields(holding);
   }
-  void sync_fields(const Holding& holding) override {
-    Book::sync_fields(
-        {holding.quantity, holding.avg_price, holding.non_closable, holding.frozen, holding.transaction_cost});
-  }
+  void sync_fields(const Holding& holding) override { Book::sync_fields(holding); }
   host::Value position_state() const override { return Book::get_state(); }
   void restore_position_state(const host::Value& state) override { Book::set_state(state); }
   void split(double shares) override { Book::apply_split(host::Number(shares)); }
