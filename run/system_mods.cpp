@@ -1,6 +1,7 @@
 #include "run/system_mods.hpp"
 
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <future>
 #include <map>
@@ -11,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "corvanta/mod/realtime/dealrelay.hpp"
+#include "corvanta/mod/realtime/equitycalls.hpp"
 #include "corvanta/mod/stock/account_model/account_type.hpp"
 #include "corvanta/mod/stock/account_model/refbook.hpp"
 #include "corvanta/mod/stock/account_model/stock_account.hpp"
@@ -358,9 +361,22 @@ std::vector<ztquant::ModEntry> mods_table(RunOutcome* outcome) {
       {"zentro", 500, [] { return std::make_unique<RunHooksMod>(); }, RunHooksMod::kKeys}};
 }
 
+// The real-time mod's relay: a DealRelay over the run's binding, which the program puts
+// into the slot as a TradeBinding; an empty slot binds nothing.
+std::shared_ptr<ztquant::OrderRelay> make_order_relay(const ztquant::TradeApiSlot& trade_api, bool signal_mode) {
+  if (!trade_api.has_value())
+    return std::make_shared<mod::realtime::DealRelay>(mod::realtime::TradeBinding{}, signal_mode);
+  const auto* binding = std::any_cast<mod::realtime::TradeBinding>(&trade_api);
+  if (binding == nullptr) throw host::TypeError("the bound trading API is not a trading-account binding");
+  return std::make_shared<mod::realtime::DealRelay>(*binding, signal_mode);
+}
+
 }  // namespace
 
-void export_system_api() { mod::zentro::api::export_api(); }
+void export_system_api() {
+  mod::zentro::api::export_api();
+  mod::realtime::export_equity_api();
+}
 
 std::vector<ztquant::ModEntry> system_mods(RunOutcome& outcome) { return mods_table(&outcome); }
 
@@ -370,6 +386,7 @@ void register_system_mods() {
       std::any_of(known.begin(), known.end(), [](const ztquant::ModEntry& entry) { return entry.name == "sys_data"; });
   if (registered) return;
   for (ztquant::ModEntry& entry : mods_table(nullptr)) ztquant::register_mod(std::move(entry));
+  ztquant::set_order_relay_factory(make_order_relay);
 }
 
 }  // namespace corvanta::run

@@ -11,15 +11,16 @@
 namespace corvanta::run {
 
 // Enters the run hooks' strategy functions (record, record_json, set_benchmark,
-// enable_profile) into the strategy API; called once at program start.
+// enable_profile) and the real-time runs' sync_trade_api into the strategy API; called
+// once at program start.
 void export_system_api();
 
 // The mods of one run, whose outcome goes to `outcome`, which must outlive the run. They
 // start in this order: the data source, its data proxy and the backtest's event source
 // ("sys_data", which in a paper run keeps the tables it read for the process's next run,
 // and for the paper account view reads none ahead), the real-time runs' trade logs
-// ("realtime", off unless enabled; see ztquant/realtime_mod.hpp), the paper runs' event source in its place where mod.stock_paper.enabled
-// is true ("stock_paper"), the account and position models, bar map, price board and matcher
+// ("realtime", off unless enabled; see ztquant/realtime_mod.hpp), the paper runs' event source in its place where
+// mod.stock_paper.enabled is true ("stock_paper"), the account and position models, bar map, price board and matcher
 // ("simulation"), the stock fills' costs ("sys_transaction_cost"), the portfolio of the
 // configured accounts ("sys_portfolio"), the benchmark account ("sys_benchmark") and the
 // run hooks ("zentro"). Each entry names the keys of its mod's section that the mod
@@ -53,7 +54,9 @@ std::vector<ztquant::ModEntry> system_mods(RunOutcome& outcome);
 
 // Registers the same mods as the program's table (ztquant::register_mod), where the
 // benchmark's outcome goes nowhere: the table of paper runs and of the paper account
-// view's ModHandler. Once a process; a second call does nothing.
+// view's ModHandler, and registers the real-time mod's order relay (a DealRelay over a
+// mod::realtime::TradeBinding in the run's slot). Once a process; a second call does
+// nothing.
 void register_system_mods();
 
 }  // namespace corvanta::run

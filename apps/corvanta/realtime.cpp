@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "apps/corvanta/options.hpp"
+#include "corvanta/mod/realtime/dealrelay.hpp"
 #include "corvanta/mod/realtime/realtime.hpp"
 #include "corvanta/mod/stock/data/trading_dates_store.hpp"
+#include "corvanta/mod/tradeapi/api/dealmargin.hpp"
 #include "corvanta/mod/zentro/research/studybench.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
 #include "corvanta/mod/zentro/utils/paths.hpp"
 #include "host/clock.hpp"
 #include "host/error.hpp"
+#include "host/number.hpp"
 #include "host/timestamp.hpp"
 #include "run/live_bars.hpp"
 #include "run/paper.hpp"
@@ -29,8 +32,9 @@ namespace {
 
 namespace realtime_mod = mod::realtime;
 
-const std::vector<std::string> kValued{"--name",      "--strategy", "--market",     "--frequency", "--cash",
-                                       "--benchmark", "--recover",  "--store-home", "--replay"};
+const std::vector<std::string> kValued{"--name",   "--strategy",  "--market",  "--frequency",
+                                       "--cash",   "--benchmark", "--recover", "--store-home",
+                                       "--replay", "--trade-api", "--account", "--port"};
 const std::vector<std::string> kSwitches{"--no-signal-mode", "--dry-run"};
 
 Flags realtime_flags(int argc, char** argv) {
@@ -74,6 +78,37 @@ realtime_mod::ServiceSettings service_settings(const Flags& flags) {
   if (flags.count("benchmark")) settings.benchmark = flags.at("benchmark");
   settings.signal_mode = flags.count("no-signal-mode") == 0;
   return settings;
+}
+
+// The account of --trade-api stock|margin --account ID, over the local trading client on
+// 127.0.0.1 (--port, 9999 by default): connected and looked up now, so that a missing
+// client or account fails before anything runs. A replayed day binds none.
+mod::realtime::TradeBinding trade_binding(const Flags& flags) {
+  for (const char* needs_api : {"account", "port"}) {
+    if (flags.count(needs_api) && !flags.count("trade-api")) {
+      throw host::ValueError("--{} belongs to --trade-api stock|margin", needs_api);
+    }
+  }
+  if (!flags.count("trade-api")) return {};
+  const std::string& api = flags.at("trade-api");
+  if (api != "stock" && api != "margin") throw host::ValueError("--trade-api is stock or margin, not '{}'", api);
+  if (flags.count("replay"))
+    throw host::ValueError("--replay binds no trading API: a past day's orders are paper only");
+  if (!flags.count("account") || flags.at("account").empty()) {
+    throw host::ValueError("--trade-api needs --account ID, the account in the local trading client");
+  }
+  const int port = flags.count("port") ? static_cast<int>(host::py_int(flags.at("port"))) : 9999;
+  if (port < 1 || port > 65535) throw host::ValueError("--port is from 1 to 65535, not {}", port);
+  mod::tradeapi::api::TraderRPC::reset([port] { return mod::tradeapi::api::make_vexdesk_channel("127.0.0.1", port); });
+  mod::realtime::AccountPtr account;
+  if (api == "margin") {
+    account = std::make_shared<mod::tradeapi::api::DealMargin>(flags.at("account"));
+  } else {
+    account = std::make_shared<mod::tradeapi::api::TradeAPI>(flags.at("account"));
+  }
+  // The token lookup, the account's first request, names a missing account now.
+  dynamic_cast<mod::tradeapi::api::TradeAPI&>(*account).get_account_token();
+  return account;
 }
 
 // The day of --replay, whose clock starts at 03:59.
@@ -127,6 +162,8 @@ int realtime(int argc, char** argv) {
   const realtime_mod::TradeOptions options = trade_options(flags);
   realtime_mod::ServiceSettings settings = service_settings(flags);
   const std::optional<host::Timestamp> replay = replay_day(flags);
+  mod::realtime::TradeBinding binding = trade_binding(flags);
+  if (!std::holds_alternative<std::monostate>(binding)) settings.trade_api = std::move(binding);
   std::optional<mod::zentro::Setting> setting;
   auto in_force = use_store_home(flags, setting);
   const std::string root = mod::zentro::setting().INFO_PATH + "/stock";

@@ -21,6 +21,7 @@ namespace ztquant {
 class AbstractEventSource;
 class BarMap;
 class InstrumentPort;
+class OrderRelay;
 
 class Environment {
  public:
@@ -71,6 +72,9 @@ class Environment {
   std::shared_ptr<LineProfiler> profile_deco;
   // The strategy the engine runs; null until it is loaded.
   std::shared_ptr<UserStrategy> user_strategy;
+  // `_dealrelay`: the order relay of a real-time run, set by the real-time mod; null in
+  // any other run.
+  std::shared_ptr<OrderRelay> dealrelay;
 
   // The run's account and position models and the account type of an instrument.
   ModelRegistry models;

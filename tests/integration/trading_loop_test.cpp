@@ -427,6 +427,24 @@ TEST(MatcherTest, LimitOrdersWaitForTheBarToCrossTheirLimitAndLapseAtTheSettleme
   EXPECT_EQ(run.stock().frozen_cash(), 0);
 }
 
+// The real-time synchronisation's cash: the synced frozen cash counts as held by orders the
+// account did not see placed, so that a purchase placed before gives back only what it
+// held itself when it ends, and the frozen cash stays the sum of what is held.
+TEST(MatcherTest, SyncedCashKeepsWhatAWaitingPurchaseHolds) {
+  TradingRun run;
+  run.set_day(kDay1, {{kStock, {10.0, 10.5, std::nan(""), 1e6, 9.8}}});
+  run.open_day();
+  auto waiting = run.order(kStock, 1000, {9.5});
+  EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 9500);
+  run.stock().sync_cash(20000, 12000);
+  EXPECT_DOUBLE_EQ(run.stock().total_cash(), 20000);
+  EXPECT_DOUBLE_EQ(run.stock().cash(), 8000);
+  run.settle_day();
+  EXPECT_EQ(waiting->status(), ORDER_STATUS::CANCELLED);
+  EXPECT_DOUBLE_EQ(run.stock().frozen_cash(), 12000 - 9500);
+  EXPECT_DOUBLE_EQ(run.stock().cash(), 20000 - 2500);
+}
+
 double deal_price(const ztquant::OrderPtr& order) {
   return std::dynamic_pointer_cast<corvanta::mod::stock::Order>(order)->avg_price().to_double();
 }

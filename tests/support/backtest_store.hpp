@@ -114,6 +114,18 @@ inline std::vector<host::Dict> fixture_instruments() {
           instrument("000300.SH", "INDX")};
 }
 
+// The store of the real-time runs' tests: the one stock `code`, trading days the 2nd, 3rd
+// and 6th of January 2020, closing at 10, 10.8 and 11, each bar flat.
+inline void write_one_stock_store(const std::string& code) {
+  namespace data = corvanta::mod::stock::data;
+  const std::string root = backtest_root();
+  std::filesystem::create_directories(root);
+  data::write_instruments(root + "/instruments.pk", {instrument(code, "stock")});
+  data::write_trading_dates(root + "/trading_dates.bcolz", {at(2), at(3), at(6)});
+  data::write_dividends(root + "/dividends.pk", {}, {}, {});
+  write_rows("daily", code, flat_daily_rows({2, 3, 6}, {10, 10.8, 11}));
+}
+
 // Writes the whole fixture once per test program.
 inline void write_backtest_store() {
   static bool written = false;

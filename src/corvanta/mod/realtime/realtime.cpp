@@ -84,6 +84,15 @@ std::string failure_text(const std::exception_ptr& failure) {
   }
 }
 
+// The registered mods, the real-time mod carrying the service's bound trading API.
+std::vector<ztquant::ModEntry> run_mods(const ztquant::TradeApiSlot& trade_api) {
+  std::vector<ztquant::ModEntry> mods = ztquant::registered_mods();
+  for (ztquant::ModEntry& entry : mods) {
+    if (entry.name == "realtime") entry = ztquant::realtime_mod_entry(trade_api);
+  }
+  return mods;
+}
+
 }  // namespace
 
 const std::map<std::string, std::map<std::string, TriggerRow>>& runtime_conf() {
@@ -257,7 +266,7 @@ void RealtimeService::run_one(host::Timestamp dt, host::Dict& backtest) {
     if (settings_.engine) {
       settings_.engine(parsed, settings_.source_code, state);
     } else {
-      main(parsed, settings_.source_code, nullptr, ztquant::registered_mods(), &state);
+      main(parsed, settings_.source_code, nullptr, run_mods(settings_.trade_api), &state);
     }
     log.info(fmt::format("end run realtime({}, {}, {})", id_text, when, user_text));
     status = "success";

@@ -18,6 +18,7 @@
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
 #include "ztquant/disk_persist_provider.hpp"
+#include "ztquant/order_relay.hpp"
 
 namespace corvanta::mod::realtime {
 
@@ -96,6 +97,9 @@ struct ServiceSettings {
   std::function<void(const host::Value& config, const std::string& source_code,
                      const ztquant::DiskPersistProvider& state)>
       engine;
+  // The trading API bound to every run, which the real-time mod's relay takes; the
+  // configuration's mod.realtime.trade_api stays None. Empty: paper trading.
+  ztquant::TradeApiSlot trade_api;
 };
 
 class RealtimeService : public zentro::SimulateService {

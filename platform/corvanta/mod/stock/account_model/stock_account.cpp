@@ -382,6 +382,20 @@ host::Value StockAccount::get_state() const {
   return state;
 }
 
+void StockAccount::sync_cash(double total_cash, double frozen_cash) {
+  total_cash_ = total_cash;
+  frozen_cash_ = frozen_cash;
+  held_by_order_.clear();
+  held_before_ = frozen_cash;
+  summed_peak_ = frozen_cash;
+}
+
+void StockAccount::drop_position(const std::string& order_book_id) {
+  positions_->typed().erase(order_book_id);
+  // The later positions' places moved.
+  de_listing_.clear();
+}
+
 void StockAccount::set_state(const host::Value& state) {
   ztquant::restore_positions(positions_->typed(), state.at("positions"), [&] {
     // Read whole before anything changes.

@@ -43,6 +43,17 @@ class StockPosition {
   virtual void order_closed(const ztquant::AbstractOrder& order) = 0;
   // The benchmark account's direct purchase: `_quantity` and `_avg_price` only.
   virtual void set_holding(host::Number quantity, double avg_price) = 0;
+  // The five fields the real-time account synchronisation writes directly when it copies a
+  // real stock account: `_quantity`, `_avg_price`, `_non_closable`, `_frozen` and
+  // `_transaction_cost`; the position's other state stays.
+  struct Holding {
+    host::Number quantity;
+    double avg_price = 0.0;
+    host::Number non_closable;
+    host::Number frozen;
+    double transaction_cost = 0.0;
+  };
+  virtual void sync_fields(const Holding& holding) = 0;
   virtual host::Value position_state() const = 0;
   virtual void restore_position_state(const host::Value& state) = 0;
   // Corporate actions: each share becomes `shares` shares; a cash dividend leaves the
@@ -82,6 +93,7 @@ class alignas(64) StockPositionOf final : public StockPosition, public Book {
     holding.avg_price = avg_price;
     Book::sync_fields(holding);
   }
+  void sync_fields(const Holding& holding) override { Book::sync_fields(holding); }
   host::Value position_state() const override { return Book::get_state(); }
   void restore_position_state(const host::Value& state) override { Book::set_state(state); }
   void split(double shares) override { Book::apply_split(host::Number(shares)); }
@@ -124,6 +136,14 @@ class StockAccount : public ztquant::Account {
   // the instrument; a sale is placed as asked, so that it may end an odd holding.
   std::vector<std::shared_ptr<ztquant::AbstractOrder>> order(const std::string& order_book_id, double quantity,
                                                              const ztquant::PriceStyle& style, bool target) override;
+
+  // The real-time account synchronisation's cash: `_total_cash` and `_frozen_cash` as
+  // given. The frozen cash counts as held by orders this account did not see placed, as a
+  // restored state's does, so that a purchase placed here before gives back only what it
+  // holds itself when it ends.
+  void sync_cash(double total_cash, double frozen_cash);
+  // The synchronisation's removal of a position the real account does not hold.
+  void drop_position(const std::string& order_book_id);
 
   // {"positions": {code: record}, "total_cash", "frozen_cash", "dividend_receivable",
   // "backward_trade_set"}.

@@ -74,6 +74,9 @@ class TradeAccount {
   // ("000001.SZ"), with `symbol`, `amount`, `cost_basis` and `frozen_amount` in each record:
   // the only kind a strategy's stock account can be synchronised with.
   virtual bool holds_stock_positions() const = 0;
+  // Whether the account takes orders; an account without order entry (the stock and
+  // margin accounts) says false, so that a run's orders are not sent where they would fail.
+  virtual bool takes_orders() const { return true; }
   // Places one order: the account's order number, the request itself on a dry run.
   // Accounts without order entry (the stock and margin accounts) fail with an
   // AttributeError, as a call of a method the account does not have.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvanta/mod/stock/account_model/stock_account.hpp"
 #include "corvanta/mod/stock/data/instrument_lookup.hpp"
 #include "corvanta/mod/stock/model.hpp"
 #include "host/number.hpp"
@@ -33,14 +34,9 @@ class ShareBook : public ztquant::BasePosition {
 
   // The five holding fields, which the real-time account synchronisation writes
   // directly when it copies a real stock account: the real amount, cost basis and frozen
-  // amount, with the purchases of the day and the fee total at 0.
-  struct Holding {
-    host::Number quantity;
-    double avg_price = 0.0;
-    host::Number non_closable;
-    host::Number frozen;
-    double transaction_cost = 0.0;
-  };
+  // amount, with the purchases of the day and the fee total at 0. The account's position
+  // interface hands them on as they are.
+  using Holding = account_model::StockPosition::Holding;
 
   explicit ShareBook(std::string order_book_id);
 

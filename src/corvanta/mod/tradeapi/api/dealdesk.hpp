@@ -199,6 +199,8 @@ class TradeAPI : public sdk::TradeAccount {
   PositionMap positions() override;
   // Positions keyed by order book id: a strategy's stock account can be synchronised with them.
   bool holds_stock_positions() const override { return true; }
+  // The stock and margin accounts are read here; they take no orders.
+  bool takes_orders() const override { return false; }
   virtual Records get_tradelogs();
   // At most one call in 3 seconds for all objects of the class together.
   virtual std::optional<Records> secondary_orders(LimitOptions options = {});

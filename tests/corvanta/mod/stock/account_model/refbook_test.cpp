@@ -46,6 +46,7 @@ class HoldingPosition final : public ztquant::BasePosition, public StockPosition
     avg_price = price;
     ++holding_writes;
   }
+  void sync_fields(const Holding&) override { ++other_writes; }
   host::Value position_state() const override { return host::Dict{}; }
   void restore_position_state(const host::Value&) override {}
   void split(double) override { ++other_writes; }
