@@ -17,6 +17,7 @@
 #include "host/json.hpp"
 #include "support/expect_error.hpp"
 #include "support/fake_env.hpp"
+#include "support/futures_login.hpp"
 #include "support/generator_output.hpp"
 #include "support/package_log_capture.hpp"
 #include "support/recording_gateway.hpp"
@@ -27,6 +28,7 @@ using corvanta::mod::realtime::OrderPolicy;
 using corvanta::mod::tradeapi::api::DealForward;
 using corvanta::mod::tradeapi::api::ForwardOptions;
 using corvanta::mod::tradeapi::api::NameDict;
+using corvanta::mod::tradeapi::api::PositionMap;
 using corvanta::mod::tradeapi::api::Records;
 using corvanta::mod::tradeapi::sdk::OrderRequest;
 using host::ErrorKind;
@@ -431,6 +433,82 @@ TEST_F(DealForwardTest, ListQueryFailures) {
   text = expect_error([&] { account->get_tradelogs(); }, ErrorKind::TradeException);
   EXPECT_EQ(text.rfind("账号成交查询失败: Traceback", 0), 0u) << text;
   EXPECT_TRUE(text.ends_with("OSError: reset by peer")) << text;
+}
+
+nlohmann::ordered_json gateway_reply(int code, const std::string& text, const nlohmann::ordered_json& body) {
+  return {{"meta", {{"error_code", code}, {"error_text", text}}}, {"body", body}};
+}
+
+// The account logged in to the loopback fake gateway through the default factory.
+class DealForwardGatewayTest : public test_support::PackageLogCapture {
+ protected:
+  void SetUp() override {
+    PackageLogCapture::SetUp();
+    using corvanta::mod::stock::model::INSTRUMENT_TYPE;
+    env_.proxy->add_instrument(INSTRUMENT_TYPE::FUTURE, {{"order_book_id", "IF2403"}, {"symbol_hq", "if2403"}});
+  }
+
+  void TearDown() override {
+    for (const auto& record : log().records()) {
+      std::string text = record.message.py_str() + " " + host::Value(record.extra).py_repr();
+      EXPECT_EQ(text.find(test_support::FuturesLoginFakes::password()), std::string::npos) << text;
+    }
+    PackageLogCapture::TearDown();
+  }
+
+  test_support::FakeEnv env_;
+  test_support::FuturesLoginFakes fakes_;
+};
+
+TEST_F(DealForwardGatewayTest, OrdersAndQueriesReachTheGatewayWithTheLoginsKey) {
+  nlohmann::ordered_json row = {{"instrument_id", "if2403"},
+                                {"posi_direction", 2},
+                                {"position", 3},
+                                {"today_position", 1},
+                                {"use_margin", 1000.5},
+                                {"frozen_margin", 0},
+                                {"average_position_cost", 3500.0},
+                                {"position_profit", 12},
+                                {"open_volume", 3},
+                                {"close_volume", 0}};
+  nlohmann::ordered_json order = {
+      {"instrument_id", "if2403"}, {"order_no", "  7001"},      {"volume_total_original", 2}, {"direction", 1},
+      {"limit_price", 3500.0},     {"insert_time", "09:30:00"}, {"order_status", "3"},        {"volume_traded", 0}};
+  fakes_.script.replies["insert_order"] = {gateway_reply(0, "", {{"order", {{"order_no", "  7001"}}}})};
+  fakes_.script.replies["query_position"] = {gateway_reply(0, "", row), gateway_reply(7, "查询结果为空", nullptr),
+                                             gateway_reply(0, "", row)};
+  fakes_.script.replies["query_order"] = {gateway_reply(0, "", order), gateway_reply(9, "柜台繁忙", nullptr),
+                                          gateway_reply(0, "", order)};
+  fakes_.start();
+  DealForward account(test_support::FuturesLoginFakes::kBroker, 8800123, test_support::FuturesLoginFakes::password());
+  EXPECT_EQ(account.order("IF2403", 2, 3500.0), host::Value("  7001"));
+  PositionMap positions = account.positions();
+  ASSERT_EQ(positions.size(), 1u);
+  EXPECT_EQ((*positions.find("IF2403"))["long_amount"], host::Value(6));
+  expect_error([&] { account.get_orders(); }, ErrorKind::TradeException, "账号委托查询失败: 柜台繁忙");
+  // The account goes on after a refused stream.
+  EXPECT_EQ(account.order("IF2403", -1), host::Value("  7001"));
+
+  auto requests = fakes_.gateway.connections().at(0).requests;
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[1]["meta"]["method_name"], "insert_order");
+  EXPECT_EQ(requests[1]["meta"]["service_name"], "rpc.trader.futures");
+  EXPECT_EQ(requests[1]["meta"]["stream"], false);
+  EXPECT_EQ(requests[1]["args"].dump(),
+            R"({"investor_key":123456,"limit_price":3500.0,"direction":1,"order_price_type":1,)"
+            R"("volume_total_original":2,"instrument_id":"if2403","comb_offset_flag":"0","comb_hedge_flag":"0"})");
+  EXPECT_EQ(requests[2]["meta"]["method_name"], "query_position");
+  EXPECT_EQ(requests[2]["meta"]["stream"], true);
+  EXPECT_EQ(requests[2]["args"].dump(), R"({"investor_key":123456})");
+  EXPECT_EQ(requests[3]["meta"]["method_name"], "query_order");
+}
+
+TEST_F(DealForwardGatewayTest, ARefusedLoginLeavesNoAccount) {
+  fakes_.script.login_error_code = 3;
+  fakes_.script.login_error_text = "密码错误";
+  fakes_.start();
+  expect_error([&] { DealForward("华泰期货", "8800123", test_support::FuturesLoginFakes::password()); },
+               ErrorKind::ValueError, "登录失败: 密码错误");
 }
 
 }  // namespace
