@@ -94,13 +94,15 @@ AccountCommand account_flags(int argc, char** argv) {
   return command;
 }
 
+Records position_records(mod::tradeapi::sdk::TradeAccount& api) {
+  Records records;
+  for (const auto& [symbol, record] : api.positions()) records.push_back(record);
+  return records;
+}
+
 Records run_query(TradeAPI& api, const std::string& query) {
   if (query == "funds") return {api.portfolio()};
-  if (query == "positions") {
-    Records records;
-    for (const auto& [symbol, record] : api.positions()) records.push_back(record);
-    return records;
-  }
+  if (query == "positions") return position_records(api);
   if (query == "trades") return api.get_tradelogs();
   if (query == "orders") return *api.secondary_orders({.sleep_on_limit = true});
   if (query == "instructions") return api.get_orders();
@@ -109,11 +111,7 @@ Records run_query(TradeAPI& api, const std::string& query) {
 
 Records run_futures_query(DealForward& api, const std::string& query) {
   if (query == "funds") return {api.portfolio()};
-  if (query == "positions") {
-    Records records;
-    for (const auto& [symbol, record] : api.positions()) records.push_back(record);
-    return records;
-  }
+  if (query == "positions") return position_records(api);
   if (query == "trades") return api.get_tradelogs();
   if (query == "orders") return api.get_orders();
   return api.get_transfers();
