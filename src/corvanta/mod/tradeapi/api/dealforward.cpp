@@ -241,20 +241,21 @@ GatewayFactory futures_gateway_factory() {
 }
 
 const std::vector<SideMixin::Member>& DealForward::SIDE::members() const {
-  static const std::vector<Member> kMembers{{"BUY", BUY}, {"SALE", SALE}, {"PURCHASE", PURCHASE}, {"REDEEM", REDEEM}};
-  return kMembers;
+  static const std::vector<Member> all_members{
+      {"BUY", BUY}, {"SALE", SALE}, {"PURCHASE", PURCHASE}, {"REDEEM", REDEEM}};
+  return all_members;
 }
 
 const DealForward::SIDE& DealForward::SIDE::get() {
-  static const SIDE kSide;
-  return kSide;
+  static const SIDE instance;
+  return instance;
 }
 
 const std::vector<std::string_view>& DealForward::order_fields() {
-  static const std::vector<std::string_view> kFields{"limit_price",           "direction",     "order_price_type",
-                                                     "volume_total_original", "instrument_id", "comb_offset_flag",
-                                                     "comb_hedge_flag"};
-  return kFields;
+  static const std::vector<std::string_view> fields{"limit_price",           "direction",     "order_price_type",
+                                                    "volume_total_original", "instrument_id", "comb_offset_flag",
+                                                    "comb_hedge_flag"};
+  return fields;
 }
 
 DealForward::DealForward(const host::Value& broker_id, const host::Value& account_id, const host::Value& password,
