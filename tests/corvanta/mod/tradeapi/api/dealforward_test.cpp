@@ -231,6 +231,14 @@ TEST_F(DealForwardTest, NonFinitePricesAndQuantitiesWhileIgnoring) {
   EXPECT_TRUE(gateway().calls.empty());
 }
 
+TEST_F(DealForwardTest, AFailedSecurityLookupLeavesTheOrderUnloggedAndUnsent) {
+  auto account = make(ForwardOptions{.ignore_order_exception = true});
+  ztquant::Environment::del_instance();
+  expect_error([&] { account->order("IF2403", 1, 3500.0); }, ErrorKind::RuntimeError);
+  EXPECT_TRUE(gateway().calls.empty());
+  EXPECT_TRUE(lines().empty());
+}
+
 TEST_F(DealForwardTest, AccountedOrdersLogTheirNumberAndRequest) {
   auto account = make();
   gateway().script("insert_order", {accepted("  7001")});
