@@ -3,7 +3,7 @@
 // `corvanta paper` trades a paper account one moment at a time; `corvanta realtime run`
 // runs a strategy's real-time day, one run per trigger; `corvanta research` calls one
 // function of the research data API over the store and prints its answer; `corvanta
-// account` reads a trading account through the local trading client;
+// account` reads a trading account through the local trading client or the broker gateway;
 // `corvanta sample-store` writes a sample store to try them on.
 #include <malloc.h>
 #include <unistd.h>

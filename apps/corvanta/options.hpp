@@ -32,7 +32,9 @@ inline constexpr const char* kUsage =
     "         get_all_securities, get_dividend_information, get_option_code, get_tick, get_price_stock;\n"
     "         parameters by their names (--symbol_list A,B --fre_step 1d); a comma makes a list\n"
     "       corvanta account --api stock|margin --account ID [--port N]\n"
-    "                        funds|positions|trades|orders|instructions|stocks\n";
+    "                        funds|positions|trades|orders|instructions|stocks\n"
+    "       corvanta account --api futures --broker NAME --account ID funds|positions|trades|orders|transfers\n"
+    "                        (the trading password is read from standard input)\n";
 
 // A command's flags by name without the dashes ("store-home"), each with its value; a
 // switch (--no-report) with an empty one.

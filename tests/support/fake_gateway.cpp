@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -179,9 +180,28 @@ std::vector<GatewaySeen> FakeGateway::connections() const {
   return connections_;
 }
 
+namespace {
+
+// The entries of `seen` past those `kept` has: a session's lists only grow, and a long one
+// (a benchmark's thousands of orders) must not be copied whole at every frame.
+template <class Item>
+void append_new(std::vector<Item>& kept, const std::vector<Item>& seen) {
+  kept.insert(kept.end(), seen.begin() + static_cast<std::ptrdiff_t>(kept.size()), seen.end());
+}
+
+}  // namespace
+
 void FakeGateway::record(const GatewaySeen& seen, size_t index) {
   std::lock_guard lock(mutex_);
-  connections_[index] = seen;
+  GatewaySeen& kept = connections_[index];
+  append_new(kept.begins, seen.begins);
+  append_new(kept.packet_types, seen.packet_types);
+  append_new(kept.requests, seen.requests);
+  kept.confirm_request = seen.confirm_request;
+  kept.session_key = seen.session_key;
+  kept.auth_code = seen.auth_code;
+  kept.host_name = seen.host_name;
+  kept.login = seen.login;
 }
 
 void FakeGateway::serve() {

@@ -46,6 +46,9 @@ void PackageLogger::debug(std::string_view message, const host::Dict& extra) {
 void PackageLogger::info(std::string_view message, const host::Dict& extra) {
   emit(ztquant::LogLevel::INFO, message, extra);
 }
+void PackageLogger::warn(std::string_view message, const host::Dict& extra) {
+  emit(ztquant::LogLevel::WARNING, message, extra);
+}
 void PackageLogger::error(std::string_view message, const host::Dict& extra) {
   emit(ztquant::LogLevel::ERROR, message, extra);
 }

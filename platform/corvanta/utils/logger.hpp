@@ -31,6 +31,7 @@ class PackageLogger {
 
   void debug(std::string_view message, const host::Dict& extra = {});
   void info(std::string_view message, const host::Dict& extra = {});
+  void warn(std::string_view message, const host::Dict& extra = {});
   void error(std::string_view message, const host::Dict& extra = {});
   // Lets a caller skip building a record that would not be written.
   bool is_enabled(ztquant::LogLevel level) const { return level >= level_.load(); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "host/text_codec.hpp"
 #include "support/expect_error.hpp"
 #include "support/fake_trading_client.hpp"
+#include "support/futures_login.hpp"
 #include "support/package_log_capture.hpp"
 
 namespace corvanta::app {
@@ -62,7 +65,17 @@ TEST_F(AccountCommandTest, RefusesABadCommandLineNamingTheInput) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {{"--api", "futures", "--account", "1", "funds"}, "corvanta account: --api is stock or margin, not 'futures'"},
+      {{"--api", "bond", "--account", "1", "funds"}, "corvanta account: --api is stock, margin or futures, not 'bond'"},
+      {{"--api", "futures", "--account", "1", "funds"},
+       "corvanta account: --broker NAME is required with --api futures"},
+      {{"--api", "stock", "--broker", "华泰期货", "--account", "1", "funds"},
+       "corvanta account: --broker names a futures broker (--api futures)"},
+      {{"--api", "futures", "--broker", "华泰期货", "--account", "1", "--port", "9999", "funds"},
+       "corvanta account: --port reaches the local trading client; a futures account's gateway comes from its broker"},
+      {{"--api", "futures", "--broker", "华泰期货", "--account", "1", "instructions"},
+       "corvanta account: the query is funds, positions, trades, orders or transfers, not 'instructions'"},
+      {{"--api", "stock", "--account", "1", "transfers"},
+       "corvanta account: the query is funds, positions, trades, orders, instructions or stocks, not 'transfers'"},
       {{"--api", "stock", "funds"}, "corvanta account: --account ID is required"},
       {{"--api", "stock", "--account", "1", "cash"},
        "corvanta account: the query is funds, positions, trades, orders, instructions or stocks, not 'cash'"},
@@ -89,6 +102,85 @@ TEST_F(AccountCommandTest, AMissingTradingClientIsTheConnectionError) {
         run({"--api", "stock", "--account", "1", "--port", std::to_string(port), "funds"});
       },
       host::ErrorKind::OSError);
+}
+
+// Standard input holds `text` for the life of the object.
+class StandardInput {
+ public:
+  explicit StandardInput(const std::string& text) : text_(text), saved_(std::cin.rdbuf(text_.rdbuf())) {}
+  ~StandardInput() { std::cin.rdbuf(saved_); }
+
+ private:
+  std::istringstream text_;
+  std::streambuf* saved_;
+};
+
+nlohmann::ordered_json gateway_reply(const nlohmann::ordered_json& body) {
+  return {{"meta", {{"error_code", 0}, {"error_text", ""}}}, {"body", body}};
+}
+
+TEST_F(AccountCommandTest, ReadsAFuturesAccountLoggedInWithThePasswordFromStandardInput) {
+  test_support::FuturesLoginFakes fakes;
+  auto row = [](const char* symbol, int direction, int position) {
+    return ordered_json{{"instrument_id", symbol},
+                        {"posi_direction", direction},
+                        {"position", position},
+                        {"today_position", 0},
+                        {"use_margin", 100},
+                        {"frozen_margin", 0},
+                        {"average_position_cost", 3500.0},
+                        {"position_profit", 5},
+                        {"open_volume", position},
+                        {"close_volume", 0}};
+  };
+  fakes.script.replies["query_position"] = {gateway_reply(row("if2403", 2, 1)), gateway_reply(row("rb2405", 3, 2))};
+  fakes.script.replies["query_asset"] = {gateway_reply({{"available", 300},
+                                                        {"curr_margin", 50},
+                                                        {"market_value", 0},
+                                                        {"commission", 1.5},
+                                                        {"frozen_cash", 0},
+                                                        {"position_profit", 2}})};
+  fakes.script.replies["query_transfer_serial"] = {
+      {{"meta", {{"error_code", 3}, {"error_text", "查询结果为空"}}}, {"body", nullptr}}};
+  fakes.start();
+  const std::vector<std::string> login{"--api", "futures", "--broker", "华泰期货", "--account", "8800123"};
+  struct Case {
+    std::string query;
+    std::string table;
+  };
+  const std::vector<Case> cases{
+      {"funds",
+       "available_cash\tmargin\tmarket_value\ttotal_value\ttransaction_cost\tfrozen_cash\tpnl\trealized_pnl\n"
+       "300\t50\t0\t350\t1.5\t0\t2\tNone\n"},
+      {"positions",
+       "symbol\tamount\topen_amount\tclose_amount\tlong_amount\tlong_today_amount\tlong_margin\t"
+       "long_frozen_margin\tlong_avg_price\tlong_pnl\tshort_amount\tshort_today_amount\tshort_margin\t"
+       "short_frozen_margin\tshort_avg_price\tshort_pnl\n"
+       "IF2403\t1\t1\t0\t1\t0\t100\t0\t3500.0\t5\t\t\t\t\t\t\n"
+       "RB2405\t2\t2\t0\t\t\t\t\t\t\t2\t0\t100\t0\t3500.0\t5\n"},
+      {"transfers", "(no records)\n"},
+  };
+  for (const Case& item : cases) {
+    std::vector<std::string> args = login;
+    args.push_back(item.query);
+    StandardInput input(test_support::FuturesLoginFakes::password() + "\n");
+    testing::internal::CaptureStdout();
+    int code = run(args);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), item.table) << item.query;
+    EXPECT_EQ(code, 0);
+  }
+  const auto seen = fakes.gateway.connections();
+  ASSERT_EQ(seen.size(), cases.size());
+  EXPECT_EQ(seen[0].requests.at(0)["args"]["login"]["trade_password"].get<std::string>(),
+            test_support::FuturesLoginFakes::fixture()["encrypted_password"].get<std::string>());
+  EXPECT_EQ(seen[2].requests.at(1)["meta"]["method_name"], "query_transfer_serial");
+
+  StandardInput empty("");
+  test_support::expect_error(
+      [&] {
+        run({"--api", "futures", "--broker", "华泰期货", "--account", "8800123", "funds"});
+      },
+      host::ErrorKind::ValueError, "corvanta account: no trading password on standard input");
 }
 
 }  // namespace

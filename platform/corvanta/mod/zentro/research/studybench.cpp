@@ -7,6 +7,7 @@
 
 #include "host/error.hpp"
 #include "host/number.hpp"
+#include "ztquant/instrument_port.hpp"
 
 namespace corvanta::mod::zentro::research {
 namespace {
@@ -42,6 +43,14 @@ TradeDays get_trade_days_until(host::Timestamp end_date, int64_t count) {
 }
 
 bool trade_days_source_installed() { return installed_source != nullptr && *installed_source; }
+
+std::optional<host::Dict> get_security_info(const std::string& code) {
+  const ztquant::InstrumentPort& instruments = ztquant::current_instruments();
+  if (!instruments.knows(code)) return std::nullopt;
+  host::Dict record;
+  if (auto symbol_hq = instruments.find_attribute(code, "symbol_hq")) record.set("symbol_hq", std::move(*symbol_hq));
+  return record;
+}
 
 TradeDaysSourceOverride::TradeDaysSourceOverride(TradeDaysSource source)
     : source_(std::move(source)), scope_(installed_source, &source_) {}

@@ -1,6 +1,6 @@
 // The package's research module, as far as the system reads it: the trading days and the
 // price histories of the research data, from sources that the host program (or a test)
-// installs.
+// installs, and the security records of the current run's instruments.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "host/frame.hpp"
 #include "host/scoped_override.hpp"
 #include "host/timestamp.hpp"
+#include "host/value.hpp"
 
 namespace corvanta::mod::zentro::research {
 
@@ -31,6 +32,12 @@ TradeDays get_trade_days(host::Timestamp start, host::Timestamp end);
 TradeDays get_trade_days_until(host::Timestamp end_date, int64_t count);
 // Whether a source is installed.
 bool trade_days_source_installed();
+
+// The security record of `code` (an upper-cased code such as "IF2403") from the current
+// run's instrument table: its exchange instrument id `symbol_hq` when the instrument has
+// one. None for a code the run does not know; a run without an instrument table fails
+// with its RuntimeError.
+std::optional<host::Dict> get_security_info(const std::string& code);
 
 // Installs `source` for the lifetime of this object; restores the previous one after.
 class TradeDaysSourceOverride {

@@ -68,13 +68,6 @@ std::optional<int64_t> integral_key(const host::Value& num) {
   return std::nullopt;
 }
 
-// The trace text of a caught failure: its last line names the failure's kind and message.
-std::string trace_text(const std::exception& failure, std::string_view where) {
-  const auto* host_error = dynamic_cast<const host::Error*>(&failure);
-  std::string_view kind = host_error != nullptr ? host::kind_name(host_error->kind()) : "Exception";
-  return fmt::format("Traceback (most recent call last):\n  in TradeAPI.{}\n{}: {}", where, kind, failure.what());
-}
-
 // The request as the log records show it: without the fund token.
 host::Dict logged_request(const host::Value& request) {
   host::Dict fields = request.as_dict();
@@ -334,6 +327,12 @@ void TraderRPC::reset(Factory factory) {
 
 namespace detail {
 
+std::string trace_text(const std::exception& failure, std::string_view class_name, std::string_view where) {
+  const auto* host_error = dynamic_cast<const host::Error*>(&failure);
+  std::string_view kind = host_error != nullptr ? host::kind_name(host_error->kind()) : "Exception";
+  return fmt::format("Traceback (most recent call last):\n  in {}.{}\n{}: {}", class_name, where, kind, failure.what());
+}
+
 host::Value row_datetime(const host::Value& row, std::string_view date_key, std::string_view time_key) {
   const host::Value* date = row.as_dict().find(date_key);
   std::string date_text = date != nullptr ? date->py_str() : std::string();
@@ -402,7 +401,7 @@ void TradeAPI::account_query(const QueryFrame& frame, const std::function<void(c
   } catch (const std::exception& failure) {
     utils::system_log().error(frame.fail_tag, log_fields("fail", request));
     std::string_view where = frame.success_tag.substr(0, frame.success_tag.rfind("_success"));
-    throw host::TradeException("{}: {}", frame.phrase, trace_text(failure, where));
+    throw host::TradeException("{}: {}", frame.phrase, detail::trace_text(failure, "TradeAPI", where));
   }
 }
 
@@ -534,7 +533,7 @@ Records TradeAPI::get_orders(const host::Value& order_id, const host::Value& sta
     }
   } catch (const std::exception& failure) {
     utils::system_log().error("get_orders_fail", log_fields("fail", request));
-    throw host::TradeException("委托查询失败: {}", trace_text(failure, "get_orders"));
+    throw host::TradeException("委托查询失败: {}", detail::trace_text(failure, "TradeAPI", "get_orders"));
   }
   return records;
 }

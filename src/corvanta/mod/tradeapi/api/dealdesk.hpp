@@ -4,6 +4,7 @@
 // client's side codes, bare security codes and price-type codes into the system's names.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -242,6 +243,9 @@ class TradeAPI : public sdk::TradeAccount {
 
 // Pieces the margin API shares with this one.
 namespace detail {
+// The trace text of a caught failure in `class_name`.`where`: its last line names the
+// failure's kind and message.
+std::string trace_text(const std::exception& failure, std::string_view class_name, std::string_view where);
 // The row's `date` and `time` members joined by one blank (none when the date text is
 // empty), read as a date-time; a time alone falls on the clock's day.
 host::Value row_datetime(const host::Value& row, std::string_view date_key, std::string_view time_key);
