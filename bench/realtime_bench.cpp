@@ -46,7 +46,7 @@ class BuyEverything final : public ztquant::StrategyProgram {
 };
 
 realtime::RealtimeService service_of(const std::string& strategy) {
-  return realtime::RealtimeService("STOCK", "DAILY", {}, {}, {"bench", strategy, 100000000.0, {}, true, {}, {}});
+  return realtime::RealtimeService("STOCK", "DAILY", {}, {}, {"bench", strategy, 100000000.0, {}, true, {}, {}, {}});
 }
 
 void run_at(realtime::RealtimeService& service, host::Timestamp at) {

@@ -1,11 +1,7 @@
 #include "apps/corvanta/account.hpp"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +10,7 @@
 #include "corvanta/mod/tradeapi/api/dealmargin.hpp"
 #include "host/error.hpp"
 #include "host/number.hpp"
+#include "host/terminal.hpp"
 
 namespace corvanta::app {
 namespace {
@@ -148,21 +145,7 @@ void print_table(const Records& records) {
 // The trading password from standard input: typed without echo at a terminal, else the
 // first line. It is handed to the login and kept nowhere.
 std::string read_password() {
-  const bool terminal = ::isatty(STDIN_FILENO) == 1;
-  termios saved{};
-  if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
-    std::fputs("trading password: ", stderr);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  std::string password;
-  std::getline(std::cin, password);
-  if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::fputs("\n", stderr);
-  }
-  if (!password.empty() && password.back() == '\r') password.pop_back();
+  std::string password = host::read_hidden_line("trading password: ");
   if (password.empty()) throw host::ValueError("corvanta account: no trading password on standard input");
   return password;
 }

@@ -144,7 +144,7 @@ class RealtimeRelayTest : public test_support::PackageLogCapture {
     const host::ClockOverride installed(clock);
     realtime::TradeOptions options;
     options.recover = recover;
-    realtime::ServiceSettings settings{"relay", "relay_probe", 1000000.0, {}, true, {}, {}};
+    realtime::ServiceSettings settings{"relay", "relay_probe", 1000000.0, {}, true, {}, {}, {}};
     settings.trade_api = std::move(binding);
     return realtime::realtime_trade(options, std::move(settings));
   }

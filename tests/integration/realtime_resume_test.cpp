@@ -119,7 +119,7 @@ class RealtimeResumeTest : public testing::Test {
     const host::ClockOverride installed(clock);
     realtime::TradeOptions options;
     options.recover = recover;
-    realtime::realtime_trade(options, realtime::ServiceSettings{"probe", strategy, 1000000.0, {}, true, {}, {}});
+    realtime::realtime_trade(options, realtime::ServiceSettings{"probe", strategy, 1000000.0, {}, true, {}, {}, {}});
   }
 
   test_support::TempFolder users_;

@@ -9,7 +9,9 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "corvanta/mod/tradeapi/ctp/datacollect.hpp"
 #include "corvanta/mod/tradeapi/sdk/gatewire.hpp"
@@ -26,12 +28,14 @@ namespace test_support {
 
 class FuturesLoginFakes {
  public:
-  FuturesLoginFakes() {
+  // The settings home is a temporary folder, or `home` (the store fixture's, for a run that
+  // reads the store while it logs in).
+  explicit FuturesLoginFakes(std::optional<std::string> home = std::nullopt) {
     namespace datacollect = corvanta::mod::tradeapi::ctp::datacollect;
     corvanta::run::install_gateway_link();
     static int count = 0;
     prefix_ = "futures" + std::to_string(++count) + "/";
-    home_ = std::make_unique<SettingsHome>(config());
+    home_ = std::make_unique<SettingsHome>(config(), std::move(home));
     std::ofstream(home_->file("auth")) << "refresh-0";
     corvanta::mod::zentro::utils::User::set_user_id(fixture()["user_id"].get<std::string>());
     corvanta::mod::zentro::utils::clear_token_cache();

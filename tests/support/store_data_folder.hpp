@@ -12,8 +12,14 @@
 
 namespace test_support {
 
-inline const corvanta::mod::zentro::Setting& store_setting() {
+// The home folder of the store's settings.
+inline const TempFolder& store_home() {
   static TempFolder home;
+  return home;
+}
+
+inline const corvanta::mod::zentro::Setting& store_setting() {
+  static const TempFolder& home = store_home();
   static corvanta::mod::zentro::Setting setting([](const std::string& name) -> std::optional<std::string> {
     if (name == "HOME") return home.path();
     return std::nullopt;

@@ -234,6 +234,10 @@ host::Value RealtimeService::run_config(host::Timestamp dt, const host::Dict& ta
                   {"resume_mode", true},
                   {"persist", true},
                   {"persist_mode", "on_normal_exit"}};
+  if (!settings_.universe.empty()) {
+    host::List universe(settings_.universe.begin(), settings_.universe.end());
+    base.set("universe", host::Value(std::move(universe)));
+  }
   host::Dict realtime{{"enabled", true},
                       {"priority", 110},
                       {"persist_path", persist_path()},

@@ -100,6 +100,9 @@ struct ServiceSettings {
   // The trading API bound to every run, which the real-time mod's relay takes; the
   // configuration's mod.realtime.trade_api stays None. Empty: paper trading.
   ztquant::TradeApiSlot trade_api;
+  // The runs' base.universe. Empty: the store's stocks, so that a futures strategy names
+  // its contracts here to trade in the futures account.
+  std::vector<std::string> universe;
 };
 
 class RealtimeService : public zentro::SimulateService {

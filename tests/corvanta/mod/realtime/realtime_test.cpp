@@ -60,7 +60,7 @@ class RealtimeTest : public testing::Test {
                                              corvanta::mod::realtime::time_of_day(row.end), settings(name));
   }
   ServiceSettings settings(const std::string& name = "demo") {
-    ServiceSettings settings{name, "ma_cross", 100000.0, "000300.SH", true, {}, {}};
+    ServiceSettings settings{name, "ma_cross", 100000.0, "000300.SH", true, {}, {}, {}};
     settings.engine = [this](const Value& config, const std::string&, const ztquant::DiskPersistProvider&) {
       const std::string at = config.at("base").at("current_dt").as_str();
       configs_.push_back(config);
@@ -430,7 +430,7 @@ TEST_F(RealtimeTest, ADryRunRunsNothingAndASecondCallIsRefused) {
   ServiceSettings nested = settings();
   nested.engine = [](const Value&, const std::string&, const ztquant::DiskPersistProvider&) {
     TradeOptions again;
-    corvanta::mod::realtime::realtime_trade(again, ServiceSettings{"demo", "ma_cross", 1.0, {}, true, {}, {}});
+    corvanta::mod::realtime::realtime_trade(again, ServiceSettings{"demo", "ma_cross", 1.0, {}, true, {}, {}, {}});
   };
   RealtimeService locked("STOCK", "DAILY", {}, std::chrono::hours(23), nested);
   const std::string text = test_support::expect_error(

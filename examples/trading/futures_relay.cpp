@@ -1,0 +1,41 @@
+#include "examples/trading/futures_relay.hpp"
+
+#include <utility>
+
+#include "host/error.hpp"
+#include "host/terminal.hpp"
+
+namespace corvanta::examples {
+
+using mod::tradeapi::api::DealForward;
+
+std::shared_ptr<DealForward> log_in(const std::string& broker, const std::string& account,
+                                    bool ignore_order_exception) {
+  mod::tradeapi::api::ForwardOptions options;
+  options.ignore_order_exception = ignore_order_exception;
+  std::string password = host::read_hidden_line("trading password: ");
+  if (password.empty()) throw host::ValueError("futures_relay: no trading password on standard input");
+  return std::make_shared<DealForward>(broker, account, password, std::move(options));
+}
+
+std::unique_ptr<mod::realtime::RealtimeService> run_bound(const std::shared_ptr<DealForward>& account,
+                                                          const std::string& name, const std::string& strategy,
+                                                          mod::realtime::RecoverDt recover) {
+  mod::realtime::TradeOptions options;
+  options.stock_market = "FUTURES";
+  options.recover = recover;
+  mod::realtime::ServiceSettings settings{name, strategy, 1000000.0, {}, true, {}, {}};
+  settings.trade_api = mod::realtime::TradeBinding(mod::realtime::AccountPtr(account));
+  return mod::realtime::realtime_trade(options, std::move(settings));
+}
+
+std::string account_summary(DealForward& account) {
+  std::string out;
+  for (const auto& [key, value] : account.portfolio()) out += key + "\t" + value.py_str() + "\n";
+  for (const auto& [symbol, position] : account.positions()) {
+    out += symbol + "\t" + host::Value(position.fields()).py_repr() + "\n";
+  }
+  return out;
+}
+
+}  // namespace corvanta::examples
