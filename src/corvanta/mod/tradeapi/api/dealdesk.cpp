@@ -99,6 +99,14 @@ std::string error_message(const host::Value& reply, std::string_view fallback) {
 
 std::string reply_id(const host::Value& reply) { return reply.get("id").py_str(); }
 
+// A reply's member, read in place (a large result is never copied), or None; a reply
+// that is not an object fails as get() would.
+const host::Value& member_or_none(const host::Value& reply, std::string_view key) {
+  static const host::Value none;
+  const host::Value* member = reply.as_dict().find(key);
+  return member != nullptr ? *member : none;
+}
+
 host::Value account_request(const QueryFrame& frame, const std::string& token) {
   return host::Value::dict({{"ReqType", frame.req_type},
                             {"method", "stockvrx"},
@@ -407,7 +415,7 @@ void TradeAPI::account_query(const QueryFrame& frame, const std::function<void(c
   host::Value request = account_request(frame, get_account_token());
   try {
     host::Value reply = trader_rpc_->call_rpc_json(request);
-    host::Value result = reply.get("result");
+    const host::Value& result = member_or_none(reply, "result");
     if (!result.truthy()) {
       throw host::TradeException("{}({}): {}", frame.phrase, reply_id(reply), error_message(reply, kBadInputText));
     }
@@ -459,17 +467,21 @@ PositionMap TradeAPI::positions_query(const QueryFrame& frame, const PositionMem
       const host::Value& last = row.at(members.last_price);
       const host::Value& cost = row.at(members.cost_basis);
       const host::Value& amount = row.at("ActualAmt");
-      host::Dict fields{{"symbol", symbol},
-                        {"name", row.at(members.name)},
-                        {"amount", amount},
-                        {"frozen_amount", row.at(members.frozen_amount)},
-                        {"available_amount", row.at(members.available_amount)},
-                        {"market_value", row.at(members.market_value)},
-                        {"cost_basis", cost},
-                        {"last_price", last},
-                        {"pnl", detail::position_pnl(detail::optional_member(row, "NetMoney"), last, cost, amount)},
-                        {"profit_rate", detail::profit_rate(last, cost)}};
-      mapping.set(symbol, NameDict(std::move(fields)));
+      // The record's items are made in place: a list of initial items would copy each
+      // value twice over, for every row of a large account.
+      std::vector<host::Dict::Item> fields;
+      fields.reserve(10);
+      fields.emplace_back("symbol", symbol);
+      fields.emplace_back("name", row.at(members.name));
+      fields.emplace_back("amount", amount);
+      fields.emplace_back("frozen_amount", row.at(members.frozen_amount));
+      fields.emplace_back("available_amount", row.at(members.available_amount));
+      fields.emplace_back("market_value", row.at(members.market_value));
+      fields.emplace_back("cost_basis", cost);
+      fields.emplace_back("last_price", last);
+      fields.emplace_back("pnl", detail::position_pnl(detail::optional_member(row, "NetMoney"), last, cost, amount));
+      fields.emplace_back("profit_rate", detail::profit_rate(last, cost));
+      mapping.set(symbol, NameDict(host::Dict(std::move(fields))));
     }
   });
   return mapping;
