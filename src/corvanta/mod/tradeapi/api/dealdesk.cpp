@@ -123,38 +123,55 @@ std::string time_argument(const host::Value& value) {
 class VexdeskChannel final : public TraderChannel {
  public:
   VexdeskChannel(std::string ip, int port) : ip_(std::move(ip)), port_(port) {
-    client_ = std::make_unique<sdk::VexdeskClient>(ip_, port_);
+    client_ = std::make_shared<sdk::VexdeskClient>(ip_, port_);
   }
 
-  host::Value call_rpc_json(const host::Value& args) override {
-    std::lock_guard lock(mutex_);
-    return live_client().call_rpc_json(args);
-  }
+  host::Value call_rpc_json(const host::Value& args) override { return current_client()->call_rpc_json(args); }
 
+  // The lock guards only which client is current. A route is set up or withdrawn and an
+  // old client closed outside it: each of those waits for a callback thread to end, and
+  // a callback may be making a query, which takes the lock.
   host::Value subscribe(const host::Value& request, PushCallback callback) override {
-    std::lock_guard lock(mutex_);
-    sdk::VexdeskClient& client = live_client();
-    client.register_callback(callback);
-    subscription_ = request;
-    callback_ = std::move(callback);
-    return client.call_rpc_json(request);
+    std::shared_ptr<sdk::VexdeskClient> client = current_client();
+    {
+      std::lock_guard lock(mutex_);
+      subscription_ = request;
+      callback_ = callback;
+    }
+    client->register_callback(std::move(callback));
+    return client->call_rpc_json(request);
   }
 
   void withdraw_callback() override {
-    std::lock_guard lock(mutex_);
-    subscription_ = host::None;
-    callback_ = nullptr;
-    if (client_) client_->withdraw_callback();
+    std::shared_ptr<sdk::VexdeskClient> client;
+    {
+      std::lock_guard lock(mutex_);
+      subscription_ = host::None;
+      callback_ = nullptr;
+      client = client_;
+    }
+    if (client) client->withdraw_callback();
   }
 
  private:
+  std::shared_ptr<sdk::VexdeskClient> current_client() {
+    std::shared_ptr<sdk::VexdeskClient> retired;
+    std::shared_ptr<sdk::VexdeskClient> client;
+    {
+      std::lock_guard lock(mutex_);
+      client = live_client(retired);
+    }
+    if (retired) retired->close();
+    return client;
+  }
+
   // The client, replaced once when its link has broken; the newest subscription is
-  // routed and sent again on the new link.
-  sdk::VexdeskClient& live_client() {
-    if (client_ && !client_->session().disconnected()) return *client_;
-    if (client_) client_->close();
-    client_.reset();
-    client_ = std::make_unique<sdk::VexdeskClient>(ip_, port_);
+  // routed and sent again on the new link. The broken client is handed back in
+  // `retired`, for the caller to close once the lock is released.
+  std::shared_ptr<sdk::VexdeskClient> live_client(std::shared_ptr<sdk::VexdeskClient>& retired) {
+    if (client_ && !client_->session().disconnected()) return client_;
+    retired = std::move(client_);
+    client_ = std::make_shared<sdk::VexdeskClient>(ip_, port_);
     if (callback_) {
       client_->register_callback(callback_);
       host::Value reply = client_->call_rpc_json(subscription_);
@@ -162,13 +179,13 @@ class VexdeskChannel final : public TraderChannel {
         utils::system_log().error("register_push_again_fail", {{"reason", error_message(reply, kBadInputText)}});
       }
     }
-    return *client_;
+    return client_;
   }
 
   std::string ip_;
   int port_;
   std::mutex mutex_;
-  std::unique_ptr<sdk::VexdeskClient> client_;
+  std::shared_ptr<sdk::VexdeskClient> client_;
   host::Value subscription_;
   PushCallback callback_;
 };
