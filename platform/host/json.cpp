@@ -278,6 +278,13 @@ class Reader {
 
   std::string read_string() {
     size_t start = pos_++;
+    // Most strings are one plain run up to the closing quote: made at once, in place.
+    size_t plain = plain_run_end(pos_);
+    if (plain < text_.size() && text_[plain] == '"') {
+      std::string whole(text_.data() + pos_, plain - pos_);
+      pos_ = plain + 1;
+      return whole;
+    }
     std::string out;
     while (true) {
       // Runs of plain characters, nearly all of any text, are copied whole.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -128,7 +129,8 @@ namespace {
 
 // The first byte is compared before the rest: a record's keys often share a length.
 bool same_key(std::string_view name, std::string_view key) {
-  return name.size() == key.size() && (key.empty() || name[0] == key[0]) && name == key;
+  return name.size() == key.size() &&
+         (key.empty() || (name[0] == key[0] && std::memcmp(name.data(), key.data(), key.size()) == 0));
 }
 
 // Records of a few dozen keys are compared key by key; larger maps, read from outside,
