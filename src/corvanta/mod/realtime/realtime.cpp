@@ -407,11 +407,15 @@ host::List read_trade_logs(const std::string& text, const std::string& path, std
   return records;
 }
 
-host::List RealtimeService::get_tradelogs(const host::Value& start_time, const host::Value& end_time) const {
+host::List read_trade_logs_file(const std::string& path, const host::Value& start_time, const host::Value& end_time) {
   const std::optional<host::Timestamp> lower = bound_of(start_time);
   const std::optional<host::Timestamp> upper = bound_of(end_time);
-  const std::string path = (std::filesystem::path(persist_path()) / ztquant::kTradeLogsFile).string();
   return read_trade_logs(host::read_file(path), path, lower, upper);
+}
+
+host::List RealtimeService::get_tradelogs(const host::Value& start_time, const host::Value& end_time) const {
+  return read_trade_logs_file((std::filesystem::path(persist_path()) / ztquant::kTradeLogsFile).string(), start_time,
+                              end_time);
 }
 
 // --- the entry and the user's scope ---

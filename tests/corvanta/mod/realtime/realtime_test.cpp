@@ -503,6 +503,21 @@ TEST_F(RealtimeTest, TheTradeLogsReadBackInTimeOrderWithinTheBounds) {
   test_support::expect_error([&] { made->get_tradelogs(Value("March")); }, ErrorKind::ValueError);
 }
 
+TEST_F(RealtimeTest, TheProfitStatisticsReadTheFoldersTradeLogsAndTheCapital) {
+  auto made = service();
+  host::replace_file(persist() + "/trade_logs",
+                     "{\"symbol_ty\": \"INIT\", \"dt\": \"2024-03-01 09:00:00\", \"asset_code\": \"600000.SH\", "
+                     "\"trade_amount\": 100, \"trade_value\": 1000.0, \"commissions\": 5.0, \"cost\": null}\n"
+                     "{\"symbol_ty\": \"CUSTOM\", \"dt\": \"2024-03-01 14:00:00\", \"asset_code\": \"600000.SH\", "
+                     "\"trade_amount\": -100, \"trade_value\": -1200.0, \"commissions\": 5.0, \"cost\": 1.2}\n");
+  const corvanta::mod::realtime::ProfitProxy profits = made->calcu_symbol_profit();
+  EXPECT_DOUBLE_EQ(profits.capital_asset(), 100000.0);
+  EXPECT_EQ(profits.df().column("总盈亏").floats(), (std::vector<double>{0, 1200.0 - 1000 - 10 - 1.2}));
+  const corvanta::mod::realtime::ProfitProxy without = made->calcu_symbol_profit(false);
+  EXPECT_DOUBLE_EQ(without.capital_asset(), 101000.0);
+  EXPECT_EQ(without.data().rows(), 1u);
+}
+
 TEST_F(RealtimeTest, RunTimeMakesTheUserCurrentAndLeavesForTheWorkFolder) {
   const std::string work = utils::WORK_DIR;
   std::filesystem::create_directories(root_ + "/7");

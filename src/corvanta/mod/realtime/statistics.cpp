@@ -1,0 +1,264 @@
+#include "corvanta/mod/realtime/statistics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <unordered_map>
+
+#include "host/error.hpp"
+#include "host/pyformat.hpp"
+
+namespace corvanta::mod::realtime {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr const char* kCode = "代码";
+constexpr const char* kTime = "时间";
+constexpr const char* kProfit = "盈亏";
+constexpr const char* kTotalProfit = "总盈亏";
+
+std::vector<std::pair<std::string, std::string>> column_map() {
+  return {{"asset_code", kCode},     {"dt", kTime},          {"operation_type", "操作"},
+          {"trade_amount", "数量"},  {"trade_price", "价格"}, {"commissions", "手续费"},
+          {"cost", "税费"},          {"day_profit", kProfit}, {"total_profit", kTotalProfit}};
+}
+
+// ---- the statistics ---------------------------------------------------------------------
+
+// A value the statistics' arithmetic takes, as a double; a TypeError names the key of
+// anything else (a text, a null).
+double number_at(const host::Dict& record, const char* key) {
+  const host::Value& value = record.at(key);
+  if (!value.is_number()) {
+    throw host::TypeError("the trade-log record's {} is {} {}, not a number", key, host::type_name(value.type()),
+                          value.py_repr());
+  }
+  return value.to_double();
+}
+
+// Taxes: a false value (null, 0) counts as 0.
+double cost_of(const host::Dict& record) {
+  const host::Value& cost = record.at("cost");
+  return cost.truthy() ? number_at(record, "cost") : 0.0;
+}
+
+const std::string& code_of(const host::Dict& record) {
+  const host::Value& code = record.at("asset_code");
+  if (!code.is_str()) {
+    throw host::TypeError("the trade-log record's asset_code is {} {}, not a text", host::type_name(code.type()),
+                          code.py_repr());
+  }
+  return code.as_str();
+}
+
+host::Dict& record_of(host::Value& record) {
+  if (!record.is_dict()) throw host::TypeError("a trade-log record is {}, not a mapping", host::type_name(record.type()));
+  return record.as_dict();
+}
+
+bool is_init(const host::Dict& record) { return record.at("symbol_ty") == host::Value("INIT"); }
+
+// The previous record's statistics, or the starting state of a code's first record.
+struct Running {
+  double net_position = 0;
+  double last_value = 0;
+  double total_profit = 0;
+};
+
+Running annotate(host::Dict& record, const Running& last, bool first_of_code) {
+  Running now;
+  now.net_position = last.net_position + number_at(record, "trade_amount");
+  record.set("net_position", now.net_position);
+  // One key at a time, so that of two missing keys the first in the record's arithmetic
+  // is the one named.
+  now.last_value = last.last_value - number_at(record, "trade_value");
+  now.last_value -= number_at(record, "commissions");
+  now.last_value -= cost_of(record);
+  const bool booked = !first_of_code && now.net_position == 0;
+  const double day_profit = booked ? now.last_value : 0.0;
+  if (booked) now.last_value = 0;
+  record.set("last_value", now.last_value);
+  record.set("day_profit", day_profit);
+  now.total_profit = last.total_profit + day_profit;
+  record.set("total_profit", now.total_profit);
+  return now;
+}
+
+// ---- the table ----------------------------------------------------------------------
+
+bool all_of_type(const std::vector<const host::Dict*>& records, const std::string& key, host::Type type) {
+  return std::all_of(records.begin(), records.end(), [&](const host::Dict* record) {
+    const host::Value* value = record->find(key);
+    return value != nullptr && value->type() == type;
+  });
+}
+
+// One record key as a column, typed as the data-frame library types a column of records:
+// integers or date-times when every record holds one, else floats or texts.
+host::Column table_column(const std::string& key, const std::string& header,
+                          const std::vector<const host::Dict*>& records) {
+  if (!records.empty() && all_of_type(records, key, host::Type::Int)) {
+    std::vector<int64_t> ints;
+    ints.reserve(records.size());
+    for (const host::Dict* record : records) ints.push_back(record->at(key).as_int());
+    return host::Column(header, std::move(ints));
+  }
+  if (!records.empty() && all_of_type(records, key, host::Type::DateTime)) {
+    std::vector<host::Timestamp> times;
+    times.reserve(records.size());
+    for (const host::Dict* record : records) times.push_back(record->at(key).as_datetime());
+    return host::Column(header, std::move(times));
+  }
+  host::Column column = host::record_column(key, records);
+  return host::Column(header, column.data());
+}
+
+std::vector<double> numbers_of(const host::Column& column) {
+  if (column.type() == host::ColumnType::Float64) return column.floats();
+  if (column.type() == host::ColumnType::Int64) return {column.ints().begin(), column.ints().end()};
+  throw host::TypeError("the profit table's column {} holds {} values, not numbers", column.name(),
+                        host::column_type_name(column.type()));
+}
+
+bool missing(double value) { return std::isnan(value); }
+bool missing(const host::TextCell& value) { return !value.has_value(); }
+template <class T>
+bool missing(const T& /*value*/) {
+  return false;
+}
+
+// The per-time view: the distinct times of `times` in ascending order (missing ones left
+// out, as grouping leaves them out) with the sums of `profits` at each and their running
+// sum.
+template <class Times>
+host::Frame per_time(const Times& times, const std::vector<double>& profits) {
+  std::vector<size_t> rows;
+  for (size_t row = 0; row < times.size(); ++row) {
+    if (!missing(times[row])) rows.push_back(row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) { return times[a] < times[b]; });
+  Times keys;
+  std::vector<double> sums;
+  for (size_t row : rows) {
+    if (keys.empty() || !(keys.back() == times[row])) {
+      keys.push_back(times[row]);
+      sums.push_back(0);
+    }
+    if (!std::isnan(profits[row])) sums.back() += profits[row];
+  }
+  std::vector<double> running(sums.size());
+  double total = 0;
+  for (size_t i = 0; i < sums.size(); ++i) running[i] = total += sums[i];
+  host::Index index = host::Index::range(static_cast<int64_t>(keys.size()));
+  return host::Frame(std::move(index), {host::Column(kTime, std::move(keys)), host::Column(kProfit, std::move(sums)),
+                                        host::Column(kTotalProfit, std::move(running))});
+}
+
+// The position of the first NaN, else of the first largest value (numpy's arg-max).
+size_t first_arg_max(const std::vector<double>& values, size_t end) {
+  size_t best = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (std::isnan(values[i])) return i;
+    if (values[i] > values[best]) best = i;
+  }
+  return best;
+}
+
+}  // namespace
+
+// ---- the statistics ---------------------------------------------------------------------
+
+SymbolStatistics symbol_statistics(host::List& records, bool with_init_position) {
+  SymbolStatistics out;
+  std::unordered_map<std::string, size_t> position_of;
+  std::vector<Running> last_of;
+  for (host::Value& value : records) {
+    host::Dict& record = record_of(value);
+    if (!with_init_position && is_init(record)) {
+      out.init_asset += number_at(record, "trade_value");
+      continue;
+    }
+    const std::string& code = code_of(record);
+    auto [found, created] = position_of.try_emplace(code, out.symbol_profits.size());
+    if (created) {
+      out.symbol_profits.emplace_back(code, std::vector<const host::Dict*>{});
+      last_of.emplace_back();
+    }
+    std::vector<const host::Dict*>& processed = out.symbol_profits[found->second].second;
+    last_of[found->second] = annotate(record, last_of[found->second], processed.empty());
+    processed.push_back(&record);
+  }
+  return out;
+}
+
+ProfitProxy StatisticsMixin::calcu_symbol_profit(bool with_init_position) const {
+  host::List records = get_tradelogs();
+  const SymbolStatistics statistics = symbol_statistics(records, with_init_position);
+  return ProfitProxy(statistics.symbol_profits, capital_base() + statistics.init_asset);
+}
+
+// ---- the table ----------------------------------------------------------------------
+
+ProfitProxy::ProfitProxy(const SymbolProfits& data, double capital_asset)
+    : columns_(column_map()), capital_asset_(capital_asset) {
+  std::vector<const host::Dict*> records;
+  for (const auto& entry : data) records.insert(records.end(), entry.second.begin(), entry.second.end());
+  std::vector<host::Column> columns;
+  for (const auto& [key, header] : columns_) columns.push_back(table_column(key, header, records));
+  data_ = host::Frame(host::Index::range(static_cast<int64_t>(records.size())), std::move(columns));
+}
+
+host::Frame ProfitProxy::df(const std::optional<std::string>& name) const {
+  if (name) {
+    const host::Column& codes = data_.column(kCode);
+    std::vector<bool> keep(data_.rows(), false);
+    if (codes.type() == host::ColumnType::Text) {
+      for (size_t row = 0; row < keep.size(); ++row) keep[row] = codes.texts()[row] == *name;
+    }
+    return data_.mask(keep).drop(kCode);
+  }
+  const std::vector<double> profits = numbers_of(data_.column(kProfit));
+  return std::visit(
+      [&](const auto& times) -> host::Frame {
+        if constexpr (std::is_same_v<std::decay_t<decltype(times)>, std::vector<bool>>) {
+          throw host::TypeError("the profit table's times are truth values");
+        } else {
+          return per_time(times, profits);
+        }
+      },
+      data_.column(kTime).data());
+}
+
+double ProfitProxy::calcu_max_drawdown(const std::vector<double>& df_cum) const {
+  if (df_cum.empty()) return kNaN;
+  double peak = df_cum.front() + capital_asset_;
+  double largest = -std::numeric_limits<double>::infinity();
+  for (double profit : df_cum) {
+    const double value = profit + capital_asset_;
+    if (value > peak) peak = value;
+    const double down = 1 - value * 1.0 / peak;
+    if (std::isnan(down)) return kNaN;
+    largest = std::max(largest, down);
+  }
+  return host::py_round(largest, 4);
+}
+
+DrawdownInterval drawdown_interval(const std::vector<double>& xs) {
+  if (xs.empty()) throw host::ValueError("attempt to get argmax of an empty sequence");
+  std::vector<double> ratios(xs.size());
+  double running = xs.front();
+  for (size_t i = 0; i < xs.size(); ++i) {
+    running = std::isnan(running) || std::isnan(xs[i]) ? kNaN : std::max(running, xs[i]);
+    ratios[i] = running / xs[i];
+  }
+  DrawdownInterval interval;
+  interval.end = first_arg_max(ratios, ratios.size());
+  if (interval.end == 0) interval.end = xs.size() - 1;
+  if (interval.end > 0) interval.start = first_arg_max(xs, interval.end);
+  return interval;
+}
+
+std::string drawdown_label(double drawdown) { return "最大回撤: " + host::py_repr(drawdown); }
+
+}  // namespace corvanta::mod::realtime
