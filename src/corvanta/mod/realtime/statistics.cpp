@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <functional>
 #include <limits>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 
@@ -24,27 +27,72 @@ std::vector<std::pair<std::string, std::string>> column_map() {
           {"cost", "税费"},          {"day_profit", kProfit}, {"total_profit", kTotalProfit}};
 }
 
+// Looks one key up in records of one shape: first where the previous record held it, so
+// that a pass over many records touches only the items it needs, not each record's whole
+// list of keys.
+class KeyFinder {
+ public:
+  explicit KeyFinder(std::string_view key) : key_(key) {}
+
+  const host::Value* find(const host::Dict& record) {
+    if (hint_ < record.size() && (record.begin() + static_cast<ptrdiff_t>(hint_))->first == key_) {
+      return &(record.begin() + static_cast<ptrdiff_t>(hint_))->second;
+    }
+    for (auto item = record.begin(); item != record.end(); ++item) {
+      if (item->first == key_) {
+        hint_ = static_cast<size_t>(item - record.begin());
+        return &item->second;
+      }
+    }
+    return nullptr;
+  }
+  // A KeyError naming the key when the record lacks it, as the record's own lookup fails.
+  const host::Value& at(const host::Dict& record) {
+    if (const host::Value* value = find(record)) return *value;
+    throw host::KeyError(host::py_repr_str(key_));
+  }
+  // Replaces the value in place, or appends the key.
+  void set(host::Dict& record, host::Value value) {
+    if (const host::Value* found = find(record)) {
+      *const_cast<host::Value*>(found) = std::move(value);
+      return;
+    }
+    record.set(key_, std::move(value));
+    hint_ = record.size() - 1;
+  }
+
+ private:
+  std::string_view key_;
+  size_t hint_ = 0;
+};
+
 // ---- the statistics ---------------------------------------------------------------------
+
+// The keys the statistics read and write.
+struct StatisticsKeys {
+  KeyFinder symbol_ty{"symbol_ty"}, asset_code{"asset_code"}, trade_amount{"trade_amount"},
+      trade_value{"trade_value"}, commissions{"commissions"}, cost{"cost"}, net_position{"net_position"},
+      last_value{"last_value"}, day_profit{"day_profit"}, total_profit{"total_profit"};
+};
 
 // A value the statistics' arithmetic takes, as a double; a TypeError names the key of
 // anything else (a text, a null).
-double number_at(const host::Dict& record, const char* key) {
-  const host::Value& value = record.at(key);
+double number_at(const host::Dict& record, KeyFinder& key, const char* name) {
+  const host::Value& value = key.at(record);
   if (!value.is_number()) {
-    throw host::TypeError("the trade-log record's {} is {} {}, not a number", key, host::type_name(value.type()),
+    throw host::TypeError("the trade-log record's {} is {} {}, not a number", name, host::type_name(value.type()),
                           value.py_repr());
   }
   return value.to_double();
 }
 
 // Taxes: a false value (null, 0) counts as 0.
-double cost_of(const host::Dict& record) {
-  const host::Value& cost = record.at("cost");
-  return cost.truthy() ? number_at(record, "cost") : 0.0;
+double cost_of(const host::Dict& record, StatisticsKeys& keys) {
+  return keys.cost.at(record).truthy() ? number_at(record, keys.cost, "cost") : 0.0;
 }
 
-const std::string& code_of(const host::Dict& record) {
-  const host::Value& code = record.at("asset_code");
+const std::string& code_of(const host::Dict& record, StatisticsKeys& keys) {
+  const host::Value& code = keys.asset_code.at(record);
   if (!code.is_str()) {
     throw host::TypeError("the trade-log record's asset_code is {} {}, not a text", host::type_name(code.type()),
                           code.py_repr());
@@ -57,8 +105,6 @@ host::Dict& record_of(host::Value& record) {
   return record.as_dict();
 }
 
-bool is_init(const host::Dict& record) { return record.at("symbol_ty") == host::Value("INIT"); }
-
 // The previous record's statistics, or the starting state of a code's first record.
 struct Running {
   double net_position = 0;
@@ -66,52 +112,73 @@ struct Running {
   double total_profit = 0;
 };
 
-Running annotate(host::Dict& record, const Running& last, bool first_of_code) {
+Running annotate(host::Dict& record, const Running& last, bool first_of_code, StatisticsKeys& keys) {
   Running now;
-  now.net_position = last.net_position + number_at(record, "trade_amount");
-  record.set("net_position", now.net_position);
+  now.net_position = last.net_position + number_at(record, keys.trade_amount, "trade_amount");
+  keys.net_position.set(record, now.net_position);
   // One key at a time, so that of two missing keys the first in the record's arithmetic
   // is the one named.
-  now.last_value = last.last_value - number_at(record, "trade_value");
-  now.last_value -= number_at(record, "commissions");
-  now.last_value -= cost_of(record);
+  now.last_value = last.last_value - number_at(record, keys.trade_value, "trade_value");
+  now.last_value -= number_at(record, keys.commissions, "commissions");
+  now.last_value -= cost_of(record, keys);
   const bool booked = !first_of_code && now.net_position == 0;
   const double day_profit = booked ? now.last_value : 0.0;
   if (booked) now.last_value = 0;
-  record.set("last_value", now.last_value);
-  record.set("day_profit", day_profit);
+  keys.last_value.set(record, now.last_value);
+  keys.day_profit.set(record, day_profit);
   now.total_profit = last.total_profit + day_profit;
-  record.set("total_profit", now.total_profit);
+  keys.total_profit.set(record, now.total_profit);
   return now;
 }
 
 // ---- the table ----------------------------------------------------------------------
 
-bool all_of_type(const std::vector<const host::Dict*>& records, const std::string& key, host::Type type) {
-  return std::all_of(records.begin(), records.end(), [&](const host::Dict* record) {
-    const host::Value* value = record->find(key);
-    return value != nullptr && value->type() == type;
-  });
-}
+// A column's cells (none where the record lacks the key), and the order of the rows by
+// where their records lie in memory, in which they are read: the rows' order, by code,
+// would jump to and fro over the records.
+struct Cells {
+  const std::vector<const host::Value*>& cells;
+  const std::vector<size_t>& order;
 
-// One record key as a column, typed as the data-frame library types a column of records:
-// integers or date-times when every record holds one, else floats or texts.
-host::Column table_column(const std::string& key, const std::string& header,
-                          const std::vector<const host::Dict*>& records) {
-  if (!records.empty() && all_of_type(records, key, host::Type::Int)) {
-    std::vector<int64_t> ints;
-    ints.reserve(records.size());
-    for (const host::Dict* record : records) ints.push_back(record->at(key).as_int());
-    return host::Column(header, std::move(ints));
+  template <class Test>
+  bool all(Test test) const {
+    return std::all_of(order.begin(), order.end(), [&](size_t row) { return test(cells[row]); });
   }
-  if (!records.empty() && all_of_type(records, key, host::Type::DateTime)) {
-    std::vector<host::Timestamp> times;
-    times.reserve(records.size());
-    for (const host::Dict* record : records) times.push_back(record->at(key).as_datetime());
-    return host::Column(header, std::move(times));
+  template <class T, class Make>
+  std::vector<T> make(Make value_of) const {
+    std::vector<T> out(cells.size());
+    for (size_t row : order) out[row] = value_of(cells[row]);
+    return out;
   }
-  host::Column column = host::record_column(key, records);
-  return host::Column(header, column.data());
+};
+
+bool absent(const host::Value* cell) { return cell == nullptr || cell->is_none(); }
+
+// One record key's cells as a column, typed as the data-frame library types a column of
+// records: integers or date-times when every record holds one; else floats when every
+// present value is a number (a missing one NaN), else texts (a number in its text form, a
+// missing value none).
+host::Column table_column(const std::string& header, const Cells& cells) {
+  auto holds = [](host::Type type) {
+    return [type](const host::Value* cell) { return cell != nullptr && cell->type() == type; };
+  };
+  const bool some = !cells.order.empty();
+  if (some && cells.all(holds(host::Type::Int))) {
+    return host::Column(header, cells.make<int64_t>([](const host::Value* cell) { return cell->as_int(); }));
+  }
+  if (some && cells.all(holds(host::Type::DateTime))) {
+    return host::Column(header,
+                        cells.make<host::Timestamp>([](const host::Value* cell) { return cell->as_datetime(); }));
+  }
+  if (cells.all([](const host::Value* cell) { return absent(cell) || cell->is_int() || cell->is_float(); })) {
+    return host::Column(header, cells.make<double>([](const host::Value* cell) {
+      return absent(cell) ? kNaN : cell->to_double();
+    }));
+  }
+  return host::Column(header, cells.make<host::TextCell>([](const host::Value* cell) -> host::TextCell {
+    if (absent(cell)) return std::nullopt;
+    return cell->is_str() ? cell->as_str() : cell->py_str();
+  }));
 }
 
 std::vector<double> numbers_of(const host::Column& column) {
@@ -171,22 +238,24 @@ size_t first_arg_max(const std::vector<double>& values, size_t end) {
 
 SymbolStatistics symbol_statistics(host::List& records, bool with_init_position) {
   SymbolStatistics out;
+  StatisticsKeys keys;
+  const host::Value init("INIT");
   std::unordered_map<std::string, size_t> position_of;
   std::vector<Running> last_of;
   for (host::Value& value : records) {
     host::Dict& record = record_of(value);
-    if (!with_init_position && is_init(record)) {
-      out.init_asset += number_at(record, "trade_value");
+    if (!with_init_position && keys.symbol_ty.at(record) == init) {
+      out.init_asset += number_at(record, keys.trade_value, "trade_value");
       continue;
     }
-    const std::string& code = code_of(record);
+    const std::string& code = code_of(record, keys);
     auto [found, created] = position_of.try_emplace(code, out.symbol_profits.size());
     if (created) {
       out.symbol_profits.emplace_back(code, std::vector<const host::Dict*>{});
       last_of.emplace_back();
     }
     std::vector<const host::Dict*>& processed = out.symbol_profits[found->second].second;
-    last_of[found->second] = annotate(record, last_of[found->second], processed.empty());
+    last_of[found->second] = annotate(record, last_of[found->second], processed.empty(), keys);
     processed.push_back(&record);
   }
   return out;
@@ -204,8 +273,18 @@ ProfitProxy::ProfitProxy(const SymbolProfits& data, double capital_asset)
     : columns_(column_map()), capital_asset_(capital_asset) {
   std::vector<const host::Dict*> records;
   for (const auto& entry : data) records.insert(records.end(), entry.second.begin(), entry.second.end());
+  std::vector<size_t> order(records.size());
+  for (size_t row = 0; row < order.size(); ++row) order[row] = row;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return std::less<>()(records[a], records[b]); });
+  // One pass over the records for all nine columns.
+  std::vector<KeyFinder> keys;
+  for (const auto& column : columns_) keys.emplace_back(column.first);
+  std::vector<std::vector<const host::Value*>> cells(columns_.size(), std::vector<const host::Value*>(records.size()));
+  for (size_t row : order) {
+    for (size_t i = 0; i < keys.size(); ++i) cells[i][row] = keys[i].find(*records[row]);
+  }
   std::vector<host::Column> columns;
-  for (const auto& [key, header] : columns_) columns.push_back(table_column(key, header, records));
+  for (size_t i = 0; i < columns_.size(); ++i) columns.push_back(table_column(columns_[i].second, {cells[i], order}));
   data_ = host::Frame(host::Index::range(static_cast<int64_t>(records.size())), std::move(columns));
 }
 
