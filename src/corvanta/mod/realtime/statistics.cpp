@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "host/error.hpp"
 #include "host/pyformat.hpp"
+#include "host/workers.hpp"
 
 namespace corvanta::mod::realtime {
 namespace {
@@ -20,6 +22,8 @@ constexpr const char* kCode = "代码";
 constexpr const char* kTime = "时间";
 constexpr const char* kProfit = "盈亏";
 constexpr const char* kTotalProfit = "总盈亏";
+constexpr size_t kRowsPerWorker = 16384;
+constexpr size_t kMostTableWorkers = 8;
 
 std::vector<std::pair<std::string, std::string>> column_map() {
   return {{"asset_code", kCode},     {"dt", kTime},          {"operation_type", "操作"},
@@ -276,15 +280,35 @@ ProfitProxy::ProfitProxy(const SymbolProfits& data, double capital_asset)
   std::vector<size_t> order(records.size());
   for (size_t row = 0; row < order.size(); ++row) order[row] = row;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return std::less<>()(records[a], records[b]); });
-  // One pass over the records for all nine columns.
-  std::vector<KeyFinder> keys;
-  for (const auto& column : columns_) keys.emplace_back(column.first);
+  // The nine cells of each record found in one pass, a stretch of records per worker:
+  // looking keys up in records many times the size of a cache is most of the table's time.
   std::vector<std::vector<const host::Value*>> cells(columns_.size(), std::vector<const host::Value*>(records.size()));
-  for (size_t row : order) {
-    for (size_t i = 0; i < keys.size(); ++i) cells[i][row] = keys[i].find(*records[row]);
-  }
+  const size_t stretches = (order.size() + kRowsPerWorker - 1) / kRowsPerWorker;
+  // A small table is made on the calling thread alone.
+  const size_t workers = stretches > 1 ? host::usable_workers(kMostTableWorkers) : 1;
+  host::for_each_on_workers(stretches, workers, [&](size_t stretch) {
+    std::vector<KeyFinder> keys;
+    for (const auto& column : columns_) keys.emplace_back(column.first);
+    const size_t end = std::min(order.size(), (stretch + 1) * kRowsPerWorker);
+    for (size_t at = stretch * kRowsPerWorker; at < end; ++at) {
+      for (size_t i = 0; i < keys.size(); ++i) cells[i][order[at]] = keys[i].find(*records[order[at]]);
+    }
+  });
+  // The columns made each on a worker of its own.
+  std::vector<std::optional<host::Column>> made(columns_.size());
+  std::vector<std::exception_ptr> failures(columns_.size());
+  host::for_each_on_workers(columns_.size(), workers, [&](size_t i) {
+    try {
+      made[i].emplace(table_column(columns_[i].second, {cells[i], order}));
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  });
   std::vector<host::Column> columns;
-  for (size_t i = 0; i < columns_.size(); ++i) columns.push_back(table_column(columns_[i].second, {cells[i], order}));
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (failures[i]) std::rethrow_exception(failures[i]);
+    columns.push_back(std::move(*made[i]));
+  }
   data_ = host::Frame(host::Index::range(static_cast<int64_t>(records.size())), std::move(columns));
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,9 @@
 
 // The font library keeps its caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+// The font library sets itself up on a thread of its own, which the race checker, not
+// built into it, cannot follow: its reports are of that library alone.
+extern "C" const char* __tsan_default_suppressions() { return "race:libfontconfig.so\nrace:libglib-2.0.so\n"; }
 
 namespace {
 
@@ -240,6 +244,34 @@ TEST(ProfitTable, ColumnsAndViews) {
   const host::Frame nothing = proxy_of(empty).df();
   EXPECT_EQ(nothing.column_names(), (std::vector<std::string>{"时间", "盈亏", "总盈亏"}));
   EXPECT_EQ(nothing.rows(), 0u);
+}
+
+TEST(ProfitTable, ALargeTableIsMadeOnWorkersAsItWouldBeAlone) {
+  // Enough rows for several stretches of records on worker threads.
+  List records;
+  const int rows = 50000;
+  for (int n = 0; n < rows; ++n) {
+    const std::string code = "C" + std::to_string(n % 37);
+    Value record = fill(code.c_str(), "2023-09-20 09:31", n % 3 == 2 ? -200 : 100, 1000.0 + n, 5.0);
+    record.as_dict().set("dt", Timestamp::of(2023, 9, 20) + std::chrono::seconds(n));
+    if (n % 1000 == 999) record.as_dict().erase("trade_price");
+    records.push_back(std::move(record));
+  }
+  const ProfitProxy profits = proxy_of(records);
+  const host::Frame& table = profits.data();
+  ASSERT_EQ(table.rows(), static_cast<size_t>(rows));
+  // By code in the order of first records, each code's records in order.
+  size_t row = 0;
+  for (int code = 0; code < 37; ++code) {
+    for (int n = code; n < rows; n += 37, ++row) {
+      ASSERT_EQ(table.column("代码").texts()[row], "C" + std::to_string(code)) << row;
+      ASSERT_EQ(table.column("时间").datetimes()[row], Timestamp::of(2023, 9, 20) + std::chrono::seconds(n)) << row;
+      const double price = table.column("价格").floats()[row];
+      ASSERT_TRUE(n % 1000 == 999 ? std::isnan(price) : price == 10.0) << row;
+      ASSERT_EQ(table.column("总盈亏").floats()[row], records[static_cast<size_t>(n)].at("total_profit").as_float());
+    }
+  }
+  EXPECT_EQ(profits.df().rows(), static_cast<size_t>(rows));
 }
 
 TEST(ProfitTable, Drawdown) {
