@@ -24,7 +24,8 @@ void check_statistics(host::List& records, bool with_init_position) {
   const host::Frame per_time = profits.df();
   if (per_time.rows() > processed) std::abort();
   const double drawdown = profits.calcu_max_drawdown(per_time.column("总盈亏").floats());
-  if (!std::isnan(drawdown) && std::abs(drawdown * 1e4 - std::round(drawdown * 1e4)) > 1e-6 * std::abs(drawdown * 1e4)) {
+  if (!std::isnan(drawdown) &&
+      std::abs(drawdown * 1e4 - std::round(drawdown * 1e4)) > 1e-6 * std::abs(drawdown * 1e4)) {
     std::abort();
   }
   if (!statistics.symbol_profits.empty()) profits.df(statistics.symbol_profits.front().first);

@@ -107,7 +107,7 @@ std::vector<LogSlice> log_slices(std::string_view text) {
   LogSlice slice;
   while (slice.begin < text.size()) {
     const size_t newline = text.size() - slice.begin > kLogSliceBytes ? text.find('\n', slice.begin + kLogSliceBytes)
-                                                                        : std::string_view::npos;
+                                                                      : std::string_view::npos;
     slice.end = newline == std::string_view::npos ? text.size() : newline + 1;
     slices.push_back(slice);
     const auto lines = std::count(text.begin() + static_cast<ptrdiff_t>(slice.begin),

@@ -26,9 +26,9 @@ constexpr size_t kRowsPerWorker = 16384;
 constexpr size_t kMostTableWorkers = 8;
 
 std::vector<std::pair<std::string, std::string>> column_map() {
-  return {{"asset_code", kCode},     {"dt", kTime},          {"operation_type", "操作"},
-          {"trade_amount", "数量"},  {"trade_price", "价格"}, {"commissions", "手续费"},
-          {"cost", "税费"},          {"day_profit", kProfit}, {"total_profit", kTotalProfit}};
+  return {{"asset_code", kCode},    {"dt", kTime},           {"operation_type", "操作"},
+          {"trade_amount", "数量"}, {"trade_price", "价格"}, {"commissions", "手续费"},
+          {"cost", "税费"},         {"day_profit", kProfit}, {"total_profit", kTotalProfit}};
 }
 
 // Looks one key up in records of one shape: first where the previous record held it, so
@@ -74,9 +74,9 @@ class KeyFinder {
 
 // The keys the statistics read and write.
 struct StatisticsKeys {
-  KeyFinder symbol_ty{"symbol_ty"}, asset_code{"asset_code"}, trade_amount{"trade_amount"},
-      trade_value{"trade_value"}, commissions{"commissions"}, cost{"cost"}, net_position{"net_position"},
-      last_value{"last_value"}, day_profit{"day_profit"}, total_profit{"total_profit"};
+  KeyFinder symbol_ty{"symbol_ty"}, asset_code{"asset_code"}, trade_amount{"trade_amount"}, trade_value{"trade_value"},
+      commissions{"commissions"}, cost{"cost"}, net_position{"net_position"}, last_value{"last_value"},
+      day_profit{"day_profit"}, total_profit{"total_profit"};
 };
 
 // A value the statistics' arithmetic takes, as a double; a TypeError names the key of
@@ -105,7 +105,8 @@ const std::string& code_of(const host::Dict& record, StatisticsKeys& keys) {
 }
 
 host::Dict& record_of(host::Value& record) {
-  if (!record.is_dict()) throw host::TypeError("a trade-log record is {}, not a mapping", host::type_name(record.type()));
+  if (!record.is_dict())
+    throw host::TypeError("a trade-log record is {}, not a mapping", host::type_name(record.type()));
   return record.as_dict();
 }
 
@@ -175,9 +176,8 @@ host::Column table_column(const std::string& header, const Cells& cells) {
                         cells.make<host::Timestamp>([](const host::Value* cell) { return cell->as_datetime(); }));
   }
   if (cells.all([](const host::Value* cell) { return absent(cell) || cell->is_int() || cell->is_float(); })) {
-    return host::Column(header, cells.make<double>([](const host::Value* cell) {
-      return absent(cell) ? kNaN : cell->to_double();
-    }));
+    return host::Column(
+        header, cells.make<double>([](const host::Value* cell) { return absent(cell) ? kNaN : cell->to_double(); }));
   }
   return host::Column(header, cells.make<host::TextCell>([](const host::Value* cell) -> host::TextCell {
     if (absent(cell)) return std::nullopt;

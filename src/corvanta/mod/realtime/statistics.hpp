@@ -18,7 +18,7 @@ namespace corvanta::mod::realtime {
 // first record and each code's records in processing order.
 using SymbolProfits = std::vector<std::pair<std::string, std::vector<const host::Dict*>>>;
 
-// The profit table of the statistics (the Part's `_ProfitProxy`). It keeps a table built
+// The profit table of the statistics (`_ProfitProxy` by its users' name). It keeps a table built
 // from the records, never the records themselves.
 class ProfitProxy {
  public:

@@ -1,4 +1,4 @@
-// The profit table's chart: the one part of the statistics that needs the drawer.
+// The profit table's chart: the statistics' one source that needs the drawer.
 #include <string>
 #include <vector>
 
@@ -35,7 +35,8 @@ Points x_of(const host::Column& times) {
 std::vector<double> profits_of(const host::Column& column) {
   if (column.type() == host::ColumnType::Float64) return column.floats();
   if (column.type() == host::ColumnType::Int64) return {column.ints().begin(), column.ints().end()};
-  throw host::TypeError("the profit table's 总盈亏 holds {} values, not numbers", host::column_type_name(column.type()));
+  throw host::TypeError("the profit table's 总盈亏 holds {} values, not numbers",
+                        host::column_type_name(column.type()));
 }
 
 canvas::LineStyle interval_marks() {

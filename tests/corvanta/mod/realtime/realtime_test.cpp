@@ -511,15 +511,16 @@ TEST_F(RealtimeTest, ALongTradeLogReadsInSlicesAsItWouldLineByLine) {
   for (int n = 1; n <= lines; ++n) {
     // The last line is the earliest fill: the slices' records are sorted together.
     const int second = n == lines ? 0 : 1 + n % 50000;
-    text += fmt::format("{{\"dt\": \"2024-03-01 {:02d}:{:02d}:{:02d}\", \"n\": {}, \"pad\": \"{}\"}}\n", 9 + second / 3600,
-                        second / 60 % 60, second % 60, n, std::string(40, 'x'));
+    text += fmt::format("{{\"dt\": \"2024-03-01 {:02d}:{:02d}:{:02d}\", \"n\": {}, \"pad\": \"{}\"}}\n",
+                        9 + second / 3600, second / 60 % 60, second % 60, n, std::string(40, 'x'));
   }
   ASSERT_GT(text.size(), size_t{3} << 20);
   const host::List records = corvanta::mod::realtime::read_trade_logs(text, "trade_logs", std::nullopt, std::nullopt);
   ASSERT_EQ(records.size(), static_cast<size_t>(lines));
   EXPECT_EQ(records[0].at("n").as_int(), lines);
   EXPECT_EQ(records[1].at("n").as_int(), 1);
-  for (size_t i = 2; i < records.size(); ++i) ASSERT_FALSE(records[i].at("dt").as_datetime() < records[i - 1].at("dt").as_datetime());
+  for (size_t i = 2; i < records.size(); ++i)
+    ASSERT_FALSE(records[i].at("dt").as_datetime() < records[i - 1].at("dt").as_datetime());
 
   // The earliest bad line is named by its number, wherever the slices end.
   auto line_start = [&](int line) {

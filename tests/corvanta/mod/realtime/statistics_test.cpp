@@ -100,12 +100,13 @@ TEST(ProfitStatistics, AnnotateEachProcessedRecord) {
        true,
        {{200, -2005, 0, 0}, {100, -910, 0, 0}, {0, 0, 285, 285}, {100, -1005, 0, 285}}},
       {"an INIT holding counted as a fill",
-       {fill("A", "2023-09-20 09:00", 100, 1000.0, 5.0, 0, "INIT"), fill("A", "2023-09-20 10:00", -100, -1300.0, 5.0, 1.3)},
+       {fill("A", "2023-09-20 09:00", 100, 1000.0, 5.0, 0, "INIT"),
+        fill("A", "2023-09-20 10:00", -100, -1300.0, 5.0, 1.3)},
        true,
        {{100, -1005, 0, 0}, {0, 0, 288.7, 288.7}}},
       {"an INIT holding left out: its sale goes below zero and books nothing",
-       {fill("A", "2023-09-20 09:00", 100, 1000.0, 5.0, 0, "INIT"), fill("A", "2023-09-20 10:00", -100, -1300.0, 5.0, 1.3),
-        fill("A", "2023-09-20 11:00", 100, 1200.0, 5.0)},
+       {fill("A", "2023-09-20 09:00", 100, 1000.0, 5.0, 0, "INIT"),
+        fill("A", "2023-09-20 10:00", -100, -1300.0, 5.0, 1.3), fill("A", "2023-09-20 11:00", 100, 1200.0, 5.0)},
        false,
        {{-100, 1293.7, 0, 0}, {0, 0, 88.7, 88.7}}},
       {"a position through zero books only when it lands on zero",
@@ -129,8 +130,8 @@ TEST(ProfitStatistics, AnnotateEachProcessedRecord) {
        // Listed by code, in the order of their first records: B, then A.
        {{100, -1005, 0, 0}, {0, 0, 90, 90}, {200, -405, 0, 0}, {0, 0, 90, 90}}},
       {"a null, false or zero cost counts as nothing",
-       {fill("A", "2023-09-20 09:31", 100, 1000.0, 5.0, host::None), fill("A", "2023-09-20 10:00", -100, -1100.0, 5.0, false),
-        fill("A", "2023-09-20 11:00", 100, 1000.0, 5.0, 0)},
+       {fill("A", "2023-09-20 09:31", 100, 1000.0, 5.0, host::None),
+        fill("A", "2023-09-20 10:00", -100, -1100.0, 5.0, false), fill("A", "2023-09-20 11:00", 100, 1000.0, 5.0, 0)},
        true,
        {{100, -1005, 0, 0}, {0, 0, 90, 90}, {100, -1005, 0, 90}}},
   };
@@ -138,7 +139,8 @@ TEST(ProfitStatistics, AnnotateEachProcessedRecord) {
     List records = c.records;
     const auto statistics = symbol_statistics(records, c.with_init);
     std::vector<const Dict*> processed;
-    for (const auto& [code, rows] : statistics.symbol_profits) processed.insert(processed.end(), rows.begin(), rows.end());
+    for (const auto& [code, rows] : statistics.symbol_profits)
+      processed.insert(processed.end(), rows.begin(), rows.end());
     ASSERT_EQ(processed.size(), c.expected.size()) << c.name;
     for (size_t i = 0; i < processed.size(); ++i) {
       expect_stats(Value(*processed[i]), c.expected[i], c.name + " row " + std::to_string(i));
@@ -192,8 +194,10 @@ TEST(ProfitStatistics, BadRecordsFailNamingTheKeyAfterEarlierOnesWereAnnotated) 
       {without("trade_amount"), true, ErrorKind::KeyError, "'trade_amount'"},
       {without("commissions"), true, ErrorKind::KeyError, "'commissions'"},
       {without("symbol_ty"), false, ErrorKind::KeyError, "'symbol_ty'"},
-      {with("trade_value", "1100"), true, ErrorKind::TypeError, "the trade-log record's trade_value is str '1100', not a number"},
-      {with("trade_amount", host::None), true, ErrorKind::TypeError, "the trade-log record's trade_amount is NoneType None, not a number"},
+      {with("trade_value", "1100"), true, ErrorKind::TypeError,
+       "the trade-log record's trade_value is str '1100', not a number"},
+      {with("trade_amount", host::None), true, ErrorKind::TypeError,
+       "the trade-log record's trade_amount is NoneType None, not a number"},
       {with("cost", "tax"), true, ErrorKind::TypeError, "the trade-log record's cost is str 'tax', not a number"},
       {with("asset_code", 1), true, ErrorKind::TypeError, "the trade-log record's asset_code is int 1, not a text"},
   };
@@ -320,7 +324,9 @@ void expect_column(const host::Column& column, const nlohmann::json& expected, c
     const nlohmann::json& cell = expected[row];
     const std::string at = what + " row " + std::to_string(row);
     switch (column.type()) {
-      case host::ColumnType::Text: EXPECT_EQ(column.texts()[row].value_or("<none>"), cell.get<std::string>()) << at; break;
+      case host::ColumnType::Text:
+        EXPECT_EQ(column.texts()[row].value_or("<none>"), cell.get<std::string>()) << at;
+        break;
       case host::ColumnType::DateTime:
         EXPECT_EQ(column.datetimes()[row].py_str(), cell.get<std::string>()) << at;
         break;
@@ -366,7 +372,8 @@ TEST(ProfitTable, AgreesWithTheDataFrameLibraryOnAGeneratedTradeLog) {
     expect_frame(profits.data(), views["table"], std::string(flag) + " table");
     const host::Frame per_time = profits.df();
     expect_frame(per_time, views["per_time"], std::string(flag) + " per time");
-    EXPECT_EQ(profits.calcu_max_drawdown(per_time.column("总盈亏").floats()), views["per_time"]["drawdown"].get<double>())
+    EXPECT_EQ(profits.calcu_max_drawdown(per_time.column("总盈亏").floats()),
+              views["per_time"]["drawdown"].get<double>())
         << flag;
     for (const nlohmann::json& listed : views["codes_in_order"]) {
       const std::string code = listed.get<std::string>();
