@@ -9,6 +9,7 @@
 #include <string>
 
 #include "corvanta/mod/tradeapi/api/dealdesk.hpp"
+#include "host/json.hpp"
 #include "host/text_codec.hpp"
 #include "support/fake_trading_client.hpp"
 
@@ -58,7 +59,9 @@ void BM_TradeApiPositions5000(benchmark::State& state) {
   const std::string tail =
       host::encode_text(ordered_json{{"result", {{"Array", positions_rows()}}}}.dump().substr(1), "gbk");
   fake.answer(1202, [&tail](const ordered_json& request) {
-    std::string body = "{\"id\":" + request.at("id").dump() + "," + tail;
+    std::string body = "{\"id\":" + request.at("id").dump() + ",";
+    body.reserve(body.size() + tail.size());
+    body += tail;
     return test_support::FakeReply{test_support::vexdesk_frame(2, body), false};
   });
   TraderRPC::reset(
@@ -73,5 +76,27 @@ void BM_TradeApiPositions5000(benchmark::State& state) {
   state.counters["reply_mb"] = static_cast<double>(tail.size()) / 1e6;
 }
 BENCHMARK(BM_TradeApiPositions5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reply's GBK bytes, as the link receives them.
+const std::string& positions_reply() {
+  static const std::string reply =
+      host::encode_text(ordered_json{{"id", "7"}, {"result", {{"Array", positions_rows()}}}}.dump(), "gbk");
+  return reply;
+}
+
+// Two stages of the exchange on their own: the GBK decoding and the JSON reading.
+void BM_TradeApiReplyGbkDecode(benchmark::State& state) {
+  const std::string& reply = positions_reply();
+  for (auto _ : state) benchmark::DoNotOptimize(host::decode_text(reply, "gbk"));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_TradeApiReplyGbkDecode)->Unit(benchmark::kMillisecond);
+
+void BM_TradeApiReplyJsonLoads(benchmark::State& state) {
+  const std::string text = host::decode_text(positions_reply(), "gbk");
+  for (auto _ : state) benchmark::DoNotOptimize(host::json_loads(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TradeApiReplyJsonLoads)->Unit(benchmark::kMillisecond);
 
 }  // namespace

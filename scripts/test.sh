@@ -26,8 +26,9 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 # imports that threads may ask for at once, the gateway codecs' key caches, the local trading
 # client's session with its receiver thread and its client with the push callbacks' threads, the
 # research data API's first use, the broker gateway clients, whose calls and broker cache several
-# threads may use at once, and the stock trading API, whose order pushes arrive on those threads and
-# whose link is replaced after the trading client restarts.
+# threads may use at once, the stock trading API, whose order pushes arrive on those threads and
+# whose link is replaced after the trading client restarts, and the real-time trade logs, whose
+# long files are read in slices on workers, with the profit table that large ones make there.
 tsan=build/ci-tsan
 threaded=(host_workers_test corvanta_mod_stock_data_stock_bar_store_test integration_backtest_mods_test run_parted_text_test
   run_report_test run_rejection_summary_test corvanta_mod_analyser_report_test corvanta_mod_analyser_report_workbook_test
@@ -36,7 +37,7 @@ threaded=(host_workers_test corvanta_mod_stock_data_stock_bar_store_test integra
   corvanta_mod_tradeapi_sdk_vdlink_test corvanta_mod_tradeapi_sdk_vdport_test
   corvanta_mod_stock_studybench_test corvanta_mod_tradeapi_sdk_gatewire_test
   corvanta_mod_tradeapi_sdk_gatewire_discovery_test corvanta_mod_tradeapi_sdk_equitygate_test
-  corvanta_mod_tradeapi_api_dealdesk_test)
+  corvanta_mod_tradeapi_api_dealdesk_test corvanta_mod_realtime_realtime_test corvanta_mod_realtime_statistics_test)
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_WERROR=ON -DCORVANTA_SANITIZERS=thread \
   -DCORVANTA_BUILD_BENCH=OFF
 cmake --build "$tsan" -j "$jobs" --target "${threaded[@]}"

@@ -48,4 +48,9 @@ void draw_chart(const ztquant::ResultDict& tables, const std::string& folder) {
   entry<DrawingEntry>(kChartEntry)(tables, folder);
 }
 
+void draw_profit_chart(const mod::realtime::ProfitProxy& profits, const std::optional<std::string>& code,
+                       const std::string& png) {
+  entry<ProfitChartEntry>(kProfitChartEntry)(profits, code, png);
+}
+
 }  // namespace corvanta::app

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/corvanta/drawing.hpp"
 #include "apps/corvanta/options.hpp"
 #include "corvanta/mod/realtime/dealrelay.hpp"
 #include "corvanta/mod/realtime/realtime.hpp"
@@ -19,13 +20,16 @@
 #include "corvanta/mod/zentro/utils/paths.hpp"
 #include "host/clock.hpp"
 #include "host/error.hpp"
+#include "host/frame_csv.hpp"
 #include "host/number.hpp"
+#include "host/path_name.hpp"
 #include "host/timestamp.hpp"
 #include "run/live_bars.hpp"
 #include "run/paper.hpp"
 #include "run/system_mods.hpp"
 #include "ztquant/log_tofile.hpp"
 #include "ztquant/logger.hpp"
+#include "ztquant/realtime_mod.hpp"
 
 namespace corvanta::app {
 namespace {
@@ -36,23 +40,28 @@ const std::vector<std::string> kValued{"--name",   "--strategy",  "--market",  "
                                        "--cash",   "--benchmark", "--recover", "--store-home",
                                        "--replay", "--trade-api", "--account", "--port"};
 const std::vector<std::string> kSwitches{"--no-signal-mode", "--dry-run"};
+const std::vector<std::string> kStatsValued{"--name", "--code", "--chart", "--cash", "--store-home"};
+const std::vector<std::string> kStatsSwitches{"--exclude-init"};
 
-Flags realtime_flags(int argc, char** argv) {
-  if (argc < 3 || std::string(argv[2]) != "run") throw host::ValueError("corvanta realtime takes the command run");
+// The flags after `corvanta realtime COMMAND`, of the options `valued` and `switches`.
+Flags command_flags(int argc, char** argv, const std::vector<std::string>& valued,
+                    const std::vector<std::string>& switches) {
   Flags flags;
   for (int i = 3; i < argc; ++i) {
     const std::string name = argv[i];
-    if (std::find(kSwitches.begin(), kSwitches.end(), name) != kSwitches.end()) {
+    if (std::find(switches.begin(), switches.end(), name) != switches.end()) {
       flags[name.substr(2)] = "";
       continue;
     }
-    if (std::find(kValued.begin(), kValued.end(), name) == kValued.end()) {
+    if (std::find(valued.begin(), valued.end(), name) == valued.end()) {
       throw host::ValueError("unknown option {}", name);
     }
     if (i + 1 >= argc) throw host::ValueError("option {} needs a value", name);
     flags[name.substr(2)] = argv[++i];
   }
-  if (!flags.count("name")) throw host::ValueError("corvanta realtime run needs --name NAME, the strategy's name");
+  if (!flags.count("name")) {
+    throw host::ValueError("corvanta realtime {} needs --name NAME, the strategy's name", argv[2]);
+  }
   return flags;
 }
 
@@ -155,10 +164,69 @@ void print_account(const realtime_mod::RealtimeService& service) {
   std::cout << run::paper_account(paper);
 }
 
+// A strategy's stored trade logs and starting capital, read and never written: the
+// statistics of a folder that a running call may be writing into at the same time.
+class StoredTradeLogs final : public realtime_mod::StatisticsMixin {
+ public:
+  StoredTradeLogs(std::string path, double capital) : path_(std::move(path)), capital_(capital) {}
+  host::List get_tradelogs(const host::Value& start_time, const host::Value& end_time) const override {
+    return realtime_mod::read_trade_logs_file(path_, start_time, end_time);
+  }
+  double capital_base() const override { return capital_; }
+
+ private:
+  std::string path_;
+  double capital_;
+};
+
+// The chart's file must be a PNG in a folder that can be written, found out before the
+// statistics are read.
+std::optional<std::string> chart_file(const Flags& flags) {
+  if (!flags.count("chart")) return std::nullopt;
+  const std::filesystem::path png = flags.at("chart");
+  if (png.extension() != ".png" || png.filename() == ".png") {
+    throw host::ValueError("--chart needs a file name ending in .png, not '{}'", png.string());
+  }
+  check_writable_folder("chart", png.parent_path().empty() ? "." : png.parent_path().string());
+  return std::filesystem::absolute(png).string();
+}
+
+// `corvanta realtime stats`: the profit table of one code or the profit per time over all,
+// the drawdown line, and the chart when asked for.
+int stats(int argc, char** argv) {
+  const Flags flags = command_flags(argc, argv, kStatsValued, kStatsSwitches);
+  const std::string& name = flags.at("name");
+  host::check_plain_name("the strategy name", name);
+  const double capital =
+      flags.count("cash") ? positive_amount(flags.at("cash"), "cash") : realtime_mod::ServiceSettings{}.capital_base;
+  const std::optional<std::string> code = flags.count("code") ? std::optional(flags.at("code")) : std::nullopt;
+  const std::optional<std::string> chart = chart_file(flags);
+  std::optional<mod::zentro::Setting> setting;
+  auto in_force = use_store_home(flags, setting);
+  const mod::zentro::utils::UsersRootOverride users(mod::zentro::setting().ROOT_PATH + "/users");
+  const std::string logs = mod::zentro::utils::get_user_path("persist/" + name + "/" + ztquant::kTradeLogsFile);
+  if (!std::filesystem::is_regular_file(logs)) {
+    throw host::ValueError("the real-time strategy {} has no trade logs: there is no {}", name, logs);
+  }
+  const StoredTradeLogs stored(logs, capital);
+  const realtime_mod::ProfitProxy profits = stored.calcu_symbol_profit(flags.count("exclude-init") == 0);
+  const host::Frame table = profits.df(code);
+  std::cout << host::frame_csv_text(table);
+  std::cout << realtime_mod::drawdown_label(profits.calcu_max_drawdown(table.column("总盈亏").floats())) << "\n";
+  if (chart) {
+    draw_profit_chart(profits, code, *chart);
+    std::cout << "chart written to " << *chart << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 int realtime(int argc, char** argv) {
-  const Flags flags = realtime_flags(argc, argv);
+  const std::string command = argc >= 3 ? argv[2] : "";
+  if (command == "stats") return stats(argc, argv);
+  if (command != "run") throw host::ValueError("corvanta realtime takes the command run or stats");
+  const Flags flags = command_flags(argc, argv, kValued, kSwitches);
   const realtime_mod::TradeOptions options = trade_options(flags);
   realtime_mod::ServiceSettings settings = service_settings(flags);
   const std::optional<host::Timestamp> replay = replay_day(flags);

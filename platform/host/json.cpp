@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/error.hpp"
@@ -131,6 +134,7 @@ class Reader {
 
  private:
   static constexpr int kMaxDepth = 512;
+  static constexpr size_t kMaxReservedItems = 64;
 
   [[noreturn]] void fail(std::string_view what) const { fail_at(what, pos_); }
 
@@ -162,18 +166,42 @@ class Reader {
   Value read_value(int depth) {
     if (depth > kMaxDepth) fail("Nesting too deep");
     if (pos_ >= text_.size()) fail("Expecting value");
-    char c = text_[pos_];
-    if (c == '{') return read_object(depth);
-    if (c == '[') return read_array(depth);
-    if (c == '"') return Value(read_string());
-    if (take("null")) return Value();
-    if (take("true")) return Value(true);
-    if (take("false")) return Value(false);
-    if (take("NaN")) return Value(std::nan(""));
-    if (take("Infinity")) return Value(HUGE_VAL);
-    if (take("-Infinity")) return Value(-HUGE_VAL);
-    if (c == '-' || (c >= '0' && c <= '9')) return read_number();
+    const char c = text_[pos_];
+    switch (c) {
+      case '{': return read_object(depth);
+      case '[': return read_array(depth);
+      case '"': return Value(read_string());
+      case 'n':
+        if (take("null")) return Value();
+        break;
+      case 't':
+        if (take("true")) return Value(true);
+        break;
+      case 'f':
+        if (take("false")) return Value(false);
+        break;
+      case 'N':
+        if (take("NaN")) return Value(std::nan(""));
+        break;
+      case 'I':
+        if (take("Infinity")) return Value(HUGE_VAL);
+        break;
+      case '-':
+        if (take("-Infinity")) return Value(-HUGE_VAL);
+        return read_number();
+      default:
+        if (c >= '0' && c <= '9') return read_number();
+    }
     fail("Expecting value");
+  }
+
+  // A float's text as the correctly rounded double; one beyond a double's range is
+  // read by strtod, which gives the infinity or the zero the host reads.
+  static double read_float(const char* first, const char* last) {
+    double value = 0;
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc() && end == last) return value;
+    return std::strtod(std::string(first, last).c_str(), nullptr);
   }
 
   Value read_number() {
@@ -205,13 +233,12 @@ class Reader {
         is_float = true;
       }
     }
-    std::string number(text_.substr(start, pos_ - start));
-    if (is_float) return Value(std::strtod(number.c_str(), nullptr));
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    if (is_float) return Value(read_float(first, last));
     int64_t integer = 0;
-    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), integer);
-    if (error != std::errc() || end != number.data() + number.size()) {
-      fail_at("Integer does not fit 64 bits", start);
-    }
+    auto [end, error] = std::from_chars(first, last, integer);
+    if (error != std::errc() || end != last) fail_at("Integer does not fit 64 bits", start);
     return Value(integer);
   }
 
@@ -225,18 +252,49 @@ class Reader {
     return code;
   }
 
+  // A character of a string that stands for itself: not the quote, the backslash or a
+  // control character.
+  static bool is_plain(char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; }
+
+  // Where the run of plain characters from `from` ends. Eight bytes are tested at once:
+  // a byte equal to the quote or the backslash, or below 0x20, sets its high bit in `hit`
+  // (a set bit above such a byte may be false, which the byte-wise scan then passes).
+  size_t plain_run_end(size_t from) const {
+    constexpr uint64_t kOnes = 0x0101010101010101;
+    constexpr uint64_t kHighBits = 0x8080808080808080;
+    while (from + 8 <= text_.size()) {
+      uint64_t word;
+      std::memcpy(&word, text_.data() + from, 8);
+      const uint64_t quote = word ^ (kOnes * '"');
+      const uint64_t backslash = word ^ (kOnes * '\\');
+      const uint64_t hit =
+          ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word);
+      if ((hit & kHighBits) != 0) break;
+      from += 8;
+    }
+    while (from < text_.size() && is_plain(text_[from])) ++from;
+    return from;
+  }
+
   std::string read_string() {
     size_t start = pos_++;
+    // Most strings are one plain run up to the closing quote: made at once, in place.
+    size_t plain = plain_run_end(pos_);
+    if (plain < text_.size() && text_[plain] == '"') {
+      std::string whole(text_.data() + pos_, plain - pos_);
+      pos_ = plain + 1;
+      return whole;
+    }
     std::string out;
     while (true) {
+      // Runs of plain characters, nearly all of any text, are copied whole.
+      size_t plain = plain_run_end(pos_);
+      out.append(text_.data() + pos_, plain - pos_);
+      pos_ = plain;
       if (pos_ >= text_.size()) fail_at("Unterminated string starting at", start);
       char c = text_[pos_++];
       if (c == '"') return out;
       if (static_cast<unsigned char>(c) < 0x20) fail_at("Invalid control character at", pos_ - 1);
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
       if (pos_ >= text_.size()) fail_at("Unterminated string starting at", start);
       char escape = text_[pos_++];
       switch (escape) {
@@ -293,7 +351,12 @@ class Reader {
   Value read_object(int depth) {
     ++pos_;
     // A repeated key keeps its first place and its last value, as the host's reader gives.
+    // Room for as many items as the last object at this depth had: the rows of a reply
+    // share their keys, so each row's list is allocated once and never moved.
+    // The room is capped, so that one large map does not make every later small one large.
+    if (item_counts_.size() <= static_cast<size_t>(depth)) item_counts_.resize(depth + 1);
     std::vector<Dict::Item> items;
+    items.reserve(std::min(item_counts_[depth], kMaxReservedItems));
     skip_space();
     if (pos_ < text_.size() && text_[pos_] == '}') {
       ++pos_;
@@ -316,6 +379,7 @@ class Reader {
       }
       if (pos_ < text_.size() && text_[pos_] == '}') {
         ++pos_;
+        item_counts_[depth] = items.size();
         return Value(Dict(std::move(items)));
       }
       fail("Expecting ',' delimiter");
@@ -324,6 +388,7 @@ class Reader {
 
   std::string_view text_;
   size_t pos_ = 0;
+  std::vector<size_t> item_counts_;
 };
 
 }  // namespace
@@ -341,9 +406,11 @@ void json_append(std::string& out, const Value& value, JsonLayout layout) {
 Value json_loads(std::string_view text) {
   // The host runtime decodes the document before reading it, so no text read holds a
   // byte that the writer would refuse.
-  for (size_t pos = 0; pos < text.size();) {
-    size_t start = pos;
-    if (next_code_point(text, pos) < 0) throw ValueError("text is not valid UTF-8 at byte {}", start);
+  if (!is_valid_utf8(text)) {
+    for (size_t pos = 0; pos < text.size();) {
+      size_t start = pos;
+      if (next_code_point(text, pos) < 0) throw ValueError("text is not valid UTF-8 at byte {}", start);
+    }
   }
   return Reader(text).document();
 }

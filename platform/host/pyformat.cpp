@@ -419,8 +419,17 @@ double py_round(double value, int ndigits) {
   if (ndigits < 0) throw ValueError("round: negative ndigits are not supported");
   if (!std::isfinite(value) || ndigits > 330) return value;
   if (std::optional<double> rounded = round_by_scaling(value, ndigits)) return *rounded;
-  std::string text = printf_text("%.*f", ndigits, value);
-  return std::strtod(text.c_str(), nullptr);
+  // The exact decimal form to `ndigits` places, ties to even, read back correctly
+  // rounded: what printf's "%.*f" and strtod give, without their arbitrary-precision
+  // arithmetic. A double's integer part has at most 309 digits; a result the reader
+  // calls out of range (a subnormal) is read by strtod.
+  char text[648];
+  auto written = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, ndigits);
+  double rounded = 0;
+  auto [end, error] = std::from_chars(text, written.ptr, rounded);
+  if (error == std::errc() && end == written.ptr) return rounded;
+  *written.ptr = '\0';
+  return std::strtod(text, nullptr);
 }
 
 std::string format_value(const Value& value, std::string_view spec) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "host/double_byte_table.hpp"
 #include "host/error.hpp"
 #include "host/utf8.hpp"
 
@@ -101,6 +102,11 @@ std::string decode_text(std::string_view bytes, std::string_view encoding) {
   if (is_utf8_name(encoding)) {
     if (!is_valid_utf8(bytes)) throw ValueError("'utf-8' codec can't decode the bytes: invalid UTF-8");
     return std::string(bytes);
+  }
+  // The table reads well-formed text; any fault goes on to iconv, which names it as
+  // it always has.
+  if (std::optional<DoubleByteFamily> family = double_byte_family(encoding)) {
+    if (std::optional<std::string> text = decode_double_byte(bytes, *family)) return *std::move(text);
   }
   if (is_gbk_name(encoding)) {
     if (auto at = gbk_lone_byte(bytes)) {

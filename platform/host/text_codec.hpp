@@ -1,6 +1,7 @@
 // Texts (held as UTF-8) turned into the bytes of a named character encoding and back,
 // through iconv, with the host runtime's refusals: "utf-8", "gbk" and the other names
-// iconv knows, in any case.
+// iconv knows, in any case. "gbk" and "gb2312" are decoded through a table of iconv's own
+// mapping (host/double_byte_table.hpp), which leaves only a fault for iconv to name.
 #pragma once
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "host/utf8.hpp"
 
+#include <cstring>
+
 namespace host {
 
 int32_t next_code_point(std::string_view text, size_t& pos) {
@@ -28,8 +30,40 @@ int32_t next_code_point(std::string_view text, size_t& pos) {
   return code;
 }
 
+namespace {
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of a well-formed two- or three-byte form at `at` (the forms of every Chinese
+// character), or 0 for any other sequence, which next_code_point then judges.
+size_t short_form_length(const unsigned char* at, size_t left) {
+  const unsigned char lead = at[0];
+  if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && is_continuation(at[1]) ? 2 : 0;
+  if (lead < 0xE0 || lead > 0xEF || left < 3 || !is_continuation(at[1]) || !is_continuation(at[2])) return 0;
+  const uint32_t code = ((lead & 0x0Fu) << 12) | ((at[1] & 0x3Fu) << 6) | (at[2] & 0x3Fu);
+  return code >= 0x800 && (code < 0xD800 || code > 0xDFFF) ? 3 : 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   for (size_t pos = 0; pos < bytes.size();) {
+    // Runs of ASCII, most of any document, are passed eight bytes at a time.
+    uint64_t word;
+    if (pos + 8 <= bytes.size() && (std::memcpy(&word, data + pos, 8), (word & kHighBits) == 0)) {
+      pos += 8;
+      continue;
+    }
+    if (data[pos] < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (size_t length = short_form_length(data + pos, bytes.size() - pos)) {
+      pos += length;
+      continue;
+    }
     if (next_code_point(bytes, pos) < 0) return false;
   }
   return true;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -126,6 +127,12 @@ Dict::Dict(std::initializer_list<Item> items) {
 
 namespace {
 
+// The first byte is compared before the rest: a record's keys often share a length.
+bool same_key(std::string_view name, std::string_view key) {
+  return name.size() == key.size() &&
+         (key.empty() || (name[0] == key[0] && std::memcmp(name.data(), key.data(), key.size()) == 0));
+}
+
 // Records of a few dozen keys are compared key by key; larger maps, read from outside,
 // are hashed so that they are built in linear time.
 constexpr size_t kScannedKeys = 32;
@@ -133,7 +140,7 @@ constexpr size_t kScannedKeys = 32;
 bool has_repeated_key(const std::vector<Dict::Item>& items) {
   for (size_t i = 1; i < items.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (items[j].first == items[i].first) return true;
+      if (same_key(items[j].first, items[i].first)) return true;
     }
   }
   return false;
@@ -167,7 +174,7 @@ Dict::Dict(std::vector<Item> items) {
 
 const Value* Dict::find(std::string_view key) const {
   for (const auto& item : items_) {
-    if (item.first == key) return &item.second;
+    if (same_key(item.first, key)) return &item.second;
   }
   return nullptr;
 }

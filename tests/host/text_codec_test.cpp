@@ -1,7 +1,13 @@
 #include "host/text_codec.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <optional>
+#include <string>
 
 #include "host/error.hpp"
 #include "support/expect_error.hpp"
@@ -70,6 +76,85 @@ TEST(TextCodecTest, DecodesGbkAsTheHostRuntimesCodecDoes) {
     } else {
       EXPECT_EQ(host::decode_text(bytes, "gbk"), nlohmann::json::parse(row.at(1)).get<std::string>()) << row.at(0);
     }
+  }
+}
+
+std::string to_hex(const std::string& bytes) {
+  std::string hex;
+  for (char c : bytes) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  return hex;
+}
+
+// iconv's own converter from `name`, for the decoder's table to be checked against.
+class IconvDecoder {
+ public:
+  explicit IconvDecoder(const char* name) : handle_(iconv_open("UTF-8", name)) {}
+  ~IconvDecoder() { iconv_close(handle_); }
+  IconvDecoder(const IconvDecoder&) = delete;
+  IconvDecoder& operator=(const IconvDecoder&) = delete;
+  bool opened() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+
+  // The text, or the host runtime's message for where iconv stopped and why.
+  struct Result {
+    std::optional<std::string> text;
+    std::string stop;
+  };
+  Result decode(const std::string& bytes, const std::string& encoding) {
+    std::string out(bytes.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    size_t in_left = bytes.size();
+    char* to = out.data();
+    size_t out_left = out.size();
+    const size_t status = iconv(handle_, &in, &in_left, &to, &out_left);
+    const int reason = errno;
+    iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+    if (status != static_cast<size_t>(-1)) return {out.substr(0, out.size() - out_left), ""};
+    const size_t at = bytes.size() - in_left;
+    return {std::nullopt,
+            fmt::format("'{}' codec can't decode byte 0x{:02x} in position {}: {} multibyte sequence", encoding,
+                        static_cast<unsigned char>(bytes[at]), at, reason == EINVAL ? "incomplete" : "illegal")};
+  }
+
+ private:
+  iconv_t handle_;
+};
+
+// Every two-byte code, between runs of ASCII, and every byte at the end of a text: the
+// table-driven decoder gives what iconv gives, and where iconv stops, its message. GBK's
+// lone 0x80, which glibc reads as the euro sign, is the runtime's refusal.
+TEST(TextCodecTest, EveryCodeDecodesAsIconvDoes) {
+  struct Case {
+    const char* encoding;
+    const char* iconv_name;
+  };
+  const Case cases[] = {{"gbk", "GBK"}, {"GBK", "GBK"}, {"gb2312", "GB2312"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    IconvDecoder iconv_decoder(c.iconv_name);
+    ASSERT_TRUE(iconv_decoder.opened());
+    const bool gbk = std::string_view(c.iconv_name) == "GBK";
+    auto check = [&](const std::string& bytes) {
+      IconvDecoder::Result expected = iconv_decoder.decode(bytes, c.encoding);
+      const size_t lone = bytes.find('\x80');
+      if (gbk && lone != std::string::npos && (lone == 0 || static_cast<unsigned char>(bytes[lone - 1]) < 0x80)) {
+        expected = {std::nullopt,
+                    fmt::format("'{}' codec can't decode byte 0x80 in position {}: illegal multibyte sequence",
+                                c.encoding, lone)};
+      }
+      try {
+        std::string text = host::decode_text(bytes, c.encoding);
+        EXPECT_EQ(expected.text, std::optional<std::string>(text)) << to_hex(bytes);
+      } catch (const host::Error& error) {
+        EXPECT_TRUE(error.is(host::ErrorKind::ValueError));
+        EXPECT_EQ(error.what(), expected.stop) << to_hex(bytes);
+      }
+    };
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+      for (int trail = 0; trail <= 0xFF; ++trail) {
+        check("ab" + std::string{static_cast<char>(lead), static_cast<char>(trail)} + "cdefghij");
+      }
+    }
+    for (int byte = 0; byte <= 0xFF; ++byte) check("abcdefghi" + std::string(1, static_cast<char>(byte)));
   }
 }
 

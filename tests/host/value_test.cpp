@@ -58,7 +58,14 @@ TEST(JsonLoadsTest, ReadsWhatTheHostReads) {
   for (const auto& c : fixture()["loads"]) {
     std::string text = c["text"];
     if (c.contains("error")) {
-      EXPECT_EQ(kind_of_failure([&] { host::json_loads(text); }), ErrorKind::ValueError) << text;
+      // The host's own message, which names the fault's place as the host counts it.
+      try {
+        host::json_loads(text);
+        ADD_FAILURE() << text << " was read";
+      } catch (const host::Error& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::ValueError) << text;
+        EXPECT_EQ(error.what(), c["message"].get<std::string>()) << text;
+      }
       continue;
     }
     // repr tells 1 from 1.0 and -0.0 from 0.0, which equality does not.

@@ -30,7 +30,9 @@ uint32_t get_u32(const char* bytes) {
 }  // namespace
 
 std::string vexdesk_frame(uint32_t type, std::string_view body, std::string_view magic) {
-  std::string frame(magic);
+  std::string frame;
+  frame.reserve(magic.size() + 8 + body.size() + 1);
+  frame.append(magic);
   put_u32(frame, type);
   put_u32(frame, static_cast<uint32_t>(body.size()));
   frame.append(body);

@@ -9,13 +9,15 @@
 
 #include <fmt/format.h>
 
+#include "host/canvas.hpp"
 #include "host/error.hpp"
 #include "host/path_name.hpp"
 #include "host/pyformat.hpp"
-// The chart's own drawing layer, a private part of this module.
-#include "corvanta/mod/analyser/plot_canvas.hpp"
 
 namespace corvanta::mod::analyser {
+
+namespace canvas = host::canvas;
+
 namespace {
 
 constexpr const char* kRed = "#aa4643";
@@ -33,7 +35,6 @@ constexpr const char* kMissing = "n/a";
 constexpr int kPercentDecimals = 2;
 constexpr int kMostPercentDecimals = 12;
 
-void show_nothing(const canvas::Figure&) {}
 std::string same_text(std::string_view text) { return std::string(text); }
 
 std::string translated(std::string_view text) { return translate_hook()(text); }
@@ -230,10 +231,7 @@ std::string chart_path(const std::string& savefile, const host::Value& summary) 
 
 }  // namespace
 
-ShowFunction*& show_hook() {
-  static ShowFunction* hook = show_nothing;
-  return hook;
-}
+ShowFunction*& show_hook() { return canvas::show_hook(); }
 
 TranslateFunction*& translate_hook() {
   static TranslateFunction* hook = same_text;

@@ -12,11 +12,11 @@
 #include "host/value.hpp"
 #include "ztquant/result_dict.hpp"
 
-namespace corvanta::mod::analyser {
-
-namespace canvas {
+namespace host::canvas {
 class Figure;
 }
+
+namespace corvanta::mod::analyser {
 
 // Draws the chart of `result_dict` as the drawer's new current figure; shows it when
 // `show_windows` is true and writes it when `savefile` is not empty: into
@@ -71,9 +71,10 @@ struct HeaderCell {
 // TypeError.
 std::vector<HeaderCell> header_cells(const host::Value& summary, const std::string& max_dd_info);
 
-// The show step: there is no window system here, so by default it does nothing and
-// returns at once; a caller with a display may install its own.
-using ShowFunction = void(const canvas::Figure&);
+// The show step: the drawer's (host::canvas::show_hook), which by default does nothing
+// and returns at once, as there is no window system here; a caller with a display may
+// install its own.
+using ShowFunction = void(const host::canvas::Figure&);
 ShowFunction*& show_hook();
 
 // The engine's translation of the labels marked translated; by default the text itself.

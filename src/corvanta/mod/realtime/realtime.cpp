@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "corvanta/mod/zentro/utils/paths.hpp"
@@ -14,6 +17,7 @@
 #include "host/json.hpp"
 #include "host/path_name.hpp"
 #include "host/text.hpp"
+#include "host/workers.hpp"
 #include "ztquant/disk_persist_provider.hpp"
 #include "ztquant/logger.hpp"
 #include "ztquant/realtime_mod.hpp"
@@ -55,7 +59,7 @@ double seconds_between(host::Timestamp from, host::Timestamp to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-host::Value parse_json_of(const std::string& path, const std::string& text, size_t line) {
+host::Value parse_json_of(const std::string& path, std::string_view text, size_t line) {
   try {
     return host::json_loads(text);
   } catch (const host::Error& error) {
@@ -91,6 +95,62 @@ std::vector<ztquant::ModEntry> run_mods(const ztquant::TradeApiSlot& trade_api) 
     if (entry.name == "realtime") entry = ztquant::realtime_mod_entry(trade_api);
   }
   return mods;
+}
+
+// A long trade log is read in slices of whole lines on worker threads: reading its JSON
+// is most of the time of the statistics of a long-running strategy.
+constexpr size_t kLogSliceBytes = size_t{1} << 20;
+constexpr size_t kMostLogReaders = 8;
+
+using KeptRecords = std::vector<std::pair<host::Timestamp, host::Value>>;
+
+// The lines of text[begin, end), the first of them line `first_line` of the file.
+struct LogSlice {
+  size_t begin = 0;
+  size_t end = 0;
+  size_t first_line = 1;
+};
+
+std::vector<LogSlice> log_slices(std::string_view text) {
+  std::vector<LogSlice> slices;
+  LogSlice slice;
+  while (slice.begin < text.size()) {
+    const size_t newline = text.size() - slice.begin > kLogSliceBytes ? text.find('\n', slice.begin + kLogSliceBytes)
+                                                                      : std::string_view::npos;
+    slice.end = newline == std::string_view::npos ? text.size() : newline + 1;
+    slices.push_back(slice);
+    const auto lines = std::count(text.begin() + static_cast<ptrdiff_t>(slice.begin),
+                                  text.begin() + static_cast<ptrdiff_t>(slice.end), '\n');
+    slice = {slice.end, slice.end, slice.first_line + static_cast<size_t>(lines)};
+  }
+  return slices;
+}
+
+// The records of the lines of `text` within the bounds, each with its time.
+KeptRecords read_log_lines(std::string_view text, size_t first_line, const std::string& path,
+                           std::optional<host::Timestamp> lower, std::optional<host::Timestamp> upper) {
+  KeptRecords kept;
+  size_t line_number = first_line - 1;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    ++line_number;
+    host::Value record = parse_json_of(path, text.substr(at, end - at), line_number);
+    at = end + 1;
+    const host::Value* dt = record.is_dict() ? record.as_dict().find("dt") : nullptr;
+    if (dt == nullptr) throw host::KeyError("'dt' (in {} line {})", path, line_number);
+    std::optional<host::Timestamp> when;
+    try {
+      when = ztquant::to_datetime(*dt);
+    } catch (const host::Error& error) {
+      throw host::ValueError("{} line {}: {}", path, line_number, error.what());
+    }
+    if (!when) throw host::ValueError("{} line {}: dt holds no time", path, line_number);
+    if ((lower && *when < *lower) || (upper && *upper < *when)) continue;
+    record.as_dict().set("dt", host::Value(*when));
+    kept.emplace_back(*when, std::move(record));
+  }
+  return kept;
 }
 
 }  // namespace
@@ -392,39 +452,40 @@ bool RealtimeService::day_loop(const std::vector<Duration>* target_time, std::op
 
 host::List read_trade_logs(const std::string& text, const std::string& path, std::optional<host::Timestamp> lower,
                            std::optional<host::Timestamp> upper) {
-  std::vector<std::pair<host::Timestamp, host::Value>> kept;
-  size_t line_number = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    ++line_number;
-    host::Value record = parse_json_of(path, text.substr(at, end - at), line_number);
-    at = end + 1;
-    const host::Value* dt = record.is_dict() ? record.as_dict().find("dt") : nullptr;
-    if (dt == nullptr) throw host::KeyError("'dt' (in {} line {})", path, line_number);
-    std::optional<host::Timestamp> when;
+  const std::vector<LogSlice> slices = log_slices(text);
+  std::vector<KeptRecords> parts(slices.size());
+  std::vector<std::exception_ptr> errors(slices.size());
+  host::for_each_on_workers(slices.size(), host::usable_workers(kMostLogReaders), [&](size_t i) {
     try {
-      when = ztquant::to_datetime(*dt);
-    } catch (const host::Error& error) {
-      throw host::ValueError("{} line {}: {}", path, line_number, error.what());
+      parts[i] = read_log_lines(std::string_view(text).substr(slices[i].begin, slices[i].end - slices[i].begin),
+                                slices[i].first_line, path, lower, upper);
+    } catch (...) {
+      errors[i] = std::current_exception();
     }
-    if (!when) throw host::ValueError("{} line {}: dt holds no time", path, line_number);
-    if ((lower && *when < *lower) || (upper && *upper < *when)) continue;
-    record.as_dict().set("dt", host::Value(*when));
-    kept.emplace_back(*when, std::move(record));
+  });
+  // The earliest bad line is the one named, as a reading line by line names it.
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  KeptRecords kept;
+  for (KeptRecords& part : parts) std::move(part.begin(), part.end(), std::back_inserter(kept));
+  auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(kept.begin(), kept.end(), earlier)) std::stable_sort(kept.begin(), kept.end(), earlier);
   host::List records;
   records.reserve(kept.size());
   for (auto& entry : kept) records.push_back(std::move(entry.second));
   return records;
 }
 
-host::List RealtimeService::get_tradelogs(const host::Value& start_time, const host::Value& end_time) const {
+host::List read_trade_logs_file(const std::string& path, const host::Value& start_time, const host::Value& end_time) {
   const std::optional<host::Timestamp> lower = bound_of(start_time);
   const std::optional<host::Timestamp> upper = bound_of(end_time);
-  const std::string path = (std::filesystem::path(persist_path()) / ztquant::kTradeLogsFile).string();
   return read_trade_logs(host::read_file(path), path, lower, upper);
+}
+
+host::List RealtimeService::get_tradelogs(const host::Value& start_time, const host::Value& end_time) const {
+  return read_trade_logs_file((std::filesystem::path(persist_path()) / ztquant::kTradeLogsFile).string(), start_time,
+                              end_time);
 }
 
 // --- the entry and the user's scope ---

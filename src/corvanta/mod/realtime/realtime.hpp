@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvanta/mod/realtime/statistics.hpp"
 #include "corvanta/mod/zentro/modules/vlcelery_utils/vlpaper.hpp"
 #include "corvanta/mod/zentro/simulate.hpp"
 #include "host/timestamp.hpp"
@@ -105,7 +106,8 @@ struct ServiceSettings {
   std::vector<std::string> universe;
 };
 
-class RealtimeService : public zentro::SimulateService {
+// The profit statistics of its trade logs come with it (calcu_symbol_profit).
+class RealtimeService : public zentro::SimulateService, public StatisticsMixin {
  public:
   // Makes the strategy's folder (with its parents) and writes `signal_mode` into its
   // attribute file; fails, changing nothing stored, when the file holds the other mode
@@ -152,7 +154,10 @@ class RealtimeService : public zentro::SimulateService {
   // sorted by `dt` (stably); each record's `dt` a date-time, every other value as in the
   // file. A missing file, a blank or damaged line and a record without `dt` fail naming
   // the file and the line.
-  host::List get_tradelogs(const host::Value& start_time = host::None, const host::Value& end_time = host::None) const;
+  host::List get_tradelogs(const host::Value& start_time = host::None,
+                           const host::Value& end_time = host::None) const override;
+  // The strategy's starting capital, the statistics' capital.
+  double capital_base() const override { return settings_.capital_base; }
 
  private:
   std::optional<host::Timestamp> catch_up_today();
@@ -171,6 +176,10 @@ class RealtimeService : public zentro::SimulateService {
 // as get_tradelogs gives them.
 host::List read_trade_logs(const std::string& text, const std::string& path, std::optional<host::Timestamp> lower,
                            std::optional<host::Timestamp> upper);
+// The records of the trade-log file at `path` between the bounds, as get_tradelogs gives
+// them: the way to read a strategy's logs without its service.
+host::List read_trade_logs_file(const std::string& path, const host::Value& start_time = host::None,
+                                const host::Value& end_time = host::None);
 
 // The options of realtime_trade besides the service's own settings.
 struct TradeOptions {

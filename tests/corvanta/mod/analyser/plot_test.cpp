@@ -8,14 +8,14 @@
 #include <limits>
 #include <sstream>
 
-#include "corvanta/mod/analyser/plot_canvas.hpp"
+#include "host/canvas.hpp"
 #include "host/scoped_override.hpp"
 #include "support/expect_error.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_folder.hpp"
 
 namespace analyser = corvanta::mod::analyser;
-namespace canvas = corvanta::mod::analyser::canvas;
+namespace canvas = host::canvas;
 using host::Column;
 using host::Frame;
 using host::Index;

@@ -1,5 +1,6 @@
 #include "corvanta/mod/realtime/realtime.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -501,6 +502,58 @@ TEST_F(RealtimeTest, TheTradeLogsReadBackInTimeOrderWithinTheBounds) {
   std::filesystem::remove(path);
   test_support::expect_error([&] { made->get_tradelogs(); }, ErrorKind::FileNotFoundError);
   test_support::expect_error([&] { made->get_tradelogs(Value("March")); }, ErrorKind::ValueError);
+}
+
+TEST_F(RealtimeTest, ALongTradeLogReadsInSlicesAsItWouldLineByLine) {
+  // Some 3 MB of lines, read in slices of about 1 MiB on worker threads.
+  std::string text;
+  const int lines = 40000;
+  for (int n = 1; n <= lines; ++n) {
+    // The last line is the earliest fill: the slices' records are sorted together.
+    const int second = n == lines ? 0 : 1 + n % 50000;
+    text += fmt::format("{{\"dt\": \"2024-03-01 {:02d}:{:02d}:{:02d}\", \"n\": {}, \"pad\": \"{}\"}}\n",
+                        9 + second / 3600, second / 60 % 60, second % 60, n, std::string(40, 'x'));
+  }
+  ASSERT_GT(text.size(), size_t{3} << 20);
+  const host::List records = corvanta::mod::realtime::read_trade_logs(text, "trade_logs", std::nullopt, std::nullopt);
+  ASSERT_EQ(records.size(), static_cast<size_t>(lines));
+  EXPECT_EQ(records[0].at("n").as_int(), lines);
+  EXPECT_EQ(records[1].at("n").as_int(), 1);
+  for (size_t i = 2; i < records.size(); ++i)
+    ASSERT_FALSE(records[i].at("dt").as_datetime() < records[i - 1].at("dt").as_datetime());
+
+  // The earliest bad line is named by its number, wherever the slices end.
+  auto line_start = [&](int line) {
+    size_t at = 0;
+    for (int n = 1; n < line; ++n) at = text.find('\n', at) + 1;
+    return at;
+  };
+  std::string damaged = text;
+  damaged.replace(line_start(35000), 1, "[");
+  damaged.replace(line_start(20001), 1, "x");
+  test_support::expect_error(
+      [&] { corvanta::mod::realtime::read_trade_logs(damaged, "trade_logs", std::nullopt, std::nullopt); },
+      ErrorKind::ValueError);
+  try {
+    corvanta::mod::realtime::read_trade_logs(damaged, "trade_logs", std::nullopt, std::nullopt);
+  } catch (const host::Error& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("trade_logs line 20001: ", 0), 0u) << error.what();
+  }
+}
+
+TEST_F(RealtimeTest, TheProfitStatisticsReadTheFoldersTradeLogsAndTheCapital) {
+  auto made = service();
+  host::replace_file(persist() + "/trade_logs",
+                     "{\"symbol_ty\": \"INIT\", \"dt\": \"2024-03-01 09:00:00\", \"asset_code\": \"600000.SH\", "
+                     "\"trade_amount\": 100, \"trade_value\": 1000.0, \"commissions\": 5.0, \"cost\": null}\n"
+                     "{\"symbol_ty\": \"CUSTOM\", \"dt\": \"2024-03-01 14:00:00\", \"asset_code\": \"600000.SH\", "
+                     "\"trade_amount\": -100, \"trade_value\": -1200.0, \"commissions\": 5.0, \"cost\": 1.2}\n");
+  const corvanta::mod::realtime::ProfitProxy profits = made->calcu_symbol_profit();
+  EXPECT_DOUBLE_EQ(profits.capital_asset(), 100000.0);
+  EXPECT_EQ(profits.df().column("总盈亏").floats(), (std::vector<double>{0, 1200.0 - 1000 - 10 - 1.2}));
+  const corvanta::mod::realtime::ProfitProxy without = made->calcu_symbol_profit(false);
+  EXPECT_DOUBLE_EQ(without.capital_asset(), 101000.0);
+  EXPECT_EQ(without.data().rows(), 1u);
 }
 
 TEST_F(RealtimeTest, RunTimeMakesTheUserCurrentAndLeavesForTheWorkFolder) {

@@ -261,14 +261,14 @@ BarArrayPtr merge_bars(const BarArrayPtr& last_data, const FieldList& field, con
   merged->columns = field.size();
   merged->values.reserve(last_data->values.size() + table.rows.size() * field.size());
   merged->values = last_data->values;
-  static const host::Value kMissing;
+  static const host::Value missing;
   // Where each field was in the row before: the rows of a reply mostly hold their keys in
   // one order.
   std::vector<size_t> places(field.size(), 0);
   for (const host::Dict& row : table.rows) {
     for (size_t i = 0; i < field.size(); ++i) {
       const host::Value* cell = cell_of(row, field[i], places[i]);
-      merged->values.push_back(bar_value(cell ? *cell : kMissing, daily && field[i] == cut_column));
+      merged->values.push_back(bar_value(cell ? *cell : missing, daily && field[i] == cut_column));
     }
   }
   return merged;

@@ -92,6 +92,14 @@ std::string error_message(const host::Value& reply, std::string_view fallback) {
 
 std::string reply_id(const host::Value& reply) { return reply.get("id").py_str(); }
 
+// A reply's member, read in place (a large result is never copied), or None; a reply
+// that is not an object fails as get() would.
+const host::Value& member_or_none(const host::Value& reply, std::string_view key) {
+  static const host::Value none;
+  const host::Value* member = reply.as_dict().find(key);
+  return member != nullptr ? *member : none;
+}
+
 host::Value account_request(const QueryFrame& frame, const std::string& token) {
   return host::Value::dict({{"ReqType", frame.req_type},
                             {"method", "stockvrx"},
@@ -108,38 +116,55 @@ std::string time_argument(const host::Value& value) {
 class VexdeskChannel final : public TraderChannel {
  public:
   VexdeskChannel(std::string ip, int port) : ip_(std::move(ip)), port_(port) {
-    client_ = std::make_unique<sdk::VexdeskClient>(ip_, port_);
+    client_ = std::make_shared<sdk::VexdeskClient>(ip_, port_);
   }
 
-  host::Value call_rpc_json(const host::Value& args) override {
-    std::lock_guard lock(mutex_);
-    return live_client().call_rpc_json(args);
-  }
+  host::Value call_rpc_json(const host::Value& args) override { return current_client()->call_rpc_json(args); }
 
+  // The lock guards only which client is current. A route is set up or withdrawn and an
+  // old client closed outside it: each of those waits for a callback thread to end, and
+  // a callback may be making a query, which takes the lock.
   host::Value subscribe(const host::Value& request, PushCallback callback) override {
-    std::lock_guard lock(mutex_);
-    sdk::VexdeskClient& client = live_client();
-    client.register_callback(callback);
-    subscription_ = request;
-    callback_ = std::move(callback);
-    return client.call_rpc_json(request);
+    std::shared_ptr<sdk::VexdeskClient> client = current_client();
+    {
+      std::lock_guard lock(mutex_);
+      subscription_ = request;
+      callback_ = callback;
+    }
+    client->register_callback(std::move(callback));
+    return client->call_rpc_json(request);
   }
 
   void withdraw_callback() override {
-    std::lock_guard lock(mutex_);
-    subscription_ = host::None;
-    callback_ = nullptr;
-    if (client_) client_->withdraw_callback();
+    std::shared_ptr<sdk::VexdeskClient> client;
+    {
+      std::lock_guard lock(mutex_);
+      subscription_ = host::None;
+      callback_ = nullptr;
+      client = client_;
+    }
+    if (client) client->withdraw_callback();
   }
 
  private:
+  std::shared_ptr<sdk::VexdeskClient> current_client() {
+    std::shared_ptr<sdk::VexdeskClient> retired;
+    std::shared_ptr<sdk::VexdeskClient> client;
+    {
+      std::lock_guard lock(mutex_);
+      client = live_client(retired);
+    }
+    if (retired) retired->close();
+    return client;
+  }
+
   // The client, replaced once when its link has broken; the newest subscription is
-  // routed and sent again on the new link.
-  sdk::VexdeskClient& live_client() {
-    if (client_ && !client_->session().disconnected()) return *client_;
-    if (client_) client_->close();
-    client_.reset();
-    client_ = std::make_unique<sdk::VexdeskClient>(ip_, port_);
+  // routed and sent again on the new link. The broken client is handed back in
+  // `retired`, for the caller to close once the lock is released.
+  std::shared_ptr<sdk::VexdeskClient> live_client(std::shared_ptr<sdk::VexdeskClient>& retired) {
+    if (client_ && !client_->session().disconnected()) return client_;
+    retired = std::move(client_);
+    client_ = std::make_shared<sdk::VexdeskClient>(ip_, port_);
     if (callback_) {
       client_->register_callback(callback_);
       host::Value reply = client_->call_rpc_json(subscription_);
@@ -147,13 +172,13 @@ class VexdeskChannel final : public TraderChannel {
         utils::system_log().error("register_push_again_fail", {{"reason", error_message(reply, kBadInputText)}});
       }
     }
-    return *client_;
+    return client_;
   }
 
   std::string ip_;
   int port_;
   std::mutex mutex_;
-  std::unique_ptr<sdk::VexdeskClient> client_;
+  std::shared_ptr<sdk::VexdeskClient> client_;
   host::Value subscription_;
   PushCallback callback_;
 };
@@ -392,7 +417,7 @@ void TradeAPI::account_query(const QueryFrame& frame, const std::function<void(c
   host::Value request = account_request(frame, get_account_token());
   try {
     host::Value reply = trader_rpc_->call_rpc_json(request);
-    host::Value result = reply.get("result");
+    const host::Value& result = member_or_none(reply, "result");
     if (!result.truthy()) {
       throw host::TradeException("{}({}): {}", frame.phrase, reply_id(reply), error_message(reply, kBadInputText));
     }
@@ -444,17 +469,21 @@ PositionMap TradeAPI::positions_query(const QueryFrame& frame, const PositionMem
       const host::Value& last = row.at(members.last_price);
       const host::Value& cost = row.at(members.cost_basis);
       const host::Value& amount = row.at("ActualAmt");
-      host::Dict fields{{"symbol", symbol},
-                        {"name", row.at(members.name)},
-                        {"amount", amount},
-                        {"frozen_amount", row.at(members.frozen_amount)},
-                        {"available_amount", row.at(members.available_amount)},
-                        {"market_value", row.at(members.market_value)},
-                        {"cost_basis", cost},
-                        {"last_price", last},
-                        {"pnl", detail::position_pnl(detail::optional_member(row, "NetMoney"), last, cost, amount)},
-                        {"profit_rate", detail::profit_rate(last, cost)}};
-      mapping.set(symbol, NameDict(std::move(fields)));
+      // The record's items are made in place: a list of initial items would copy each
+      // value twice over, for every row of a large account.
+      std::vector<host::Dict::Item> fields;
+      fields.reserve(10);
+      fields.emplace_back("symbol", symbol);
+      fields.emplace_back("name", row.at(members.name));
+      fields.emplace_back("amount", amount);
+      fields.emplace_back("frozen_amount", row.at(members.frozen_amount));
+      fields.emplace_back("available_amount", row.at(members.available_amount));
+      fields.emplace_back("market_value", row.at(members.market_value));
+      fields.emplace_back("cost_basis", cost);
+      fields.emplace_back("last_price", last);
+      fields.emplace_back("pnl", detail::position_pnl(detail::optional_member(row, "NetMoney"), last, cost, amount));
+      fields.emplace_back("profit_rate", detail::profit_rate(last, cost));
+      mapping.set(symbol, NameDict(host::Dict(std::move(fields))));
     }
   });
   return mapping;

@@ -83,7 +83,12 @@ void VexdeskSession::receive_loop() {
     if (!target) target = queue_;
     if (debug_enabled()) log_received(*frame);
     auto code = static_cast<int>(frame->packet_type);
-    host::Dict record{{"packet_type", code}, {"data", host::Bytes{std::move(frame->data)}}};
+    // Made from moved items: a list of initial items would copy the body, megabytes for a
+    // large reply, once more.
+    std::vector<host::Dict::Item> items;
+    items.emplace_back("packet_type", code);
+    items.emplace_back("data", host::Bytes{std::move(frame->data)});
+    host::Dict record(std::move(items));
     target->put(QueueItem{code, NameDict(std::move(record)), {}});
   }
 }

@@ -4,6 +4,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -583,6 +588,98 @@ TEST_F(LinkTest, ARefusedSubscriptionWithdrawsItsRouteAgain) {
   // A request after the push has come in: had the push been routed, it would have arrived.
   api.get_account_token(true);
   EXPECT_TRUE(pushes.wait_for(1, std::chrono::milliseconds(300)).empty());
+}
+
+// A handler that, at its first push, gives its registration's end time to begin and then
+// makes a query of its own through the same link, as a strategy's order callback may.
+class QueryingHandler {
+ public:
+  explicit QueryingHandler(TradeAPI& querier) : querier_(&querier) {}
+  OrderPush handler() {
+    return [this](const NameDict&) {
+      {
+        std::lock_guard lock(mutex_);
+        if (entered_) return;
+        entered_ = true;
+      }
+      changed_.notify_all();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::string token = querier_->get_account_token(true);
+      std::lock_guard lock(mutex_);
+      token_ = token;
+    };
+  }
+  bool wait_entered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_; });
+  }
+  std::string token() {
+    std::lock_guard lock(mutex_);
+    return token_;
+  }
+
+ private:
+  TradeAPI* querier_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  std::string token_;
+};
+
+// Runs `step` on a thread of its own. Threads that wait for each other never return:
+// after ten seconds the test program ends, failing, rather than hang.
+void expect_returns(const std::function<void()>& step, const std::string& what) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> returned = done->get_future();
+  std::thread([step, done] {
+    step();
+    done->set_value();
+  }).detach();
+  if (returned.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
+  std::fprintf(stderr, "%s: the registration's end and its handler's query wait for each other\n", what.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// The subscription's reply comes right after a push, so that the new handler is running
+// when the reply is read.
+FakeReply push_then_reply(const ordered_json& request, const ordered_json& members) {
+  std::string push = vexdesk_frame(4, host::encode_text(ordered_json{{"params", push_row(6)}}.dump(), "gbk"));
+  return FakeReply{push + gbk_reply(request, members).bytes, false};
+}
+
+TEST_F(LinkTest, ARegistrationEndsWhileItsHandlerIsMakingAQuery) {
+  struct Case {
+    const char* what;
+    bool refused;  // the subscription is refused and its route withdrawn, else a later one ends it
+  };
+  const Case cases[] = {{"a refused subscription", true}, {"a second registration", false}};
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.what);
+    FakeTradingClient fake;
+    serve_account(fake);
+    const bool refused = item.refused;
+    fake.answer(1601, [refused](const ordered_json& request) {
+      return refused ? push_then_reply(request, {{"error", {{"message", "未开通推送"}}}})
+                     : push_then_reply(request, {{"result", true}});
+    });
+    point_at(fake.port());
+    TradeAPI api("8001");
+    TradeAPI querier("8001");
+    QueryingHandler querying(querier);
+    Received later;
+    if (refused) {
+      expect_returns(
+          [&] { expect_error([&] { api.register_push(querying.handler()); }, host::ErrorKind::TradeException); },
+          item.what);
+    } else {
+      api.register_push(querying.handler());
+      ASSERT_TRUE(querying.wait_entered());
+      serve_account(fake);
+      expect_returns([&] { api.register_push(later.handler()); }, item.what);
+    }
+    EXPECT_EQ(querying.token(), kCashToken);
+  }
 }
 
 TEST_F(LinkTest, ARestartedClientIsReachedAgainAtTheNextRequest) {

@@ -1,4 +1,4 @@
-#include "corvanta/mod/analyser/plot_canvas.hpp"
+#include "host/canvas.hpp"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -21,7 +21,7 @@
 #include "host/timestamp.hpp"
 #include "host/workers.hpp"
 
-namespace corvanta::mod::analyser::canvas {
+namespace host::canvas {
 namespace {
 
 constexpr double kPixelsPerPoint = kDotsPerInch / 72.0;
@@ -32,6 +32,8 @@ constexpr double kGridLeft = 0.125, kGridRight = 0.9, kGridBottom = 0.11, kGridT
 constexpr double kGridColumnGap = 0.2, kGridRowGap = 0.2;
 // Data limits reach this fraction of their span past the data on each side.
 constexpr double kDataMargin = 0.05;
+constexpr double kTitleFontSize = 12;
+constexpr double kAxisLabelFontSize = 11;
 
 double px(double points) { return points * kPixelsPerPoint; }
 
@@ -526,7 +528,7 @@ void paint_legend(cairo_t* cr, Panel& panel, const Style& style, int& unknown_gl
                   const std::function<std::pair<double, double>(double, double)>& at) {
   std::vector<const Panel::Line*> entries;
   for (const auto& line : panel.lines()) {
-    if (!line.style.label.empty()) entries.push_back(&line);
+    if (!line.style.label.empty() && line.style.in_legend) entries.push_back(&line);
   }
   if (entries.empty()) return;
   double fs = px(style.legend_font_size);
@@ -559,6 +561,20 @@ void paint_legend(cairo_t* cr, Panel& panel, const Style& style, int& unknown_gl
     if (e.style.marker != Marker::None)
       draw_marker(cr, e.style.marker, hx + handle / 2, mid, px(e.style.marker_size_pt), colour);
     show_layout(cr, labels[i], hx + handle + handle_gap, top, hex(0x000000));
+  }
+}
+
+// The title over the panel and the x label under its tick labels, each centred on it.
+void paint_panel_labels(cairo_t* cr, const Panel& panel, const Style& style, int& unknown_glyphs) {
+  const Box& b = panel.box();
+  if (panel.title()) {
+    TextLayout title = make_layout(cr, *panel.title(), kTitleFontSize, unknown_glyphs);
+    show_layout(cr, title, b.left + (b.width - title.width()) / 2, b.top - px(6) - title.height(), hex(0x000000));
+  }
+  if (panel.x_label()) {
+    TextLayout label = make_layout(cr, *panel.x_label(), kAxisLabelFontSize, unknown_glyphs);
+    const double below_ticks = px(3.5) + px(3.5) + px(style.tick_font_size) * 1.4 + px(3.5);
+    show_layout(cr, label, b.left + (b.width - label.width()) / 2, b.bottom() + below_ticks, style.tick_label);
   }
 }
 
@@ -657,7 +673,7 @@ std::string png_of(const unsigned char* data, int width, int height, int stride)
 
 }  // namespace
 
-std::unique_ptr<Figure::Surface> Figure::render() {
+std::unique_ptr<Figure::Surface> Figure::render() const {
   auto s = std::make_unique<Surface>();
   s->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_px_, height_px_);
   s->cr = cairo_create(s->surface);
@@ -688,6 +704,7 @@ std::unique_ptr<Figure::Surface> Figure::render() {
       painter.paint_tick_labels(xt, yt, at);
     }
     if (panel.legend_alpha_) paint_legend(cr, panel, style, unknown_glyphs_, at);
+    paint_panel_labels(cr, panel, style, unknown_glyphs_);
     for (const Panel::Text& t : panel.texts()) {
       TextLayout layout = make_layout(cr, t.content, t.size_pt, unknown_glyphs_);
       double x = panel.box().left + t.x * panel.box().width;
@@ -699,7 +716,7 @@ std::unique_ptr<Figure::Surface> Figure::render() {
   return s;
 }
 
-void Figure::save_png_tight(const std::string& path) {
+void Figure::save_png_tight(const std::string& path) const {
   std::unique_ptr<Surface> full = render();
   const unsigned char* data = cairo_image_surface_get_data(full->surface);
   int stride = cairo_image_surface_get_stride(full->surface);
@@ -741,6 +758,15 @@ Figure& open_figure(std::string name, double width_in, double height_in) {
 
 Figure* current_figure() { return figure_slot().get(); }
 
+namespace {
+void show_nothing(const Figure& /*figure*/) {}
+}  // namespace
+
+ShowFunction*& show_hook() {
+  static ShowFunction* hook = show_nothing;
+  return hook;
+}
+
 void prepare_fonts() { pango_cairo_font_map_get_default(); }
 
-}  // namespace corvanta::mod::analyser::canvas
+}  // namespace host::canvas

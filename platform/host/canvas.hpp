@@ -1,7 +1,7 @@
-// The result chart's own drawing layer over cairo and pango: a figure in inches at
-// 100 dpi divided into a grid of panels, with texts, lines, markers, ticks, grid lines
-// and legends, written as a PNG cropped to what was drawn. It draws what the chart
-// needs and no more.
+// The charts' drawing layer over cairo and pango: a figure in inches at 100 dpi divided
+// into a grid of panels, with texts, titles, axis labels, lines, markers, ticks, grid
+// lines and legends, written as a PNG cropped to what was drawn, and a replaceable show
+// step. It draws what the system's charts need and no more.
 #pragma once
 
 #include <functional>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvanta::mod::analyser::canvas {
+namespace host::canvas {
 
 constexpr double kDotsPerInch = 100.0;
 
@@ -56,6 +56,9 @@ struct LineStyle {
   Marker marker = Marker::None;
   double marker_size_pt = 6;
   bool connected = true;
+  // False for a labelled line drawn after its panel's legend was made, which the legend
+  // does not name.
+  bool in_legend = true;
 };
 
 // The legend placements in the order "best" tries them when two are equally empty.
@@ -90,6 +93,11 @@ class Panel {
   void minor_ticks_on() { minor_ticks_ = true; }
   void grid(bool minor, double width_pt) { (minor ? minor_grid_width_ : major_grid_width_) = width_pt; }
   void legend(double frame_alpha) { legend_alpha_ = frame_alpha; }
+  // A title centred above the panel, and a label centred below its x tick labels.
+  void set_title(std::string title) { title_ = std::move(title); }
+  void set_x_label(std::string label) { x_label_ = std::move(label); }
+  const std::optional<std::string>& title() const { return title_; }
+  const std::optional<std::string>& x_label() const { return x_label_; }
   // The y tick values the panel chose for its data, and labels to show instead of the
   // plain numbers.
   std::vector<double> y_ticks() const;
@@ -139,6 +147,8 @@ class Panel {
   std::optional<double> major_grid_width_;
   std::optional<double> legend_alpha_;
   std::optional<std::vector<std::string>> y_tick_labels_;
+  std::optional<std::string> title_;
+  std::optional<std::string> x_label_;
   std::vector<Text> texts_;
   std::vector<Line> lines_;
   mutable std::optional<Limits> limits_;
@@ -169,8 +179,9 @@ class Figure {
   const std::vector<std::unique_ptr<Panel>>& panels() const { return panels_; }
 
   // Draws everything and writes a PNG cropped to the drawn content with a margin of a
-  // tenth of an inch. A failed write fails with an OSError.
-  void save_png_tight(const std::string& path);
+  // tenth of an inch. A failed write fails with an OSError. Saving leaves what is drawn
+  // as it was, so that a show step handed the figure may save it.
+  void save_png_tight(const std::string& path) const;
   // After a save: the figure pixel at the crop's top left corner, and the glyphs that no
   // font could show.
   std::pair<int, int> crop_origin() const { return crop_origin_; }
@@ -178,14 +189,15 @@ class Figure {
 
  private:
   struct Surface;
-  std::unique_ptr<Surface> render();
+  std::unique_ptr<Surface> render() const;
 
   std::string name_;
   int width_px_;
   int height_px_;
   std::vector<std::unique_ptr<Panel>> panels_;
-  std::pair<int, int> crop_origin_{0, 0};
-  int unknown_glyphs_ = 0;
+  // What the last save found.
+  mutable std::pair<int, int> crop_origin_{0, 0};
+  mutable int unknown_glyphs_ = 0;
 };
 
 // The drawer's current figure: opening a figure makes it current and keeps it open (the
@@ -193,9 +205,15 @@ class Figure {
 Figure& open_figure(std::string name, double width_in, double height_in);
 Figure* current_figure();
 
+// The show step of every chart: there is no window system here, so by default it does
+// nothing and returns at once; a caller with a display, or one that wants the figure
+// written, installs its own.
+using ShowFunction = void(const Figure&);
+ShowFunction*& show_hook();
+
 // Makes the calling thread's font map, whose fonts the figures it draws lay their texts
 // out with: the font configuration is then read on a thread of the text layout's own,
 // which takes longer than a chart's drawing. Returns without waiting for it.
 void prepare_fonts();
 
-}  // namespace corvanta::mod::analyser::canvas
+}  // namespace host::canvas
