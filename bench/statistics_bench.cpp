@@ -68,7 +68,7 @@ struct Folder {
     fs::remove_all(root);
     users.emplace(root);
     service.emplace("STOCK", "DAILY", realtime::Duration{}, realtime::Duration{},
-                    realtime::ServiceSettings{"bench_statistics", "ma_cross", 1000000.0, {}, true, {}, {}});
+                    realtime::ServiceSettings{"bench_statistics", "ma_cross", 1000000.0, {}, true, {}, {}, {}});
     const std::string text = trade_log_text();
     bytes = text.size();
     host::replace_file(service->persist_path() + "/trade_logs", text);

@@ -6,8 +6,8 @@
   The further source files of a module split by concern, and their headers, belong to it.
 - The floors, from the bottom: host runtime (platform/host), engine (platform/ztquant),
   package stand-ins (platform/corvanta), system modules (src/), then the run layer (run/)
-  and the example strategies (examples/) side by side, and the command line (apps/) on
-  top. A file includes nothing of a floor above its own, nor of the floor beside it. An
+  and the example strategies (examples/) side by side, and the command line (apps/) with
+  the example trading programs (examples/trading), which run the whole system, on top. A file includes nothing of a floor above its own, nor of the floor beside it. An
   include is found where the compiler would find it: beside the file, then under the
   include roots platform/, src/ and the repository root; quoted and angled alike.
 Prints every offending include and exits 1 when there is one.
@@ -20,8 +20,9 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.MULTILINE)
 
 # Each floor's folder and height; floors of one height stand side by side.
+# A folder inside another floor's is a floor of its own, listed before the one it lies in.
 FLOORS = [("platform/host", 0), ("platform/ztquant", 1), ("platform/corvanta", 2), ("src", 3), ("run", 4),
-          ("examples", 4), ("apps", 5)]
+          ("examples/trading", 5), ("examples", 4), ("apps", 5)]
 
 
 def includes(path):
@@ -65,7 +66,7 @@ def floor_problems(root):
     problems = []
     for folder, height in FLOORS:
         for source in sorted((root / folder).rglob("*")):
-            if source.suffix not in (".hpp", ".cpp", ".h"):
+            if source.suffix not in (".hpp", ".cpp", ".h") or floor_of(root, source)[0] != folder:
                 continue
             for included in ANY_INCLUDE.findall(source.read_text(encoding="utf-8")):
                 target = resolve(root, source, included)

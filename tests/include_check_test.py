@@ -23,6 +23,7 @@ TREE = {
     "run/backtest_mods.hpp": '#include "corvanta/mod/stock/order.hpp"\n',
     "examples/strategies/ma_cross.hpp": '#include "ztquant/const.hpp"\n',
     "apps/corvanta/options.hpp": '#include "run/backtest_mods.hpp"\n#include "examples/strategies/ma_cross.hpp"\n',
+    "examples/trading/relay.cpp": '#include "run/backtest_mods.hpp"\n#include "examples/strategies/ma_cross.hpp"\n',
 }
 LOADS = "stock/order=stock/utils/const|\nstock/utils/const=|\n"
 
@@ -37,6 +38,9 @@ PLANTED = [
     ("platform/ztquant/account.cpp", '"../../apps/corvanta/options.hpp"', "of apps/, a floor above it"),
     ("src/corvanta/mod/stock/order.hpp", "<run/backtest_mods.hpp>", "of run/, a floor above it"),
     ("run/backtest_mods.hpp", '"examples/strategies/ma_cross.hpp"', "of examples/, a floor beside it"),
+    ("examples/strategies/ma_cross.hpp", '"run/backtest_mods.hpp"', "of run/, a floor beside it"),
+    ("examples/strategies/ma_cross.hpp", '"examples/trading/relay.cpp"', "of examples/trading/, a floor above it"),
+    ("examples/trading/relay.cpp", '"apps/corvanta/options.hpp"', "of apps/, a floor beside it"),
     ("src/corvanta/mod/stock/utils/const.hpp", '"corvanta/mod/stock/order.hpp"', "does not load"),
 ]
 

@@ -20,11 +20,15 @@ std::shared_ptr<DealForward> log_in(const std::string& broker, const std::string
 
 std::unique_ptr<mod::realtime::RealtimeService> run_bound(const std::shared_ptr<DealForward>& account,
                                                           const std::string& name, const std::string& strategy,
+                                                          std::vector<std::string> contracts,
                                                           mod::realtime::RecoverDt recover) {
   mod::realtime::TradeOptions options;
   options.stock_market = "FUTURES";
   options.recover = recover;
-  mod::realtime::ServiceSettings settings{name, strategy, 1000000.0, {}, true, {}, {}};
+  mod::realtime::ServiceSettings settings;
+  settings.name = name;
+  settings.source_code = strategy;
+  settings.universe = std::move(contracts);
   settings.trade_api = mod::realtime::TradeBinding(mod::realtime::AccountPtr(account));
   return mod::realtime::realtime_trade(options, std::move(settings));
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "corvanta/mod/realtime/realtime.hpp"
 #include "corvanta/mod/tradeapi/api/dealforward.hpp"
@@ -20,11 +21,13 @@ std::shared_ptr<mod::tradeapi::api::DealForward> log_in(const std::string& broke
                                                         bool ignore_order_exception);
 
 // Serves the trading day of `strategy` (a registered name or a strategy library's path)
-// in the futures market, its state in the folder `name` of the user's "persist", every
-// order the strategy places on time relayed to `account` as well as booked in the paper
-// portfolio.
+// in the futures market over the futures `contracts` (the runs' universe, which gives the
+// capital to the futures account), its state in the folder `name` of the user's
+// "persist", every order the strategy places on time relayed to `account` as well as
+// booked in the paper portfolio.
 std::unique_ptr<mod::realtime::RealtimeService> run_bound(const std::shared_ptr<mod::tradeapi::api::DealForward>& account,
                                                           const std::string& name, const std::string& strategy,
+                                                          std::vector<std::string> contracts,
                                                           mod::realtime::RecoverDt recover =
                                                               mod::realtime::RecoverDt::now());
 

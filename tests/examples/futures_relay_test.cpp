@@ -74,7 +74,8 @@ class FuturesRelayExampleTest : public test_support::PackageLogCapture {
       const std::shared_ptr<corvanta::mod::tradeapi::api::DealForward>& account) {
     host::ManualClock clock(test_support::at(2, 3, 59));
     const host::ClockOverride installed(clock);
-    return corvanta::examples::run_bound(account, "futures_relay", "futures_round_trip");
+    return corvanta::examples::run_bound(account, "futures_relay", "futures_round_trip",
+                                         {test_support::kRoundTripFuture});
   }
 
   std::vector<std::string> messages() const { return log().messages(); }

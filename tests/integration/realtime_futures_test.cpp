@@ -17,6 +17,7 @@
 #include "host/clock.hpp"
 #include "run/system_mods.hpp"
 #include "support/backtest_store.hpp"
+#include "support/expect_error.hpp"
 #include "support/futures_login.hpp"
 #include "support/futures_run.hpp"
 #include "support/package_log_capture.hpp"
@@ -60,7 +61,8 @@ class RealtimeFuturesTest : public test_support::PackageLogCapture {
     realtime::TradeOptions options;
     options.stock_market = "FUTURES";
     options.recover = recover;
-    realtime::ServiceSettings settings{name, "futures_round_trip", 1000000.0, {}, true, {}, {}};
+    realtime::ServiceSettings settings{name, "futures_round_trip", 1000000.0, {}, true, {}, {}, {}};
+    settings.universe = {test_support::kRoundTripFuture};
     settings.trade_api = realtime::TradeBinding(account);
     return realtime::realtime_trade(options, std::move(settings));
   }
@@ -125,6 +127,18 @@ TEST_F(RealtimeFuturesTest, TheOpenAndTheNextDaysCloseReachTheGatewayAndALateRun
     warned = warned || record.message.py_str().find("not relayed: trigger 2020-01-02 09:31:00 is past") == 0;
   }
   EXPECT_TRUE(warned);
+}
+
+// Not ignoring order exceptions, the gateway's refusal reaches the strategy's order call as
+// the account's OrderException: uncaught there, it ends the run naming the refusal.
+TEST_F(RealtimeFuturesTest, ARefusedOrderNotIgnoredReachesTheStrategysCall) {
+  fakes_.script.replies["insert_order"] = {test_support::gateway_reply(31, "资金不足", nullptr)};
+  fakes_.start();
+  std::shared_ptr<DealForward> account = log_in();
+  const std::string text = test_support::expect_error([&] { serve("refused", account, test_support::at(2, 3, 59)); },
+                                                      host::ErrorKind::OrderException);
+  EXPECT_NE(text.find("资金不足"), std::string::npos) << text;
+  EXPECT_EQ(inserted().size(), 1u);
 }
 
 }  // namespace

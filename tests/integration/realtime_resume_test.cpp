@@ -132,7 +132,7 @@ TEST_F(RealtimeResumeTest, TwoDaysOfTriggerRunsCarryTheAccountAndAFailedTriggerC
   serve(2);
   EXPECT_EQ(RealtimeProbe::inits, 1) << "init runs in the first run only";
   // The fill at the 2nd's bar: 1,000 at 10, commission max(5, 10,000 x 0.00025 = 2.5) = 5.
-  realtime::RealtimeService service("STOCK", "DAILY", {}, {}, {"probe", "realtime_probe", 1000000.0, {}, true, {}, {}});
+  realtime::RealtimeService service("STOCK", "DAILY", {}, {}, {"probe", "realtime_probe", 1000000.0, {}, true, {}, {}, {}});
   const host::List fills = service.get_tradelogs();
   ASSERT_EQ(fills.size(), 1u);
   EXPECT_EQ(fills[0].at("dt").as_datetime(), test_support::at(2, 9, 31));

@@ -23,8 +23,9 @@ namespace test_support {
 
 inline constexpr const char* kRoundTripFuture = "IF2001";
 
-// IF2001 of multiplier 300 and margin 12%, its gateway id "if2001"; trading days the 2nd,
-// 3rd and 6th of January 2020, closing (and settling) at 4000, 4010 and 4020.
+// IF2001 of multiplier 300, margin 12% and fees of 0.0023% of the value (0.069% closing
+// today's), its gateway id "if2001"; trading days the 2nd, 3rd and 6th of January 2020,
+// closing (and settling) at 4000, 4010 and 4020.
 inline void write_one_future_store() {
   namespace data = corvanta::mod::stock::data;
   using host::Value;
@@ -37,7 +38,11 @@ inline void write_one_future_store() {
                                               {"min_price_change", Value(0.2)},
                                               {"margin_rate", Value(0.12)},
                                               {"underlying_symbol", Value("IF")},
-                                              {"symbol_hq", Value("if2001")}}) {
+                                              {"symbol_hq", Value("if2001")},
+                                              {"transaction_fee", Value(0.000023)},
+                                              {"open_position_fee", Value(0.000023)},
+                                              {"close_position_fee", Value(0.000023)},
+                                              {"close_today_position_fee", Value(0.00069)}}) {
     future.set(name, value);
   }
   data::write_instruments(root + "/instruments.pk", {future});
