@@ -65,10 +65,15 @@ void BM_RealtimeTriggerRunInProcess(benchmark::State& state) {
   const std::string users = (fs::temp_directory_path() / "corvanta-bench-realtime").string();
   fs::remove_all(users);
   const corvanta::mod::zentro::utils::UsersRootOverride root(users);
-  corvanta::run::export_system_api();
-  corvanta::examples::register_example_strategies();
-  corvanta::run::register_system_mods();
-  ztquant::StrategyRegistry::instance().add("bench_buy_everything", [] { return std::make_unique<BuyEverything>(); });
+  // Once per process: each repetition of the benchmark calls this function again.
+  static const bool registered = [] {
+    corvanta::run::export_system_api();
+    corvanta::examples::register_example_strategies();
+    corvanta::run::register_system_mods();
+    ztquant::StrategyRegistry::instance().add("bench_buy_everything", [] { return std::make_unique<BuyEverything>(); });
+    return true;
+  }();
+  (void)registered;
   ztquant::set_log_sink(std::make_shared<ztquant::CapturingSink>());
   {
     // The day before buys everything and settles; the last day runs up to 09:26.
