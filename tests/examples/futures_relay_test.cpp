@@ -13,19 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "corvanta/mod/stock/data/swiftfeed.hpp"
-#include "corvanta/mod/zentro/research/studybench.hpp"
-#include "corvanta/mod/zentro/utils/paths.hpp"
 #include "host/clock.hpp"
-#include "run/system_mods.hpp"
 #include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
 #include "support/futures_login.hpp"
 #include "support/futures_run.hpp"
-#include "support/package_log_capture.hpp"
-#include "support/temp_folder.hpp"
-#include "ztquant/logger.hpp"
-#include "ztquant/strategy_loader.hpp"
 
 namespace {
 
@@ -45,25 +37,8 @@ class StandardInput {
   std::streambuf* saved_;
 };
 
-class FuturesRelayExampleTest : public test_support::PackageLogCapture {
+class FuturesRelayExampleTest : public test_support::FuturesRunTest {
  protected:
-  static void SetUpTestSuite() {
-    test_support::write_one_future_store();
-    corvanta::mod::stock::data::SwiftFeed::reset_instance();
-    corvanta::run::export_system_api();
-    corvanta::run::register_system_mods();
-    ztquant::StrategyRegistry::instance().add("futures_round_trip",
-                                              [] { return std::make_unique<test_support::FuturesRoundTrip>(); });
-  }
-  void SetUp() override {
-    PackageLogCapture::SetUp();
-    ztquant::set_log_sink(log_);
-  }
-  void TearDown() override {
-    ztquant::reset_loggers();
-    PackageLogCapture::TearDown();
-  }
-
   std::shared_ptr<corvanta::mod::tradeapi::api::DealForward> log_in(bool ignore) {
     const StandardInput typed(FuturesLoginFakes::password() + "\n");
     return corvanta::examples::log_in(FuturesLoginFakes::kBroker, "8800123", ignore);
@@ -79,14 +54,6 @@ class FuturesRelayExampleTest : public test_support::PackageLogCapture {
   }
 
   std::vector<std::string> messages() const { return log().messages(); }
-
-  test_support::TempFolder users_;
-  corvanta::mod::zentro::utils::UsersRootOverride root_{users_.path()};
-  corvanta::mod::zentro::research::TradeDaysSourceOverride calendar_{[] {
-    return corvanta::mod::zentro::research::TradeDays{test_support::at(2), test_support::at(3), test_support::at(6)};
-  }};
-  std::shared_ptr<ztquant::CapturingSink> log_ = std::make_shared<ztquant::CapturingSink>();
-  FuturesLoginFakes fakes_{test_support::store_home().path()};
 };
 
 // The day's open reaches the gateway; the account reads 700,000.5 available and 288,000 of

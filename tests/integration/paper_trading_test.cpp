@@ -24,6 +24,7 @@
 #include "run/system_mods.hpp"
 #include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
+#include "support/round_trip_future.hpp"
 #include "support/temp_folder.hpp"
 #include "ztquant/config.hpp"
 #include "ztquant/disk_persist_provider.hpp"
@@ -40,7 +41,7 @@ using host::Dict;
 using host::Value;
 
 constexpr const char* kStock = "000001.SZ";
-constexpr const char* kFuture = "IF2001";
+constexpr const char* kFuture = test_support::kRoundTripFuture;
 
 // Three trading days; the stock closes at 10, 10.8 and 11, each bar flat, limits 10%
 // around it.
@@ -48,40 +49,13 @@ void write_store() {
   namespace data = corvanta::mod::stock::data;
   const std::string root = test_support::backtest_root();
   std::filesystem::create_directories(root);
-  host::Dict future = test_support::instrument(kFuture, "futures", {{"margin", Value(0.12)}});
-  for (const auto& [name, value] : Dict{{"futures_variety_code", Value("IF")},
-                                        {"transaction_fee", Value(0.000023)},
-                                        {"contract_multiplier", Value(300)},
-                                        {"exchange", Value("CCFX")},
-                                        {"min_price_change", Value(0.2)},
-                                        {"margin_rate", Value(0.12)},
-                                        {"underlying_symbol", Value("IF")},
-                                        {"open_position_fee", Value(0.000023)},
-                                        {"close_position_fee", Value(0.000023)},
-                                        {"close_today_position_fee", Value(0.00069)}}) {
-    future.set(name, value);
-  }
-  data::write_instruments(root + "/instruments.pk", {test_support::instrument(kStock, "stock"), future});
+  data::write_instruments(root + "/instruments.pk",
+                          {test_support::instrument(kStock, "stock"), test_support::round_trip_future()});
   data::write_trading_dates(root + "/trading_dates.bcolz",
                             {test_support::at(2), test_support::at(3), test_support::at(6)});
   data::write_dividends(root + "/dividends.pk", {}, {}, {});
   test_support::write_rows("daily", kStock, test_support::flat_daily_rows({2, 3, 6}, {10, 10.8, 11}));
-  const int days[] = {2, 3, 6};
-  std::vector<std::map<std::string, double>> futures;
-  for (int i = 0; i < 3; ++i) {
-    const double price = 4000 + 10 * i;
-    futures.push_back({{"trade_date", test_support::ns_at(days[i])},
-                       {"open", price},
-                       {"high", price},
-                       {"low", price},
-                       {"close", price},
-                       {"settle", price},
-                       {"prev_settle", price - 10},
-                       {"volume", 1e4},
-                       {"high_limit", price * 1.1},
-                       {"low_limit", price * 0.9}});
-  }
-  test_support::write_rows("daily_futures", kFuture, futures);
+  test_support::write_round_trip_future_rows();
 }
 
 // What the strategy and the accounts received, across runs: "callback HH:MM" and

@@ -10,45 +10,24 @@
 #include <vector>
 
 #include "corvanta/mod/realtime/realtime.hpp"
-#include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "corvanta/mod/tradeapi/api/dealforward.hpp"
-#include "corvanta/mod/zentro/research/studybench.hpp"
-#include "corvanta/mod/zentro/utils/paths.hpp"
 #include "host/clock.hpp"
-#include "run/system_mods.hpp"
 #include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
-#include "support/futures_login.hpp"
 #include "support/futures_run.hpp"
-#include "support/package_log_capture.hpp"
-#include "support/temp_folder.hpp"
 #include "ztquant/logger.hpp"
-#include "ztquant/strategy_loader.hpp"
 
 namespace {
 
 namespace realtime = corvanta::mod::realtime;
 using corvanta::mod::tradeapi::api::DealForward;
 
-class RealtimeFuturesTest : public test_support::PackageLogCapture {
+class RealtimeFuturesTest : public test_support::FuturesRunTest {
  protected:
-  static void SetUpTestSuite() {
-    test_support::write_one_future_store();
-    corvanta::mod::stock::data::SwiftFeed::reset_instance();
-    corvanta::run::export_system_api();
-    corvanta::run::register_system_mods();
-    ztquant::StrategyRegistry::instance().add("futures_round_trip",
-                                              [] { return std::make_unique<test_support::FuturesRoundTrip>(); });
-  }
   void SetUp() override {
-    PackageLogCapture::SetUp();
-    ztquant::set_log_sink(log_);
+    FuturesRunTest::SetUp();
     fakes_.script.replies["insert_order"] = {test_support::gateway_reply(0, "", {{"order", {{"order_no", "  7001"}}}})};
     fakes_.start();
-  }
-  void TearDown() override {
-    ztquant::reset_loggers();
-    PackageLogCapture::TearDown();
   }
 
   // One futures call of the round trip in the strategy folder `name`, its clock starting at
@@ -73,14 +52,6 @@ class RealtimeFuturesTest : public test_support::PackageLogCapture {
     return std::make_shared<DealForward>(test_support::FuturesLoginFakes::kBroker, "8800123",
                                          test_support::FuturesLoginFakes::password());
   }
-
-  test_support::TempFolder users_;
-  corvanta::mod::zentro::utils::UsersRootOverride root_{users_.path()};
-  corvanta::mod::zentro::research::TradeDaysSourceOverride calendar_{[] {
-    return corvanta::mod::zentro::research::TradeDays{test_support::at(2), test_support::at(3), test_support::at(6)};
-  }};
-  std::shared_ptr<ztquant::CapturingSink> log_ = std::make_shared<ztquant::CapturingSink>();
-  test_support::FuturesLoginFakes fakes_{test_support::store_home().path()};
 };
 
 // The request of each order: the login's investor key (123456 in the gateway's script),

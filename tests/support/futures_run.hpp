@@ -1,70 +1,31 @@
-// The real-time futures runs' fixtures: a one-contract store, a strategy that opens two
-// lots at its first bar and closes them at its next, and the "insert_order" requests a
-// loopback fake gateway received.
+// The real-time futures runs' fixtures: a strategy that opens two lots of the one-contract
+// store's contract at its first bar and closes them at its next, a test base that serves it
+// with the broker gateway's fakes, and the "insert_order" requests a loopback fake gateway
+// received.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "corvanta/mod/stock/data/dividend_store.hpp"
-#include "corvanta/mod/stock/data/instrument_store.hpp"
-#include "corvanta/mod/stock/data/trading_dates_store.hpp"
+#include "corvanta/mod/stock/data/swiftfeed.hpp"
+#include "corvanta/mod/zentro/research/studybench.hpp"
+#include "corvanta/mod/zentro/utils/paths.hpp"
 #include "host/value.hpp"
+#include "run/system_mods.hpp"
 #include "support/backtest_store.hpp"
 #include "support/fake_gateway.hpp"
+#include "support/futures_login.hpp"
+#include "support/package_log_capture.hpp"
+#include "support/round_trip_future.hpp"
+#include "support/temp_folder.hpp"
 #include "ztquant/environment.hpp"
+#include "ztquant/logger.hpp"
 #include "ztquant/strategy_loader.hpp"
 
 namespace test_support {
-
-inline constexpr const char* kRoundTripFuture = "IF2001";
-
-// IF2001 of multiplier 300, margin 12% and fees of 0.0023% of the value (0.069% closing
-// today's), its gateway id "if2001"; trading days the 2nd, 3rd and 6th of January 2020,
-// closing (and settling) at 4000, 4010 and 4020.
-inline void write_one_future_store() {
-  namespace data = corvanta::mod::stock::data;
-  using host::Value;
-  const std::string root = backtest_root();
-  std::filesystem::create_directories(root);
-  host::Dict future = instrument(kRoundTripFuture, "futures", {{"margin", Value(0.12)}});
-  for (const auto& [name, value] : host::Dict{{"futures_variety_code", Value("IF")},
-                                              {"contract_multiplier", Value(300)},
-                                              {"exchange", Value("CCFX")},
-                                              {"min_price_change", Value(0.2)},
-                                              {"margin_rate", Value(0.12)},
-                                              {"underlying_symbol", Value("IF")},
-                                              {"symbol_hq", Value("if2001")},
-                                              {"transaction_fee", Value(0.000023)},
-                                              {"open_position_fee", Value(0.000023)},
-                                              {"close_position_fee", Value(0.000023)},
-                                              {"close_today_position_fee", Value(0.00069)}}) {
-    future.set(name, value);
-  }
-  data::write_instruments(root + "/instruments.pk", {future});
-  data::write_trading_dates(root + "/trading_dates.bcolz", {at(2), at(3), at(6)});
-  data::write_dividends(root + "/dividends.pk", {}, {}, {});
-  const int days[] = {2, 3, 6};
-  std::vector<std::map<std::string, double>> rows;
-  for (int i = 0; i < 3; ++i) {
-    const double price = 4000 + 10 * i;
-    rows.push_back({{"trade_date", ns_at(days[i])},
-                    {"open", price},
-                    {"high", price},
-                    {"low", price},
-                    {"close", price},
-                    {"settle", price},
-                    {"prev_settle", price - 10},
-                    {"volume", 1e4},
-                    {"high_limit", price * 1.1},
-                    {"low_limit", price * 0.9}});
-  }
-  write_rows("daily_futures", kRoundTripFuture, rows);
-}
 
 // Its first bar buys two lots at 4000 (an open); its next bar sells them at 4010 (a close
 // of the long bought the day before).
@@ -80,6 +41,37 @@ class FuturesRoundTrip final : public ztquant::StrategyProgram {
       accounts.at("FUTURE").order(kRoundTripFuture, -2, ztquant::PriceStyle{4010.0}, false);
     }
   }
+};
+
+// The base of tests that serve the round trip in real-time runs: the store, the strategy
+// and the system registered once; users' folders, the store's calendar, the package and
+// engine logs captured, and the broker gateway's fakes (not started) for each test.
+class FuturesRunTest : public PackageLogCapture {
+ protected:
+  static void SetUpTestSuite() {
+    write_one_future_store();
+    corvanta::mod::stock::data::SwiftFeed::reset_instance();
+    corvanta::run::export_system_api();
+    corvanta::run::register_system_mods();
+    ztquant::StrategyRegistry::instance().add("futures_round_trip",
+                                              [] { return std::make_unique<FuturesRoundTrip>(); });
+  }
+  void SetUp() override {
+    PackageLogCapture::SetUp();
+    ztquant::set_log_sink(log_);
+  }
+  void TearDown() override {
+    ztquant::reset_loggers();
+    PackageLogCapture::TearDown();
+  }
+
+  TempFolder users_;
+  corvanta::mod::zentro::utils::UsersRootOverride root_{users_.path()};
+  corvanta::mod::zentro::research::TradeDaysSourceOverride calendar_{
+      [] { return corvanta::mod::zentro::research::TradeDays{at(2), at(3), at(6)}; }};
+  std::shared_ptr<ztquant::CapturingSink> log_ = std::make_shared<ztquant::CapturingSink>();
+  // Its settings home is the store's, which the runs read while the account logs in.
+  FuturesLoginFakes fakes_{store_home().path()};
 };
 
 // The arguments of every "insert_order" that `gateway` received, as JSON text.
