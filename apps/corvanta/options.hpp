@@ -26,6 +26,7 @@ inline constexpr const char* kUsage =
     "                             [--frequency DAILY|MINUTE] [--cash AMOUNT] [--benchmark CODE]\n"
     "                             [--recover true|false|today|now|DATETIME] [--no-signal-mode] [--dry-run]\n"
     "                             [--store-home DIR] [--replay YYYY-MM-DD]\n"
+    "                             [--trade-api stock|margin --account ID [--port N]]\n"
     "       corvanta realtime stats --name NAME [--code CODE] [--exclude-init] [--chart FILE.png]\n"
     "                               [--cash AMOUNT] [--store-home DIR]\n"
     "       corvanta sample-store [--store-home DIR] [--stocks N] [--days N]\n"

@@ -30,6 +30,8 @@
 #include "ztquant/log_tofile.hpp"
 #include "ztquant/logger.hpp"
 #include "ztquant/realtime_mod.hpp"
+#include "ztquant/record.hpp"
+#include "ztquant/strategy_loader.hpp"
 
 namespace corvanta::app {
 namespace {
@@ -120,6 +122,38 @@ mod::realtime::TradeBinding trade_binding(const Flags& flags) {
   return account;
 }
 
+// A replayed day must be a trading day of the store, and one the strategy's folder has
+// not served yet: a day served again would book its fills twice. The day its last run
+// fell on may be taken up again with --recover true, which goes on after that run.
+void check_replay_day(host::Timestamp day, const mod::stock::data::TradingCalendar& calendar,
+                      const realtime_mod::TradeOptions& options, const std::string& name) {
+  if (!std::binary_search(calendar.begin(), calendar.end(), day)) {
+    if (calendar.empty())
+      throw host::ValueError("--replay {}: the store's calendar holds no day", day.strftime("%Y-%m-%d"));
+    throw host::ValueError("--replay {} is no trading day of the store, whose calendar runs from {} to {}",
+                           day.strftime("%Y-%m-%d"), calendar.front().strftime("%Y-%m-%d"),
+                           calendar.back().strftime("%Y-%m-%d"));
+  }
+  const realtime_mod::JSONAttrs attrs(mod::zentro::utils::get_user_path("persist/" + name + "/__attrs__"));
+  const host::Value last = attrs.get("last_run_dt");
+  if (last.is_none()) return;
+  const std::optional<host::Timestamp> last_run = ztquant::to_datetime(last);
+  if (!last_run || last_run->floor_day() < day) return;
+  if (last_run->floor_day() == day && options.recover.kind == realtime_mod::RecoverDt::Kind::LAST_RUN) return;
+  throw host::ValueError(
+      "--replay {}: the strategy {} has run up to {} already; replay a later day (or that day with --recover true)",
+      day.strftime("%Y-%m-%d"), name, last_run->strftime("%Y-%m-%d %H:%M:%S"));
+}
+
+// A live call on a day the store's calendar lacks runs no trigger: it says so, naming the
+// calendar's last day, since a store that is not brought up to date is the usual cause.
+void note_no_trading_day(host::Timestamp today, const mod::stock::data::TradingCalendar& calendar) {
+  if (std::binary_search(calendar.begin(), calendar.end(), today)) return;
+  std::cout << today.strftime("%Y-%m-%d") << " is no trading day of the store's calendar"
+            << (calendar.empty() ? std::string() : ", whose last day is " + calendar.back().strftime("%Y-%m-%d"))
+            << ": no trigger runs today\n";
+}
+
 // The day of --replay, whose clock starts at 03:59.
 std::optional<host::Timestamp> replay_day(const Flags& flags) {
   if (!flags.count("replay")) return std::nullopt;
@@ -131,12 +165,18 @@ std::optional<host::Timestamp> replay_day(const Flags& flags) {
   throw host::ValueError("--replay needs a day like \"2024-12-31\", not '{}'", text);
 }
 
-// Each run's line on the standard output as its time record arrives; every line kept, to
-// be shown when a run fails.
+// Each run's line on the standard output as its time record arrives, and each warning or
+// error on the standard error at once (an order that was not relayed, a quote request that
+// failed), since a call that ends well shows nothing else; the other lines are kept, to be
+// shown when a run fails.
 class RunLines final : public ztquant::LogSink {
  public:
   void write(const ztquant::LogRecord& record) override {
-    kept_.write(record);
+    if (record.level >= ztquant::LogLevel::WARNING) {
+      std::fputs(ztquant::run_log_line(record).c_str(), stderr);
+    } else {
+      kept_.write(record);
+    }
     if (record.message.is_str() && record.message.as_str() == "realtime_run_time_delta") {
       const host::Value* at = record.extra.find("run_target_dt");
       const host::Value* status = record.extra.find("status");
@@ -179,8 +219,8 @@ class StoredTradeLogs final : public realtime_mod::StatisticsMixin {
   double capital_;
 };
 
-// The chart's file must be a PNG in a folder that can be written, found out before the
-// statistics are read.
+// The chart's file must be a PNG in a folder that can be written or made, found out before
+// the statistics are read.
 std::optional<std::string> chart_file(const Flags& flags) {
   if (!flags.count("chart")) return std::nullopt;
   const std::filesystem::path png = flags.at("chart");
@@ -214,6 +254,8 @@ int stats(int argc, char** argv) {
   std::cout << host::frame_csv_text(table);
   std::cout << realtime_mod::drawdown_label(profits.calcu_max_drawdown(table.column("总盈亏").floats())) << "\n";
   if (chart) {
+    // The folder the check above found makeable is made now that there is a chart to write.
+    std::filesystem::create_directories(std::filesystem::path(*chart).parent_path());
     draw_profit_chart(profits, code, *chart);
     std::cout << "chart written to " << *chart << "\n";
   }
@@ -247,6 +289,14 @@ int realtime(int argc, char** argv) {
   // A replayed day uses the local store alone; a run of today asks for what it lacks.
   std::optional<run::LiveBarsOverride> live_bars;
   if (!replay) live_bars.emplace();
+  if (replay) {
+    check_replay_day(*replay, dates.get_trading_calendar(), options, settings.name);
+  } else {
+    note_no_trading_day(host::clock().now().floor_day(), dates.get_trading_calendar());
+  }
+  // A strategy that cannot be made is refused before its folder is: the name of none
+  // registered, a library that does not load or was built for another engine.
+  ztquant::StrategyRegistry::instance().locate(settings.source_code);
   run::register_system_mods();
   auto log = std::make_shared<RunLines>();
   ztquant::set_log_sink(log);

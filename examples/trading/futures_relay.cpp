@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "corvanta/mod/stock/data/trading_dates_store.hpp"
+#include "corvanta/mod/zentro/research/studybench.hpp"
+#include "corvanta/mod/zentro/setting.hpp"
 #include "host/error.hpp"
 #include "host/terminal.hpp"
 
@@ -14,7 +17,7 @@ std::shared_ptr<DealForward> log_in(const std::string& broker, const std::string
   mod::tradeapi::api::ForwardOptions options;
   options.ignore_order_exception = ignore_order_exception;
   std::string password = host::read_hidden_line("trading password: ");
-  if (password.empty()) throw host::ValueError("futures_relay: no trading password on standard input");
+  if (password.empty()) throw host::ValueError("no trading password on standard input");
   return std::make_shared<DealForward>(broker, account, password, std::move(options));
 }
 
@@ -22,6 +25,11 @@ std::unique_ptr<mod::realtime::RealtimeService> run_bound(const std::shared_ptr<
                                                           const std::string& name, const std::string& strategy,
                                                           std::vector<std::string> contracts,
                                                           mod::realtime::RecoverDt recover) {
+  // The trading days come from the store, as `corvanta realtime run` takes them: the
+  // service asks the research calendar whether today trades.
+  const std::string root = mod::zentro::setting().INFO_PATH + "/stock";
+  const mod::stock::data::TradingDatesStore dates(root + "/trading_dates.bcolz", "stock");
+  const mod::zentro::research::TradeDaysSourceOverride calendar([&dates] { return dates.get_trading_calendar(); });
   mod::realtime::TradeOptions options;
   options.stock_market = "FUTURES";
   options.recover = recover;

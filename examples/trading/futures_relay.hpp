@@ -21,10 +21,10 @@ std::shared_ptr<mod::tradeapi::api::DealForward> log_in(const std::string& broke
                                                         bool ignore_order_exception);
 
 // Serves the trading day of `strategy` (a registered name or a strategy library's path)
-// in the futures market over the futures `contracts` (the runs' universe, which gives the
-// capital to the futures account), its state in the folder `name` of the user's
-// "persist", every order the strategy places on time relayed to `account` as well as
-// booked in the paper portfolio.
+// in the futures market on the store's trading days, over the futures `contracts` (the
+// runs' universe, which gives the capital to the futures account), its state in the
+// folder `name` of the user's "persist", every order the strategy places on time relayed
+// to `account` as well as booked in the paper portfolio.
 std::unique_ptr<mod::realtime::RealtimeService> run_bound(const std::shared_ptr<mod::tradeapi::api::DealForward>& account,
                                                           const std::string& name, const std::string& strategy,
                                                           std::vector<std::string> contracts,

@@ -1,9 +1,10 @@
-// futures_relay BROKER ACCOUNT STRATEGY CONTRACT[,CONTRACT...] [--ignore-order-exception]
+// futures_relay BROKER ACCOUNT NAME STRATEGY CONTRACT[,CONTRACT...] [--ignore-order-exception]
 //
 // Logs in to a futures account (the trading password read from standard input without
 // echo), serves today's real-time day of STRATEGY over the contracts with its orders
-// relayed to the account,
-// then prints the account's funds and positions. The broker gateway link is this
+// relayed to the account, its state in the strategy folder NAME (the one `corvanta
+// realtime run --name` and `corvanta realtime stats --name` take), then prints the
+// account's funds and positions. The broker gateway link is this
 // repository's own and speaks to its test gateway only.
 #include <cstdio>
 #include <exception>
@@ -32,9 +33,9 @@ std::vector<std::string> contracts_of(const std::string& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool ignoring = argc == 6 && std::string(argv[5]) == "--ignore-order-exception";
-  if (argc != 5 && !ignoring) {
-    std::fputs("usage: futures_relay BROKER ACCOUNT STRATEGY CONTRACT[,CONTRACT...] [--ignore-order-exception]\n",
+  const bool ignoring = argc == 7 && std::string(argv[6]) == "--ignore-order-exception";
+  if (argc != 6 && !ignoring) {
+    std::fputs("usage: futures_relay BROKER ACCOUNT NAME STRATEGY CONTRACT[,CONTRACT...] [--ignore-order-exception]\n",
                stderr);
     return 2;
   }
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
     corvanta::run::register_system_mods();
     corvanta::examples::register_example_strategies();
     auto account = corvanta::examples::log_in(argv[1], argv[2], ignoring);
-    corvanta::examples::run_bound(account, "futures_relay", argv[3], contracts_of(argv[4]));
+    corvanta::examples::run_bound(account, argv[3], argv[4], contracts_of(argv[5]));
     std::fputs(corvanta::examples::account_summary(*account).c_str(), stdout);
     return 0;
   } catch (const std::exception& error) {

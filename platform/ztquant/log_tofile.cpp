@@ -32,7 +32,7 @@ bool log_tofile(Logger& logger, const std::string& filename) {
   return true;
 }
 
-void RunLogLines::write(const LogRecord& record) {
+std::string run_log_line(const LogRecord& record) {
   std::string line;
   // A run's clock stands at 1970's first instant until the run publishes its first event.
   if (const Environment* env = Environment::instance(); env != nullptr && env->calendar_dt.ns() != 0) {
@@ -41,6 +41,11 @@ void RunLogLines::write(const LogRecord& record) {
   line += "[" + record.logger + "] " + level_name(record.level) + " " + record.message.py_str();
   if (!record.extra.empty()) line += " " + host::Value(record.extra).py_repr();
   line += '\n';
+  return line;
+}
+
+void RunLogLines::write(const LogRecord& record) {
+  std::string line = run_log_line(record);
   std::lock_guard lock(mutex_);
   text_ += line;
   ++count_;

@@ -15,8 +15,12 @@ namespace ztquant {
 // Returns false, leaving the logger as it was, when the file cannot be opened.
 bool log_tofile(Logger& logger, const std::string& filename);
 
-// Keeps "time [logger] LEVEL message" lines, the time being the current run's when a run
-// has begun its clock (none before), the record's extra data after the message.
+// One record as a "time [logger] LEVEL message" line ended by a line break, the time being
+// the current run's when a run has begun its clock (none before), the record's extra data
+// after the message.
+std::string run_log_line(const LogRecord& record);
+
+// Keeps the run's records as those lines.
 class RunLogLines final : public LogSink {
  public:
   void write(const LogRecord& record) override;

@@ -61,7 +61,7 @@ class FuturesRelayExampleTest : public test_support::FuturesRunTest {
 // 4000, which the position record gives as the amounts and the long side's fields.
 TEST_F(FuturesRelayExampleTest, RelaysTheRunsOrderAndReadsTheAccount) {
   nlohmann::ordered_json asset = {{"available", 700000.5}, {"curr_margin", 288000}, {"market_value", 2400000},
-                                  {"commission", 55.2},    {"frozen_cash", 0},       {"position_profit", 0}};
+                                  {"commission", 55.2},    {"frozen_cash", 0},      {"position_profit", 0}};
   nlohmann::ordered_json row = {{"instrument_id", "if2001"},
                                 {"posi_direction", 2},
                                 {"position", 2},
@@ -110,7 +110,7 @@ TEST_F(FuturesRelayExampleTest, AnEmptyPasswordIsRefusedBeforeAnyLogin) {
   fakes_.start();
   const StandardInput typed("");
   test_support::expect_error([] { corvanta::examples::log_in(FuturesLoginFakes::kBroker, "8800123", true); },
-                             host::ErrorKind::ValueError, "futures_relay: no trading password on standard input");
+                             host::ErrorKind::ValueError, "no trading password on standard input");
   EXPECT_TRUE(fakes_.gateway.connections().empty());
 }
 

@@ -54,10 +54,11 @@ class ProfitProxy {
   double capital_asset_;
 };
 
-// The marks of the profit chart's drawdown interval, found on the running profits as
-// they are (the capital is not added): the end at the first undefined ratio of running
-// peak to value, else at the first largest one, moved from position 0 to the last; the
-// start at the first highest value before the end. A ValueError for no values.
+// The marks of the profit chart's drawdown interval, found on the values given (the chart
+// gives the capital plus the running profits, the values whose fall the drawdown
+// measures): the end at the first undefined ratio of running peak to value, else at the
+// first largest one, moved from position 0 to the last; the start at the first highest
+// value before the end. A ValueError for no values.
 struct DrawdownInterval {
   size_t start = 0;  // max_dd_start
   size_t end = 0;    // max_dd_end

@@ -58,7 +58,12 @@ void ProfitProxy::plot(const std::optional<std::string>& name) const {
   canvas::use_style("ggplot");
   const host::Frame table = df(name);
   const std::vector<double> xs = profits_of(table.column("总盈亏"));
-  const DrawdownInterval interval = drawdown_interval(xs);
+  // The marks bound the fall the x label measures: that of the capital plus the running
+  // profit. On the running profit alone, which starts at 0 and may cross it, the ratio of
+  // peak to value means nothing and the marks land on any fall.
+  std::vector<double> values = xs;
+  for (double& value : values) value += capital_asset_;
+  const DrawdownInterval interval = drawdown_interval(values);
   const Points points = x_of(table.column("时间"));
   const std::string label = drawdown_label(calcu_max_drawdown(xs));
 

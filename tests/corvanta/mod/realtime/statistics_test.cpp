@@ -439,7 +439,8 @@ TEST(ProfitChart, DrawsTheRunningProfitWithTheIntervalMarked) {
   EXPECT_EQ(marks.style.marker, canvas::Marker::TriangleDown);
   EXPECT_EQ(marks.style.marker_size_pt, 8);
   EXPECT_EQ(marks.style.alpha, 0.7);
-  // The end at the last point (the first ratio is 0/0), the start at the first highest before.
+  // On capital 1000: the end at the deepest fall, the last point; the start at the first
+  // highest before it.
   EXPECT_EQ(marks.y, (std::vector<double>{80, 190}));
   EXPECT_EQ(marks.x, (std::vector<double>{line.x[3], line.x[1]}));
   EXPECT_EQ(Shown::unknown_glyphs, 0);
@@ -453,6 +454,26 @@ TEST(ProfitChart, DrawsTheRunningProfitWithTheIntervalMarked) {
   Shown::png.clear();
   proxy_of(records).plot();
   EXPECT_EQ(canvas::current_figure()->panels().front()->lines()[0].y, (std::vector<double>{0, 190, 190, 80}));
+}
+
+// The marks bound the deepest fall of capital plus running profit, which the x label
+// measures: running profits 0, 100, 100, -50, -50, 200, 200, 150 on capital 1000 fall
+// deepest from 1100 to 950 (positions 1 and 3), not from 1200 to 1150 at the end.
+TEST(ProfitChart, TheMarksBoundTheDeepestFallOfTheCapital) {
+  const host::ScopedOverride<canvas::ShowFunction> show(canvas::show_hook(), Shown::record);
+  Shown::png.clear();
+  List records{fill("A", "2023-09-20 09:31", 100, 1000.0, 0.0), fill("A", "2023-09-20 10:00", -100, -1100.0, 0.0),
+               fill("A", "2023-09-20 11:00", 100, 1000.0, 0.0), fill("A", "2023-09-20 13:00", -100, -850.0, 0.0),
+               fill("A", "2023-09-21 09:31", 100, 1000.0, 0.0), fill("A", "2023-09-21 10:00", -100, -1250.0, 0.0),
+               fill("A", "2023-09-21 11:00", 100, 1000.0, 0.0), fill("A", "2023-09-21 13:00", -100, -950.0, 0.0)};
+  proxy_of(records).plot("A");
+  const canvas::Panel& panel = *canvas::current_figure()->panels().front();
+  const auto& line = panel.lines()[0];
+  ASSERT_EQ(line.y, (std::vector<double>{0, 100, 100, -50, -50, 200, 200, 150}));
+  EXPECT_EQ(panel.x_label(), "最大回撤: 0.1364");
+  const auto& marks = panel.lines()[1];
+  EXPECT_EQ(marks.y, (std::vector<double>{-50, 100}));
+  EXPECT_EQ(marks.x, (std::vector<double>{line.x[3], line.x[1]}));
 }
 
 TEST(ProfitChart, NothingToDrawFailsBeforeAnyFigure) {
