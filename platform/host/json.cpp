@@ -126,7 +126,7 @@ class Reader {
 
   Value document() {
     skip_space();
-    Value value = read_value(0);
+    Value value = read_value(0, nullptr);
     skip_space();
     if (pos_ != text_.size()) fail("Extra data");
     return value;
@@ -163,12 +163,13 @@ class Reader {
     return true;
   }
 
-  Value read_value(int depth) {
+  // `sibling` is the item read just before this one in the same array, or null.
+  Value read_value(int depth, const Value* sibling) {
     if (depth > kMaxDepth) fail("Nesting too deep");
     if (pos_ >= text_.size()) fail("Expecting value");
     const char c = text_[pos_];
     switch (c) {
-      case '{': return read_object(depth);
+      case '{': return read_object(depth, sibling);
       case '[': return read_array(depth);
       case '"': return Value(read_string());
       case 'n':
@@ -334,7 +335,7 @@ class Reader {
     }
     while (true) {
       skip_space();
-      items.push_back(read_value(depth + 1));
+      items.push_back(read_value(depth + 1, items.empty() ? nullptr : &items.back()));
       skip_space();
       if (pos_ < text_.size() && text_[pos_] == ',') {
         ++pos_;
@@ -348,7 +349,20 @@ class Reader {
     }
   }
 
-  Value read_object(int depth) {
+  // True when `items` have the keys of `sibling`, a map already read, in its order: then
+  // they are distinct without comparing each with every other, as for the rows of a reply.
+  static bool keys_of_sibling(const std::vector<Dict::Item>& items, const Value* sibling) {
+    if (sibling == nullptr || !sibling->is_dict()) return false;
+    const Dict& known = sibling->as_dict();
+    if (known.size() != items.size()) return false;
+    auto item = items.begin();
+    for (const auto& [key, value] : known) {
+      if (key != (item++)->first) return false;
+    }
+    return true;
+  }
+
+  Value read_object(int depth, const Value* sibling) {
     ++pos_;
     // A repeated key keeps its first place and its last value, as the host's reader gives.
     // Room for as many items as the last object at this depth had: the rows of a reply
@@ -370,7 +384,7 @@ class Reader {
       if (pos_ >= text_.size() || text_[pos_] != ':') fail("Expecting ':' delimiter");
       ++pos_;
       skip_space();
-      Value value = read_value(depth + 1);
+      Value value = read_value(depth + 1, nullptr);
       items.emplace_back(std::move(key), std::move(value));
       skip_space();
       if (pos_ < text_.size() && text_[pos_] == ',') {
@@ -380,6 +394,7 @@ class Reader {
       if (pos_ < text_.size() && text_[pos_] == '}') {
         ++pos_;
         item_counts_[depth] = items.size();
+        if (keys_of_sibling(items, sibling)) return Value(Dict::of_distinct_keys(std::move(items)));
         return Value(Dict(std::move(items)));
       }
       fail("Expecting ',' delimiter");
@@ -412,7 +427,9 @@ Value json_loads(std::string_view text) {
       if (next_code_point(text, pos) < 0) throw ValueError("text is not valid UTF-8 at byte {}", start);
     }
   }
-  return Reader(text).document();
+  return json_loads_valid_utf8(text);
 }
+
+Value json_loads_valid_utf8(std::string_view text) { return Reader(text).document(); }
 
 }  // namespace host

@@ -172,6 +172,12 @@ Dict::Dict(std::vector<Item> items) {
   }
 }
 
+Dict Dict::of_distinct_keys(std::vector<Item> items) {
+  Dict dict;
+  dict.items_ = std::move(items);
+  return dict;
+}
+
 const Value* Dict::find(std::string_view key) const {
   for (const auto& item : items_) {
     if (same_key(item.first, key)) return &item.second;

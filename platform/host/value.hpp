@@ -44,6 +44,8 @@ class Dict {
   // whose keys are known. A repeated key keeps its first place and its last value, as
   // setting the items one by one would.
   explicit Dict(std::vector<Item> items);
+  // Takes items whose keys the caller knows to be distinct, without comparing them.
+  static Dict of_distinct_keys(std::vector<Item> items);
 
   size_t size() const;
   bool empty() const;
