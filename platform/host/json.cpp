@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "host/error.hpp"
@@ -171,7 +173,7 @@ class Reader {
     switch (c) {
       case '{': return read_object(depth, sibling);
       case '[': return read_array(depth);
-      case '"': return Value(read_string());
+      case '"': return read_string_value();
       case 'n':
         if (take("null")) return Value();
         break;
@@ -277,16 +279,17 @@ class Reader {
     return from;
   }
 
-  std::string read_string() {
+  // The text of the string whose opening quote is at pos_. Most strings are one plain run
+  // up to the closing quote: those are a view of the document, copied only where they are
+  // kept. Any other is decoded into `out` and viewed there.
+  std::string_view read_string(std::string& out) {
     size_t start = pos_++;
-    // Most strings are one plain run up to the closing quote: made at once, in place.
     size_t plain = plain_run_end(pos_);
     if (plain < text_.size() && text_[plain] == '"') {
-      std::string whole(text_.data() + pos_, plain - pos_);
+      std::string_view whole = text_.substr(pos_, plain - pos_);
       pos_ = plain + 1;
       return whole;
     }
-    std::string out;
     while (true) {
       // Runs of plain characters, nearly all of any text, are copied whole.
       size_t plain = plain_run_end(pos_);
@@ -311,6 +314,13 @@ class Reader {
         default: fail_at("Invalid \\escape", pos_ - 2);
       }
     }
+  }
+
+  // A string value: made from its view, or moved from its decoded text when it has one.
+  Value read_string_value() {
+    std::string escaped;
+    const std::string_view text = read_string(escaped);
+    return text.data() == escaped.data() ? Value(std::move(escaped)) : Value(text);
   }
 
   uint32_t read_escaped_code_point() {
@@ -349,17 +359,18 @@ class Reader {
     }
   }
 
+  // A member's value, read as the map's item is made: the item's value is the one read,
+  // not a move of it, which would copy a short text once more.
+  struct MemberValue {
+    Reader& reader;
+    int depth;
+    operator Value() const { return reader.read_value(depth, nullptr); }
+  };
+
   // True when `items` have the keys of `sibling`, a map already read, in its order: then
   // they are distinct without comparing each with every other, as for the rows of a reply.
   static bool keys_of_sibling(const std::vector<Dict::Item>& items, const Value* sibling) {
-    if (sibling == nullptr || !sibling->is_dict()) return false;
-    const Dict& known = sibling->as_dict();
-    if (known.size() != items.size()) return false;
-    auto item = items.begin();
-    for (const auto& [key, value] : known) {
-      if (key != (item++)->first) return false;
-    }
-    return true;
+    return sibling != nullptr && sibling->is_dict() && sibling->as_dict().has_keys_of(items);
   }
 
   Value read_object(int depth, const Value* sibling) {
@@ -379,13 +390,14 @@ class Reader {
     while (true) {
       skip_space();
       if (pos_ >= text_.size() || text_[pos_] != '"') fail("Expecting property name enclosed in double quotes");
-      std::string key = read_string();
+      std::string escaped_key;
+      const std::string_view key = read_string(escaped_key);
       skip_space();
       if (pos_ >= text_.size() || text_[pos_] != ':') fail("Expecting ':' delimiter");
       ++pos_;
       skip_space();
-      Value value = read_value(depth + 1, nullptr);
-      items.emplace_back(std::move(key), std::move(value));
+      items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                         std::forward_as_tuple(MemberValue{*this, depth + 1}));
       skip_space();
       if (pos_ < text_.size() && text_[pos_] == ',') {
         ++pos_;

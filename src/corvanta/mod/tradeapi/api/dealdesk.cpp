@@ -471,7 +471,7 @@ PositionMap TradeAPI::positions_query(const QueryFrame& frame, const PositionMem
       // value twice over, for every row of a large account.
       std::vector<host::Dict::Item> fields;
       fields.reserve(10);
-      fields.emplace_back("symbol", symbol);
+      fields.emplace_back("symbol", std::string_view(symbol));
       fields.emplace_back("name", host::Value());
       fields.emplace_back("amount", amount);
       fields.emplace_back("frozen_amount", row.at(members.frozen_amount));
