@@ -1,4 +1,4 @@
-// A positions reply of 5,000 rows (about 1.3 MB of GBK JSON) from the loopback fake of
+// A positions reply of 5,000 rows (about 1.7 MB of GBK JSON) from the loopback fake of
 // the local trading client, turned by TradeAPI into its ordered mapping of records: the
 // transfer, the receiver's framing, the GBK decoding, the JSON reading and the records.
 // Prints the rows per second.

@@ -1,6 +1,7 @@
 // fuzz-links: host
 // The JSON reader on any bytes: it either reads a document or fails with a host error,
-// and what it reads the writer writes, and reads back to the same value and text.
+// and what it reads the writer writes, and reads back to the same value and text; the
+// reader of a text known to be UTF-8 reads such a text as the checking one does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,5 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host::Value again = host::json_loads(written);
   // repr tells 1 from 1.0 and keeps NaN equal to itself, which == does not.
   if (again.py_repr() != value.py_repr() || host::json_dumps(again) != written) __builtin_trap();
+  // A text that passed the check reads the same without it.
+  if (host::json_loads_valid_utf8(text).py_repr() != value.py_repr()) __builtin_trap();
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "host/error.hpp"
@@ -126,7 +128,7 @@ class Reader {
 
   Value document() {
     skip_space();
-    Value value = read_value(0);
+    Value value = read_value(0, nullptr);
     skip_space();
     if (pos_ != text_.size()) fail("Extra data");
     return value;
@@ -163,14 +165,15 @@ class Reader {
     return true;
   }
 
-  Value read_value(int depth) {
+  // `sibling` is the item read just before this one in the same array, or null.
+  Value read_value(int depth, const Value* sibling) {
     if (depth > kMaxDepth) fail("Nesting too deep");
     if (pos_ >= text_.size()) fail("Expecting value");
     const char c = text_[pos_];
     switch (c) {
-      case '{': return read_object(depth);
+      case '{': return read_object(depth, sibling);
       case '[': return read_array(depth);
-      case '"': return Value(read_string());
+      case '"': return read_string_value();
       case 'n':
         if (take("null")) return Value();
         break;
@@ -276,16 +279,17 @@ class Reader {
     return from;
   }
 
-  std::string read_string() {
+  // The text of the string whose opening quote is at pos_. Most strings are one plain run
+  // up to the closing quote: those are a view of the document, copied only where they are
+  // kept. Any other is decoded into `out` and viewed there.
+  std::string_view read_string(std::string& out) {
     size_t start = pos_++;
-    // Most strings are one plain run up to the closing quote: made at once, in place.
     size_t plain = plain_run_end(pos_);
     if (plain < text_.size() && text_[plain] == '"') {
-      std::string whole(text_.data() + pos_, plain - pos_);
+      std::string_view whole = text_.substr(pos_, plain - pos_);
       pos_ = plain + 1;
       return whole;
     }
-    std::string out;
     while (true) {
       // Runs of plain characters, nearly all of any text, are copied whole.
       size_t plain = plain_run_end(pos_);
@@ -312,6 +316,13 @@ class Reader {
     }
   }
 
+  // A string value: made from its view, or moved from its decoded text when it has one.
+  Value read_string_value() {
+    std::string escaped;
+    const std::string_view text = read_string(escaped);
+    return text.data() == escaped.data() ? Value(std::move(escaped)) : Value(text);
+  }
+
   uint32_t read_escaped_code_point() {
     size_t at = pos_ - 2;
     uint32_t code = read_hex4();
@@ -334,7 +345,7 @@ class Reader {
     }
     while (true) {
       skip_space();
-      items.push_back(read_value(depth + 1));
+      items.push_back(read_value(depth + 1, items.empty() ? nullptr : &items.back()));
       skip_space();
       if (pos_ < text_.size() && text_[pos_] == ',') {
         ++pos_;
@@ -348,7 +359,21 @@ class Reader {
     }
   }
 
-  Value read_object(int depth) {
+  // A member's value, read as the map's item is made: the item's value is the one read,
+  // not a move of it, which would copy a short text once more.
+  struct MemberValue {
+    Reader& reader;
+    int depth;
+    operator Value() const { return reader.read_value(depth, nullptr); }
+  };
+
+  // True when `items` have the keys of `sibling`, a map already read, in its order: then
+  // they are distinct without comparing each with every other, as for the rows of a reply.
+  static bool keys_of_sibling(const std::vector<Dict::Item>& items, const Value* sibling) {
+    return sibling != nullptr && sibling->is_dict() && sibling->as_dict().has_keys_of(items);
+  }
+
+  Value read_object(int depth, const Value* sibling) {
     ++pos_;
     // A repeated key keeps its first place and its last value, as the host's reader gives.
     // Room for as many items as the last object at this depth had: the rows of a reply
@@ -365,13 +390,14 @@ class Reader {
     while (true) {
       skip_space();
       if (pos_ >= text_.size() || text_[pos_] != '"') fail("Expecting property name enclosed in double quotes");
-      std::string key = read_string();
+      std::string escaped_key;
+      const std::string_view key = read_string(escaped_key);
       skip_space();
       if (pos_ >= text_.size() || text_[pos_] != ':') fail("Expecting ':' delimiter");
       ++pos_;
       skip_space();
-      Value value = read_value(depth + 1);
-      items.emplace_back(std::move(key), std::move(value));
+      items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                         std::forward_as_tuple(MemberValue{*this, depth + 1}));
       skip_space();
       if (pos_ < text_.size() && text_[pos_] == ',') {
         ++pos_;
@@ -380,6 +406,7 @@ class Reader {
       if (pos_ < text_.size() && text_[pos_] == '}') {
         ++pos_;
         item_counts_[depth] = items.size();
+        if (keys_of_sibling(items, sibling)) return Value(Dict::of_distinct_keys(std::move(items)));
         return Value(Dict(std::move(items)));
       }
       fail("Expecting ',' delimiter");
@@ -412,7 +439,9 @@ Value json_loads(std::string_view text) {
       if (next_code_point(text, pos) < 0) throw ValueError("text is not valid UTF-8 at byte {}", start);
     }
   }
-  return Reader(text).document();
+  return json_loads_valid_utf8(text);
 }
+
+Value json_loads_valid_utf8(std::string_view text) { return Reader(text).document(); }
 
 }  // namespace host

@@ -26,5 +26,9 @@ void json_append(std::string& out, const Value& value, JsonLayout layout = JsonL
 // ValueError naming the position of the first fault; a document that is not valid UTF-8
 // fails with a ValueError before it is read.
 Value json_loads(std::string_view text);
+// json_loads of a text known to be well-formed UTF-8, such as decode_text's: the check
+// before reading, a pass over the whole document, is left out. Any other text may be
+// read into texts that are not UTF-8.
+Value json_loads_valid_utf8(std::string_view text);
 
 }  // namespace host

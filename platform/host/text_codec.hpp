@@ -18,7 +18,8 @@ bool is_utf8_name(std::string_view encoding);
 std::string encode_text(std::string_view text, std::string_view encoding);
 
 // The UTF-8 text that `bytes` hold in `encoding`; bytes that are not valid there fail
-// with a ValueError naming the position, an unknown name as for encode_text.
+// with a ValueError naming the position, an unknown name as for encode_text. The text
+// is always well-formed UTF-8.
 std::string decode_text(std::string_view bytes, std::string_view encoding);
 
 }  // namespace host

@@ -172,6 +172,20 @@ Dict::Dict(std::vector<Item> items) {
   }
 }
 
+Dict Dict::of_distinct_keys(std::vector<Item> items) {
+  Dict dict;
+  dict.items_ = std::move(items);
+  return dict;
+}
+
+bool Dict::has_keys_of(const std::vector<Item>& items) const {
+  if (items.size() != items_.size()) return false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!same_key(items_[i].first, items[i].first)) return false;
+  }
+  return true;
+}
+
 const Value* Dict::find(std::string_view key) const {
   for (const auto& item : items_) {
     if (same_key(item.first, key)) return &item.second;

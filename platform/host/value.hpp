@@ -44,6 +44,10 @@ class Dict {
   // whose keys are known. A repeated key keeps its first place and its last value, as
   // setting the items one by one would.
   explicit Dict(std::vector<Item> items);
+  // Takes items whose keys the caller knows to be distinct, without comparing them.
+  static Dict of_distinct_keys(std::vector<Item> items);
+  // True when `items` have this map's keys, in its order.
+  bool has_keys_of(const std::vector<Item>& items) const;
 
   size_t size() const;
   bool empty() const;
@@ -85,9 +89,10 @@ class Value {
   template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
   Value(I i) : data_(static_cast<int64_t>(i)) {}
   Value(double d) : data_(d) {}
-  Value(const char* s) : data_(std::string(s)) {}
+  // A text from characters is made in its place, not moved there.
+  Value(const char* s) : data_(std::in_place_type<std::string>, s) {}
   Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
+  Value(std::string_view s) : data_(std::in_place_type<std::string>, s) {}
   Value(Bytes b) : data_(std::move(b)) {}
   Value(Timestamp t) : data_(t) {}
   Value(List l) : data_(std::move(l)) {}

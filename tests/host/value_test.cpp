@@ -54,22 +54,25 @@ TEST(ValueTextFormsTest, StrReprTruthAndJsonMatchHost) {
   }
 }
 
+// The reader of a text known to be UTF-8 reads every such text as the checking one does.
 TEST(JsonLoadsTest, ReadsWhatTheHostReads) {
-  for (const auto& c : fixture()["loads"]) {
-    std::string text = c["text"];
-    if (c.contains("error")) {
-      // The host's own message, which names the fault's place as the host counts it.
-      try {
-        host::json_loads(text);
-        ADD_FAILURE() << text << " was read";
-      } catch (const host::Error& error) {
-        EXPECT_EQ(error.kind(), ErrorKind::ValueError) << text;
-        EXPECT_EQ(error.what(), c["message"].get<std::string>()) << text;
+  for (auto* loads : {&host::json_loads, &host::json_loads_valid_utf8}) {
+    for (const auto& c : fixture()["loads"]) {
+      std::string text = c["text"];
+      if (c.contains("error")) {
+        // The host's own message, which names the fault's place as the host counts it.
+        try {
+          loads(text);
+          ADD_FAILURE() << text << " was read";
+        } catch (const host::Error& error) {
+          EXPECT_EQ(error.kind(), ErrorKind::ValueError) << text;
+          EXPECT_EQ(error.what(), c["message"].get<std::string>()) << text;
+        }
+        continue;
       }
-      continue;
+      // repr tells 1 from 1.0 and -0.0 from 0.0, which equality does not.
+      EXPECT_EQ(loads(text).py_repr(), tagged_value(c["value"]).py_repr()) << text;
     }
-    // repr tells 1 from 1.0 and -0.0 from 0.0, which equality does not.
-    EXPECT_EQ(host::json_loads(text).py_repr(), tagged_value(c["value"]).py_repr()) << text;
   }
 }
 

@@ -92,13 +92,9 @@ std::string error_message(const host::Value& reply, std::string_view fallback) {
 
 std::string reply_id(const host::Value& reply) { return reply.get("id").py_str(); }
 
-// A reply's member, read in place (a large result is never copied), or None; a reply
+// A reply's member, read in place (a large result is never copied), or null; a reply
 // that is not an object fails as get() would.
-const host::Value& member_or_none(const host::Value& reply, std::string_view key) {
-  static const host::Value none;
-  const host::Value* member = reply.as_dict().find(key);
-  return member != nullptr ? *member : none;
-}
+host::Value* member_of(host::Value& reply, std::string_view key) { return reply.as_dict().find(key); }
 
 host::Value account_request(const QueryFrame& frame, const std::string& token) {
   return host::Value::dict({{"ReqType", frame.req_type},
@@ -208,7 +204,9 @@ struct Vocabularies {
 
 std::string suffixed_symbol(const host::Value& code, const MARKET& market) {
   std::optional<std::string> suffix = market.revert(code);
-  return suffix ? code.py_str() + "." + *suffix : code.py_str();
+  std::string symbol = code.py_str();
+  if (suffix) symbol.append(".").append(*suffix);
+  return symbol;
 }
 
 host::Value field_of(const host::Value& row, const FieldRule& rule, const Vocabularies& words) {
@@ -413,16 +411,16 @@ std::string TradeAPI::get_account_token(bool force) {
   throw host::TradeException("获取账户({})：失败({}).", reply_id(reply), error_message(reply, kNoAccountText));
 }
 
-void TradeAPI::account_query(const QueryFrame& frame, const std::function<void(const host::Value& result)>& build) {
+void TradeAPI::account_query(const QueryFrame& frame, const std::function<void(host::Value& result)>& build) {
   host::Value request = account_request(frame, get_account_token());
   try {
     host::Value reply = trader_rpc_->call_rpc_json(request);
-    const host::Value& result = member_or_none(reply, "result");
-    if (!result.truthy()) {
+    host::Value* result = member_of(reply, "result");
+    if (result == nullptr || !result->truthy()) {
       throw host::TradeException("{}({}): {}", frame.phrase, reply_id(reply), error_message(reply, kBadInputText));
     }
     utils::system_log().info(frame.success_tag, log_fields("success", request));
-    build(result);
+    build(*result);
   } catch (const std::exception& failure) {
     utils::system_log().error(frame.fail_tag, log_fields("fail", request));
     std::string_view where = frame.success_tag.substr(0, frame.success_tag.rfind("_success"));
@@ -432,11 +430,10 @@ void TradeAPI::account_query(const QueryFrame& frame, const std::function<void(c
 
 std::string TradeAPI::symbol_of(const host::Value& code) const { return suffixed_symbol(code, market()); }
 
-const host::List& TradeAPI::rows_of(const host::Value& result) {
-  static const host::List no_rows;
+std::span<host::Value> TradeAPI::rows_of(host::Value& result) {
   if (!result.is_dict()) throw host::TypeError("a result is an object, not {}", host::type_name(result.type()));
-  const host::Value* rows = result.as_dict().find("Array");
-  return rows != nullptr ? rows->as_list() : no_rows;
+  host::Value* rows = result.as_dict().find("Array");
+  return rows != nullptr ? std::span<host::Value>(rows->as_list()) : std::span<host::Value>();
 }
 
 NameDict TradeAPI::build_record(const host::Value& row, const RecordTable& table) const {
@@ -445,8 +442,8 @@ NameDict TradeAPI::build_record(const host::Value& row, const RecordTable& table
 
 NameDict TradeAPI::first_row_query(const QueryFrame& frame, const RecordTable& table) {
   NameDict record;
-  account_query(frame, [&](const host::Value& result) {
-    const host::List& rows = rows_of(result);
+  account_query(frame, [&](host::Value& result) {
+    std::span<const host::Value> rows = rows_of(result);
     if (rows.empty()) throw host::IndexError("list index out of range");
     record = build_record(rows.front(), table);
   });
@@ -455,7 +452,7 @@ NameDict TradeAPI::first_row_query(const QueryFrame& frame, const RecordTable& t
 
 Records TradeAPI::list_query(const QueryFrame& frame, const RecordTable& table) {
   Records records;
-  account_query(frame, [&](const host::Value& result) {
+  account_query(frame, [&](host::Value& result) {
     for (const host::Value& row : rows_of(result)) records.push_back(build_record(row, table));
   });
   return records;
@@ -463,18 +460,19 @@ Records TradeAPI::list_query(const QueryFrame& frame, const RecordTable& table) 
 
 PositionMap TradeAPI::positions_query(const QueryFrame& frame, const PositionMembers& members) {
   PositionMap mapping;
-  account_query(frame, [&](const host::Value& result) {
-    for (const host::Value& row : rows_of(result)) {
+  account_query(frame, [&](host::Value& result) {
+    for (host::Value& row : rows_of(result)) {
       std::string symbol = symbol_of(row.at("SecurityID"));
       const host::Value& last = row.at(members.last_price);
       const host::Value& cost = row.at(members.cost_basis);
       const host::Value& amount = row.at("ActualAmt");
+      host::Value& name = row.at(members.name);
       // The record's items are made in place: a list of initial items would copy each
       // value twice over, for every row of a large account.
       std::vector<host::Dict::Item> fields;
       fields.reserve(10);
-      fields.emplace_back("symbol", symbol);
-      fields.emplace_back("name", row.at(members.name));
+      fields.emplace_back("symbol", std::string_view(symbol));
+      fields.emplace_back("name", host::Value());
       fields.emplace_back("amount", amount);
       fields.emplace_back("frozen_amount", row.at(members.frozen_amount));
       fields.emplace_back("available_amount", row.at(members.available_amount));
@@ -483,7 +481,10 @@ PositionMap TradeAPI::positions_query(const QueryFrame& frame, const PositionMem
       fields.emplace_back("last_price", last);
       fields.emplace_back("pnl", detail::position_pnl(detail::optional_member(row, "NetMoney"), last, cost, amount));
       fields.emplace_back("profit_rate", detail::profit_rate(last, cost));
-      mapping.set(symbol, NameDict(host::Dict(std::move(fields))));
+      // The row is read once: its name, a text, is moved rather than copied, after the
+      // last read of the row, whichever of its members the name is.
+      fields[1].second = std::move(name);
+      mapping.set(symbol, NameDict(host::Dict::of_distinct_keys(std::move(fields))));
     }
   });
   return mapping;

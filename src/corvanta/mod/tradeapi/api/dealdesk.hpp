@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -222,8 +223,9 @@ class TradeAPI : public sdk::TradeAccount {
  protected:
   std::string type_name() const override { return "TradeAPI"; }
   // Runs one account query: sends the request, checks `result`, logs and builds with
-  // `build`; every failure after the token lookup is logged and wrapped.
-  void account_query(const QueryFrame& frame, const std::function<void(const host::Value& result)>& build);
+  // `build`; every failure after the token lookup is logged and wrapped. The reply is
+  // dropped afterwards, so `build` may move members out of the result.
+  void account_query(const QueryFrame& frame, const std::function<void(host::Value& result)>& build);
   // "000001" -> "000001.SZ" through this object's MARKET; the bare code without a suffix.
   std::string symbol_of(const host::Value& code) const;
   NameDict build_record(const host::Value& row, const RecordTable& table) const;
@@ -233,7 +235,7 @@ class TradeAPI : public sdk::TradeAccount {
   Records list_query(const QueryFrame& frame, const RecordTable& table);
   PositionMap positions_query(const QueryFrame& frame, const PositionMembers& members);
   // The list `Array` of a result, empty when it has none.
-  static const host::List& rows_of(const host::Value& result);
+  static std::span<host::Value> rows_of(host::Value& result);
 
   std::string account_id_;
   std::shared_ptr<TraderChannel> trader_rpc_;

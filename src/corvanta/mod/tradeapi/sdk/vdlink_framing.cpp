@@ -82,7 +82,8 @@ std::string VexdeskSession::encode_json_data(const host::Value& value) {
 }
 
 host::Value VexdeskSession::decode_json_data(std::string_view bytes) {
-  return host::json_loads(host::decode_text(without_trailing_zeros(bytes), "gbk"));
+  // The decoded text is UTF-8 by construction: it is not checked a second time.
+  return host::json_loads_valid_utf8(host::decode_text(without_trailing_zeros(bytes), "gbk"));
 }
 
 std::string VexdeskSession::gen_key() {
