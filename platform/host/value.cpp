@@ -194,7 +194,13 @@ Value& Dict::operator[](std::string_view key) {
   return items_.back().second;
 }
 
-void Dict::set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
+void Dict::set(std::string_view key, Value value) {
+  if (Value* held = find(key)) {
+    *held = std::move(value);
+    return;
+  }
+  items_.emplace_back(std::string(key), std::move(value));
+}
 
 bool Dict::erase(std::string_view key) {
   for (auto it = items_.begin(); it != items_.end(); ++it) {
