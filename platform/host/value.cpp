@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "host/error.hpp"
@@ -199,7 +200,8 @@ void Dict::set(std::string_view key, Value value) {
     *held = std::move(value);
     return;
   }
-  items_.emplace_back(std::string(key), std::move(value));
+  // The key is made in its place, not made and then moved there.
+  items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::move(value)));
 }
 
 bool Dict::erase(std::string_view key) {

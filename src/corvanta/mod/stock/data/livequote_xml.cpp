@@ -69,7 +69,8 @@ void skip_spaces(std::string_view text, size_t& pos) {
 
 ReplyTree::ReplyTree(std::string_view text) {
   // The document is node 0, the parent of the root.
-  nodes_.reserve(text.size() / 12 + 1);
+  // A quote reply spends some twenty bytes on each element.
+  nodes_.reserve(text.size() / 16 + 1);
   nodes_.push_back(Node{});
   if (read_plain(text)) return;
   nodes_.assign(1, Node{});
@@ -93,9 +94,12 @@ ReplyTree::NodeId ReplyTree::add(NodeId parent, std::string_view name) {
   return id;
 }
 
-void ReplyTree::add_other(NodeId parent, std::optional<std::string_view> text) {
+void ReplyTree::add_text(NodeId parent, std::string_view text) {
   Node& above = nodes_[static_cast<size_t>(parent)];
-  if (!above.has_child) above.leading_text = text;
+  if (!above.has_child) {
+    above.text = text;
+    above.has_text = true;
+  }
   above.has_child = true;
 }
 
@@ -119,7 +123,7 @@ bool ReplyTree::read_plain(std::string_view text) {
     // Blanks alone make no text; any other text lies inside the root.
     if (std::all_of(run.begin(), run.end(), is_space)) continue;
     if (open.size() == 1 || !lacks(run, kSpecialInText)) return false;
-    add_other(open.back(), run);
+    add_text(open.back(), run);
   }
   root_ = nodes_[0].first_child;
   return open.size() == 1 && root_ != kNoNode && nodes_[static_cast<size_t>(root_)].next_sibling == kNoNode;
@@ -191,8 +195,11 @@ void ReplyTree::read_general(std::string_view text) {
     const auto [node, parent] = queue[next];
     const pugi::xml_node_type type = node.type();
     if (type != pugi::node_element) {
-      const bool text_node = type == pugi::node_pcdata || type == pugi::node_cdata;
-      add_other(parent, text_node ? std::optional<std::string_view>(node.value()) : std::nullopt);
+      if (type == pugi::node_pcdata || type == pugi::node_cdata) {
+        add_text(parent, node.value());
+      } else {
+        add_other(parent);
+      }
       continue;
     }
     const NodeId id = add(parent, node.name());

@@ -37,7 +37,8 @@ class ReplyTree {
   std::optional<std::string_view> attribute(NodeId element, std::string_view name) const;
   // The text of the element's first child when that child is a text.
   std::optional<std::string_view> leading_text(NodeId element) const {
-    return nodes_[static_cast<size_t>(element)].leading_text;
+    const Node& held = nodes_[static_cast<size_t>(element)];
+    return held.has_text ? std::optional<std::string_view>(held.text) : std::nullopt;
   }
 
  private:
@@ -45,7 +46,8 @@ class ReplyTree {
   // quote walk reads of them.
   struct Node {
     std::string_view name;
-    std::optional<std::string_view> leading_text;
+    std::string_view text;
+    bool has_text = false;
     // Whether a child came, which makes a later text no leading one.
     bool has_child = false;
     uint32_t first_attribute = 0;
@@ -56,8 +58,9 @@ class ReplyTree {
   };
 
   NodeId add(NodeId parent, std::string_view name);
-  // A child other than an element: a text, which leads when it comes first, or another node.
-  void add_other(NodeId parent, std::optional<std::string_view> text);
+  // A text child, which leads when it comes first, and a child of another kind.
+  void add_text(NodeId parent, std::string_view text);
+  void add_other(NodeId parent) { nodes_[static_cast<size_t>(parent)].has_child = true; }
   // The first element named `name` from `node` on among its siblings.
   NodeId named_from(NodeId node, std::string_view name) const;
   bool read_plain(std::string_view text);
