@@ -39,9 +39,24 @@ uint8_t class_of(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 
 bool is_space(char c) { return (class_of(c) & kSpace) != 0; }
 
-// Whether no byte of `chars` is of the class.
-bool lacks(std::string_view chars, uint8_t byte_class) {
-  return std::none_of(chars.begin(), chars.end(), [byte_class](char c) { return (class_of(c) & byte_class) != 0; });
+// The bytes from a place up to the first `stop`, or to the text's end where none comes.
+struct Run {
+  size_t end;
+  // The classes of its bytes, or'ed; whether all are blanks.
+  uint8_t classes = 0;
+  bool blank = true;
+};
+
+// One loop rather than a search and a look at what it passed: the texts and the attribute
+// values of a reply are short.
+Run run_to(std::string_view text, size_t pos, char stop) {
+  Run run{pos};
+  for (; run.end < text.size() && text[run.end] != stop; ++run.end) {
+    const uint8_t byte_class = class_of(text[run.end]);
+    run.classes |= byte_class;
+    run.blank = run.blank && (byte_class & kSpace) != 0;
+  }
+  return run;
 }
 
 // Names are short: compared in place rather than through the library's call.
@@ -117,13 +132,13 @@ bool ReplyTree::read_plain(std::string_view text) {
       if (!read_plain_tag(text, pos, open)) return false;
       continue;
     }
-    const size_t end = std::min(text.find('<', pos), text.size());
-    const std::string_view run = text.substr(pos, end - pos);
-    pos = end;
+    const Run run = run_to(text, pos, '<');
+    const std::string_view chars = text.substr(pos, run.end - pos);
+    pos = run.end;
     // Blanks alone make no text; any other text lies inside the root.
-    if (std::all_of(run.begin(), run.end(), is_space)) continue;
-    if (open.size() == 1 || !lacks(run, kSpecialInText)) return false;
-    add_text(open.back(), run);
+    if (run.blank) continue;
+    if (open.size() == 1 || (run.classes & kSpecialInText) != 0) return false;
+    add_text(open.back(), chars);
   }
   root_ = nodes_[0].first_child;
   return open.size() == 1 && root_ != kNoNode && nodes_[static_cast<size_t>(root_)].next_sibling == kNoNode;
@@ -133,11 +148,14 @@ bool ReplyTree::read_plain(std::string_view text) {
 bool ReplyTree::read_plain_tag(std::string_view text, size_t& pos, std::vector<NodeId>& open) {
   size_t at = pos + 1;
   if (at < text.size() && text[at] == '/') {
-    ++at;
-    const std::string_view name = read_name(text, at);
+    // The name of the element it closes, and no longer one.
+    if (open.size() == 1) return false;
+    const std::string_view name = nodes_[static_cast<size_t>(open.back())].name;
+    if (!same(text.substr(at + 1, name.size()), name)) return false;
+    at += 1 + name.size();
+    if (at < text.size() && (class_of(text[at]) & kNameChar) != 0) return false;
     skip_spaces(text, at);
-    if (name.empty() || at >= text.size() || text[at] != '>') return false;
-    if (open.size() == 1 || !same(nodes_[static_cast<size_t>(open.back())].name, name)) return false;
+    if (at >= text.size() || text[at] != '>') return false;
     open.pop_back();
     pos = at + 1;
     return true;
@@ -167,13 +185,11 @@ bool ReplyTree::read_plain_attributes(std::string_view text, size_t& pos, Node& 
     if (pos < text.size() && (text[pos] == '>' || text[pos] == '/')) return true;
     const std::string_view name = read_name(text, pos);
     if (name.empty() || pos + 1 >= text.size() || text[pos] != '=' || text[pos + 1] != '"') return false;
-    const size_t end = text.find('"', pos + 2);
-    if (end == std::string_view::npos) return false;
-    const std::string_view value = text.substr(pos + 2, end - pos - 2);
-    if (!lacks(value, kSpecialInAttribute)) return false;
-    attributes_.emplace_back(name, value);
+    const Run value = run_to(text, pos + 2, '"');
+    if (value.end == text.size() || (value.classes & kSpecialInAttribute) != 0) return false;
+    attributes_.emplace_back(name, text.substr(pos + 2, value.end - pos - 2));
     element.attribute_end = static_cast<uint32_t>(attributes_.size());
-    pos = end + 1;
+    pos = value.end + 1;
   }
   return false;
 }
