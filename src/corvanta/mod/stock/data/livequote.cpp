@@ -132,8 +132,8 @@ QuoteTable parse_xml_reply(const host::Value& reply, FieldTable fields, FieldTab
         const std::optional<std::string_view> cell =
             value == ReplyTree::kNoNode ? std::nullopt : tree.leading_text(value);
         row.set(column, !cell ? host::Value() : lenient([&]() -> host::Value {
-          return id == "1" ? read_time(*cell) : host::Value(host::py_float_text(*cell));
-        }));
+                  return id == "1" ? read_time(*cell) : host::Value(host::py_float_text(*cell));
+                }));
       }
       std::optional<host::Dict> kept = repaired(fix, std::move(row), rows.empty() ? &none_before : &rows.back());
       if (kept) rows.push_back(std::move(*kept));

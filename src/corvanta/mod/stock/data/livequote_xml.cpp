@@ -221,7 +221,8 @@ void ReplyTree::read_general(std::string_view text) {
     const NodeId id = add(parent, node.name());
     Node& element = nodes_[static_cast<size_t>(id)];
     element.first_attribute = static_cast<uint32_t>(attributes_.size());
-    for (pugi::xml_attribute attribute : node.attributes()) attributes_.emplace_back(attribute.name(), attribute.value());
+    for (pugi::xml_attribute attribute : node.attributes())
+      attributes_.emplace_back(attribute.name(), attribute.value());
     element.attribute_end = static_cast<uint32_t>(attributes_.size());
     for (pugi::xml_node child : node.children()) queue.emplace_back(child, id);
   }

@@ -30,9 +30,7 @@ class ReplyTree {
   // The first child element named `name`, and the next sibling element of that name.
   NodeId child(NodeId parent, std::string_view name) const;
   NodeId next_named(NodeId node, std::string_view name) const;
-  bool has_element_child(NodeId parent) const {
-    return nodes_[static_cast<size_t>(parent)].first_child != kNoNode;
-  }
+  bool has_element_child(NodeId parent) const { return nodes_[static_cast<size_t>(parent)].first_child != kNoNode; }
   // The value of the element's first attribute named `name`.
   std::optional<std::string_view> attribute(NodeId element, std::string_view name) const;
   // The text of the element's first child when that child is a text.
