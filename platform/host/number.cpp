@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -95,18 +97,33 @@ bool is_float_text(std::string_view text) {
 }
 
 // A plain decimal, [-] digits [. digits] in ASCII, read at once: most of what service
-// replies hold. Both readings give the double nearest the decimal; none for other texts.
+// replies hold. One of at most 2^53 in its digits and at most 22 of them after the point
+// is their quotient by a power of ten, both doubles exactly, which makes the one rounding
+// to the nearest double; a longer one is read by the library. None for other texts.
 std::optional<double> plain_decimal(std::string_view text) {
-  size_t pos = !text.empty() && text[0] == '-' ? 1 : 0;
-  const size_t integer_end = skip_digits(text, pos);
-  if (integer_end == pos) return std::nullopt;
-  pos = integer_end;
-  if (pos < text.size() && text[pos] == '.') {
-    const size_t fraction_end = skip_digits(text, pos + 1);
-    if (fraction_end == pos + 1) return std::nullopt;
-    pos = fraction_end;
+  constexpr uint64_t kExactDigits = uint64_t{1} << 53;
+  constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = !text.empty() && text[0] == '-';
+  uint64_t digits = 0;
+  size_t whole = 0;
+  size_t fraction = 0;
+  bool after_point = false;
+  for (size_t pos = negative ? 1 : 0; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c == '.' && !after_point) {
+      after_point = true;
+      continue;
+    }
+    if (!is_digit(c)) return std::nullopt;
+    ++(after_point ? fraction : whole);
+    if (digits <= kExactDigits) digits = digits * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (pos != text.size()) return std::nullopt;
+  if (whole == 0 || (after_point && fraction == 0)) return std::nullopt;
+  if (digits <= kExactDigits && fraction < std::size(kPowers)) {
+    const double value = static_cast<double>(digits) / kPowers[fraction];
+    return negative ? -value : value;
+  }
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -201,17 +218,25 @@ double py_float(const Value& value) {
     case Type::Int:
     case Type::Float:
     case Type::Bool: return value.to_double();
-    case Type::Str: {
-      if (std::optional<double> plain = plain_decimal(value.as_str())) return *plain;
-      return parse_float_text(ascii_number_text(value.as_str()), value);
-    }
+    case Type::Str: return py_float_text(value.as_str());
     // Bytes are read as they are: only texts take digits and spaces beyond ASCII.
     case Type::Bytes: return parse_float_text(value.as_bytes().data, value);
     default: throw TypeError("float() argument must be a string or a real number, not '{}'", type_name(value.type()));
   }
 }
 
+double py_float_text(std::string_view text) {
+  if (std::optional<double> plain = plain_decimal(text)) return *plain;
+  return parse_float_text(ascii_number_text(text), Value(text));
+}
+
 int64_t py_int(std::string_view text) {
+  // Up to 18 ASCII digits, as service replies write their counts, fit without a check.
+  if (!text.empty() && text.size() <= 18 && skip_digits(text, 0) == text.size()) {
+    int64_t value = 0;
+    for (char digit : text) value = value * 10 + (digit - '0');
+    return value;
+  }
   std::string digits;
   if (!drop_underscores(strip_ascii_space(ascii_number_text(text)), digits) || !is_int_text(digits)) {
     // The runtime cuts the text form at 200 characters.

@@ -64,6 +64,8 @@ std::optional<int64_t> exact_int64(double value);
 // ASCII ones. Fails with a ValueError for any other text and a TypeError for any other
 // type, in the host runtime's words.
 double py_float(const Value& value);
+// float(text) of a text as py_float reads it, without making it a Value first.
+double py_float_text(std::string_view text);
 
 // int(text) in base 10: a sign and decimal digits (any Unicode ones), single
 // underscores between digits, blanks around. Fails with a ValueError in the host

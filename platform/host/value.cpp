@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "host/error.hpp"
@@ -208,7 +209,14 @@ Value& Dict::operator[](std::string_view key) {
   return items_.back().second;
 }
 
-void Dict::set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
+void Dict::set(std::string_view key, Value value) {
+  if (Value* held = find(key)) {
+    *held = std::move(value);
+    return;
+  }
+  // The key is made in its place, not made and then moved there.
+  items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::move(value)));
+}
 
 bool Dict::erase(std::string_view key) {
   for (auto it = items_.begin(); it != items_.end(); ++it) {

@@ -47,7 +47,9 @@ std::string minute_mark(const host::Dict& row) {
   const host::Value& time = row.at("trade_date");
   if (!time.is_datetime())
     throw host::TypeError("trade_date must be a date-time, not '{}'", host::type_name(time.type()));
-  return time.as_datetime().strftime("%H%M");
+  const host::CivilTime civil = time.as_datetime().civil();
+  return {static_cast<char>('0' + civil.hour / 10), static_cast<char>('0' + civil.hour % 10),
+          static_cast<char>('0' + civil.minute / 10), static_cast<char>('0' + civil.minute % 10)};
 }
 
 // S: the row's settle when set, else its close.
@@ -77,17 +79,29 @@ double limit_margin(const host::Dict& row, const host::Dict& seed) {
   return is_set(or_else(seed, "is_st", host::None)) ? 0.05 : 0.1;
 }
 
-host::Value paused(const host::Dict& row, const host::Dict& previous, const host::Dict& seed) {
-  if (is_set(or_else(row, "volume", host::None)) || is_set(or_else(previous, "volume", host::None))) return 0.0;
-  return host::py_float(or_else(seed, "is_paused", host::None));
+// The held values a repair falls back on, as the fields' defaults are written.
+const host::Value kNone;
+const host::Value kZero{0};
+const host::Value kOne{1};
+
+// A cell looked up before, or `fallback` where the map lacks the key.
+const host::Value& cell_or(const host::Value* cell, const host::Value& fallback) { return cell ? *cell : fallback; }
+
+// The paused flag from the row's and the previous row's volume cells.
+host::Value paused(const host::Value* volume, const host::Value* previous_volume, const host::Dict& seed) {
+  if (is_set(cell_or(volume, kNone)) || is_set(cell_or(previous_volume, kNone))) return 0.0;
+  return host::py_float(cell_or(seed.find("is_paused"), kNone));
 }
 
-host::Value turnover_rate(const host::Dict& row, const host::Dict& previous, const host::Dict& seed) {
-  host::Value held_volume = or_else(previous, "volume", seed, "volume", 1);
-  host::Value held_rate = or_else(previous, "turnover_rate", seed, "turnover_rate", 0);
-  if (is_set(or_else(row, "volume", 1)) && is_set(held_volume))
-    return num_or(row, "volume", 0) * num(held_rate) / num(held_volume);
-  return or_else(previous, "turnover_rate", seed, "turnover_rate", 1);
+// The turnover rate from the row's volume cell and the previous row's volume and rate.
+host::Value turnover_rate(const host::Value* volume, const host::Value* previous_volume,
+                          const host::Value* previous_rate, const host::Dict& seed) {
+  const host::Value& held_volume = previous_volume ? *previous_volume : cell_or(seed.find("volume"), kOne);
+  const host::Value* seed_rate = previous_rate ? nullptr : seed.find("turnover_rate");
+  const host::Value& held_rate = previous_rate ? *previous_rate : cell_or(seed_rate, kZero);
+  if (is_set(cell_or(volume, kOne)) && is_set(held_volume))
+    return num(cell_or(volume, kZero)) * num(held_rate) / num(held_volume);
+  return previous_rate ? *previous_rate : cell_or(seed_rate, kOne);
 }
 
 void write_all(host::Dict& row, const host::Dict& derived) {
@@ -281,24 +295,29 @@ host::Dict _data_fix(host::Dict symbol_dict, const host::Dict& last_data, const 
   const host::Dict& row = symbol_dict;
   const host::Dict& seed = last_data;
   const host::Dict& previous = last_symbol_dict;
+  // The cells read more than once are looked up once: one row a minute of a day passes here.
+  const host::Value* volume = row.find("volume");
+  const host::Value* seed_close = seed.find("close");
+  const host::Value* previous_close = previous.find("close");
+  const host::Value* previous_volume = previous.find("volume");
   double margin = limit_margin(row, seed);
-  double held_close = num_or(seed, "close", 0);
-  host::Value prev_close = or_else(previous, "close", seed, "close", host::None);
+  double held_close = num(cell_or(seed_close, kZero));
+  host::Value prev_close = previous_close ? *previous_close : cell_or(seed_close, kNone);
   if (rm_mins.empty()) {
-    host::Value close = or_else(seed, "close", host::None);
+    const host::Value& close = cell_or(seed_close, kNone);
     prev_close = pre_field_fn ? pre_field_fn(close) : close;
   }
-  host::Value volume = or_else(row, "volume", 1);
-  host::Value avg_price = is_set(volume) ? host::Value(num_or(row, "turnover", 0) / num(volume))
-                                         : or_else(previous, "avg_price", seed, "avg_price", 1);
-  double amp_base = num(or_else(previous, "close", seed, "close", 1));
+  const host::Value& volume_or_one = cell_or(volume, kOne);
+  host::Value avg_price = is_set(volume_or_one) ? host::Value(num_or(row, "turnover", 0) / num(volume_or_one))
+                                                : or_else(previous, "avg_price", seed, "avg_price", 1);
+  double amp_base = num(previous_close ? *previous_close : cell_or(seed_close, kOne));
   // Every derived field is computed before any is written, since the paused flag and the
   // rates read the row's own values.
-  host::Value is_paused = paused(row, previous, seed);
-  double quote_rate = (num_or(row, "close", 0) / num_or(seed, "close", 1) - 1) * 100;
-  host::Value turnover = turnover_rate(row, previous, seed);
+  host::Value is_paused = paused(volume, previous_volume, seed);
+  double quote_rate = (num_or(row, "close", 0) / num(cell_or(seed_close, kOne)) - 1) * 100;
+  host::Value turnover = turnover_rate(volume, previous_volume, previous.find("turnover_rate"), seed);
   double amp_rate = (num_or(row, "high", 0) - num_or(row, "low", 0)) / amp_base * 100;
-  // Written in the fields' order, straight into the row: one row a minute of a day passes here.
+  // Written in the fields' order, straight into the row.
   symbol_dict.set("high_limit", host::py_round(held_close * (1 + margin), 2));
   symbol_dict.set("low_limit", host::py_round(held_close * (1 - margin), 2));
   symbol_dict.set("factor", or_else(seed, "factor", host::None));

@@ -7,9 +7,9 @@
 #include <exception>
 #include <limits>
 #include <optional>
-#include <pugixml.hpp>
 #include <utility>
 
+#include "corvanta/mod/stock/data/livequote_xml.hpp"
 #include "host/clock.hpp"
 #include "host/datetime_text.hpp"
 #include "host/error.hpp"
@@ -81,11 +81,11 @@ std::optional<host::Dict> repaired(const DataFixFn& fix, host::Dict row, const h
   }
 }
 
-using TimeReader = host::Value (*)(const std::string& text);
+using TimeReader = host::Value (*)(std::string_view text);
 
-host::Value stock_minute_time(const std::string& text) { return _convert_dt(host::py_int(text)); }
-host::Value text_time(const std::string& text) { return host::read_datetime_text(text); }
-host::Value option_time(const std::string& text) {
+host::Value stock_minute_time(std::string_view text) { return decode_reply_time(host::py_int(text)); }
+host::Value text_time(std::string_view text) { return host::read_datetime_text(text); }
+host::Value option_time(std::string_view text) {
   if (text_length(text) == 8) return host::Timestamp::strptime(text, "%Y%m%d");
   return _convert_dt(host::py_int(text));
 }
@@ -103,42 +103,36 @@ QuoteTable parse_xml_reply(const host::Value& reply, FieldTable fields, FieldTab
   const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string decoded = ascii ? std::string() : host::decode_text(raw, "gb2312");
   const std::string& text = ascii ? raw : decoded;
-  pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
-  if (!parsed)
-    throw host::ValueError("quote reply is not well-formed XML: {} at offset {}", parsed.description(), parsed.offset);
-  pugi::xml_node root = doc.document_element();
-  for (pugi::xml_node node = root.next_sibling(); node; node = node.next_sibling())
-    if (node.type() == pugi::node_element)
-      throw host::ValueError("quote reply is not well-formed XML: junk after the root");
-  pugi::xml_node result = root.child("DataResult");
+  const ReplyTree tree(text);
+  const ReplyTree::NodeId result = tree.child(tree.root(), "DataResult");
   std::vector<host::Dict> rows;
-  if (!result || !result.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; }))
-    return QuoteTable::from_rows(std::move(rows));
+  if (result == ReplyTree::kNoNode || !tree.has_element_child(result)) return QuoteTable::from_rows(std::move(rows));
   // The row kept before is the last one kept; the first row has an empty one.
   const host::Dict none_before;
-  for (pugi::xml_node code : result.children("CodeIndex")) {
-    pugi::xml_attribute code_attr = code.attribute("Code");
-    host::Value ticker = code_attr ? host::Value(std::string(code_attr.value())) : host::Value();
-    for (pugi::xml_node record : code.children("Record")) {
+  for (ReplyTree::NodeId code = tree.child(result, "CodeIndex"); code != ReplyTree::kNoNode;
+       code = tree.next_named(code, "CodeIndex")) {
+    const std::optional<std::string_view> code_attr = tree.attribute(code, "Code");
+    host::Value ticker = code_attr ? host::Value(std::string(*code_attr)) : host::Value();
+    for (ReplyTree::NodeId record = tree.child(code, "Record"); record != ReplyTree::kNoNode;
+         record = tree.next_named(record, "Record")) {
       // Room for the repair's fields too, so that the row is not moved as they join it.
       std::vector<host::Dict::Item> items;
       items.reserve(fields.size() + kRepairRoom);
       items.emplace_back("ticker", ticker);
       host::Dict row(std::move(items));
-      for (pugi::xml_node item : record.children("Item")) {
-        pugi::xml_attribute id_attr = item.attribute("Id");
+      for (ReplyTree::NodeId item = tree.child(record, "Item"); item != ReplyTree::kNoNode;
+           item = tree.next_named(item, "Item")) {
+        const std::optional<std::string_view> id_attr = tree.attribute(item, "Id");
         if (!id_attr) throw host::ValueError("None is not in list");
-        std::string_view id = id_attr.value();
+        const std::string_view id = *id_attr;
         if (id == "5") continue;
-        pugi::xml_node value = item.child("Value");
+        const ReplyTree::NodeId value = tree.child(item, "Value");
         std::string_view column = field_of(fields, ids, id);
-        row.set(column, lenient([&]() -> host::Value {
-                  pugi::xml_node first = value.first_child();
-                  if (!value || !first || (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata))
-                    throw host::TypeError("no value");
-                  std::string cell = first.value();
-                  return id == "1" ? read_time(cell) : host::Value(host::py_float(cell));
+        // A cell without a text is no value; one that does not read is none either.
+        const std::optional<std::string_view> cell =
+            value == ReplyTree::kNoNode ? std::nullopt : tree.leading_text(value);
+        row.set(column, !cell ? host::Value() : lenient([&]() -> host::Value {
+                  return id == "1" ? read_time(*cell) : host::Value(host::py_float_text(*cell));
                 }));
       }
       std::optional<host::Dict> kept = repaired(fix, std::move(row), rows.empty() ? &none_before : &rows.back());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -433,6 +434,64 @@ TEST_F(LiveQuoteTest, TheFetcherMakesThreeAttempts) {
       Dict extra{{"times", static_cast<int64_t>(i + 1)}, {"reason", c.reasons[i]}, {"tradeType", "stock"}};
       EXPECT_EQ(Value(retries[i].extra).py_repr(), Value(extra).py_repr());
     }
+  }
+}
+
+// A reply read in one pass when plain, and by the general reader otherwise: each form of
+// the same quotes reads as the plain one, and each broken one fails as broken XML.
+TEST_F(LiveQuoteTest, EveryFormOfAReplyReadsAsThePlainOne) {
+  auto read = [this](const std::string& xml) {
+    relay_.replies = {host::Bytes{xml}};
+    relay_.next = 0;
+    lq::StockBaseDataRequest request(stock());
+    request.set_start("20230105093000");
+    request.set_end("20230105150000");
+    lq::QuoteTable table = request.handle_minute();
+    std::string shown;
+    for (const Dict& row : table.rows) shown += Value(row).py_repr() + "\n";
+    return shown;
+  };
+  const std::string plain =
+      R"(<?xml version="1.0"?><Reply><DataResult><CodeIndex Code="000001"><Record><Item Id="1"><Value>3301050931)"
+      R"(</Value></Item><Item Id="7"><Value>12.5</Value></Item><Item Id="8"><Value/></Item><Item Id="9"><Value>)"
+      R"( 12.4 </Value></Item></Record><Record><Item Id="1"><Value>3301050932</Value></Item><Item Id="13">)"
+      R"(<Value>9x</Value></Item></Record></CodeIndex></DataResult></Reply>)";
+  const std::string expected = read(plain);
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 2);
+  struct Form {
+    const char* name;
+    std::string xml;
+  };
+  auto with = [&plain](const std::string& from, const std::string& to) {
+    std::string xml = plain;
+    xml.replace(xml.find(from), from.size(), to);
+    return xml;
+  };
+  const Form forms[] = {
+      {"no declaration", plain.substr(plain.find("<Reply>"))},
+      {"a comment", with("<Record>", "<Record><!-- first -->")},
+      {"a character section", with("<Value>12.5<", "<Value><![CDATA[12.5]]><")},
+      {"a reference in an attribute", with("Code=\"000001\"", "Code=\"000&#48;01\"")},
+      {"a reference in a text", with(">12.5<", ">1&#50;.5<")},
+      {"single quotes", with("Id=\"7\"", "Id='7'")},
+      {"blanks in tags", with("<Item Id=\"7\">", "<Item  Id = \"7\" >")},
+      {"blanks in an end tag", with("</Record>", "</Record >")},
+      {"line ends between elements", with("<Record>", "\r\n<Record>\r\n")},
+      {"a text after the value", with("</Value></Item><Item Id=\"8\">", "</Value>tail</Item><Item Id=\"8\">")},
+      {"a name beyond ASCII", with("<Record>", "<Record><Z\xc3\xa9/>")},
+      {"blanks after the root", plain + " \n"},
+  };
+  for (const Form& form : forms) EXPECT_EQ(read(form.xml), expected) << form.name;
+  const Form broken[] = {
+      {"an end tag that closes another", with("</Record>", "</Recorx>")},
+      {"an open root", plain.substr(0, plain.size() - 8)},
+      {"a second root", plain + "<Reply/>"},
+      {"an attribute without quotes", with("Id=\"7\"", "Id=7")},
+      {"a start tag left open", with("<Item Id=\"7\">", "<Item Id=\"7\"")},
+  };
+  for (const Form& form : broken) {
+    SCOPED_TRACE(form.name);
+    expect_error([&] { read(form.xml); }, ErrorKind::ValueError);
   }
 }
 
