@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/value.hpp"
 
@@ -26,5 +27,16 @@ void json_append(std::string& out, const Value& value, JsonLayout layout = JsonL
 // ValueError naming the position of the first fault; a document that is not valid UTF-8
 // fails with a ValueError before it is read.
 Value json_loads(std::string_view text);
+
+// Reads documents one after another as json_loads does, such as the lines of a log: each
+// object is made with room for as many items as the previous document's object at its
+// depth had, so that documents of one shape allocate each object once.
+class JsonLinesReader {
+ public:
+  Value read(std::string_view text);
+
+ private:
+  std::vector<size_t> item_counts_;
+};
 
 }  // namespace host
