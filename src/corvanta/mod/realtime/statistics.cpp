@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -170,15 +171,24 @@ struct Grouped {
   Failure failure;
 };
 
-Grouped group_by_code(const host::List& records, bool with_init_position, StatisticsKeys& keys) {
-  Grouped out;
+// The records of one stretch of the list grouped as Grouped has them, up to the first that
+// fails, with the values of its left-out INIT records in order.
+struct StretchGroups {
+  std::vector<std::pair<std::string_view, std::vector<size_t>>> codes;
+  std::vector<double> init_values;
+  Failure failure;
+};
+
+StretchGroups group_stretch(const host::List& records, size_t begin, size_t end, bool with_init_position) {
+  StretchGroups out;
+  StatisticsKeys keys;
   const host::Value init("INIT");
   std::unordered_map<std::string_view, size_t> position_of;
-  for (size_t row = 0; row < records.size(); ++row) {
+  for (size_t row = begin; row < end; ++row) {
     try {
       const host::Dict& record = record_of(records[row]);
       if (!with_init_position && keys.symbol_ty.at(record) == init) {
-        out.init_asset += number_at(record, keys.trade_value, "trade_value");
+        out.init_values.push_back(number_at(record, keys.trade_value, "trade_value"));
         continue;
       }
       const std::string& code = code_of(record, keys);
@@ -187,6 +197,35 @@ Grouped group_by_code(const host::List& records, bool with_init_position, Statis
       out.codes[found->second].second.push_back(row);
     } catch (...) {
       out.failure = {row, std::current_exception(), std::nullopt};
+      break;
+    }
+  }
+  return out;
+}
+
+size_t workers_for(size_t rows) { return rows > kRowsPerWorker ? host::usable_workers(kMostTableWorkers) : 1; }
+
+// Stretches grouped on workers and joined in order: a code first met in an earlier
+// stretch comes first, as does its first record; the first failing stretch ends it.
+Grouped group_by_code(const host::List& records, bool with_init_position) {
+  const size_t stretches = (records.size() + kRowsPerWorker - 1) / kRowsPerWorker;
+  std::vector<StretchGroups> groups(stretches);
+  host::for_each_on_workers(stretches, workers_for(records.size()), [&](size_t stretch) {
+    groups[stretch] = group_stretch(records, stretch * kRowsPerWorker,
+                                    std::min(records.size(), (stretch + 1) * kRowsPerWorker), with_init_position);
+  });
+  Grouped out;
+  std::unordered_map<std::string_view, size_t> position_of;
+  for (StretchGroups& group : groups) {
+    for (double value : group.init_values) out.init_asset += value;
+    for (auto& [code, rows] : group.codes) {
+      auto [found, created] = position_of.try_emplace(code, out.codes.size());
+      if (created) out.codes.emplace_back(code, std::vector<size_t>{});
+      std::vector<size_t>& joined = out.codes[found->second].second;
+      joined.insert(joined.end(), rows.begin(), rows.end());
+    }
+    if (group.failure.error) {
+      out.failure = std::move(group.failure);
       break;
     }
   }
@@ -211,8 +250,6 @@ Failure annotate_code(const host::List& records, const std::vector<size_t>& rows
   return {};
 }
 
-size_t workers_for(size_t rows) { return rows > kRowsPerWorker ? host::usable_workers(kMostTableWorkers) : 1; }
-
 // The statistics of every record, not yet written into them. Codes are independent of
 // each other until the per-time sums: each is annotated on a worker.
 struct Computed {
@@ -222,8 +259,7 @@ struct Computed {
 };
 
 Computed compute_statistics(const host::List& records, bool with_init_position) {
-  StatisticsKeys keys;
-  Computed out{group_by_code(records, with_init_position, keys), {}, {}};
+  Computed out{group_by_code(records, with_init_position), {}, {}};
   const auto& codes = out.grouped.codes;
   out.annotations.resize(codes.size());
   std::vector<Failure> failures(codes.size());
@@ -286,16 +322,21 @@ Cell cell_of(const host::Value* value) {
 
 bool absent(const Cell& cell) { return cell.type == host::Type::None; }
 
+// A column's cells in the order they were read, and the row of each.
+struct Cells {
+  const std::vector<Cell>& cells;
+  const std::vector<size_t>& order;
+};
+
 template <class Test>
-bool all_of(const std::vector<Cell>& cells, Test test) {
-  return std::all_of(cells.begin(), cells.end(), test);
+bool all_of(const Cells& cells, Test test) {
+  return std::all_of(cells.cells.begin(), cells.cells.end(), test);
 }
 
 template <class T, class Make>
-std::vector<T> column_of(const std::vector<Cell>& cells, Make value_of) {
-  std::vector<T> out;
-  out.reserve(cells.size());
-  for (const Cell& cell : cells) out.push_back(value_of(cell));
+std::vector<T> column_of(const Cells& cells, Make value_of) {
+  std::vector<T> out(cells.cells.size());
+  for (size_t at = 0; at < cells.order.size(); ++at) out[cells.order[at]] = value_of(cells.cells[at]);
   return out;
 }
 
@@ -303,9 +344,9 @@ std::vector<T> column_of(const std::vector<Cell>& cells, Make value_of) {
 // records: integers or date-times when every record holds one; else floats when every
 // present value is a number (a missing one NaN), else texts (a number in its text form, a
 // missing value none).
-host::Column table_column(const std::string& header, const std::vector<Cell>& cells) {
+host::Column table_column(const std::string& header, const Cells& cells) {
   auto holds = [](host::Type type) { return [type](const Cell& cell) { return cell.type == type; }; };
-  const bool some = !cells.empty();
+  const bool some = !cells.order.empty();
   if (some && all_of(cells, holds(host::Type::Int))) {
     return host::Column(header, column_of<int64_t>(cells, [](const Cell& cell) { return cell.integer; }));
   }
@@ -331,8 +372,9 @@ struct RowProfits {
   std::vector<double> total;
 };
 
-// The table of `records`, one row each, their cells read in `order`: by where the records
-// lie in memory, as the rows' order, by code, would jump to and fro over them.
+// The table of `records`, one row each, their cells read in `order` and kept in that
+// order: by where the records lie in memory, as the rows' order, by code, would jump to
+// and fro over them, and workers reading stretches of records write apart.
 host::Frame profit_table(const std::vector<std::pair<std::string, std::string>>& columns,
                          const std::vector<const host::Dict*>& records, const std::vector<size_t>& order,
                          std::optional<RowProfits> profits) {
@@ -354,8 +396,8 @@ host::Frame profit_table(const std::vector<std::pair<std::string, std::string>>&
     for (size_t i : looked_up) keys.emplace_back(columns[i].first);
     const size_t end = std::min(order.size(), (stretch + 1) * kRowsPerWorker);
     for (size_t at = stretch * kRowsPerWorker; at < end; ++at) {
-      const size_t row = order[at];
-      for (size_t k = 0; k < keys.size(); ++k) cells[looked_up[k]][row] = cell_of(keys[k].find(*records[row]));
+      const host::Dict& record = *records[order[at]];
+      for (size_t k = 0; k < keys.size(); ++k) cells[looked_up[k]][at] = cell_of(keys[k].find(record));
     }
   });
   // The columns made each on a worker of its own.
@@ -366,7 +408,7 @@ host::Frame profit_table(const std::vector<std::pair<std::string, std::string>>&
       if (given(i)) {
         made[i].emplace(columns[i].second, columns[i].second == kProfit ? profits->day : profits->total);
       } else {
-        made[i].emplace(table_column(columns[i].second, cells[i]));
+        made[i].emplace(table_column(columns[i].second, {cells[i], order}));
       }
     } catch (...) {
       failures[i] = std::current_exception();
@@ -394,21 +436,51 @@ bool missing(const T& /*value*/) {
   return false;
 }
 
+// Times beside their rows, in ascending row order, sorted by time as a stable sort would
+// sort them. The table's rows are runs of ascending times, a run for each code: the
+// runs are merged pairwise, the earlier run first among equal times.
+template <class Time>
+void sort_by_time(std::vector<std::pair<Time, size_t>>& rows) {
+  auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::vector<size_t> bounds{0};
+  for (size_t at = 1; at < rows.size(); ++at) {
+    if (earlier(rows[at], rows[at - 1])) bounds.push_back(at);
+  }
+  bounds.push_back(rows.size());
+  std::vector<std::pair<Time, size_t>> merged(rows.size());
+  while (bounds.size() > 2) {
+    std::vector<size_t> joined{0};
+    for (size_t run = 0; run + 1 < bounds.size(); run += 2) {
+      const size_t middle = bounds[run + 1];
+      const size_t end = run + 2 < bounds.size() ? bounds[run + 2] : middle;
+      std::merge(std::make_move_iterator(rows.begin() + static_cast<ptrdiff_t>(bounds[run])),
+                 std::make_move_iterator(rows.begin() + static_cast<ptrdiff_t>(middle)),
+                 std::make_move_iterator(rows.begin() + static_cast<ptrdiff_t>(middle)),
+                 std::make_move_iterator(rows.begin() + static_cast<ptrdiff_t>(end)),
+                 merged.begin() + static_cast<ptrdiff_t>(bounds[run]), earlier);
+      joined.push_back(end);
+    }
+    rows.swap(merged);
+    bounds.swap(joined);
+  }
+}
+
 // The per-time view: the distinct times of `times` in ascending order (missing ones left
 // out, as grouping leaves them out) with the sums of `profits` at each and their running
 // sum.
 template <class Times>
 host::Frame per_time(const Times& times, const std::vector<double>& profits) {
-  std::vector<size_t> rows;
+  std::vector<std::pair<typename Times::value_type, size_t>> rows;
+  rows.reserve(times.size());
   for (size_t row = 0; row < times.size(); ++row) {
-    if (!missing(times[row])) rows.push_back(row);
+    if (!missing(times[row])) rows.emplace_back(times[row], row);
   }
-  std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) { return times[a] < times[b]; });
+  sort_by_time(rows);
   Times keys;
   std::vector<double> sums;
-  for (size_t row : rows) {
-    if (keys.empty() || !(keys.back() == times[row])) {
-      keys.push_back(times[row]);
+  for (const auto& [time, row] : rows) {
+    if (keys.empty() || !(keys.back() == time)) {
+      keys.push_back(time);
       sums.push_back(0);
     }
     if (!std::isnan(profits[row])) sums.back() += profits[row];
@@ -469,8 +541,13 @@ ProfitProxy StatisticsMixin::calcu_symbol_profit(bool with_init_position) const 
   host::List records = get_tradelogs();
   Computed computed = compute_statistics(records, with_init_position);
   if (computed.first.error) std::rethrow_exception(computed.first.error);
+  size_t table_rows = 0;
+  for (const auto& code : computed.grouped.codes) table_rows += code.second.size();
   std::vector<const host::Dict*> rows;
+  rows.reserve(table_rows);
   RowProfits profits;
+  profits.day.reserve(table_rows);
+  profits.total.reserve(table_rows);
   std::vector<size_t> row_of(records.size(), records.size());
   for (size_t code = 0; code < computed.grouped.codes.size(); ++code) {
     const std::vector<size_t>& places = computed.grouped.codes[code].second;
@@ -482,7 +559,7 @@ ProfitProxy StatisticsMixin::calcu_symbol_profit(bool with_init_position) const 
     }
   }
   std::vector<size_t> order;
-  order.reserve(rows.size());
+  order.reserve(table_rows);
   for (size_t row : row_of) {
     if (row < records.size()) order.push_back(row);
   }
