@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "host/error.hpp"
 #include "host/json.hpp"
@@ -54,13 +55,15 @@ TEST(ValueTextFormsTest, StrReprTruthAndJsonMatchHost) {
   }
 }
 
-TEST(JsonLoadsTest, ReadsWhatTheHostReads) {
+// Each of the fixture's documents read by `read` as the host reads it.
+template <class Read>
+void expect_read_as_the_host_reads(Read read) {
   for (const auto& c : fixture()["loads"]) {
     std::string text = c["text"];
     if (c.contains("error")) {
       // The host's own message, which names the fault's place as the host counts it.
       try {
-        host::json_loads(text);
+        read(text);
         ADD_FAILURE() << text << " was read";
       } catch (const host::Error& error) {
         EXPECT_EQ(error.kind(), ErrorKind::ValueError) << text;
@@ -69,7 +72,20 @@ TEST(JsonLoadsTest, ReadsWhatTheHostReads) {
       continue;
     }
     // repr tells 1 from 1.0 and -0.0 from 0.0, which equality does not.
-    EXPECT_EQ(host::json_loads(text).py_repr(), tagged_value(c["value"]).py_repr()) << text;
+    EXPECT_EQ(read(text).py_repr(), tagged_value(c["value"]).py_repr()) << text;
+  }
+}
+
+TEST(JsonLoadsTest, ReadsWhatTheHostReads) {
+  expect_read_as_the_host_reads([](const std::string& text) { return host::json_loads(text); });
+}
+
+TEST(JsonLoadsTest, OneLinesReaderReadsEachOfManyDocumentsAsAlone) {
+  // Documents of every shape and depth one after another, faults among them, twice over:
+  // the room one document's objects leave for the next never shows in what is read.
+  host::JsonLinesReader reader;
+  for (int pass = 0; pass < 2; ++pass) {
+    expect_read_as_the_host_reads([&](const std::string& text) { return reader.read(text); });
   }
 }
 
