@@ -99,7 +99,7 @@ std::vector<ztquant::ModEntry> run_mods(const ztquant::TradeApiSlot& trade_api) 
 
 // A long trade log is read in slices of whole lines on worker threads: reading its JSON
 // is most of the time of the statistics of a long-running strategy.
-constexpr size_t kLogSliceBytes = size_t{1} << 20;
+constexpr size_t kLogSliceBytes = size_t{1} << 18;
 constexpr size_t kMostLogReaders = 8;
 
 using KeptRecords = std::vector<std::pair<host::Timestamp, host::Value>>;

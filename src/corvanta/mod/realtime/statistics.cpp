@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -303,15 +304,14 @@ void write_statistics(host::List& records, const Computed& computed) {
 // the table takes of it, copied while the record is at hand, so that typing and filling
 // a column reads the cells alone.
 struct Cell {
-  const host::Value* value = nullptr;
-  host::Type type = host::Type::None;
-  int64_t integer = 0;  // an int's value, a date-time's nanoseconds
-  double number = 0;    // an int's or a float's value
+  const host::Value* value;
+  host::Type type;
+  int64_t integer;  // an int's value, a date-time's nanoseconds
+  double number;    // an int's or a float's value
 };
 
 Cell cell_of(const host::Value* value) {
-  Cell cell;
-  cell.value = value;
+  Cell cell{value, host::Type::None, 0, 0};
   if (value == nullptr) return cell;
   cell.type = value->type();
   if (cell.type == host::Type::Int) cell.integer = value->as_int();
@@ -324,18 +324,18 @@ bool absent(const Cell& cell) { return cell.type == host::Type::None; }
 
 // A column's cells in the order they were read, and the row of each.
 struct Cells {
-  const std::vector<Cell>& cells;
+  const Cell* cells;
   const std::vector<size_t>& order;
 };
 
 template <class Test>
 bool all_of(const Cells& cells, Test test) {
-  return std::all_of(cells.cells.begin(), cells.cells.end(), test);
+  return std::all_of(cells.cells, cells.cells + cells.order.size(), test);
 }
 
 template <class T, class Make>
 std::vector<T> column_of(const Cells& cells, Make value_of) {
-  std::vector<T> out(cells.cells.size());
+  std::vector<T> out(cells.order.size());
   for (size_t at = 0; at < cells.order.size(); ++at) out[cells.order[at]] = value_of(cells.cells[at]);
   return out;
 }
@@ -379,11 +379,12 @@ host::Frame profit_table(const std::vector<std::pair<std::string, std::string>>&
                          const std::vector<const host::Dict*>& records, const std::vector<size_t>& order,
                          std::optional<RowProfits> profits) {
   auto given = [&](size_t i) { return profits && (columns[i].second == kProfit || columns[i].second == kTotalProfit); };
-  std::vector<std::vector<Cell>> cells(columns.size());
+  // Left unset until the workers fill them: setting them first is a pass of its own.
+  std::vector<std::unique_ptr<Cell[]>> cells(columns.size());
   std::vector<size_t> looked_up;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (given(i)) continue;
-    cells[i].resize(records.size());
+    cells[i] = std::make_unique_for_overwrite<Cell[]>(records.size());
     looked_up.push_back(i);
   }
   // The cells of each record found in one pass, a stretch of records per worker: looking
@@ -408,7 +409,7 @@ host::Frame profit_table(const std::vector<std::pair<std::string, std::string>>&
       if (given(i)) {
         made[i].emplace(columns[i].second, columns[i].second == kProfit ? profits->day : profits->total);
       } else {
-        made[i].emplace(table_column(columns[i].second, {cells[i], order}));
+        made[i].emplace(table_column(columns[i].second, {cells[i].get(), order}));
       }
     } catch (...) {
       failures[i] = std::current_exception();
@@ -541,22 +542,26 @@ ProfitProxy StatisticsMixin::calcu_symbol_profit(bool with_init_position) const 
   host::List records = get_tradelogs();
   Computed computed = compute_statistics(records, with_init_position);
   if (computed.first.error) std::rethrow_exception(computed.first.error);
-  size_t table_rows = 0;
-  for (const auto& code : computed.grouped.codes) table_rows += code.second.size();
-  std::vector<const host::Dict*> rows;
-  rows.reserve(table_rows);
-  RowProfits profits;
-  profits.day.reserve(table_rows);
-  profits.total.reserve(table_rows);
-  std::vector<size_t> row_of(records.size(), records.size());
-  for (size_t code = 0; code < computed.grouped.codes.size(); ++code) {
-    const std::vector<size_t>& places = computed.grouped.codes[code].second;
+  // Each code's rows laid out on a worker, from where the codes before it end.
+  const auto& codes = computed.grouped.codes;
+  std::vector<size_t> first_row_of(codes.size() + 1, 0);
+  for (size_t code = 0; code < codes.size(); ++code) first_row_of[code + 1] = first_row_of[code] + codes[code].second.size();
+  const size_t table_rows = first_row_of.back();
+  std::vector<const host::Dict*> rows(table_rows);
+  RowProfits profits{std::vector<double>(table_rows), std::vector<double>(table_rows)};
+  host::for_each_on_workers(codes.size(), workers_for(records.size()), [&](size_t code) {
+    const std::vector<size_t>& places = codes[code].second;
     for (size_t at = 0; at < places.size(); ++at) {
-      row_of[places[at]] = rows.size();
-      rows.push_back(&records[places[at]].as_dict());
-      profits.day.push_back(computed.annotations[code][at].day_profit);
-      profits.total.push_back(computed.annotations[code][at].now.total_profit);
+      const size_t row = first_row_of[code] + at;
+      rows[row] = &records[places[at]].as_dict();
+      profits.day[row] = computed.annotations[code][at].day_profit;
+      profits.total[row] = computed.annotations[code][at].now.total_profit;
     }
+  });
+  // The rows in the order of their records in the list.
+  std::vector<size_t> row_of(records.size(), records.size());
+  for (size_t code = 0; code < codes.size(); ++code) {
+    for (size_t at = 0; at < codes[code].second.size(); ++at) row_of[codes[code].second[at]] = first_row_of[code] + at;
   }
   std::vector<size_t> order;
   order.reserve(table_rows);
