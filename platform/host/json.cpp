@@ -124,7 +124,8 @@ void write_value(const Value& value, std::string& out, const Separators& separat
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  // `item_counts` is kept by the caller, for the documents read after this one.
+  Reader(std::string_view text, std::vector<size_t>& item_counts) : text_(text), item_counts_(item_counts) {}
 
   Value document() {
     skip_space();
@@ -415,8 +416,18 @@ class Reader {
 
   std::string_view text_;
   size_t pos_ = 0;
-  std::vector<size_t> item_counts_;
+  std::vector<size_t>& item_counts_;
 };
+
+// The host runtime decodes the document before reading it, so no text read holds a byte
+// that the writer would refuse.
+void check_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t start = pos;
+    if (next_code_point(text, pos) < 0) throw ValueError("text is not valid UTF-8 at byte {}", start);
+  }
+}
 
 }  // namespace
 
@@ -431,17 +442,18 @@ void json_append(std::string& out, const Value& value, JsonLayout layout) {
 }
 
 Value json_loads(std::string_view text) {
-  // The host runtime decodes the document before reading it, so no text read holds a
-  // byte that the writer would refuse.
-  if (!is_valid_utf8(text)) {
-    for (size_t pos = 0; pos < text.size();) {
-      size_t start = pos;
-      if (next_code_point(text, pos) < 0) throw ValueError("text is not valid UTF-8 at byte {}", start);
-    }
-  }
+  check_utf8(text);
   return json_loads_valid_utf8(text);
 }
 
-Value json_loads_valid_utf8(std::string_view text) { return Reader(text).document(); }
+Value json_loads_valid_utf8(std::string_view text) {
+  std::vector<size_t> item_counts;
+  return Reader(text, item_counts).document();
+}
+
+Value JsonLinesReader::read(std::string_view text) {
+  check_utf8(text);
+  return Reader(text, item_counts_).document();
+}
 
 }  // namespace host

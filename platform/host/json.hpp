@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/value.hpp"
 
@@ -30,5 +31,16 @@ Value json_loads(std::string_view text);
 // before reading, a pass over the whole document, is left out. Any other text may be
 // read into texts that are not UTF-8.
 Value json_loads_valid_utf8(std::string_view text);
+
+// Reads documents one after another as json_loads does, such as the lines of a log: each
+// object is made with room for as many items as the previous document's object at its
+// depth had, so that documents of one shape allocate each object once.
+class JsonLinesReader {
+ public:
+  Value read(std::string_view text);
+
+ private:
+  std::vector<size_t> item_counts_;
+};
 
 }  // namespace host

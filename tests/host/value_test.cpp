@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "host/error.hpp"
 #include "host/json.hpp"
@@ -54,25 +55,39 @@ TEST(ValueTextFormsTest, StrReprTruthAndJsonMatchHost) {
   }
 }
 
+// Each of the fixture's documents read by `read` as the host reads it.
+template <class Read>
+void expect_read_as_the_host_reads(Read read) {
+  for (const auto& c : fixture()["loads"]) {
+    std::string text = c["text"];
+    if (c.contains("error")) {
+      // The host's own message, which names the fault's place as the host counts it.
+      try {
+        read(text);
+        ADD_FAILURE() << text << " was read";
+      } catch (const host::Error& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::ValueError) << text;
+        EXPECT_EQ(error.what(), c["message"].get<std::string>()) << text;
+      }
+      continue;
+    }
+    // repr tells 1 from 1.0 and -0.0 from 0.0, which equality does not.
+    EXPECT_EQ(read(text).py_repr(), tagged_value(c["value"]).py_repr()) << text;
+  }
+}
+
 // The reader of a text known to be UTF-8 reads every such text as the checking one does.
 TEST(JsonLoadsTest, ReadsWhatTheHostReads) {
-  for (auto* loads : {&host::json_loads, &host::json_loads_valid_utf8}) {
-    for (const auto& c : fixture()["loads"]) {
-      std::string text = c["text"];
-      if (c.contains("error")) {
-        // The host's own message, which names the fault's place as the host counts it.
-        try {
-          loads(text);
-          ADD_FAILURE() << text << " was read";
-        } catch (const host::Error& error) {
-          EXPECT_EQ(error.kind(), ErrorKind::ValueError) << text;
-          EXPECT_EQ(error.what(), c["message"].get<std::string>()) << text;
-        }
-        continue;
-      }
-      // repr tells 1 from 1.0 and -0.0 from 0.0, which equality does not.
-      EXPECT_EQ(loads(text).py_repr(), tagged_value(c["value"]).py_repr()) << text;
-    }
+  expect_read_as_the_host_reads([](const std::string& text) { return host::json_loads(text); });
+  expect_read_as_the_host_reads([](const std::string& text) { return host::json_loads_valid_utf8(text); });
+}
+
+TEST(JsonLoadsTest, OneLinesReaderReadsEachOfManyDocumentsAsAlone) {
+  // Documents of every shape and depth one after another, faults among them, twice over:
+  // the room one document's objects leave for the next never shows in what is read.
+  host::JsonLinesReader reader;
+  for (int pass = 0; pass < 2; ++pass) {
+    expect_read_as_the_host_reads([&](const std::string& text) { return reader.read(text); });
   }
 }
 

@@ -59,9 +59,9 @@ double seconds_between(host::Timestamp from, host::Timestamp to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-host::Value parse_json_of(const std::string& path, std::string_view text, size_t line) {
+host::Value parse_json_of(const std::string& path, std::string_view text, size_t line, host::JsonLinesReader& reader) {
   try {
-    return host::json_loads(text);
+    return reader.read(text);
   } catch (const host::Error& error) {
     throw host::ValueError("{} line {}: {}", path, line, error.what());
   }
@@ -99,16 +99,15 @@ std::vector<ztquant::ModEntry> run_mods(const ztquant::TradeApiSlot& trade_api) 
 
 // A long trade log is read in slices of whole lines on worker threads: reading its JSON
 // is most of the time of the statistics of a long-running strategy.
-constexpr size_t kLogSliceBytes = size_t{1} << 20;
+constexpr size_t kLogSliceBytes = size_t{1} << 18;
 constexpr size_t kMostLogReaders = 8;
 
 using KeptRecords = std::vector<std::pair<host::Timestamp, host::Value>>;
 
-// The lines of text[begin, end), the first of them line `first_line` of the file.
+// The lines of text[begin, end).
 struct LogSlice {
   size_t begin = 0;
   size_t end = 0;
-  size_t first_line = 1;
 };
 
 std::vector<LogSlice> log_slices(std::string_view text) {
@@ -119,9 +118,7 @@ std::vector<LogSlice> log_slices(std::string_view text) {
                                                                       : std::string_view::npos;
     slice.end = newline == std::string_view::npos ? text.size() : newline + 1;
     slices.push_back(slice);
-    const auto lines = std::count(text.begin() + static_cast<ptrdiff_t>(slice.begin),
-                                  text.begin() + static_cast<ptrdiff_t>(slice.end), '\n');
-    slice = {slice.end, slice.end, slice.first_line + static_cast<size_t>(lines)};
+    slice = {slice.end, slice.end};
   }
   return slices;
 }
@@ -130,12 +127,13 @@ std::vector<LogSlice> log_slices(std::string_view text) {
 KeptRecords read_log_lines(std::string_view text, size_t first_line, const std::string& path,
                            std::optional<host::Timestamp> lower, std::optional<host::Timestamp> upper) {
   KeptRecords kept;
+  host::JsonLinesReader reader;
   size_t line_number = first_line - 1;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
     ++line_number;
-    host::Value record = parse_json_of(path, text.substr(at, end - at), line_number);
+    host::Value record = parse_json_of(path, text.substr(at, end - at), line_number, reader);
     at = end + 1;
     const host::Value* dt = record.is_dict() ? record.as_dict().find("dt") : nullptr;
     if (dt == nullptr) throw host::KeyError("'dt' (in {} line {})", path, line_number);
@@ -151,6 +149,20 @@ KeptRecords read_log_lines(std::string_view text, size_t first_line, const std::
     kept.emplace_back(*when, std::move(record));
   }
   return kept;
+}
+
+bool earlier_record(const KeptRecords::value_type& a, const KeptRecords::value_type& b) { return a.first < b.first; }
+
+// Whether the slices' records, taken one slice after another, are in ascending time.
+bool slices_in_order(const std::vector<KeptRecords>& parts) {
+  const KeptRecords* previous = nullptr;
+  for (const KeptRecords& part : parts) {
+    if (part.empty()) continue;
+    if (!std::is_sorted(part.begin(), part.end(), earlier_record)) return false;
+    if (previous != nullptr && earlier_record(part.front(), previous->back())) return false;
+    previous = &part;
+  }
+  return true;
 }
 
 }  // namespace
@@ -188,7 +200,8 @@ bool JSONAttrs::exists() const {
 host::Dict JSONAttrs::read() const {
   std::error_code missing;
   if (!std::filesystem::exists(path_, missing)) return {};
-  host::Value parsed = parse_json_of(path_, host::read_file(path_), 1);
+  host::JsonLinesReader reader;
+  host::Value parsed = parse_json_of(path_, host::read_file(path_), 1, reader);
   if (!parsed.is_dict()) throw host::ValueError("{} holds no JSON object", path_);
   return std::move(parsed.as_dict());
 }
@@ -450,28 +463,45 @@ bool RealtimeService::day_loop(const std::vector<Duration>* target_time, std::op
 
 // --- the trade logs ---
 
+// Lines are numbered only for a slice that fails, read again from its true first line:
+// counting the lines of every slice on the calling thread is a tenth of the reading.
 host::List read_trade_logs(const std::string& text, const std::string& path, std::optional<host::Timestamp> lower,
                            std::optional<host::Timestamp> upper) {
   const std::vector<LogSlice> slices = log_slices(text);
+  auto slice_text = [&](const LogSlice& slice) {
+    return std::string_view(text).substr(slice.begin, slice.end - slice.begin);
+  };
   std::vector<KeptRecords> parts(slices.size());
   std::vector<std::exception_ptr> errors(slices.size());
   host::for_each_on_workers(slices.size(), host::usable_workers(kMostLogReaders), [&](size_t i) {
     try {
-      parts[i] = read_log_lines(std::string_view(text).substr(slices[i].begin, slices[i].end - slices[i].begin),
-                                slices[i].first_line, path, lower, upper);
+      parts[i] = read_log_lines(slice_text(slices[i]), 1, path, lower, upper);
     } catch (...) {
       errors[i] = std::current_exception();
     }
   });
   // The earliest bad line is the one named, as a reading line by line names it.
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
+  const auto bad = std::find_if(errors.begin(), errors.end(), [](const auto& error) { return error != nullptr; });
+  if (bad != errors.end()) {
+    const LogSlice& slice = slices[static_cast<size_t>(bad - errors.begin())];
+    const auto lines_before = std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(slice.begin), '\n');
+    read_log_lines(slice_text(slice), 1 + static_cast<size_t>(lines_before), path, lower, upper);
+    std::rethrow_exception(*bad);
+  }
+  host::List records;
+  if (slices_in_order(parts)) {
+    // Nearly always so: the records go straight into place.
+    size_t count = 0;
+    for (const KeptRecords& part : parts) count += part.size();
+    records.reserve(count);
+    for (KeptRecords& part : parts) {
+      for (auto& entry : part) records.push_back(std::move(entry.second));
+    }
+    return records;
   }
   KeptRecords kept;
   for (KeptRecords& part : parts) std::move(part.begin(), part.end(), std::back_inserter(kept));
-  auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(kept.begin(), kept.end(), earlier)) std::stable_sort(kept.begin(), kept.end(), earlier);
-  host::List records;
+  std::stable_sort(kept.begin(), kept.end(), earlier_record);
   records.reserve(kept.size());
   for (auto& entry : kept) records.push_back(std::move(entry.second));
   return records;

@@ -49,6 +49,11 @@ class ProfitProxy {
   void plot(const std::optional<std::string>& name = std::nullopt) const;
 
  private:
+  friend class StatisticsMixin;
+  // An empty table, for the statistics to fill with one made of records they did not
+  // write into.
+  explicit ProfitProxy(double capital_asset);
+
   std::vector<std::pair<std::string, std::string>> columns_;
   host::Frame data_;
   double capital_asset_;

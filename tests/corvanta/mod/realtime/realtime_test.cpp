@@ -505,7 +505,7 @@ TEST_F(RealtimeTest, TheTradeLogsReadBackInTimeOrderWithinTheBounds) {
 }
 
 TEST_F(RealtimeTest, ALongTradeLogReadsInSlicesAsItWouldLineByLine) {
-  // Some 3 MB of lines, read in slices of about 1 MiB on worker threads.
+  // Some 3 MB of lines, read in slices of about 256 KiB on worker threads.
   std::string text;
   const int lines = 40000;
   for (int n = 1; n <= lines; ++n) {

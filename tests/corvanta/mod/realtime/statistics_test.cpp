@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -276,6 +277,114 @@ TEST(ProfitTable, ALargeTableIsMadeOnWorkersAsItWouldBeAlone) {
     }
   }
   EXPECT_EQ(profits.df().rows(), static_cast<size_t>(rows));
+}
+
+// A log long enough for workers: fills of 37 codes interleaved, five at each second,
+// each code bought twice and sold back to flat, every 1000th fill without a price.
+List long_log(int rows) {
+  List records;
+  const Value first = fill("C0", "2023-09-20 09:31", 100, 1000.0, 5.0);
+  for (int n = 0; n < rows; ++n) {
+    Value record = first;
+    record.as_dict().set("asset_code", "C" + std::to_string(n % 37));
+    record.as_dict().set("trade_amount", n % 3 == 2 ? -200 : 100);
+    record.as_dict().set("trade_value", 1000.0 + n);
+    record.as_dict().set("dt", Timestamp::of(2023, 9, 20) + std::chrono::seconds(n / 5));
+    if (n % 1000 == 999) record.as_dict().erase("trade_price");
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+void expect_same_frame(const host::Frame& found, const host::Frame& expected, const std::string& what) {
+  ASSERT_EQ(found.column_names(), expected.column_names()) << what;
+  ASSERT_EQ(found.rows(), expected.rows()) << what;
+  for (const std::string& name : expected.column_names()) {
+    const host::Column& a = found.column(name);
+    const host::Column& b = expected.column(name);
+    ASSERT_EQ(a.type(), b.type()) << what << " " << name;
+    if (a.type() != host::ColumnType::Float64) {
+      EXPECT_TRUE(a.data() == b.data()) << what << " " << name;
+      continue;
+    }
+    for (size_t row = 0; row < a.size(); ++row) {
+      const double x = a.floats()[row], y = b.floats()[row];
+      ASSERT_TRUE(x == y || (std::isnan(x) && std::isnan(y))) << what << " " << name << " row " << row;
+    }
+  }
+}
+
+TEST(ProfitTable, TheServiceStatisticsOfALargeLogAreTheTableOfItsAnnotatedRecords) {
+  // The service's statistics make their table without writing into the records they
+  // read; it must be the table of the same records annotated.
+  const List log = long_log(50000);
+  List annotated = log;
+  const ProfitProxy written = proxy_of(annotated);
+  const ProfitProxy read = Logs(log, 1000).calcu_symbol_profit();
+  expect_same_frame(read.data(), written.data(), "table");
+  const host::Frame per_time = read.df();
+  expect_same_frame(per_time, written.df(), "per time");
+  // The profits here are whole numbers, whose sums no order of adding changes.
+  std::map<Timestamp, double> sums;
+  for (const Value& record : annotated) sums[record.at("dt").as_datetime()] += record.at("day_profit").as_float();
+  ASSERT_EQ(per_time.rows(), sums.size());
+  size_t row = 0;
+  for (const auto& [time, sum] : sums) {
+    ASSERT_EQ(per_time.column("时间").datetimes()[row], time) << row;
+    ASSERT_EQ(per_time.column("盈亏").floats()[row], sum) << row;
+    ++row;
+  }
+  EXPECT_NE(per_time.column("总盈亏").floats().back(), 0) << "profits were booked";
+}
+
+TEST(ProfitStatistics, ABadRecordAmongManyStopsTheStatisticsWhereProcessingInOrderWould) {
+  struct Change {
+    size_t row;
+    const char* key;
+    std::optional<Value> value;  // none: the key erased
+  };
+  struct BadCase {
+    std::vector<Change> changes;
+    size_t bad_row;
+    ErrorKind kind;
+    std::string message;
+    bool net_written;  // the failed record keeps its net position
+  };
+  const std::vector<BadCase> cases = {
+      // Row 30008 is of a code met before row 30000's: the earlier row is still the one named.
+      {{{30000, "trade_value", Value("1100")}, {30008, "trade_amount", Value(host::None)}},
+       30000,
+       ErrorKind::TypeError,
+       "the trade-log record's trade_value is str '1100', not a number",
+       true},
+      {{{25000, "trade_amount", Value(host::None)}},
+       25000,
+       ErrorKind::TypeError,
+       "the trade-log record's trade_amount is NoneType None, not a number",
+       false},
+      {{{20000, "asset_code", std::nullopt}, {36000, "cost", Value("tax")}}, 20000, ErrorKind::KeyError, "'asset_code'",
+       false},
+      {{{39000, "commissions", std::nullopt}}, 39000, ErrorKind::KeyError, "'commissions'", true},
+  };
+  const List log = long_log(40000);
+  for (const BadCase& c : cases) {
+    List records = log;
+    for (const Change& change : c.changes) {
+      Dict& record = records[change.row].as_dict();
+      if (change.value) {
+        record.set(change.key, *change.value);
+      } else {
+        record.erase(change.key);
+      }
+    }
+    test_support::expect_error([&] { symbol_statistics(records, true); }, c.kind, c.message);
+    for (size_t row = 0; row < records.size(); ++row) {
+      ASSERT_EQ(records[row].contains("total_profit"), row < c.bad_row) << c.message << " row " << row;
+    }
+    EXPECT_EQ(records[c.bad_row].contains("net_position"), c.net_written) << c.message;
+    EXPECT_FALSE(records[c.bad_row].contains("last_value")) << c.message;
+    test_support::expect_error([&] { Logs(records, 1000).calcu_symbol_profit(); }, c.kind, c.message);
+  }
 }
 
 TEST(ProfitTable, Drawdown) {
