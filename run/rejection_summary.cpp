@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <utility>
 #include <vector>
 
@@ -46,19 +45,12 @@ bool joins(std::string_view word) {
 std::vector<std::string> reasons_of(const host::List& rejections) {
   constexpr size_t kSlice = 4096;
   std::vector<std::string> reasons(rejections.size());
-  std::vector<std::exception_ptr> failures((rejections.size() + kSlice - 1) / kSlice);
-  host::for_each_on_workers(failures.size(), host::usable_workers(4), [&](size_t slice) {
-    try {
-      for (size_t i = slice * kSlice; i < std::min(rejections.size(), (slice + 1) * kSlice); ++i) {
-        reasons[i] = rejection_reason(rejections[i].at("reason").as_str());
-      }
-    } catch (...) {
-      failures[slice] = std::current_exception();
-    }
-  });
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  host::for_each_on_workers_rethrowing(
+      (rejections.size() + kSlice - 1) / kSlice, host::usable_workers(4), [&](size_t slice) {
+        for (size_t i = slice * kSlice; i < std::min(rejections.size(), (slice + 1) * kSlice); ++i) {
+          reasons[i] = rejection_reason(rejections[i].at("reason").as_str());
+        }
+      });
   return reasons;
 }
 

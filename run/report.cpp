@@ -165,20 +165,10 @@ void plan(PartedText& text, Add add) {
 void replace_files(const std::string& folder, std::span<const char* const> names, std::span<PartedText> texts) {
   size_t made = 0;
   while (made < texts.size() && !texts[made].failure()) ++made;
-  std::vector<std::exception_ptr> errors(made);
   host::ReplaceOptions written_back;
   written_back.durable = false;
-  auto write = [&](size_t i) {
-    try {
-      host::replace_file(folder + "/" + names[i], texts[i].take(), written_back);
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
-  };
-  host::for_each_on_workers(made, made, write);
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
+  host::for_each_on_workers_rethrowing(
+      made, made, [&](size_t i) { host::replace_file(folder + "/" + names[i], texts[i].take(), written_back); });
   if (made < texts.size()) std::rethrow_exception(texts[made].failure());
 }
 

@@ -30,6 +30,20 @@ void for_each_on_workers(size_t count, size_t workers, const std::function<void(
   work();
 }
 
+void for_each_on_workers_rethrowing(size_t count, size_t workers, const std::function<void(size_t)>& job) {
+  std::vector<std::exception_ptr> failures(count);
+  for_each_on_workers(count, workers, [&](size_t i) {
+    try {
+      job(i);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
 size_t usable_workers(size_t most) {
   return std::max<size_t>(1, std::min<size_t>(most, std::thread::hardware_concurrency()));
 }

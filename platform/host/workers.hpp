@@ -12,6 +12,11 @@ namespace host {
 // started. `job` must not throw: a job that can fail keeps its failure for its caller.
 void for_each_on_workers(size_t count, size_t workers, const std::function<void(size_t)>& job);
 
+// As for_each_on_workers, for jobs that may throw: every job runs, and when all have
+// ended the failure of the lowest index is thrown, the one that calling the jobs in order
+// would have met first among them.
+void for_each_on_workers_rethrowing(size_t count, size_t workers, const std::function<void(size_t)>& job);
+
 // Up to `most` workers, no more than the machine has cores, and at least one.
 size_t usable_workers(size_t most);
 

@@ -93,19 +93,11 @@ struct Journal {
   static host::List take_list(Rows& rows, Record record) {
     host::List list(rows.size());
     constexpr size_t kSlice = 2048;
-    std::vector<std::exception_ptr> failures((rows.size() + kSlice - 1) / kSlice);
-    host::for_each_on_workers(failures.size(), 4, [&](size_t slice) {
-      try {
-        for (size_t i = slice * kSlice; i < std::min(rows.size(), (slice + 1) * kSlice); ++i) {
-          list[i] = host::Value(record(std::move(rows[i])));
-        }
-      } catch (...) {
-        failures[slice] = std::current_exception();
+    host::for_each_on_workers_rethrowing((rows.size() + kSlice - 1) / kSlice, 4, [&](size_t slice) {
+      for (size_t i = slice * kSlice; i < std::min(rows.size(), (slice + 1) * kSlice); ++i) {
+        list[i] = host::Value(record(std::move(rows[i])));
       }
     });
-    for (const std::exception_ptr& failure : failures) {
-      if (failure) std::rethrow_exception(failure);
-    }
     rows.clear();
     return list;
   }

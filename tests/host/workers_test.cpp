@@ -6,6 +6,8 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,24 @@ TEST(Workers, EveryIndexRunsOnceOnAtMostTheWorkersAsked) {
       EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
     }
   }
+}
+
+// Jobs that throw: every job still runs, and the failure of the lowest index is the one
+// thrown, whichever worker met it first.
+TEST(Workers, TheFailureOfTheLowestIndexIsThrownAfterEveryJob) {
+  std::vector<std::atomic<int>> runs(64);
+  try {
+    host::for_each_on_workers_rethrowing(runs.size(), 8, [&](size_t i) {
+      ++runs[i];
+      if (i == 7 || i == 40) throw std::runtime_error("job " + std::to_string(i));
+    });
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "job 7");
+  }
+  for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], 1) << i;
+  // None failing: nothing is thrown.
+  host::for_each_on_workers_rethrowing(3, 2, [](size_t) {});
 }
 
 }  // namespace

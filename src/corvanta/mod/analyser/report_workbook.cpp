@@ -157,19 +157,11 @@ std::vector<Deflated> deflate_entries(const std::vector<Entry>& entries) {
     for (size_t i = 0; i < entry.parts.size(); ++i) jobs.push_back({&entry.parts[i], i + 1 == entry.parts.size()});
   }
   std::vector<Deflated> parts(jobs.size());
-  std::vector<std::exception_ptr> errors(jobs.size());
-  host::for_each_on_workers(jobs.size(), host::usable_workers(kMostWorkers), [&](size_t i) {
-    try {
-      std::string text;
-      (*jobs[i].make)(text);
-      parts[i] = deflate_part(text, jobs[i].last);
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
+  host::for_each_on_workers_rethrowing(jobs.size(), host::usable_workers(kMostWorkers), [&](size_t i) {
+    std::string text;
+    (*jobs[i].make)(text);
+    parts[i] = deflate_part(text, jobs[i].last);
   });
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
   std::vector<Deflated> joined(entries.size());
   size_t part = 0;
   for (size_t e = 0; e < entries.size(); ++e) {

@@ -277,21 +277,13 @@ Computed compute_statistics(const host::List& records, bool with_init_position) 
 // that the records stand as processing them in order would leave them.
 void write_statistics(host::List& records, const Computed& computed) {
   const auto& codes = computed.grouped.codes;
-  std::vector<std::exception_ptr> unwritten(codes.size());
-  host::for_each_on_workers(codes.size(), workers_for(records.size()), [&](size_t code) {
+  host::for_each_on_workers_rethrowing(codes.size(), workers_for(records.size()), [&](size_t code) {
     StatisticsKeys keys;
-    try {
-      const std::vector<size_t>& rows = codes[code].second;
-      for (size_t at = 0; at < rows.size() && rows[at] < computed.first.row; ++at) {
-        write_annotation(records[rows[at]].as_dict(), computed.annotations[code][at], keys);
-      }
-    } catch (...) {
-      unwritten[code] = std::current_exception();
+    const std::vector<size_t>& rows = codes[code].second;
+    for (size_t at = 0; at < rows.size() && rows[at] < computed.first.row; ++at) {
+      write_annotation(records[rows[at]].as_dict(), computed.annotations[code][at], keys);
     }
   });
-  for (const std::exception_ptr& error : unwritten) {
-    if (error) std::rethrow_exception(error);
-  }
   const Failure& first = computed.first;
   if (!first.error) return;
   if (first.net_position) KeyFinder("net_position").set(records[first.row].as_dict(), *first.net_position);
@@ -361,9 +353,9 @@ host::Column table_column(const std::string& header, const Cells& cells) {
                         column_of<double>(cells, [](const Cell& cell) { return absent(cell) ? kNaN : cell.number; }));
   }
   return host::Column(header, column_of<host::TextCell>(cells, [](const Cell& cell) -> host::TextCell {
-    if (absent(cell)) return std::nullopt;
-    return cell.value->is_str() ? cell.value->as_str() : cell.value->py_str();
-  }));
+                        if (absent(cell)) return std::nullopt;
+                        return cell.value->is_str() ? cell.value->as_str() : cell.value->py_str();
+                      }));
 }
 
 // The profits of each row when the statistics were not written into the records.
@@ -403,23 +395,15 @@ host::Frame profit_table(const std::vector<std::pair<std::string, std::string>>&
   });
   // The columns made each on a worker of its own.
   std::vector<std::optional<host::Column>> made(columns.size());
-  std::vector<std::exception_ptr> failures(columns.size());
-  host::for_each_on_workers(columns.size(), workers, [&](size_t i) {
-    try {
-      if (given(i)) {
-        made[i].emplace(columns[i].second, columns[i].second == kProfit ? profits->day : profits->total);
-      } else {
-        made[i].emplace(table_column(columns[i].second, {cells[i].get(), order}));
-      }
-    } catch (...) {
-      failures[i] = std::current_exception();
+  host::for_each_on_workers_rethrowing(columns.size(), workers, [&](size_t i) {
+    if (given(i)) {
+      made[i].emplace(columns[i].second, columns[i].second == kProfit ? profits->day : profits->total);
+    } else {
+      made[i].emplace(table_column(columns[i].second, {cells[i].get(), order}));
     }
   });
   std::vector<host::Column> out;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (failures[i]) std::rethrow_exception(failures[i]);
-    out.push_back(std::move(*made[i]));
-  }
+  for (std::optional<host::Column>& column : made) out.push_back(std::move(*column));
   return host::Frame(host::Index::range(static_cast<int64_t>(records.size())), std::move(out));
 }
 
@@ -545,7 +529,8 @@ ProfitProxy StatisticsMixin::calcu_symbol_profit(bool with_init_position) const 
   // Each code's rows laid out on a worker, from where the codes before it end.
   const auto& codes = computed.grouped.codes;
   std::vector<size_t> first_row_of(codes.size() + 1, 0);
-  for (size_t code = 0; code < codes.size(); ++code) first_row_of[code + 1] = first_row_of[code] + codes[code].second.size();
+  for (size_t code = 0; code < codes.size(); ++code)
+    first_row_of[code + 1] = first_row_of[code] + codes[code].second.size();
   const size_t table_rows = first_row_of.back();
   std::vector<const host::Dict*> rows(table_rows);
   RowProfits profits{std::vector<double>(table_rows), std::vector<double>(table_rows)};
