@@ -38,6 +38,11 @@ ApiFunction decorate_api_exc(ApiFunction function) {
   };
 }
 
+ApiFunction export_as_api(std::vector<std::string>& all, const std::string& name, ApiFunction function) {
+  all.push_back(name);
+  return decorate_api_exc(std::move(function));
+}
+
 ApiFunction enforce_phase(std::vector<EXECUTION_PHASE> phases, std::string name, ApiFunction function) {
   return [phases = std::move(phases), name = std::move(name), function = std::move(function)](
              const host::List& args, const host::Dict& kwargs) {

@@ -37,6 +37,9 @@ ApiRegistry& strategy_api();
 // Errors raised inside an API call leave it marked as the user's (patch_user_exc).
 ApiFunction decorate_api_exc(ApiFunction function);
 
+// `export_as_api`: appends the name to the module's `__all__` and wraps the function.
+ApiFunction export_as_api(std::vector<std::string>& all, const std::string& name, ApiFunction function);
+
 // `ExecutionContext.enforce_phase`: the wrapper raises unless the strategy is executing
 // one of `phases`; `name` is the function's, for the message.
 ApiFunction enforce_phase(std::vector<EXECUTION_PHASE> phases, std::string name, ApiFunction function);

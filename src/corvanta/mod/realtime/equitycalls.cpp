@@ -15,6 +15,7 @@ namespace {
 
 using ztquant::ApiFunction;
 using ztquant::Environment;
+using ztquant::export_as_api;
 
 // The relay, looked up anew at each step; a run without the real-time mod has none.
 ztquant::OrderRelay& dealrelay(Environment& env) {
@@ -45,12 +46,6 @@ host::Value sync_body(const host::List& args, const host::Dict& kwargs) {
     ztquant::system_log().warn(fmt::format("同步资金和持仓失败,失败原因: {}", failure.what()));
     return false;
   }
-}
-
-// `export_as_api`: appends the name to `__all__` and wraps the function.
-ApiFunction export_as_api(std::vector<std::string>& all, const std::string& name, ApiFunction func) {
-  all.push_back(name);
-  return ztquant::decorate_api_exc(std::move(func));
 }
 
 struct Module {

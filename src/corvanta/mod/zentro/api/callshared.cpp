@@ -13,6 +13,7 @@ namespace {
 
 using ztquant::ApiFunction;
 using ztquant::Environment;
+using ztquant::export_as_api;
 
 // The one optional argument `name` of `function`, from the call's arguments.
 host::Value one_argument(const char* function, const char* name, const host::List& args, const host::Dict& kwargs,
@@ -41,12 +42,6 @@ void keywords_only(const char* function, const host::List& args) {
 
 bool resume_mode() {
   return Environment::get_instance().config().at("base").get("resume_mode").truthy();
-}
-
-// `export_as_api`: appends the name to `__all__` and wraps the function.
-ApiFunction export_as_api(std::vector<std::string>& all, const std::string& name, ApiFunction func) {
-  all.push_back(name);
-  return ztquant::decorate_api_exc(std::move(func));
 }
 
 host::Value enable_profile_body(const host::List& args, const host::Dict& kwargs) {
