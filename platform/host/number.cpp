@@ -218,7 +218,11 @@ double py_float(const Value& value) {
     case Type::Int:
     case Type::Float:
     case Type::Bool: return value.to_double();
-    case Type::Str: return py_float_text(value.as_str());
+    case Type::Str: {
+      // The value is named in an error as it is, not copied into a new one.
+      if (std::optional<double> plain = plain_decimal(value.as_str())) return *plain;
+      return parse_float_text(ascii_number_text(value.as_str()), value);
+    }
     // Bytes are read as they are: only texts take digits and spaces beyond ASCII.
     case Type::Bytes: return parse_float_text(value.as_bytes().data, value);
     default: throw TypeError("float() argument must be a string or a real number, not '{}'", type_name(value.type()));

@@ -11,6 +11,7 @@
 #include "host/error.hpp"
 #include "host/number.hpp"
 #include "host/pyformat.hpp"
+#include "host/text.hpp"
 #include "host/utf8.hpp"
 
 namespace host {
@@ -128,12 +129,6 @@ Dict::Dict(std::initializer_list<Item> items) {
 
 namespace {
 
-// The first byte is compared before the rest: a record's keys often share a length.
-bool same_key(std::string_view name, std::string_view key) {
-  return name.size() == key.size() &&
-         (key.empty() || (name[0] == key[0] && std::memcmp(name.data(), key.data(), key.size()) == 0));
-}
-
 // Records of a few dozen keys are compared key by key; larger maps, read from outside,
 // are hashed so that they are built in linear time.
 constexpr size_t kScannedKeys = 32;
@@ -141,7 +136,7 @@ constexpr size_t kScannedKeys = 32;
 bool has_repeated_key(const std::vector<Dict::Item>& items) {
   for (size_t i = 1; i < items.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (same_key(items[j].first, items[i].first)) return true;
+      if (same_short_text(items[j].first, items[i].first)) return true;
     }
   }
   return false;
@@ -182,14 +177,14 @@ Dict Dict::of_distinct_keys(std::vector<Item> items) {
 bool Dict::has_keys_of(const std::vector<Item>& items) const {
   if (items.size() != items_.size()) return false;
   for (size_t i = 0; i < items.size(); ++i) {
-    if (!same_key(items_[i].first, items[i].first)) return false;
+    if (!same_short_text(items_[i].first, items[i].first)) return false;
   }
   return true;
 }
 
 const Value* Dict::find(std::string_view key) const {
   for (const auto& item : items_) {
-    if (same_key(item.first, key)) return &item.second;
+    if (same_short_text(item.first, key)) return &item.second;
   }
   return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "host/error.hpp"
+#include "host/text.hpp"
 
 namespace corvanta::mod::stock::data::livequote {
 namespace {
@@ -57,14 +58,6 @@ Run run_to(std::string_view text, size_t pos, char stop) {
     run.blank = run.blank && (byte_class & kSpace) != 0;
   }
   return run;
-}
-
-// Names are short: compared in place rather than through the library's call.
-bool same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
 }
 
 // The name at `pos`, which it passes; empty where no name starts.
@@ -151,7 +144,7 @@ bool ReplyTree::read_plain_tag(std::string_view text, size_t& pos, std::vector<N
     // The name of the element it closes, and no longer one.
     if (open.size() == 1) return false;
     const std::string_view name = nodes_[static_cast<size_t>(open.back())].name;
-    if (!same(text.substr(at + 1, name.size()), name)) return false;
+    if (!host::same_short_text(text.substr(at + 1, name.size()), name)) return false;
     at += 1 + name.size();
     if (at < text.size() && (class_of(text[at]) & kNameChar) != 0) return false;
     skip_spaces(text, at);
@@ -232,7 +225,7 @@ void ReplyTree::read_general(std::string_view text) {
 ReplyTree::NodeId ReplyTree::named_from(NodeId node, std::string_view name) const {
   while (node != kNoNode) {
     const Node& held = nodes_[static_cast<size_t>(node)];
-    if (same(held.name, name)) return node;
+    if (host::same_short_text(held.name, name)) return node;
     node = held.next_sibling;
   }
   return kNoNode;
@@ -249,7 +242,7 @@ ReplyTree::NodeId ReplyTree::next_named(NodeId node, std::string_view name) cons
 std::optional<std::string_view> ReplyTree::attribute(NodeId element, std::string_view name) const {
   const Node& held = nodes_[static_cast<size_t>(element)];
   for (uint32_t i = held.first_attribute; i < held.attribute_end; ++i)
-    if (same(attributes_[i].first, name)) return attributes_[i].second;
+    if (host::same_short_text(attributes_[i].first, name)) return attributes_[i].second;
   return std::nullopt;
 }
 
