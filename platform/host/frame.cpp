@@ -108,7 +108,7 @@ Column record_column(const std::string& name, const std::vector<const Dict*>& re
   return Column(name, std::move(texts));
 }
 
-double nan_sum(const std::vector<double>& values) {
+double nan_sum(std::span<const double> values) {
   double sum = 0;
   for (double value : values) {
     if (!std::isnan(value)) sum += value;
@@ -116,7 +116,7 @@ double nan_sum(const std::vector<double>& values) {
   return sum;
 }
 
-double nan_max(const std::vector<double>& values) {
+double nan_max(std::span<const double> values) {
   double most = std::numeric_limits<double>::quiet_NaN();
   for (double value : values) {
     if (!std::isnan(value) && (std::isnan(most) || value > most)) most = value;
@@ -124,7 +124,7 @@ double nan_max(const std::vector<double>& values) {
   return most;
 }
 
-double nan_min(const std::vector<double>& values) {
+double nan_min(std::span<const double> values) {
   double least = std::numeric_limits<double>::quiet_NaN();
   for (double value : values) {
     if (!std::isnan(value) && (std::isnan(least) || value < least)) least = value;

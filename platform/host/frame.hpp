@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,9 +89,9 @@ Column record_column(const std::string& name, const std::vector<const Dict*>& re
 
 // Sum, largest and smallest of the numbers that are not NaN, as the data-frame library
 // reduces a column: 0 for a sum of none, NaN for the largest or smallest of none.
-double nan_sum(const std::vector<double>& values);
-double nan_max(const std::vector<double>& values);
-double nan_min(const std::vector<double>& values);
+double nan_sum(std::span<const double> values);
+double nan_max(std::span<const double> values);
+double nan_min(std::span<const double> values);
 
 class Frame {
  public:

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "corvanta/mod/stock/studybench.hpp"
 #include "corvanta/mod/stock/studybench_reference.hpp"
@@ -133,8 +134,7 @@ std::optional<double> aggregated(const std::string& name, const host::Column& co
   const std::vector<double>& all = column.floats();
   if (name == "open") return all[begin];
   if (name == "close" || name == "settle" || name == "open_interest") return all[end - 1];
-  const std::vector<double> values(all.begin() + static_cast<std::ptrdiff_t>(begin),
-                                   all.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::span<const double> values(all.data() + begin, end - begin);
   if (name == "volume" || name == "turnover") return host::nan_sum(values);
   if (name == "high") return host::nan_max(values);
   if (name == "low") return host::nan_min(values);

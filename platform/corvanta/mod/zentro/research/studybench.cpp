@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "host/error.hpp"
+#include "host/frame.hpp"
 #include "host/number.hpp"
 #include "ztquant/instrument_port.hpp"
 
@@ -93,17 +95,9 @@ Merge merge_of(const std::string& field) {
 double merged(const std::vector<double>& values, size_t first, size_t end, Merge merge) {
   if (merge == Merge::First) return values[first];
   if (merge == Merge::Last) return values[end - 1];
-  double out = merge == Merge::Sum ? 0.0 : std::numeric_limits<double>::quiet_NaN();
-  for (size_t row = first; row < end; ++row) {
-    const double value = values[row];
-    if (std::isnan(value)) continue;
-    if (merge == Merge::Sum) {
-      out += value;
-    } else if (std::isnan(out) || (merge == Merge::Max ? value > out : value < out)) {
-      out = value;
-    }
-  }
-  return out;
+  const std::span<const double> rows(values.data() + first, end - first);
+  if (merge == Merge::Sum) return host::nan_sum(rows);
+  return merge == Merge::Max ? host::nan_max(rows) : host::nan_min(rows);
 }
 
 // The rows at `last_rows` (each group's last row) of a column that is not of floats.
