@@ -26,14 +26,15 @@ namespace {
 // The options that take no value.
 const std::set<std::string> kSwitches{"--no-report", "--no-chart"};
 
-// "--name value" pairs after the command, and the `switches` alone (kept with an empty
-// value); a flag outside both or an option without a value is an error.
-Flags parse_flags(int argc, char** argv, const std::vector<std::string>& known,
-                  const std::set<std::string>& switches = {}) {
+}  // namespace
+
+Flags parse_flags(int argc, char** argv, const std::vector<std::string>& known, const std::set<std::string>& switches,
+                  int first) {
+  const bool takes_config = std::find(known.begin(), known.end(), "--config") != known.end();
   Flags flags;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     std::string name = argv[i];
-    if (name == "-c") name = "--config";
+    if (name == "-c" && takes_config) name = "--config";
     if (switches.count(name)) {
       flags[name.substr(2)] = "";
       continue;
@@ -44,6 +45,8 @@ Flags parse_flags(int argc, char** argv, const std::vector<std::string>& known,
   }
   return flags;
 }
+
+namespace {
 
 int positive_count(const std::string& text, const char* flag) {
   size_t used = 0;

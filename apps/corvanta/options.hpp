@@ -4,7 +4,9 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "apps/corvanta/sample_store.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
@@ -49,6 +51,12 @@ bool asks_for_help(int argc, char** argv);
 
 // The flags after the command; a flag the command does not know or an option without a
 // value is a ValueError.
+// "--name value" pairs from argv[first] on, and the `switches` alone (kept with an empty
+// value); a flag outside both or an option without a value is an error. "-c" stands for
+// "--config" where that is one of the `known` options.
+Flags parse_flags(int argc, char** argv, const std::vector<std::string>& known,
+                  const std::set<std::string>& switches = {}, int first = 2);
+
 Flags backtest_flags(int argc, char** argv);
 Flags sample_store_flags(int argc, char** argv);
 

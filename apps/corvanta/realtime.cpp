@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,26 +42,14 @@ namespace realtime_mod = mod::realtime;
 const std::vector<std::string> kValued{"--name",   "--strategy",  "--market",  "--frequency",
                                        "--cash",   "--benchmark", "--recover", "--store-home",
                                        "--replay", "--trade-api", "--account", "--port"};
-const std::vector<std::string> kSwitches{"--no-signal-mode", "--dry-run"};
+const std::set<std::string> kSwitches{"--no-signal-mode", "--dry-run"};
 const std::vector<std::string> kStatsValued{"--name", "--code", "--chart", "--cash", "--store-home"};
-const std::vector<std::string> kStatsSwitches{"--exclude-init"};
+const std::set<std::string> kStatsSwitches{"--exclude-init"};
 
 // The flags after `corvanta realtime COMMAND`, of the options `valued` and `switches`.
 Flags command_flags(int argc, char** argv, const std::vector<std::string>& valued,
-                    const std::vector<std::string>& switches) {
-  Flags flags;
-  for (int i = 3; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (std::find(switches.begin(), switches.end(), name) != switches.end()) {
-      flags[name.substr(2)] = "";
-      continue;
-    }
-    if (std::find(valued.begin(), valued.end(), name) == valued.end()) {
-      throw host::ValueError("unknown option {}", name);
-    }
-    if (i + 1 >= argc) throw host::ValueError("option {} needs a value", name);
-    flags[name.substr(2)] = argv[++i];
-  }
+                    const std::set<std::string>& switches) {
+  Flags flags = parse_flags(argc, argv, valued, switches, 3);
   if (!flags.count("name")) {
     throw host::ValueError("corvanta realtime {} needs --name NAME, the strategy's name", argv[2]);
   }
@@ -111,15 +100,15 @@ mod::realtime::TradeBinding trade_binding(const Flags& flags) {
   const int port = flags.count("port") ? static_cast<int>(host::py_int(flags.at("port"))) : 9999;
   if (port < 1 || port > 65535) throw host::ValueError("--port is from 1 to 65535, not {}", port);
   mod::tradeapi::api::TraderRPC::reset([port] { return mod::tradeapi::api::make_vexdesk_channel("127.0.0.1", port); });
-  mod::realtime::AccountPtr account;
+  std::shared_ptr<mod::tradeapi::api::TradeAPI> account;
   if (api == "margin") {
     account = std::make_shared<mod::tradeapi::api::DealMargin>(flags.at("account"));
   } else {
     account = std::make_shared<mod::tradeapi::api::TradeAPI>(flags.at("account"));
   }
   // The token lookup, the account's first request, names a missing account now.
-  dynamic_cast<mod::tradeapi::api::TradeAPI&>(*account).get_account_token();
-  return account;
+  account->get_account_token();
+  return mod::realtime::AccountPtr(std::move(account));
 }
 
 // A replayed day must be a trading day of the store, and one the strategy's folder has
