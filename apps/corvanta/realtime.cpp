@@ -31,7 +31,6 @@
 #include "ztquant/log_tofile.hpp"
 #include "ztquant/logger.hpp"
 #include "ztquant/realtime_mod.hpp"
-#include "ztquant/record.hpp"
 #include "ztquant/strategy_loader.hpp"
 
 namespace corvanta::app {
@@ -123,10 +122,7 @@ void check_replay_day(host::Timestamp day, const mod::stock::data::TradingCalend
                            day.strftime("%Y-%m-%d"), calendar.front().strftime("%Y-%m-%d"),
                            calendar.back().strftime("%Y-%m-%d"));
   }
-  const realtime_mod::JSONAttrs attrs(mod::zentro::utils::get_user_path("persist/" + name + "/__attrs__"));
-  const host::Value last = attrs.get("last_run_dt");
-  if (last.is_none()) return;
-  const std::optional<host::Timestamp> last_run = ztquant::to_datetime(last);
+  const std::optional<host::Timestamp> last_run = realtime_mod::stored_last_run_dt(name);
   if (!last_run || last_run->floor_day() < day) return;
   if (last_run->floor_day() == day && options.recover.kind == realtime_mod::RecoverDt::Kind::LAST_RUN) return;
   throw host::ValueError(
@@ -233,7 +229,7 @@ int stats(int argc, char** argv) {
   std::optional<mod::zentro::Setting> setting;
   auto in_force = use_store_home(flags, setting);
   const mod::zentro::utils::UsersRootOverride users(mod::zentro::setting().ROOT_PATH + "/users");
-  const std::string logs = mod::zentro::utils::get_user_path("persist/" + name + "/" + ztquant::kTradeLogsFile);
+  const std::string logs = realtime_mod::strategy_folder(name) + "/" + ztquant::kTradeLogsFile;
   if (!std::filesystem::is_regular_file(logs)) {
     throw host::ValueError("the real-time strategy {} has no trade logs: there is no {}", name, logs);
   }

@@ -265,13 +265,24 @@ RealtimeService::RealtimeService(std::string stock_market, std::string frequency
   attrs_.set("signal_mode", host::Value(settings_.signal_mode));
 }
 
+std::string strategy_folder(const std::string& name) {
+  return zentro::utils::get_user_path((std::filesystem::path("persist") / name).string());
+}
+
+std::optional<host::Timestamp> stored_last_run_dt(const std::string& name) {
+  const host::Value stored =
+      JSONAttrs((std::filesystem::path(strategy_folder(name)) / kAttrsFile).string()).get("last_run_dt");
+  if (stored.is_none()) return std::nullopt;
+  return ztquant::to_datetime(stored);
+}
+
 std::string RealtimeService::persist_path() const {
   const std::string current = zentro::utils::get_user_id();
   if (current != user_id_) {
     throw host::RuntimeError("the real-time service of {} belongs to the user {}, not to the current user {}",
                              settings_.name, user_id_, current);
   }
-  return zentro::utils::get_user_path((std::filesystem::path("persist") / settings_.name).string());
+  return strategy_folder(settings_.name);
 }
 
 std::unique_ptr<zentro::modules::vlcelery_utils::VlPaper> RealtimeService::persist() const {

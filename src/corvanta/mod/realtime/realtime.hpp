@@ -66,6 +66,12 @@ class JSONAttrs {
   std::string path_;
 };
 
+// The folder of the strategy `name` below the current user's "persist", and the time of
+// its last recorded run, read from its attribute file without making anything (none when
+// the file or the record is missing).
+std::string strategy_folder(const std::string& name);
+std::optional<host::Timestamp> stored_last_run_dt(const std::string& name);
+
 // Where a day's runs resume (`recover_dt`): after the last recorded run (true), the
 // current time (false, "now"), the current time after catching up today's early triggers
 // ("today"), or a given date-time.
