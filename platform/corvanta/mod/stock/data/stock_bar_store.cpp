@@ -6,6 +6,7 @@
 #include <future>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "host/bcolz.hpp"
 #include "host/error.hpp"
@@ -328,6 +329,10 @@ void StockColVault::set_live(LiveBars live) const {
 const BarTablePtr& StockColVault::table_of(const std::string& order_book_id) const {
   if (live_) return live_table_of(order_book_id);
   if (const HeldTable* found = tables_.find(order_book_id)) return found->table;
+  if (std::find(expected_.begin(), expected_.end(), order_book_id) != expected_.end()) {
+    prefetch(std::exchange(expected_, {}));
+    if (const HeldTable* found = tables_.find(order_book_id)) return found->table;
+  }
   std::optional<host::bcolz::CArray> array = open_table(order_book_id);
   const RowSpan rows = span_of(array, held_window());
   return hold(order_book_id, {read_table(array, rows, nullptr), rows});
@@ -368,6 +373,8 @@ void StockColVault::prefetch(const std::vector<std::string>& order_book_ids) con
   }
   read_ahead(held_codes_);
 }
+
+void StockColVault::expect(std::vector<std::string> order_book_ids) const { expected_ = std::move(order_book_ids); }
 
 std::vector<StockColVault::HeldTable> StockColVault::read_tables(
     const std::vector<std::string>& missing, const std::optional<BarPeriod>& window, size_t most,

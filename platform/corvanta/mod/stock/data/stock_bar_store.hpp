@@ -111,6 +111,12 @@ class StockColVault {
   // starts reading the next slice's. A table that fails to read is left out: its first
   // get_bars reads it again and reports the failure there.
   void prefetch(const std::vector<std::string>& order_book_ids) const;
+  // The codes a run will likely read from this store though it does not run at its
+  // frequency (the daily history of a minute run): the first read of one of them reads
+  // all of them not in memory yet, as prefetch does, so that a strategy reading its
+  // universe's history does not wait for each table in turn. Only once: a later read of
+  // a code not held reads its table alone.
+  void expect(std::vector<std::string> order_book_ids) const;
   // From now on every read of a code's bars, of any period, is served from the table
   // `live` gives for its whole stored table, asked once per code at its first read; none
   // ends that and drops the tables it gave. Either way the tables handed out before are
@@ -211,6 +217,8 @@ class StockColVault {
   mutable BarPeriod window_{kEarliest, kLatest};
   mutable int64_t sliced_until_ = kEarliest;
   mutable host::TextMap<HeldTable> tables_;
+  // The codes expect() named, until the first of them is read.
+  mutable std::vector<std::string> expected_;
   // The codes of tables_, in the order their tables were read: the order of a read ahead.
   mutable std::vector<std::string> held_codes_;
   // With a period, the whole tables read for reads outside it.

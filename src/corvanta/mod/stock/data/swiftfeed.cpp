@@ -465,6 +465,13 @@ void SwiftFeed::prefetch_bars(const std::vector<model::InstrumentPtr>& instrumen
     }
   }
   for (const auto& [store, codes] : by_store) store->prefetch(codes);
+  // A run of minutes whose strategy reads daily history reads it for its universe.
+  if (unit_of(frequency) != 'm') return;
+  std::map<StockColVault*, std::vector<std::string>> daily;
+  for (const model::InstrumentPtr& instrument : instruments) {
+    if (StockColVault* store = bar_store(*instrument, 'd')) daily[store].push_back(instrument->order_book_id());
+  }
+  for (auto& [store, codes] : daily) store->expect(std::move(codes));
 }
 
 std::optional<BarRow> SwiftFeed::get_bar(const model::Instrument& instrument, host::Timestamp dt,

@@ -106,7 +106,8 @@ class SwiftFeed : public ztquant::BaseDataSource {
   // as for the code itself, whatever the record in hand says.
   StockColVault* bar_store(const model::Instrument& instrument, char unit) const;
   HistoryLoader* history_loader(const model::Instrument& instrument, char unit) const;
-  // Reads the bar tables of `instruments` at `frequency` ahead of the run, several at once.
+  // Reads the bar tables of `instruments` at `frequency` ahead of the run, several at once;
+  // at a minute frequency, their daily tables are read together at the first daily read.
   void prefetch_bars(const std::vector<model::InstrumentPtr>& instruments, const std::string& frequency) const;
   // Drops every bar table read so far, once a run no longer needs them, and the period
   // set below: later reads read whole tables.

@@ -294,6 +294,30 @@ TEST_F(StockColVaultPrefetch, HoldsTheTablesAPlainReadGives) {
   EXPECT_EQ(store.get_bars("NOFOLDER", 0), empty);
 }
 
+// The first read of an expected code reads every expected table; a read of a code not
+// expected reads its own table only, and leaves the others expected.
+TEST_F(StockColVaultPrefetch, TheFirstReadOfAnExpectedCodeReadsThemAll) {
+  StockColVault plain = make_store();
+  std::vector<BarTablePtr> expected;
+  for (const std::string& code : good) expected.push_back(plain.get_bars(code, 0));
+  StockColVault store = make_store();
+  std::vector<std::string> codes(good.begin() + 1, good.end());
+  codes.insert(codes.end(), failing.begin(), failing.end());
+  store.expect(codes);
+  expect_same_table(store.get_bars(good[0], 0), expected[0]);
+  expect_same_table(store.get_bars(good[2], 0), expected[2]);
+  // The others were read with it: their files are read no more.
+  for (const std::string& code : good) std::filesystem::remove_all(folder / code);
+  for (size_t i = 1; i < good.size(); ++i) {
+    SCOPED_TRACE(good[i]);
+    expect_same_table(store.get_bars(good[i], 0), expected[i]);
+  }
+  EXPECT_EQ(read_error(store, "WIDE"), read_error(plain, "WIDE")) << "a failure is still the read's";
+  // Only once: after a release a table is read alone, from its folder.
+  store.release();
+  EXPECT_EQ(store.get_bars(good[3], 0)->rows(), 0u) << "its folder is gone";
+}
+
 TEST_F(StockColVaultPrefetch, TablesThatFailAreLeftForTheirFirstReadToReport) {
   StockColVault plain = make_store();
   StockColVault store = make_store();
