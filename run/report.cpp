@@ -85,11 +85,17 @@ void append_result_json(PartedText& text, const host::Value& result, const host:
 }
 
 // A column of a result file: its name, and whether it holds texts, written as they stand,
-// or other values, written as the host runtime's repr writes them.
+// or other values, written as the host runtime's repr writes them, a float rounded to
+// kCsvDecimals places first.
 struct CsvColumn {
   std::string_view name;
   bool text;
 };
+
+// A person reads these files: a commission of 236.2745 is no 236.27450000000002, nor cash
+// summed over thousands of fills 63568.504499998686. Eight places keep every price, amount
+// and fee a run books; result.json keeps the exact numbers.
+constexpr int kCsvDecimals = 8;
 
 constexpr CsvColumn kTradeColumns[] = {{"datetime", true},    {"order_book_id", true},  {"side", true},
                                        {"last_price", false}, {"last_quantity", false}, {"commission", false},
@@ -118,7 +124,7 @@ void append_csv_lines(std::string& text, const host::List& records, size_t begin
         // Codes from an outside store may hold a separator, a quote or a line break.
         host::append_csv_field(text, value.as_str());
       } else if (value.is_float()) {
-        host::append_py_repr(text, value.as_float());
+        host::append_py_repr(text, host::py_round(value.as_float(), kCsvDecimals));
       } else {
         text += value.py_repr();
       }
