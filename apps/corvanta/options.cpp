@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "host/error.hpp"
+#include "host/nearest_name.hpp"
 #include "host/yaml.hpp"
 #include "ztquant/config.hpp"
 #include "ztquant/logger.hpp"
@@ -28,6 +29,16 @@ const std::set<std::string> kSwitches{"--no-report", "--no-chart"};
 
 }  // namespace
 
+void refuse_option(const std::string& name, const std::vector<std::string>& known,
+                   const std::set<std::string>& switches) {
+  std::vector<std::string> names = known;
+  names.insert(names.end(), switches.begin(), switches.end());
+  if (const std::string* nearest = host::nearest_name(name, names)) {
+    throw host::ValueError("unknown option {}; the nearest known one is {}", name, *nearest);
+  }
+  throw host::ValueError("unknown option {}", name);
+}
+
 Flags parse_flags(int argc, char** argv, const std::vector<std::string>& known, const std::set<std::string>& switches,
                   int first) {
   const bool takes_config = std::find(known.begin(), known.end(), "--config") != known.end();
@@ -39,7 +50,7 @@ Flags parse_flags(int argc, char** argv, const std::vector<std::string>& known, 
       flags[name.substr(2)] = "";
       continue;
     }
-    if (std::find(known.begin(), known.end(), name) == known.end()) throw host::ValueError("unknown option {}", name);
+    if (std::find(known.begin(), known.end(), name) == known.end()) refuse_option(name, known, switches);
     if (i + 1 >= argc) throw host::ValueError("option {} needs a value", name);
     flags[name.substr(2)] = argv[++i];
   }

@@ -34,7 +34,8 @@ inline constexpr const char* kUsage =
     "       corvanta sample-store [--store-home DIR] [--stocks N] [--days N]\n"
     "       corvanta research FUNCTION [--store-home DIR] [--PARAMETER VALUE ...]\n"
     "         FUNCTION: get_price_future, get_futures_dominate, get_futures_info, get_future_code,\n"
-    "         get_all_securities, get_dividend_information, get_option_code, get_tick, get_price_stock;\n"
+    "         get_all_securities, get_dividend_information, get_option_code, get_tick, get_price_stock,\n"
+    "         get_candle_stick_future;\n"
     "         parameters by their names (--symbol_list A,B --fre_step 1d); a comma makes a list\n"
     "       corvanta account --api stock|margin --account ID [--port N]\n"
     "                        funds|positions|trades|orders|instructions|stocks\n"
@@ -48,6 +49,11 @@ using Flags = std::map<std::string, std::string>;
 // Whether the command line asks for the usage: "help", or -h or --help where a command or
 // an option stands (never as an option's value: `--output --help` names a folder).
 bool asks_for_help(int argc, char** argv);
+
+// Refuses `name`, an option outside the command's `known` options and `switches`, with a
+// ValueError naming it and the nearest of them when one is near.
+[[noreturn]] void refuse_option(const std::string& name, const std::vector<std::string>& known,
+                                const std::set<std::string>& switches = {});
 
 // The flags after the command; a flag the command does not know or an option without a
 // value is a ValueError.

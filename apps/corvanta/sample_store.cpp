@@ -509,7 +509,8 @@ void write_sample_store(const std::string& root, const std::string& data_folder,
   if (std::filesystem::exists(root + "/instruments.pk")) {
     throw host::ValueError("{} holds a store already; remove it first to write a new one", root);
   }
-  if (options.stocks < 1 || options.days < 31) throw host::ValueError("a sample store needs a stock and 31 days");
+  if (options.stocks < 1 || options.days < 31)
+    throw host::ValueError("a sample store needs at least one stock and 31 days");
   std::filesystem::create_directories(root);
   std::vector<host::Timestamp> dates = trading_calendar(options.days);
   const auto& daily_fields = mod::zentro::utils::ZtBcolz::of("daily").fields;

@@ -17,6 +17,7 @@
 
 #include "host/error.hpp"
 #include "host/file.hpp"
+#include "host/nearest_name.hpp"
 
 namespace ztquant {
 namespace {
@@ -93,52 +94,13 @@ std::vector<std::string> engine_keys_of(std::string_view section) {
   return names;
 }
 
-// The edit distance of `given` and `known` in letters put in, left out or changed, and in
-// two neighbours swapped: "univers" is 1 from "universe", "frequnecy" 1 from "frequency".
-// Rows run along `known`, a key of a table, however long the given key is.
-size_t edit_distance(std::string_view given, std::string_view known) {
-  std::vector<size_t> before(known.size() + 1);
-  std::vector<size_t> last(known.size() + 1);
-  std::vector<size_t> row(known.size() + 1);
-  for (size_t j = 0; j <= known.size(); ++j) last[j] = j;
-  for (size_t i = 1; i <= given.size(); ++i) {
-    row[0] = i;
-    for (size_t j = 1; j <= known.size(); ++j) {
-      const size_t changed = given[i - 1] == known[j - 1] ? 0 : 1;
-      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + changed});
-      if (i > 1 && j > 1 && given[i - 1] == known[j - 2] && given[i - 2] == known[j - 1]) {
-        row[j] = std::min(row[j], before[j - 2] + 1);
-      }
-    }
-    std::swap(before, last);
-    std::swap(last, row);
-  }
-  return last[known.size()];
-}
-
-// The known key nearest `given`, the first of the nearest ones; none when every known key
-// differs from it in more than a third of its letters (in one letter at least).
-const std::string* nearest_key(std::string_view given, const std::vector<std::string>& known) {
-  const std::string* nearest = nullptr;
-  size_t least = 0;
-  for (const std::string& key : known) {
-    const size_t distance = edit_distance(given, key);
-    if (distance > std::max<size_t>(1, key.size() / 3)) continue;
-    if (nearest == nullptr || distance < least) {
-      nearest = &key;
-      least = distance;
-    }
-  }
-  return nearest;
-}
-
 // Refuses the first key of `given` outside `known`; `path` is the section's dotted place
 // in the configuration, empty for its top.
 void refuse_unknown(const host::Dict& given, const std::string& path, const std::vector<std::string>& known) {
   const std::string prefix = path.empty() ? "" : path + ".";
   for (const host::Dict::Item& item : given) {
     if (std::find(known.begin(), known.end(), item.first) != known.end()) continue;
-    if (const std::string* nearest = nearest_key(item.first, known)) {
+    if (const std::string* nearest = host::nearest_name(item.first, known)) {
       throw host::ValueError("unknown configuration key '{}{}'; the nearest known one is '{}{}'", prefix, item.first,
                              prefix, *nearest);
     }

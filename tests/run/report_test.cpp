@@ -97,14 +97,19 @@ TEST(WriteOutputsTest, CsvNumbersAreRoundedToEightPlaces) {
   struct Case {
     double value;
     const char* csv;
-  } cases[] = {{236.27450000000002, "236.2745"},   {4.81 * 100 * 0.001, "0.481"},
-               {63568.504499998686, "63568.5045"}, {1101060.5000000002, "1101060.5"},
-               {123456789.12345679, "123456789.12345679"}, {2.675e-09, "0.0"},
-               {1e19, "1e+19"},                    {-0.0, "-0.0"}};
+  } cases[] = {{236.27450000000002, "236.2745"},
+               {4.81 * 100 * 0.001, "0.481"},
+               {63568.504499998686, "63568.5045"},
+               {1101060.5000000002, "1101060.5"},
+               {123456789.12345679, "123456789.12345679"},
+               {2.675e-09, "0.0"},
+               {1e19, "1e+19"},
+               {-0.0, "-0.0"}};
   test_support::TempFolder folder;
   host::List days;
   for (const Case& c : cases) days.push_back(host::Dict{{"date", "d"}, {"total_value", c.value}, {"cash", c.value}});
-  host::Value result = host::Dict{{"summary", host::Dict{{"trades", 0}}}, {"portfolio", days}, {"trades", host::List{}}};
+  host::Value result =
+      host::Dict{{"summary", host::Dict{{"trades", 0}}}, {"portfolio", days}, {"trades", host::List{}}};
   write_outputs(folder.path(), report(), result);
   std::string expected = "date,total_value,cash\n";
   for (const Case& c : cases) expected += fmt::format("d,{0},{0}\n", c.csv);

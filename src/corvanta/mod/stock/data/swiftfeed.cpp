@@ -67,7 +67,10 @@ enum Kind : size_t { kStock, kFutures, kFund, kRepo, kOption };
 constexpr const char* kKinds[] = {"stock", "futures", "fund", "repo", "option"};
 
 // The error of an operation that finds no store, loader or reader for its key.
-[[noreturn]] void no_store() { throw host::NotImplementedError(std::string()); }
+// A kind of instrument and frequency (or a table) that no store of the feed serves.
+[[noreturn]] void no_store(const std::string& code, const std::string& frequency) {
+  throw host::NotImplementedError("no store holds the bars of {} at the frequency '{}'", code, frequency);
+}
 
 char unit_of(const std::string& frequency) {
   if (frequency.empty()) throw host::IndexError("string index out of range");
@@ -481,14 +484,14 @@ std::optional<BarRow> SwiftFeed::get_bar(const model::Instrument& instrument, ho
 
 const StockColVault& SwiftFeed::bar_store_for(const model::Instrument& instrument, const std::string& frequency) const {
   StockColVault* store = bar_store(instrument, unit_of(frequency));
-  if (store == nullptr) no_store();
+  if (store == nullptr) no_store(instrument.order_book_id(), frequency);
   return *store;
 }
 
 host::Dict SwiftFeed::get_offset_bars(const std::string& order_book_id, int64_t index_dt, const std::string& frequency,
                                       int64_t offset) const {
   StockColVault* store = bar_store(order_book_id, unit_of(frequency));
-  if (store == nullptr) no_store();
+  if (store == nullptr) no_store(order_book_id, frequency);
   BarTablePtr bars = store->get_bars(order_book_id, index_dt);
   const std::vector<std::string>& fields = store->fields();
   // `offset` is both the move and the step taken on an exact hit.
@@ -536,7 +539,7 @@ std::variant<host::Frame, std::vector<std::vector<double>>> SwiftFeed::history_w
     const std::optional<std::string>& fq, std::optional<int64_t> start_dt, std::optional<int64_t> fq_date,
     bool df) const {
   HistoryLoader* loader = history_loader(symbol, unit_of(frequency));
-  if (loader == nullptr) no_store();
+  if (loader == nullptr) no_store(symbol, frequency);
   // No end is the latest time a count holds: every stored bar lies at or before it.
   HistoryWindow window = loader->history(symbol, end_dt.value_or(std::numeric_limits<int64_t>::max()), bar_count,
                                          step_of(frequency), fields, skip_paused, fq, start_dt, fq_date);
@@ -552,7 +555,7 @@ SwiftFeed::HistoryRoad SwiftFeed::history_road(const model::Instrument& instrume
                                                const std::string& frequency) const {
   char unit = unit_of(frequency);
   HistoryLoader* loader = history_loader(instrument, unit);
-  if (loader == nullptr) no_store();
+  if (loader == nullptr) no_store(instrument.order_book_id(), frequency);
   TimeNormaliser normal = time_normaliser(unit);
   int64_t step = step_of(frequency);
   if (normal == nullptr) throw host::TypeError("'NoneType' object is not callable");
@@ -620,7 +623,7 @@ const ExtraBcolzStore& SwiftFeed::extra_reader(const std::string& table) const {
   for (const auto& [name, reader] : extra_readers_) {
     if (name == table) return *reader;
   }
-  no_store();
+  throw host::NotImplementedError("no extra table '{}' in the store", table);
 }
 
 std::optional<host::Dict> SwiftFeed::extra_bar(const std::string& table, const std::string& order_book_id,

@@ -146,7 +146,8 @@ TEST_F(SwiftFeedTest, GetBarReadsTheStoreOfKindAndUnitAtTheTimeGiven) {
   EXPECT_EQ(feed_->get_bar(instrument("000001.SZ"), at(3, 9, 32), "1m")->get("close"), 10.7);
   // A tick is the snapshot in force at the time.
   EXPECT_EQ(feed_->get_bar(instrument("000001.SZ"), at(6, 9, 30, 7), "tick")->get("current"), 3.0);
-  expect_error([&] { feed_->get_bar(instrument("IF2001"), at(3), "tick"); }, ErrorKind::NotImplementedError, "");
+  expect_error([&] { feed_->get_bar(instrument("IF2001"), at(3), "tick"); }, ErrorKind::NotImplementedError,
+               "no store holds the bars of IF2001 at the frequency 'tick'");
   EXPECT_FALSE(feed_->get_bar(instrument("000001.SZ"), at(10), "1d"));
 }
 
@@ -179,7 +180,8 @@ TEST_F(SwiftFeedTest, OffsetBars) {
     EXPECT_EQ(bar.size(), 10u);
   }
   expect_error([&] { feed_->get_offset_bars("100001.SH", at(6).ns(), "1m"); }, ErrorKind::IndexError);
-  expect_error([&] { feed_->get_offset_bars("IF2001", at(6).ns(), "tick"); }, ErrorKind::NotImplementedError, "");
+  expect_error([&] { feed_->get_offset_bars("IF2001", at(6).ns(), "tick"); }, ErrorKind::NotImplementedError,
+               "no store holds the bars of IF2001 at the frequency 'tick'");
 }
 
 TEST_F(SwiftFeedTest, FuturesVarietyRecord) {
@@ -281,7 +283,7 @@ TEST_F(SwiftFeedTest, DateRangeBarsAndHistoryWindow) {
       "000001.SZ", std::nullopt, 2, "1d", {"close"}, false, std::nullopt, std::nullopt, std::nullopt, false));
   EXPECT_EQ(to_last, (std::vector<std::vector<double>>{{11.2, 11.5}}));
   expect_error([&] { feed_->history_window("IF2001", at(3).ns(), 2, "tick", {"close"}, false, std::nullopt); },
-               ErrorKind::NotImplementedError, "");
+               ErrorKind::NotImplementedError, "no store holds the bars of IF2001 at the frequency 'tick'");
 }
 
 // A table of fewer columns than its dataset's fields failed with the library's range
@@ -334,7 +336,9 @@ TEST_F(SwiftFeedTest, ExtraTables) {
       [&] { feed_->extra_history_bars("nope", "000001.SZ", {}, 1, at(3)); },
       [&] { feed_->extra_date_range_bars("nope", "000001.SZ", {}, at(3), at(4)); },
   };
-  for (const auto& call : unknown_table) expect_error(call, ErrorKind::NotImplementedError, "");
+  for (const auto& call : unknown_table) {
+    expect_error(call, ErrorKind::NotImplementedError, "no extra table 'nope' in the store");
+  }
   expect_error([&] { feed_->extra_bars("mtss", "../000001.SZ"); }, ErrorKind::ValueError);
 }
 
