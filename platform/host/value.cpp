@@ -222,7 +222,7 @@ void Dict::set(std::string_view key, Value value) {
   append_distinct(key, std::move(value));
 }
 
-void Dict::append_distinct(std::string_view key, Value value) {
+void Dict::append_distinct(std::string_view key, Value&& value) {
   // The key is made in its place, not made and then moved there.
   items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::move(value)));
 }

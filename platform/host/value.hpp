@@ -65,7 +65,7 @@ class Dict {
   // Replaces in place when the key exists, else appends.
   void set(std::string_view key, Value value);
   // Appends a key the caller knows to be absent, without looking for it.
-  void append_distinct(std::string_view key, Value value);
+  void append_distinct(std::string_view key, Value&& value);
   bool erase(std::string_view key);
   std::vector<std::string> keys() const;
 

@@ -327,7 +327,7 @@ host::Value StockRepair::turnover_rate(const host::Value* volume, const host::Va
 }
 
 // Replaces the field where the row has it, else appends it, as setting it would.
-void StockRepair::write(host::Dict& row, Written field, host::Value value) const {
+void StockRepair::write(host::Dict& row, Written field, host::Value&& value) const {
   const size_t place = written_places_[field];
   if (place == kAbsent) {
     row.append_distinct(kStockWritten[field], std::move(value));
@@ -372,10 +372,10 @@ host::Dict StockRepair::operator()(host::Dict symbol_dict, const host::Dict& las
   // Written in the fields' order, straight into the row.
   write(symbol_dict, kHighLimit, host::py_round(held_close * (1 + margin), 2));
   write(symbol_dict, kLowLimit, host::py_round(held_close * (1 - margin), 2));
-  write(symbol_dict, kFactor, cell_or(seed_factor_, kNone));
+  write(symbol_dict, kFactor, host::Value(cell_or(seed_factor_, kNone)));
   write(symbol_dict, kPrevClose, std::move(prev_close));
   write(symbol_dict, kIsPaused, std::move(is_paused));
-  write(symbol_dict, kIsSt, cell_or(seed_is_st_, kNone));
+  write(symbol_dict, kIsSt, host::Value(cell_or(seed_is_st_, kNone)));
   write(symbol_dict, kAvgPrice, std::move(avg_price));
   write(symbol_dict, kQuoteRate, quote_rate);
   write(symbol_dict, kTurnoverRate, std::move(turnover));

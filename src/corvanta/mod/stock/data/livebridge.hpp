@@ -121,7 +121,7 @@ class StockRepair {
   host::Value paused(const host::Value* volume, const host::Value* previous_volume) const;
   host::Value turnover_rate(const host::Value* volume, const host::Value* previous_volume,
                             const host::Value* previous_rate) const;
-  void write(host::Dict& row, Written field, host::Value value) const;
+  void write(host::Dict& row, Written field, host::Value&& value) const;
 
   const host::Dict& seed_;
   std::vector<std::string> rm_mins_;

@@ -152,7 +152,7 @@ host::Value client_relay(const host::Dict& kwargs) { return tessmar_request(zent
 std::string_view field_of(FieldTable names, FieldTable ids, std::string_view id) {
   size_t pairs = std::min(names.size(), ids.size());
   for (size_t i = 0; i < pairs; ++i)
-    if (ids[i] == id) return names[i];
+    if (host::same_short_text(ids[i], id)) return names[i];
   throw host::ValueError("'{}' is not in list", id);
 }
 
