@@ -40,12 +40,11 @@ lb::BarArrayPtr held_bars() {
 size_t fetch_and_merge(const lb::BarArrayPtr& held) {
   host::Dict seed = lb::seed_record(kFields, *held);
   seed.set("order_book_id", "000001.SZ");
-  const std::vector<std::string> minutes{"0930"};
+  lb::StockRepair repair(seed, {"0930"});
   auto instrument = std::make_shared<const lq::Instrument>(
       host::Dict{{"order_book_id", "000001.SZ"}, {"type", "stock"}, {"market_hq", "SZ"}, {"symbol_hq", "000001"}});
-  lq::StockBaseDataRequest request(instrument, {}, [&](host::Dict row, const host::Dict* previous) {
-    return lb::_data_fix(std::move(row), seed, *previous, minutes);
-  });
+  lq::StockBaseDataRequest request(
+      instrument, {}, [&](host::Dict row, const host::Dict* previous) { return repair(std::move(row), *previous); });
   lq::LiveQuote fetcher(ztquant::system_log(), request);
   lq::QuoteTable table =
       fetcher.get_livequote(host::Timestamp::of(2023, 1, 5, 9, 31), host::Timestamp::of(2023, 1, 5), "minute");

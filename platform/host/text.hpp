@@ -26,6 +26,10 @@ std::string_view strip(std::string_view text);
 // str.rstrip(): drops every trailing code point that is_space accepts.
 std::string_view rstrip(std::string_view text);
 
+// Whether every byte is ASCII (below 0x80), read eight bytes at a time: a reply of
+// ASCII alone is its own UTF-8 text and needs no decoding.
+bool is_ascii(std::string_view text);
+
 // ASCII case mapping; other bytes are kept as they are.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

@@ -191,6 +191,16 @@ const Value* Dict::find(std::string_view key) const {
 
 Value* Dict::find(std::string_view key) { return const_cast<Value*>(static_cast<const Dict*>(this)->find(key)); }
 
+const Value* Dict::find(std::string_view key, size_t& place) const {
+  if (place < items_.size() && same_short_text(items_[place].first, key)) return &items_[place].second;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (!same_short_text(items_[i].first, key)) continue;
+    place = i;
+    return &items_[i].second;
+  }
+  return nullptr;
+}
+
 const Value& Dict::at(std::string_view key) const {
   if (const Value* value = find(key)) return *value;
   throw KeyError(py_repr_str(key));
@@ -209,6 +219,10 @@ void Dict::set(std::string_view key, Value value) {
     *held = std::move(value);
     return;
   }
+  append_distinct(key, std::move(value));
+}
+
+void Dict::append_distinct(std::string_view key, Value&& value) {
   // The key is made in its place, not made and then moved there.
   items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::move(value)));
 }

@@ -54,6 +54,9 @@ class Dict {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
+  // As find, looking first at `place`, which it leaves naming the key where found: the
+  // records of one source mostly hold their keys in one order.
+  const Value* find(std::string_view key, size_t& place) const;
   // Fails with a KeyError holding the key's text form.
   const Value& at(std::string_view key) const;
   Value& at(std::string_view key);
@@ -61,6 +64,8 @@ class Dict {
   Value& operator[](std::string_view key);
   // Replaces in place when the key exists, else appends.
   void set(std::string_view key, Value value);
+  // Appends a key the caller knows to be absent, without looking for it.
+  void append_distinct(std::string_view key, Value&& value);
   bool erase(std::string_view key);
   std::vector<std::string> keys() const;
 

@@ -49,3 +49,20 @@ TEST(TextTest, ShortTextsAreEqualOnlyByteForByte) {
   }
   EXPECT_TRUE(host::same_short_text(std::string_view(), ""));
 }
+
+// Every length around the eight-byte words, with one byte of each high value at each place:
+// in a whole word and in the bytes after the last one.
+TEST(TextTest, AsciiIsEveryByteBelow0x80) {
+  for (size_t size = 0; size <= 19; ++size) {
+    const std::string text = std::string("<Value>12.05</Item>").substr(0, size);
+    EXPECT_TRUE(host::is_ascii(text)) << size;
+    for (size_t at = 0; at < size; ++at) {
+      for (char high : {'\x80', '\xc8', '\xff'}) {
+        std::string other = text;
+        other[at] = high;
+        EXPECT_FALSE(host::is_ascii(other)) << size << " at " << at;
+      }
+    }
+  }
+  EXPECT_TRUE(host::is_ascii(std::string("\x7f\0\x01", 3)));
+}

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/error.hpp"
 #include "host/json.hpp"
@@ -167,6 +170,26 @@ TEST(DictTest, MadeFromItemsAsSettingThemOneByOne) {
     Dict made(items);
     EXPECT_EQ(made.keys(), set_one_by_one.keys());
     EXPECT_EQ(Value(made).py_repr(), Value(set_one_by_one).py_repr());
+  }
+}
+
+// A lookup from a place finds what a plain lookup finds, from any place (a stale one, one
+// past the end), and leaves the place naming the key; a missing key leaves it as it was.
+TEST(DictTest, FindsFromAPlaceAsWithoutOne) {
+  Dict d{{"trade_date", 1}, {"close", 2}, {"volume", 3}};
+  d.append_distinct("turnover_rate", 4);
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"trade_date", "close", "volume", "turnover_rate"}));
+  for (const std::string& key : d.keys()) {
+    for (size_t start = 0; start <= d.size() + 1; ++start) {
+      size_t place = start;
+      EXPECT_EQ(std::as_const(d).find(key, place), std::as_const(d).find(key)) << key << " from " << start;
+      EXPECT_EQ((d.begin() + static_cast<std::ptrdiff_t>(place))->first, key) << key << " from " << start;
+    }
+  }
+  for (std::string_view missing : {"clos", "closes", "", "turnover_ratE"}) {
+    size_t place = 1;
+    EXPECT_EQ(std::as_const(d).find(missing, place), nullptr) << missing;
+    EXPECT_EQ(place, 1u) << missing;
   }
 }
 

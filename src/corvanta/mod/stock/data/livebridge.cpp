@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -16,6 +17,7 @@
 #include "host/frame.hpp"
 #include "host/number.hpp"
 #include "host/pyformat.hpp"
+#include "host/text.hpp"
 #include "host/timestamp.hpp"
 #include "ztquant/logger.hpp"
 
@@ -42,9 +44,8 @@ double num(const host::Value& value) {
 
 double num_or(const host::Dict& m, std::string_view key, double fallback) { return num(or_else(m, key, fallback)); }
 
-// The row's minute as "%H%M"; a row without a date-time there is refused.
-std::string minute_mark(const host::Dict& row) {
-  const host::Value& time = row.at("trade_date");
+// The minute of a row's "trade_date" cell as "%H%M"; a row without a date-time there is refused.
+std::string minute_mark(const host::Value& time) {
   if (!time.is_datetime())
     throw host::TypeError("trade_date must be a date-time, not '{}'", host::type_name(time.type()));
   const host::CivilTime civil = time.as_datetime().civil();
@@ -58,26 +59,7 @@ host::Value settle_price(const host::Dict& row) {
   return is_set(settle) ? settle : or_else(row, "close", 0);
 }
 
-// [a.k1 else b.k2 else d].
-host::Value or_else(const host::Dict& a, std::string_view k1, const host::Dict& b, std::string_view k2,
-                    host::Value fallback) {
-  const host::Value* value = a.find(k1);
-  return value ? *value : or_else(b, k2, std::move(fallback));
-}
-
 bool has_prefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-// The price-limit ratio of a stock row, by the first rule that applies.
-double limit_margin(const host::Dict& row, const host::Dict& seed) {
-  if (!is_set(or_else(seed, "high_limit", host::None))) return kNaN;
-  const std::string& id = seed.at("order_book_id").as_str();
-  if (id.size() >= 3 && id.compare(id.size() - 3, 3, ".BJ") == 0) return 0.3;
-  const host::Value& ticker = row.at("ticker");
-  if (!ticker.is_str()) throw host::TypeError("ticker must be a text, not '{}'", host::type_name(ticker.type()));
-  for (std::string_view prefix : {"30", "688", "689"})
-    if (has_prefix(ticker.as_str(), prefix)) return 0.2;
-  return is_set(or_else(seed, "is_st", host::None)) ? 0.05 : 0.1;
-}
 
 // The held values a repair falls back on, as the fields' defaults are written.
 const host::Value kNone;
@@ -87,21 +69,26 @@ const host::Value kOne{1};
 // A cell looked up before, or `fallback` where the map lacks the key.
 const host::Value& cell_or(const host::Value* cell, const host::Value& fallback) { return cell ? *cell : fallback; }
 
-// The paused flag from the row's and the previous row's volume cells.
-host::Value paused(const host::Value* volume, const host::Value* previous_volume, const host::Dict& seed) {
-  if (is_set(cell_or(volume, kNone)) || is_set(cell_or(previous_volume, kNone))) return 0.0;
-  return host::py_float(cell_or(seed.find("is_paused"), kNone));
+// A cell of `m` looked up before; the map's KeyError where it lacks the key.
+const host::Value& cell_at(const host::Value* cell, const host::Dict& m, std::string_view key) {
+  return cell ? *cell : m.at(key);
 }
 
-// The turnover rate from the row's volume cell and the previous row's volume and rate.
-host::Value turnover_rate(const host::Value* volume, const host::Value* previous_volume,
-                          const host::Value* previous_rate, const host::Dict& seed) {
-  const host::Value& held_volume = previous_volume ? *previous_volume : cell_or(seed.find("volume"), kOne);
-  const host::Value* seed_rate = previous_rate ? nullptr : seed.find("turnover_rate");
-  const host::Value& held_rate = previous_rate ? *previous_rate : cell_or(seed_rate, kZero);
-  if (is_set(cell_or(volume, kOne)) && is_set(held_volume))
-    return num(cell_or(volume, kZero)) * num(held_rate) / num(held_volume);
-  return previous_rate ? *previous_rate : cell_or(seed_rate, kOne);
+// The names of the cells a stock repair reads and of the fields it writes, in the order
+// of StockRepair's Read and Written.
+constexpr std::array<std::string_view, 7> kStockRead{"ticker", "trade_date", "volume", "turnover",
+                                                     "close",  "high",       "low"};
+constexpr std::array<std::string_view, 10> kStockWritten{"high_limit",    "low_limit", "factor",    "prev_close",
+                                                         "is_paused",     "is_st",     "avg_price", "quote_rate",
+                                                         "turnover_rate", "amp_rate"};
+// And of the cells it reads of the row kept before, in the order of ReadBefore.
+constexpr std::array<std::string_view, 4> kStockReadBefore{"close", "volume", "turnover_rate", "avg_price"};
+
+// The place of `key` among the row's keys; `absent` where it has none.
+size_t place_of(const host::Dict& row, std::string_view key, size_t absent) {
+  for (auto item = row.begin(); item != row.end(); ++item)
+    if (host::same_short_text(item->first, key)) return static_cast<size_t>(item - row.begin());
+  return absent;
 }
 
 void write_all(host::Dict& row, const host::Dict& derived) {
@@ -112,18 +99,6 @@ host::Timestamp window_end(const host::Value& end) {
   if (end.is_datetime()) return end.as_datetime();
   if (end.is_str()) return host::read_datetime_text(end.as_str());
   throw host::TypeError("a window end must be a date-time or its text, not '{}'", host::type_name(end.type()));
-}
-
-// The row's value of `name`, looked for first at `place`, which it is left naming.
-const host::Value* cell_of(const host::Dict& row, const std::string& name, size_t& place) {
-  if (place < row.size() && (row.begin() + static_cast<std::ptrdiff_t>(place))->first == name)
-    return &(row.begin() + static_cast<std::ptrdiff_t>(place))->second;
-  for (auto item = row.begin(); item != row.end(); ++item) {
-    if (item->first != name) continue;
-    place = static_cast<size_t>(item - row.begin());
-    return &item->second;
-  }
-  return nullptr;
 }
 
 double bar_value(const host::Value& cell, bool cut) {
@@ -281,7 +256,7 @@ BarArrayPtr merge_bars(const BarArrayPtr& last_data, const FieldList& field, con
   std::vector<size_t> places(field.size(), 0);
   for (const host::Dict& row : table.rows) {
     for (size_t i = 0; i < field.size(); ++i) {
-      const host::Value* cell = cell_of(row, field[i], places[i]);
+      const host::Value* cell = row.find(field[i], places[i]);
       merged->values.push_back(bar_value(cell ? *cell : missing, daily && field[i] == cut_column));
     }
   }
@@ -290,49 +265,126 @@ BarArrayPtr merge_bars(const BarArrayPtr& last_data, const FieldList& field, con
 
 host::Dict _data_fix(host::Dict symbol_dict, const host::Dict& last_data, const host::Dict& last_symbol_dict,
                      const std::vector<std::string>& rm_mins, const PreFieldFn& pre_field_fn) {
-  std::string mark = minute_mark(symbol_dict);
-  if (std::find(rm_mins.begin(), rm_mins.end(), mark) != rm_mins.end()) throw host::ValueError("useless value.");
+  return StockRepair(last_data, rm_mins, pre_field_fn)(std::move(symbol_dict), last_symbol_dict);
+}
+
+StockRepair::StockRepair(const host::Dict& last_data, std::vector<std::string> rm_mins, PreFieldFn pre_field_fn)
+    : seed_(last_data),
+      rm_mins_(std::move(rm_mins)),
+      pre_field_fn_(std::move(pre_field_fn)),
+      seed_close_(last_data.find("close")),
+      seed_high_limit_(last_data.find("high_limit")),
+      seed_order_book_id_(last_data.find("order_book_id")),
+      seed_factor_(last_data.find("factor")),
+      seed_is_st_(last_data.find("is_st")),
+      seed_is_paused_(last_data.find("is_paused")),
+      seed_volume_(last_data.find("volume")),
+      seed_turnover_rate_(last_data.find("turnover_rate")),
+      seed_avg_price_(last_data.find("avg_price")) {}
+
+bool StockRepair::laid_out_for(const host::Dict& row) const {
+  if (!laid_out_ || row.size() != keys_.size()) return false;
+  auto key = keys_.begin();
+  for (const auto& item : row)
+    if (!host::same_short_text(item.first, *key++)) return false;
+  return true;
+}
+
+void StockRepair::lay_out(const host::Dict& row) {
+  keys_ = row.keys();
+  for (size_t i = 0; i < kReadCount; ++i) read_places_[i] = place_of(row, kStockRead[i], kAbsent);
+  for (size_t i = 0; i < kWrittenCount; ++i) written_places_[i] = place_of(row, kStockWritten[i], kAbsent);
+  laid_out_ = true;
+}
+
+// The price-limit ratio of a stock row, by the first rule that applies.
+double StockRepair::limit_margin(const host::Dict& row, const host::Value* ticker_cell) const {
+  if (!is_set(cell_or(seed_high_limit_, kNone))) return kNaN;
+  const std::string& id = cell_at(seed_order_book_id_, seed_, "order_book_id").as_str();
+  if (id.size() >= 3 && id.compare(id.size() - 3, 3, ".BJ") == 0) return 0.3;
+  const host::Value& ticker = cell_at(ticker_cell, row, "ticker");
+  if (!ticker.is_str()) throw host::TypeError("ticker must be a text, not '{}'", host::type_name(ticker.type()));
+  for (std::string_view prefix : {"30", "688", "689"})
+    if (has_prefix(ticker.as_str(), prefix)) return 0.2;
+  return is_set(cell_or(seed_is_st_, kNone)) ? 0.05 : 0.1;
+}
+
+// The paused flag from the row's and the previous row's volume cells.
+host::Value StockRepair::paused(const host::Value* volume, const host::Value* previous_volume) const {
+  if (is_set(cell_or(volume, kNone)) || is_set(cell_or(previous_volume, kNone))) return 0.0;
+  return host::py_float(cell_or(seed_is_paused_, kNone));
+}
+
+// The turnover rate from the row's volume cell and the previous row's volume and rate.
+host::Value StockRepair::turnover_rate(const host::Value* volume, const host::Value* previous_volume,
+                                       const host::Value* previous_rate) const {
+  const host::Value& held_volume = previous_volume ? *previous_volume : cell_or(seed_volume_, kOne);
+  const host::Value* seed_rate = previous_rate ? nullptr : seed_turnover_rate_;
+  const host::Value& held_rate = previous_rate ? *previous_rate : cell_or(seed_rate, kZero);
+  if (is_set(cell_or(volume, kOne)) && is_set(held_volume))
+    return num(cell_or(volume, kZero)) * num(held_rate) / num(held_volume);
+  return previous_rate ? *previous_rate : cell_or(seed_rate, kOne);
+}
+
+// Replaces the field where the row has it, else appends it, as setting it would.
+void StockRepair::write(host::Dict& row, Written field, host::Value&& value) const {
+  const size_t place = written_places_[field];
+  if (place == kAbsent) {
+    row.append_distinct(kStockWritten[field], std::move(value));
+  } else {
+    (row.begin() + static_cast<std::ptrdiff_t>(place))->second = std::move(value);
+  }
+}
+
+host::Dict StockRepair::operator()(host::Dict symbol_dict, const host::Dict& last_symbol_dict) {
+  if (!laid_out_for(symbol_dict)) lay_out(symbol_dict);
   const host::Dict& row = symbol_dict;
-  const host::Dict& seed = last_data;
   const host::Dict& previous = last_symbol_dict;
-  // The cells read more than once are looked up once: one row a minute of a day passes here.
-  const host::Value* volume = row.find("volume");
-  const host::Value* seed_close = seed.find("close");
-  const host::Value* previous_close = previous.find("close");
-  const host::Value* previous_volume = previous.find("volume");
-  double margin = limit_margin(row, seed);
-  double held_close = num(cell_or(seed_close, kZero));
-  host::Value prev_close = previous_close ? *previous_close : cell_or(seed_close, kNone);
-  if (rm_mins.empty()) {
-    const host::Value& close = cell_or(seed_close, kNone);
-    prev_close = pre_field_fn ? pre_field_fn(close) : close;
+  std::array<const host::Value*, kReadCount> cells{};
+  for (size_t i = 0; i < kReadCount; ++i)
+    if (read_places_[i] != kAbsent) cells[i] = &(row.begin() + static_cast<std::ptrdiff_t>(read_places_[i]))->second;
+  std::string mark = minute_mark(cell_at(cells[kTradeDate], row, "trade_date"));
+  if (std::find(rm_mins_.begin(), rm_mins_.end(), mark) != rm_mins_.end()) throw host::ValueError("useless value.");
+  const host::Value* volume = cells[kVolume];
+  const host::Value* previous_close = previous.find(kStockReadBefore[kCloseBefore], before_places_[kCloseBefore]);
+  const host::Value* previous_volume = previous.find(kStockReadBefore[kVolumeBefore], before_places_[kVolumeBefore]);
+  double margin = limit_margin(row, cells[kTicker]);
+  double held_close = num(cell_or(seed_close_, kZero));
+  host::Value prev_close = previous_close ? *previous_close : cell_or(seed_close_, kNone);
+  if (rm_mins_.empty()) {
+    const host::Value& close = cell_or(seed_close_, kNone);
+    prev_close = pre_field_fn_ ? pre_field_fn_(close) : close;
   }
   const host::Value& volume_or_one = cell_or(volume, kOne);
-  host::Value avg_price = is_set(volume_or_one) ? host::Value(num_or(row, "turnover", 0) / num(volume_or_one))
-                                                : or_else(previous, "avg_price", seed, "avg_price", 1);
-  double amp_base = num(previous_close ? *previous_close : cell_or(seed_close, kOne));
+  host::Value avg_price =
+      is_set(volume_or_one) ? host::Value(num(cell_or(cells[kTurnover], kZero)) / num(volume_or_one))
+                            : cell_or(previous.find(kStockReadBefore[kAvgPriceBefore], before_places_[kAvgPriceBefore]),
+                                      cell_or(seed_avg_price_, kOne));
+  double amp_base = num(previous_close ? *previous_close : cell_or(seed_close_, kOne));
   // Every derived field is computed before any is written, since the paused flag and the
   // rates read the row's own values.
-  host::Value is_paused = paused(volume, previous_volume, seed);
-  double quote_rate = (num_or(row, "close", 0) / num(cell_or(seed_close, kOne)) - 1) * 100;
-  host::Value turnover = turnover_rate(volume, previous_volume, previous.find("turnover_rate"), seed);
-  double amp_rate = (num_or(row, "high", 0) - num_or(row, "low", 0)) / amp_base * 100;
+  host::Value is_paused = paused(volume, previous_volume);
+  double quote_rate = (num(cell_or(cells[kClose], kZero)) / num(cell_or(seed_close_, kOne)) - 1) * 100;
+  host::Value turnover =
+      turnover_rate(volume, previous_volume,
+                    previous.find(kStockReadBefore[kTurnoverRateBefore], before_places_[kTurnoverRateBefore]));
+  double amp_rate = (num(cell_or(cells[kHigh], kZero)) - num(cell_or(cells[kLow], kZero))) / amp_base * 100;
   // Written in the fields' order, straight into the row.
-  symbol_dict.set("high_limit", host::py_round(held_close * (1 + margin), 2));
-  symbol_dict.set("low_limit", host::py_round(held_close * (1 - margin), 2));
-  symbol_dict.set("factor", or_else(seed, "factor", host::None));
-  symbol_dict.set("prev_close", std::move(prev_close));
-  symbol_dict.set("is_paused", std::move(is_paused));
-  symbol_dict.set("is_st", or_else(seed, "is_st", host::None));
-  symbol_dict.set("avg_price", std::move(avg_price));
-  symbol_dict.set("quote_rate", quote_rate);
-  symbol_dict.set("turnover_rate", std::move(turnover));
-  symbol_dict.set("amp_rate", amp_rate);
+  write(symbol_dict, kHighLimit, host::py_round(held_close * (1 + margin), 2));
+  write(symbol_dict, kLowLimit, host::py_round(held_close * (1 - margin), 2));
+  write(symbol_dict, kFactor, host::Value(cell_or(seed_factor_, kNone)));
+  write(symbol_dict, kPrevClose, std::move(prev_close));
+  write(symbol_dict, kIsPaused, std::move(is_paused));
+  write(symbol_dict, kIsSt, host::Value(cell_or(seed_is_st_, kNone)));
+  write(symbol_dict, kAvgPrice, std::move(avg_price));
+  write(symbol_dict, kQuoteRate, quote_rate);
+  write(symbol_dict, kTurnoverRate, std::move(turnover));
+  write(symbol_dict, kAmpRate, amp_rate);
   return symbol_dict;
 }
 
 host::Dict _data_future_fix(host::Dict symbol_dict, host::Dict& last_data) {
-  std::string mark = minute_mark(symbol_dict);
+  std::string mark = minute_mark(symbol_dict.at("trade_date"));
   if ((mark == "0900" || mark == "0930" || mark == "2100") && !last_data.contains("rm_before_dt")) {
     last_data.set("rm_before_dt", true);
     throw host::ValueError("useless value.");
@@ -363,7 +415,7 @@ host::Dict _data_future_fix(host::Dict symbol_dict, host::Dict& last_data) {
 }
 
 host::Dict _data_option_fix(host::Dict symbol_dict, const host::Dict& last_data, const host::Dict& last_symbol_dict) {
-  if (minute_mark(symbol_dict) == "0930") throw host::ValueError("useless value.");
+  if (minute_mark(symbol_dict.at("trade_date")) == "0930") throw host::ValueError("useless value.");
   const host::Dict& row = symbol_dict;
   const host::Dict& seed = last_data;
   host::Value settle = settle_price(row);
@@ -437,23 +489,21 @@ BarArrayPtr stock_minute_quotation_get(const InstrumentPtr& instrument, const ho
                                        const host::Value& end_dt, const FieldList& field,
                                        const BarArrayPtr& last_data) {
   const host::Dict seed = stock_seed(instrument, field, *last_data);
-  static const std::vector<std::string> refused_minutes{"0930"};
+  StockRepair repair(seed, {"0930"});
   QuoteTable table =
-      stock_base(instrument, start_dt, end_dt, "minute", [&seed](host::Dict row, const host::Dict* previous) {
-        return _data_fix(std::move(row), seed, *previous, refused_minutes);
-      });
+      stock_base(instrument, start_dt, end_dt, "minute",
+                 [&repair](host::Dict row, const host::Dict* previous) { return repair(std::move(row), *previous); });
   return merge_bars(last_data, field, table, "trade_date", false);
 }
 
 BarArrayPtr stock_daily_quotation_get(const InstrumentPtr& instrument, const host::Value& start_dt,
                                       const host::Value& end_dt, const FieldList& field, const BarArrayPtr& last_data) {
   const host::Dict seed = stock_seed(instrument, field, *last_data);
-  const PreFieldFn pre_field_fn =
-      names(field, "prev_close") ? _real_pre_field(instrument->order_book_id()) : PreFieldFn{};
-  QuoteTable table = stock_base(instrument, start_dt, end_dt, "daily",
-                                [&seed, &pre_field_fn](host::Dict row, const host::Dict* previous) {
-                                  return _data_fix(std::move(row), seed, *previous, {}, pre_field_fn);
-                                });
+  StockRepair repair(seed, {},
+                     names(field, "prev_close") ? _real_pre_field(instrument->order_book_id()) : PreFieldFn{});
+  QuoteTable table =
+      stock_base(instrument, start_dt, end_dt, "daily",
+                 [&repair](host::Dict row, const host::Dict* previous) { return repair(std::move(row), *previous); });
   return merge_bars(last_data, field, table, "trade_date", true);
 }
 

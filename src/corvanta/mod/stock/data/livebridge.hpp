@@ -4,7 +4,9 @@
 // that appends them to the bars the run holds.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,6 +85,68 @@ PreFieldFn ex_rights_price(const std::vector<double>& record);
 // kept before otherwise), paused and special-treatment flags, average price and rates.
 host::Dict _data_fix(host::Dict symbol_dict, const host::Dict& last_data, const host::Dict& last_symbol_dict,
                      const std::vector<std::string>& rm_mins = {}, const PreFieldFn& pre_field_fn = {});
+
+// The stock repair prepared once for a request's rows, which it repairs as _data_fix
+// does: the seed's cells are looked up once, and the places of a row's cells once for
+// each order of keys the rows come in, as every row of one reply holds the same keys in
+// the same order. The seed must outlive it, unchanged.
+class StockRepair {
+ public:
+  explicit StockRepair(const host::Dict& last_data, std::vector<std::string> rm_mins = {},
+                       PreFieldFn pre_field_fn = {});
+  host::Dict operator()(host::Dict symbol_dict, const host::Dict& last_symbol_dict);
+
+ private:
+  // The cells a repair reads of a row, and the fields it writes, in the order it writes them.
+  enum Read : uint8_t { kTicker, kTradeDate, kVolume, kTurnover, kClose, kHigh, kLow, kReadCount };
+  enum Written : uint8_t {
+    kHighLimit,
+    kLowLimit,
+    kFactor,
+    kPrevClose,
+    kIsPaused,
+    kIsSt,
+    kAvgPrice,
+    kQuoteRate,
+    kTurnoverRate,
+    kAmpRate,
+    kWrittenCount
+  };
+  // The cells it reads of the row kept before.
+  enum ReadBefore : uint8_t { kCloseBefore, kVolumeBefore, kTurnoverRateBefore, kAvgPriceBefore, kReadBeforeCount };
+
+  bool laid_out_for(const host::Dict& row) const;
+  void lay_out(const host::Dict& row);
+  double limit_margin(const host::Dict& row, const host::Value* ticker) const;
+  host::Value paused(const host::Value* volume, const host::Value* previous_volume) const;
+  host::Value turnover_rate(const host::Value* volume, const host::Value* previous_volume,
+                            const host::Value* previous_rate) const;
+  void write(host::Dict& row, Written field, host::Value&& value) const;
+
+  const host::Dict& seed_;
+  std::vector<std::string> rm_mins_;
+  PreFieldFn pre_field_fn_;
+  // The seed's cells, null where it lacks them.
+  const host::Value* seed_close_;
+  const host::Value* seed_high_limit_;
+  const host::Value* seed_order_book_id_;
+  const host::Value* seed_factor_;
+  const host::Value* seed_is_st_;
+  const host::Value* seed_is_paused_;
+  const host::Value* seed_volume_;
+  const host::Value* seed_turnover_rate_;
+  const host::Value* seed_avg_price_;
+  // The keys of the rows laid out last, and the places there of the cells read and the
+  // fields written (kAbsent for a key the rows lack); none before the first row.
+  static constexpr size_t kAbsent = static_cast<size_t>(-1);
+  bool laid_out_ = false;
+  std::vector<std::string> keys_;
+  std::array<size_t, kReadCount> read_places_{};
+  std::array<size_t, kWrittenCount> written_places_{};
+  // Where the cells of the row before were found last.
+  std::array<size_t, kReadBeforeCount> before_places_{};
+};
+
 // The futures repair: refuses the first row of a request on an opening mark (09:00, 09:30,
 // 21:00) with "useless value.", marking the seed record; adds the 22 live futures fields.
 host::Dict _data_future_fix(host::Dict symbol_dict, host::Dict& last_data);

@@ -15,6 +15,7 @@
 #include "host/error.hpp"
 #include "host/json.hpp"
 #include "host/number.hpp"
+#include "host/text.hpp"
 #include "host/text_codec.hpp"
 
 namespace corvanta::mod::stock::data::livequote {
@@ -100,7 +101,7 @@ QuoteTable parse_xml_reply(const host::Value& reply, FieldTable fields, FieldTab
   if (!reply.is_bytes()) throw host::TypeError("a quote reply must be bytes, not '{}'", host::type_name(reply.type()));
   const std::string& raw = reply.as_bytes().data;
   // GB2312 keeps ASCII as it is: a reply of ASCII alone, as most are, is its own UTF-8 text.
-  const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii = host::is_ascii(raw);
   std::string decoded = ascii ? std::string() : host::decode_text(raw, "gb2312");
   const std::string& text = ascii ? raw : decoded;
   const ReplyTree tree(text);
@@ -151,7 +152,7 @@ host::Value client_relay(const host::Dict& kwargs) { return tessmar_request(zent
 std::string_view field_of(FieldTable names, FieldTable ids, std::string_view id) {
   size_t pairs = std::min(names.size(), ids.size());
   for (size_t i = 0; i < pairs; ++i)
-    if (ids[i] == id) return names[i];
+    if (host::same_short_text(ids[i], id)) return names[i];
   throw host::ValueError("'{}' is not in list", id);
 }
 
@@ -225,7 +226,7 @@ QuoteTable QuoteTable::from_rows(std::vector<host::Dict> rows) {
     for (const auto& [key, value] : row) {
       // The rows of a reply mostly hold their keys in one order: the column at the key's
       // place is looked at first.
-      const bool in_place = place < table.columns.size() && table.columns[place] == key;
+      const bool in_place = place < table.columns.size() && host::same_short_text(table.columns[place], key);
       ++place;
       if (in_place) continue;
       if (std::find(table.columns.begin(), table.columns.end(), key) == table.columns.end())

@@ -60,13 +60,17 @@ Run run_to(std::string_view text, size_t pos, char stop) {
   return run;
 }
 
+// The bytes from `from` to `to`, which lie within the text: made in place rather than
+// through substr, whose range check keeps the text out of the registers.
+std::string_view slice(std::string_view text, size_t from, size_t to) { return {text.data() + from, to - from}; }
+
 // The name at `pos`, which it passes; empty where no name starts.
 std::string_view read_name(std::string_view text, size_t& pos) {
   const size_t start = pos;
   if (pos >= text.size() || (class_of(text[pos]) & kNameStart) == 0) return {};
   while (++pos < text.size() && (class_of(text[pos]) & kNameChar) != 0) {
   }
-  return text.substr(start, pos - start);
+  return slice(text, start, pos);
 }
 
 void skip_spaces(std::string_view text, size_t& pos) {
@@ -126,7 +130,7 @@ bool ReplyTree::read_plain(std::string_view text) {
       continue;
     }
     const Run run = run_to(text, pos, '<');
-    const std::string_view chars = text.substr(pos, run.end - pos);
+    const std::string_view chars = slice(text, pos, run.end);
     pos = run.end;
     // Blanks alone make no text; any other text lies inside the root.
     if (run.blank) continue;
@@ -144,7 +148,7 @@ bool ReplyTree::read_plain_tag(std::string_view text, size_t& pos, std::vector<N
     // The name of the element it closes, and no longer one.
     if (open.size() == 1) return false;
     const std::string_view name = nodes_[static_cast<size_t>(open.back())].name;
-    if (!host::same_short_text(text.substr(at + 1, name.size()), name)) return false;
+    if (!host::same_short_text(slice(text, at + 1, std::min(at + 1 + name.size(), text.size())), name)) return false;
     at += 1 + name.size();
     if (at < text.size() && (class_of(text[at]) & kNameChar) != 0) return false;
     skip_spaces(text, at);
@@ -180,7 +184,7 @@ bool ReplyTree::read_plain_attributes(std::string_view text, size_t& pos, Node& 
     if (name.empty() || pos + 1 >= text.size() || text[pos] != '=' || text[pos + 1] != '"') return false;
     const Run value = run_to(text, pos + 2, '"');
     if (value.end == text.size() || (value.classes & kSpecialInAttribute) != 0) return false;
-    attributes_.emplace_back(name, text.substr(pos + 2, value.end - pos - 2));
+    attributes_.emplace_back(name, slice(text, pos + 2, value.end));
     element.attribute_end = static_cast<uint32_t>(attributes_.size());
     pos = value.end + 1;
   }

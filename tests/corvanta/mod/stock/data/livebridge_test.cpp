@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -269,6 +271,85 @@ TEST(LiveBridgeRepair, StockRowsGetTheLiveFields) {
   Dict zero_close = seed;
   zero_close.set("close", 0.0);
   EXPECT_TRUE(std::isinf(number(lb::_data_fix(row, zero_close, {}, minutes), "quote_rate"))) << "a zero divisor";
+}
+
+// What a repair makes of a row: the row in its key order, or the error refusing it.
+std::string repaired_text(const std::function<Dict()>& repair) {
+  try {
+    return Value(repair()).py_repr();
+  } catch (const host::Error& error) {
+    return fmt::format("{}: {}", static_cast<int>(error.kind()), error.what());
+  }
+}
+
+// One prepared repair over a request's rows, whose places it keeps from row to row, repairs
+// each as a repair made for that row alone: rows in one order, in another, with fields the
+// repair writes already there, without cells it reads, and rows it refuses.
+TEST(LiveBridgeRepair, APreparedStockRepairRepairsEachRowAsOneMadeForIt) {
+  const Dict seed{
+      {"trade_date", k20230104At1500}, {"close", 12.0}, {"high_limit", 13.2}, {"volume", 1000.0}, {"is_st", 0},
+      {"order_book_id", "600000.SH"}};
+  auto quote = [](int minute, double close, double volume) {
+    return Dict{{"ticker", "600000"},  {"trade_date", Timestamp::of(2023, 1, 5, 9, minute)},
+                {"open", close - 0.1}, {"high", close + 0.2},
+                {"low", close - 0.3},  {"close", close},
+                {"volume", volume},    {"turnover", volume * close}};
+  };
+  auto with = [](Dict row, const char* key, Value value) {
+    row.set(key, std::move(value));
+    return row;
+  };
+  auto without = [](Dict row, const char* key) {
+    row.erase(key);
+    return row;
+  };
+  Dict reordered{{"trade_date", Timestamp::of(2023, 1, 5, 9, 35)},
+                 {"ticker", "600000"},
+                 {"volume", 900.0},
+                 {"close", 12.2},
+                 {"high", 12.4},
+                 {"low", 12.0},
+                 {"turnover", 10980.0},
+                 {"open", 12.1}};
+  // One key renamed in place: the same size and order of keys but one.
+  Dict renamed = without(quote(36, 12.3, 800.0), "turnover");
+  renamed.set("amount", 9840.0);
+  const std::vector<Dict> rows{
+      quote(31, 12.1, 1200.0),
+      quote(32, 12.2, 1300.0),
+      quote(30, 12.2, 1300.0),
+      quote(33, 12.0, 0.0),
+      quote(34, 11.9, 1100.0),
+      reordered,
+      renamed,
+      with(with(quote(37, 12.4, 700.0), "factor", 2.0), "prev_close", 11.0),
+      quote(38, 12.5, 600.0),
+      without(quote(39, 12.5, 600.0), "volume"),
+      without(quote(40, 12.6, 500.0), "trade_date"),
+      without(quote(41, 12.6, 500.0), "ticker"),
+      with(quote(42, 12.6, 500.0), "ticker", 600000),
+      quote(43, 12.7, 400.0),
+  };
+  struct Mode {
+    const char* name;
+    std::vector<std::string> minutes;
+    lb::PreFieldFn pre_field_fn;
+  } modes[] = {
+      {"minutes", {"0930"}, {}},
+      {"days", {}, [](const Value& close) { return Value(close.as_float() / 2); }},
+  };
+  for (const Mode& mode : modes) {
+    lb::StockRepair repair(seed, mode.minutes, mode.pre_field_fn);
+    Dict previous;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(fmt::format("{} row {}", mode.name, i));
+      const std::string alone =
+          repaired_text([&] { return lb::_data_fix(rows[i], seed, previous, mode.minutes, mode.pre_field_fn); });
+      std::optional<Dict> kept;
+      EXPECT_EQ(repaired_text([&] { return *(kept = repair(rows[i], previous)); }), alone);
+      if (kept) previous = std::move(*kept);
+    }
+  }
 }
 
 TEST(LiveBridgeFactors, ExRightsClosesInHundredths) {
