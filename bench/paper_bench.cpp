@@ -2,7 +2,7 @@
 // last trading day with the example strategy, in-process after a first run (the data
 // source built, the state read and written), with the durable writes of its state files
 // timed apart; the paper account view's rebuild; and one whole `corvanta paper --at`
-// process.
+// process at that bar.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -122,11 +122,13 @@ BENCHMARK(BM_PaperAccountView)->Iterations(20)->Unit(benchmark::kMillisecond)->U
 void BM_PaperWholeProcess(benchmark::State& state) {
   const std::string home = bench_support::sample_store_home(state);
   if (home.empty()) return;
-  const std::string folder = (fs::temp_directory_path() / "corvanta-bench-paper-process").string();
-  fs::remove_all(folder);
-  bench_support::time_runs(
-      state, {bench_support::program(), "paper", "--store-home", home, "--state", folder, "--at", "2023-09-22 09:31"},
-      300.0);
+  // Each process runs the bar over the state of 09:26 put back: a state that has served the
+  // bar already refuses it.
+  const PaperBench bench(home);
+  bench_support::time_runs(state,
+                           {bench_support::program(), "paper", "--store-home", home, "--state", bench.settings.state,
+                            "--at", "2023-09-22 09:31"},
+                           300.0, [&bench] { bench.restore(); });
 }
 BENCHMARK(BM_PaperWholeProcess)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

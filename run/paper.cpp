@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 
 #include "corvanta/mod/zentro/modules/vlcelery_utils/vlpaper.hpp"
 #include "corvanta/mod/zentro/simulate.hpp"
+#include "host/error.hpp"
+#include "host/json.hpp"
 #include "host/text.hpp"
 #include "run/system_mods.hpp"
 #include "ztquant/disk_persist_provider.hpp"
@@ -15,6 +18,8 @@ namespace corvanta::run {
 namespace {
 
 constexpr const char* kMoment = "%Y-%m-%d %H:%M:%S";
+// The state's file of the moment its last good run served, beside the engine's own.
+constexpr const char* kLastRunKey = "last_run";
 
 // The number of a position record's key, or NaN where the record has none.
 double figure(const host::Value& record, const char* key) {
@@ -25,6 +30,27 @@ double figure(const host::Value& record, const char* key) {
 std::string text_of(const host::Value& record, const char* key) {
   const host::Value* value = record.as_dict().find(key);
   return value != nullptr && value->is_str() ? value->as_str() : std::string();
+}
+
+// The moment the folder's last good run served, none where no run has stored one.
+std::optional<host::Timestamp> last_moment(const ztquant::DiskPersistProvider& persist) {
+  const std::optional<std::string> bytes = persist.load(kLastRunKey);
+  if (!bytes) return std::nullopt;
+  const host::Value stored = host::json_loads(*bytes);
+  if (!stored.is_str()) {
+    throw host::ValueError("the paper state's {} file holds {}, not a moment", kLastRunKey, stored.py_repr());
+  }
+  return host::Timestamp::strptime(stored.as_str(), kMoment);
+}
+
+// A moment the state has served already, or one before it, would hand out its event
+// again: the fills of its bar would be booked twice, and an earlier day's close would
+// replace the later one.
+void check_later_than_last(const ztquant::DiskPersistProvider& persist, host::Timestamp at) {
+  const std::optional<host::Timestamp> last = last_moment(persist);
+  if (!last || *last < at) return;
+  throw host::ValueError("paper run at {}: the state {} has run up to {} already; give a later moment",
+                         at.strftime("%Y-%m-%d %H:%M"), persist.folder(), last->strftime("%Y-%m-%d %H:%M"));
 }
 
 }  // namespace
@@ -46,10 +72,15 @@ host::Value paper_config(const PaperSettings& settings, host::Timestamp at) {
 }
 
 host::Value paper_run(const PaperSettings& settings, host::Timestamp at) {
-  register_system_mods();
   const ztquant::DiskPersistProvider persist(settings.state);
-  return mod::zentro::SimulateService::main(paper_config(settings, at), settings.strategy, nullptr,
-                                            ztquant::registered_mods(), &persist);
+  check_later_than_last(persist, at);
+  register_system_mods();
+  host::Value result = mod::zentro::SimulateService::main(paper_config(settings, at), settings.strategy, nullptr,
+                                                          ztquant::registered_mods(), &persist);
+  // Stored once the engine has stored the run's state: a run that fails leaves the mark
+  // of the last good one.
+  persist.store(kLastRunKey, host::json_dumps(host::Value(at.strftime(kMoment))));
+  return result;
 }
 
 std::string paper_account(const PaperSettings& settings) {

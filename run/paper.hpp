@@ -29,7 +29,9 @@ struct PaperSettings {
 host::Value paper_config(const PaperSettings& settings, host::Timestamp at);
 
 // One engine run at `at` through the program's table of mods (register_system_mods);
-// gives the engine's result.
+// gives the engine's result. A moment not later than the last one the state folder has
+// served is refused before anything runs; a run that ends well records `at` as that one
+// (the folder's last_run file).
 host::Value paper_run(const PaperSettings& settings, host::Timestamp at);
 
 // The paper account of the state folder, as the paper account view reads it: total

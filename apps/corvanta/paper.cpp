@@ -47,9 +47,8 @@ PaperCommand paper_flags(int argc, char** argv) {
       continue;
     }
     const bool at = name == "--at";
-    if (!at && std::find(known.begin(), known.end(), name) == known.end()) {
-      throw host::ValueError("unknown option {}", name);
-    }
+    if (!at && std::find(known.begin(), known.end(), name) == known.end())
+      refuse_option(name, known, {"--at", "--show"});
     if (i + 1 >= argc) throw host::ValueError("option {} needs a value", name);
     const std::string value = argv[++i];
     if (at) {

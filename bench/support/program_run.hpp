@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,19 @@ inline long run(const std::vector<std::string>& args) {
 }
 
 // Runs the program with `args` at each iteration of `state` and sets the counters of the
-// last run: `items` a second (bars, say) and its peak memory. A failed run ends the
-// benchmark with an error.
-inline void time_runs(benchmark::State& state, const std::vector<std::string>& args, double items) {
+// last run: `items` a second (bars, say) and its peak memory. `before_each`, untimed, puts
+// back what a run needs (a state folder, say). A failed run ends the benchmark with an
+// error.
+inline void time_runs(benchmark::State& state, const std::vector<std::string>& args, double items,
+                      const std::function<void()>& before_each = {}) {
   long peak = 0;
   double seconds = 0;
   for (auto _ : state) {
+    if (before_each) {
+      state.PauseTiming();
+      before_each();
+      state.ResumeTiming();
+    }
     auto start = std::chrono::steady_clock::now();
     peak = run(args);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

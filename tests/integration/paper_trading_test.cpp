@@ -20,7 +20,9 @@
 #include "host/error.hpp"
 #include "host/file.hpp"
 #include "host/json.hpp"
+#include "host/timestamp.hpp"
 #include "host/value.hpp"
+#include "run/paper.hpp"
 #include "run/system_mods.hpp"
 #include "support/backtest_store.hpp"
 #include "support/expect_error.hpp"
@@ -333,6 +335,68 @@ TEST_F(PaperTradingTest, AFuturesRunTradesItsFuturesWithTheStockEntrysCapital) {
   const Value accounts = stored("portfolio").at("accounts");
   EXPECT_FALSE(accounts.contains("STOCK"));
   EXPECT_TRUE(accounts.contains("FUTURE"));
+}
+
+// Every file of a folder by name, with its bytes.
+std::map<std::string, std::string> folder_bytes(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = host::read_file(entry.path().string());
+  }
+  return files;
+}
+
+// A paper run at a moment the state has served, or before it, would hand out that
+// moment's event again and book its fills twice: it is refused before anything runs, the
+// folder's bytes as they were. A later moment runs and becomes the last one; a fresh
+// folder takes any moment.
+TEST_F(PaperTradingTest, APaperRunRefusesAMomentNotLaterThanTheLastTheStateServed) {
+  struct Case {
+    const char* what;
+    bool fresh;
+    int day, hour, minute;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the same moment", false, 3, 9, 31, true},                   // the 09:31 fill booked again
+      {"an earlier moment of the same day", false, 3, 9, 0, true},  // before trading run again
+      {"an earlier day", false, 2, 15, 30, true},                   // an older close shown
+      {"a later moment of the same day", false, 3, 15, 15, false},  // the settlement
+      {"a later day", false, 6, 4, 0, false},                       // its split and dividend
+      {"a fresh state", true, 2, 9, 31, false},                     // any moment
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test_support::TempFolder state;
+    corvanta::run::PaperSettings settings;
+    settings.state = state.path();
+    settings.strategy = "paper_probe";
+    if (!c.fresh) {
+      // The order placed at 09:00 fills at 09:31, the last moment served.
+      corvanta::run::paper_run(settings, test_support::at(3, 9, 0));
+      ASSERT_EQ(corvanta::run::paper_run(settings, test_support::at(3, 9, 31)).at("trades").as_list().size(), 1u);
+    }
+    journal().clear();
+    const host::Timestamp at = test_support::at(c.day, c.hour, c.minute);
+    const std::string moment = at.strftime("%Y-%m-%d %H:%M");
+    const std::map<std::string, std::string> before = folder_bytes(state.path());
+    if (c.refused) {
+      test_support::expect_error([&] { corvanta::run::paper_run(settings, at); }, host::ErrorKind::ValueError,
+                                 "paper run at " + moment + ": the state " + state.path() +
+                                     " has run up to 2020-01-03 09:31 already; give a later moment");
+      EXPECT_TRUE(journal().empty()) << "no event was handed out";
+      EXPECT_EQ(folder_bytes(state.path()), before);
+      continue;
+    }
+    corvanta::run::paper_run(settings, at);
+    ASSERT_FALSE(journal().empty());
+    EXPECT_EQ(journal().back().substr(journal().back().size() - 5), moment.substr(11)) << "the moment's event ran";
+    EXPECT_NE(folder_bytes(state.path()), before);
+    // The moment just served is now the last one.
+    test_support::expect_error([&] { corvanta::run::paper_run(settings, at); }, host::ErrorKind::ValueError,
+                               "paper run at " + moment + ": the state " + state.path() + " has run up to " + moment +
+                                   " already; give a later moment");
+  }
 }
 
 // Persisting or resuming needs the state folder, and the one mode this engine keeps.
