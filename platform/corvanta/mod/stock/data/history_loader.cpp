@@ -20,16 +20,6 @@ bool is_price(const std::string& field) {
   return prices.count(field) != 0;
 }
 
-enum class Merge { FIRST, MAX, MIN, SUM, LAST };
-
-Merge merge_of(const std::string& field) {
-  if (field == "open") return Merge::FIRST;
-  if (field == "high" || field == "high_limit") return Merge::MAX;
-  if (field == "low" || field == "low_limit") return Merge::MIN;
-  if (field == "volume" || field == "turnover" || field == "amount") return Merge::SUM;
-  return Merge::LAST;
-}
-
 double factor_at(int64_t time, Adjustment adjustment, int64_t origin, std::span<const ExFactor> factors) {
   double factor = 1;
   for (const auto& [ex_date, ex_factor] : factors) {
@@ -259,6 +249,17 @@ std::vector<ExFactor> HistoryLoader::ex_factors(const BarTable& table, const std
   return factors;
 }
 
+BarMerge merge_of(std::string_view field) {
+  static const std::set<std::string_view> first{"open", "prev_close", "prev_settle"};
+  static const std::set<std::string_view> sums{"volume",   "turnover", "amount",   "pos_change",
+                                               "out_size", "in_size",  "deal_cnt", "volume_num"};
+  if (first.count(field) != 0) return BarMerge::FIRST;
+  if (field == "high" || field == "high_limit") return BarMerge::MAX;
+  if (field == "low" || field == "low_limit") return BarMerge::MIN;
+  if (sums.count(field) != 0) return BarMerge::SUM;
+  return BarMerge::LAST;
+}
+
 Adjustment parse_adjustment(const std::optional<std::string_view>& fq) {
   if (!fq || *fq == "none") return Adjustment::NONE;
   if (*fq == "pre") return Adjustment::PRE;
@@ -331,17 +332,17 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
     window.index.push_back(table->time_at(rows[group_end - 1]));
     for (size_t f = 0; f < fields.size(); ++f) {
       auto value_at = read_column(f);
-      Merge merge = merge_of(fields[f]);
+      const BarMerge merge = merge_of(fields[f]);
       double merged = value_at(group_begin);
       for (size_t i = group_begin + 1; i < group_end; ++i) {
         double value = value_at(i);
         switch (merge) {
-          case Merge::FIRST: break;
+          case BarMerge::FIRST: break;
           // A NaN price is passed over wherever it stands in the group.
-          case Merge::MAX: merged = std::fmax(merged, value); break;
-          case Merge::MIN: merged = std::fmin(merged, value); break;
-          case Merge::SUM: merged += value; break;
-          case Merge::LAST: merged = value; break;
+          case BarMerge::MAX: merged = std::fmax(merged, value); break;
+          case BarMerge::MIN: merged = std::fmin(merged, value); break;
+          case BarMerge::SUM: merged += value; break;
+          case BarMerge::LAST: merged = value; break;
         }
       }
       window.data[f].push_back(merged);

@@ -26,6 +26,12 @@ struct HistoryWindow {
   std::vector<std::vector<double>> data;
 };
 
+// How a field of several bars merged into one takes their values: the first bar's (the
+// open, and the close or settlement before the merged bar), the largest or the smallest,
+// the sum (amounts, counts and the change of open interest) or the last bar's.
+enum class BarMerge { FIRST, MAX, MIN, SUM, LAST };
+BarMerge merge_of(std::string_view field);
+
 using ztquant::Adjustment;
 // None and "none" give NONE; "pre" and "post" theirs; any other text is a ValueError.
 Adjustment parse_adjustment(const std::optional<std::string_view>& fq);

@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "corvanta/mod/stock/data/history_loader.hpp"
 #include "host/error.hpp"
 #include "host/frame.hpp"
 #include "host/number.hpp"
@@ -82,22 +83,16 @@ Frequency read_frequency(const std::string& fre_step) {
   return frequency;
 }
 
-enum class Merge { First, Max, Min, Sum, Last };
+using corvanta::mod::stock::data::BarMerge;
 
-Merge merge_of(const std::string& field) {
-  if (field == "open") return Merge::First;
-  if (field == "high") return Merge::Max;
-  if (field == "low") return Merge::Min;
-  if (field == "volume" || field == "turnover") return Merge::Sum;
-  return Merge::Last;
-}
-
-double merged(const std::vector<double>& values, size_t first, size_t end, Merge merge) {
-  if (merge == Merge::First) return values[first];
-  if (merge == Merge::Last) return values[end - 1];
+// The merge of the one-minute bars [first, end), the missing values passed over where
+// they are summed or compared.
+double merged(const std::vector<double>& values, size_t first, size_t end, BarMerge merge) {
+  if (merge == BarMerge::FIRST) return values[first];
+  if (merge == BarMerge::LAST) return values[end - 1];
   const std::span<const double> rows(values.data() + first, end - first);
-  if (merge == Merge::Sum) return host::nan_sum(rows);
-  return merge == Merge::Max ? host::nan_max(rows) : host::nan_min(rows);
+  if (merge == BarMerge::SUM) return host::nan_sum(rows);
+  return merge == BarMerge::MAX ? host::nan_max(rows) : host::nan_min(rows);
 }
 
 // The rows at `last_rows` (each group's last row) of a column that is not of floats.
@@ -191,7 +186,7 @@ host::Frame minute_candles(const host::Frame& one_minute, int64_t step) {
       columns.push_back(last_values(column, last_rows_of_groups));
       continue;
     }
-    const Merge merge = merge_of(column.name());
+    const BarMerge merge = corvanta::mod::stock::data::merge_of(column.name());
     const std::vector<double>& values = column.floats();
     std::vector<double> out;
     out.reserve(ends.size());

@@ -151,3 +151,25 @@ TEST(HistoryLoader, MergedStepsPassOverNaNPricesAndAHugeCountReadsEveryRow) {
   EXPECT_EQ(all.index.size(), 1u);
   EXPECT_EQ(all.data, (std::vector<std::vector<double>>{{7}}));
 }
+
+// A merged bar of futures days opens on its first day's open after its first day's close
+// and settlement before it, and its change of open interest and its amounts are the sums
+// of its days'; the other fields are its last day's.
+TEST(HistoryLoader, MergedStepsTakeThePriorPricesFirstAndSumTheChangeOfOpenInterest) {
+  test_support::TempFolder folder;
+  std::filesystem::create_directories(folder / "daily");
+  const std::vector<std::string> fields{"trade_date",  "open",       "close",         "prev_close",
+                                        "prev_settle", "pos_change", "open_interest", "volume"};
+  // Two days: the first after a close of 3513 and a settlement of 3513.57, its open interest
+  // up 40; the second after 3520 and 3521, down 17.
+  corvanta::mod::stock::data::write_bars(
+      folder / "daily/RB", fields.size(),
+      {ns(2), 3515, 3520, 3513, 3513.57, 40, 7211, 100, ns(3), 3519, 3530, 3520, 3521, -17, 7194, 50});
+  auto store = std::make_shared<StockColVault>(
+      corvanta::mod::stock::data::DatasetTable{"daily_futures", folder / "daily", fields}, nullptr);
+  HistoryLoader loader(store, nullptr);
+  const std::vector<std::string> asked(fields.begin() + 1, fields.end());
+  const auto merged = loader.history("RB", static_cast<int64_t>(ns(3)), std::nullopt, 2, asked, false, std::nullopt,
+                                     std::nullopt, std::nullopt, false);
+  EXPECT_EQ(merged.data, (std::vector<std::vector<double>>{{3515}, {3530}, {3513}, {3513.57}, {23}, {7194}, {150}}));
+}
