@@ -326,13 +326,17 @@ HistoryWindow HistoryLoader::history(const std::string& order_book_id, int64_t e
   // Groups of `step` rows end at the last row; the first group may be short.
   size_t first_group_size = rows.size() % static_cast<size_t>(step);
   if (first_group_size == 0) first_group_size = static_cast<size_t>(step);
+  // Each field's rule, found once rather than at every group.
+  std::vector<BarMerge> merges;
+  merges.reserve(fields.size());
+  for (const std::string& field : fields) merges.push_back(merge_of(field));
   for (size_t group_begin = 0; group_begin < rows.size();) {
     size_t group_end =
         group_begin == 0 ? std::min(rows.size(), first_group_size) : group_begin + static_cast<size_t>(step);
     window.index.push_back(table->time_at(rows[group_end - 1]));
     for (size_t f = 0; f < fields.size(); ++f) {
       auto value_at = read_column(f);
-      const BarMerge merge = merge_of(fields[f]);
+      const BarMerge merge = merges[f];
       double merged = value_at(group_begin);
       for (size_t i = group_begin + 1; i < group_end; ++i) {
         double value = value_at(i);

@@ -84,11 +84,10 @@ constexpr std::array<std::string_view, 10> kStockWritten{"high_limit",    "low_l
 // And of the cells it reads of the row kept before, in the order of ReadBefore.
 constexpr std::array<std::string_view, 4> kStockReadBefore{"close", "volume", "turnover_rate", "avg_price"};
 
-// The place of `key` among the row's keys; `absent` where it has none.
+// The place of `key` among the row's keys; `absent` (past the row's end) where it has none.
 size_t place_of(const host::Dict& row, std::string_view key, size_t absent) {
-  for (auto item = row.begin(); item != row.end(); ++item)
-    if (host::same_short_text(item->first, key)) return static_cast<size_t>(item - row.begin());
-  return absent;
+  size_t place = absent;
+  return row.find(key, place) != nullptr ? place : absent;
 }
 
 void write_all(host::Dict& row, const host::Dict& derived) {

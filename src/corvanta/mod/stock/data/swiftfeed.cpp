@@ -461,20 +461,18 @@ HistoryLoader* SwiftFeed::history_loader(const model::Instrument& instrument, ch
 
 void SwiftFeed::prefetch_bars(const std::vector<model::InstrumentPtr>& instruments,
                               const std::string& frequency) const {
-  std::map<StockColVault*, std::vector<std::string>> by_store;
-  for (const model::InstrumentPtr& instrument : instruments) {
-    if (StockColVault* store = bar_store(*instrument, unit_of(frequency))) {
-      by_store[store].push_back(instrument->order_book_id());
+  // The instruments' codes by the store of `unit` that holds their bars.
+  auto codes_by_store = [&](char unit) {
+    std::map<StockColVault*, std::vector<std::string>> by_store;
+    for (const model::InstrumentPtr& instrument : instruments) {
+      if (StockColVault* store = bar_store(*instrument, unit)) by_store[store].push_back(instrument->order_book_id());
     }
-  }
-  for (const auto& [store, codes] : by_store) store->prefetch(codes);
+    return by_store;
+  };
+  for (const auto& [store, codes] : codes_by_store(unit_of(frequency))) store->prefetch(codes);
   // A run of minutes whose strategy reads daily history reads it for its universe.
   if (unit_of(frequency) != 'm') return;
-  std::map<StockColVault*, std::vector<std::string>> daily;
-  for (const model::InstrumentPtr& instrument : instruments) {
-    if (StockColVault* store = bar_store(*instrument, 'd')) daily[store].push_back(instrument->order_book_id());
-  }
-  for (auto& [store, codes] : daily) store->expect(std::move(codes));
+  for (auto& [store, codes] : codes_by_store('d')) store->expect(std::move(codes));
 }
 
 std::optional<BarRow> SwiftFeed::get_bar(const model::Instrument& instrument, host::Timestamp dt,
