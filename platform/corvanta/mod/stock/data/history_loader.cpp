@@ -1,10 +1,11 @@
 #include "corvanta/mod/stock/data/history_loader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <span>
+#include <string_view>
 
 #include "host/error.hpp"
 #include "host/text.hpp"
@@ -14,10 +15,12 @@ namespace {
 
 constexpr int64_t kNotATime = std::numeric_limits<int64_t>::min();
 
-bool is_price(const std::string& field) {
-  static const std::set<std::string> prices{"open",       "high",      "low",     "close",  "high_limit", "low_limit",
-                                            "prev_close", "avg_price", "current", "settle", "prev_settle"};
-  return prices.count(field) != 0;
+// Asked at every adjusted window that crosses an ex-date: a short list compared in place.
+bool is_price(std::string_view field) {
+  static constexpr std::array<std::string_view, 11> kPrices{
+      "open", "high", "low", "close", "high_limit", "low_limit", "prev_close", "avg_price", "current", "settle",
+      "prev_settle"};
+  return std::find(kPrices.begin(), kPrices.end(), field) != kPrices.end();
 }
 
 double factor_at(int64_t time, Adjustment adjustment, int64_t origin, std::span<const ExFactor> factors) {
@@ -40,21 +43,43 @@ std::span<const ExFactor>::iterator first_after(std::span<const ExFactor> factor
                           [](int64_t t, const ExFactor& ex) { return t < ex.ex_date; });
 }
 
-// factor_at's "pre" factor of `time`, `to` being first_after(factors, origin). Only the
-// ex-dates between the two times count, a stretch of the ascending factors, taken in the
-// order factor_at takes them: the same number, without a walk over all the code's
-// ex-dates for every row of every window.
-double pre_factor_at(int64_t time, int64_t origin, std::span<const ExFactor> factors,
-                     std::span<const ExFactor>::iterator to) {
-  double factor = 1;
-  if (time < origin) {
-    for (auto ex = first_after(factors, time); ex < to; ++ex) factor /= ex->factor;
-  } else {
-    const auto end = first_after(factors, time);
-    for (auto ex = to; ex < end; ++ex) factor *= ex->factor;
+// factor_at's "pre" factor for rows taken in ascending time, `origin` the time prices are
+// adjusted to. Only the ex-dates between a row's time and the origin count, a stretch of
+// the ascending factors, taken in the order factor_at takes them: the same number. The
+// stretch moves only where a row's time passes an ex-date, so the factor is worked out
+// once for each run of rows between two ex-dates rather than for every row.
+class AscendingPreFactor {
+ public:
+  AscendingPreFactor(std::span<const ExFactor> factors, int64_t origin)
+      : factors_(factors), origin_(origin), to_(first_after(factors, origin)), after_(factors.begin()) {}
+
+  double at(int64_t time) {
+    auto after = after_;
+    while (after != factors_.end() && after->ex_date <= time) ++after;
+    const bool before_origin = time < origin_;
+    if (!known_ || after != after_ || before_origin != before_origin_) {
+      factor_ = 1;
+      if (before_origin) {
+        for (auto ex = after; ex < to_; ++ex) factor_ /= ex->factor;
+      } else {
+        for (auto ex = to_; ex < after; ++ex) factor_ *= ex->factor;
+      }
+      after_ = after;
+      before_origin_ = before_origin;
+      known_ = true;
+    }
+    return factor_;
   }
-  return factor;
-}
+
+ private:
+  std::span<const ExFactor> factors_;
+  int64_t origin_;
+  std::span<const ExFactor>::iterator to_;
+  std::span<const ExFactor>::iterator after_;
+  bool before_origin_ = false;
+  bool known_ = false;
+  double factor_ = 1;
+};
 
 // Whether an ex-date of `factors` (ascending) falls after `time` and at or before `origin`.
 bool ex_date_between(std::span<const ExFactor> factors, int64_t time, int64_t origin) {
@@ -407,10 +432,10 @@ std::span<const double> HistoryLoader::recent_pre_view(const BarTable& table, in
   rows_of(table, rows, field, room);
   // The values are those of the rows left in, in order; each scales as history() scales it.
   size_t kept = 0;
-  const auto to = first_after(factors, origin);
+  AscendingPreFactor pre(factors, origin);
   for (size_t row = rows.first; row < rows.end; ++row) {
     if (rows.paused != nullptr && rows.paused[row] > 0) continue;
-    room[kept++] *= pre_factor_at(table.time_at(row), origin, factors, to);
+    room[kept++] *= pre.at(table.time_at(row));
   }
   return room;
 }

@@ -173,3 +173,32 @@ TEST(HistoryLoader, MergedStepsTakeThePriorPricesFirstAndSumTheChangeOfOpenInter
                                      std::nullopt, std::nullopt, false);
   EXPECT_EQ(merged.data, (std::vector<std::vector<double>>{{3515}, {3530}, {3513}, {3513.57}, {23}, {7194}, {150}}));
 }
+
+// A pre-adjusted window across two ex-dates, a suspended day between them, scales each
+// row by the ex-dates between its day and the origin, dividing for ex-dates after the
+// row and multiplying for those after the origin, whichever side the origin falls.
+TEST(HistoryLoader, APreAdjustedWindowScalesEachStretchBetweenExDates) {
+  using corvanta::mod::stock::data::BarTable;
+  using corvanta::mod::stock::data::ExFactor;
+  auto fields = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"trade_date", "close",
+                                                                                          "is_paused"});
+  std::vector<double> rows;
+  for (int day = 2; day <= 7; ++day) rows.insert(rows.end(), {ns(day), 16.0, day == 5 ? 1.0 : 0.0});
+  const BarTable table(fields, rows);
+  const std::vector<ExFactor> factors{{static_cast<int64_t>(ns(4)), 2.0}, {static_cast<int64_t>(ns(6)), 4.0}};
+  struct Case {
+    const char* name;
+    int origin;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"origin at the window's end", 7, {2, 2, 4, 16, 16}},
+      {"origin inside the window", 5, {8, 8, 16, 64, 64}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> room;
+    std::span<const double> window = HistoryLoader::recent_pre_view(
+        table, static_cast<int64_t>(ns(7)), 5, "close", true, static_cast<int64_t>(ns(c.origin)), factors, room);
+    EXPECT_EQ(std::vector<double>(window.begin(), window.end()), c.expected) << c.name;
+  }
+}
