@@ -75,9 +75,9 @@ TEST(StrategyRegistry, RefusesLibrariesStampedOtherwiseOrNotAtAll) {
   } cases[] = {
       {"unstamped_strategy", "carries no stamp (corvanta_strategy_stamp), " + ours +
                                  ": export its factory with CORVANTA_EXPORT_STRATEGY of ztquant/strategy_loader.hpp"},
-      {"old_string_abi_strategy", "is stamped 'corvanta strategy interface 3, _GLIBCXX_USE_CXX11_ABI=0', " + ours},
+      {"old_string_abi_strategy", "is stamped 'corvanta strategy interface 4, _GLIBCXX_USE_CXX11_ABI=0', " + ours},
       {"checked_containers_strategy",
-       "is stamped 'corvanta strategy interface 3, _GLIBCXX_USE_CXX11_ABI=1, _GLIBCXX_DEBUG', " + ours},
+       "is stamped 'corvanta strategy interface 4, _GLIBCXX_USE_CXX11_ABI=1, _GLIBCXX_DEBUG', " + ours},
       {"other_interface_strategy", "is stamped 'corvanta strategy interface 0, _GLIBCXX_USE_CXX11_ABI=1', " + ours},
       // Read no further than the symbol: four bytes and no end.
       {"unterminated_stamp_strategy", "is stamped 'abcd', " + ours},

@@ -39,8 +39,8 @@ std::vector<std::shared_ptr<ztquant::AbstractOrder>> order(const std::string& or
 // so that a window across an ex-date compares like with like; "none" as stored; "post"
 // forward from the first stored bar. Any other text is a ValueError. The view stays valid
 // until the next bar, or until the strategy reads the same code and field again.
-HistoryView history_bars(const std::string& order_book_id, int64_t bar_count, const std::string& frequency,
-                         const std::string& field, std::string_view adjust_type = "pre");
+HistoryView history_bars(const std::string& order_book_id, int64_t bar_count, std::string_view frequency,
+                         std::string_view field, std::string_view adjust_type = "pre");
 
 // The stock account's positions by code: find(code) gives a position (its
 // held_quantity() the shares held) or null when the account has never held the code.
