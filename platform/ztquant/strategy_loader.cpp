@@ -1,12 +1,17 @@
 #include "ztquant/strategy_loader.hpp"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "host/error.hpp"
 
@@ -58,6 +63,24 @@ void check_stamp(void* library, const std::string& locator) {
   }
 }
 
+// Why a library did not load, as the loader says it, with a readable name for a function
+// the library calls and this program lacks: most often one the engine's headers named
+// otherwise when the library was built, before its stamp can be read.
+std::string load_failure(const char* said) {
+  std::string text = said != nullptr ? said : "unknown error";
+  constexpr std::string_view kUndefined = "undefined symbol: ";
+  const size_t at = text.find(kUndefined);
+  if (at == std::string::npos) return text;
+  const size_t name_at = at + kUndefined.size();
+  const std::string name = text.substr(name_at, text.find_first_of(" ,", name_at) - name_at);
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                                  std::free);
+  if (status == 0 && readable) text += " (" + std::string(readable.get()) + ")";
+  return text + "; a library built against other headers of the engine calls functions this program has not: "
+                "build it again against this program's headers";
+}
+
 }  // namespace
 
 StrategyRegistry& StrategyRegistry::instance() {
@@ -96,7 +119,9 @@ std::unique_ptr<StrategyProgram> StrategyRegistry::locate(const std::string& loc
   }
   // Libraries stay loaded: the strategy's code must outlive every object it made.
   void* library = ::dlopen(std::filesystem::absolute(locator).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) throw host::ValueError("strategy library '{}' does not load: {}", locator, ::dlerror());
+  if (library == nullptr) {
+    throw host::ValueError("strategy library '{}' does not load: {}", locator, load_failure(::dlerror()));
+  }
   auto factory = reinterpret_cast<StrategyLibraryFactory>(::dlsym(library, kStrategyFactorySymbol));
   if (factory == nullptr) {
     throw host::ValueError(

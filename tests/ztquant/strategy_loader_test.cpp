@@ -61,6 +61,22 @@ std::string fixture_library(const std::string& name) {
   return std::string(STRATEGY_FIXTURE_LIBRARIES) + "/lib" + name + ".so";
 }
 
+// A library calling a function this program lacks fails to load before its stamp can be
+// read: the refusal names the function readably and says what to do.
+TEST(StrategyRegistry, NamesTheMissingFunctionOfALibraryThatDoesNotLoad) {
+  StrategyRegistry registry;
+  const std::string library = fixture_library("missing_function_strategy");
+  std::string message = test_support::expect_error([&] { registry.locate(library); }, host::ErrorKind::ValueError);
+  EXPECT_EQ(message.rfind("strategy library '" + library + "' does not load: ", 0), 0u) << message;
+  EXPECT_NE(message.find("undefined symbol: _ZN8corvanta3mod5stock20gone_from_the_engine"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("(corvanta::mod::stock::gone_from_the_engine("), std::string::npos) << message;
+  EXPECT_NE(message.find("; a library built against other headers of the engine calls functions this program has "
+                         "not: build it again against this program's headers"),
+            std::string::npos)
+      << message;
+}
+
 TEST(StrategyRegistry, LoadsALibraryStampedAsThisBuild) {
   StrategyRegistry registry;
   EXPECT_NE(registry.locate(fixture_library("stamped_strategy")), nullptr);
