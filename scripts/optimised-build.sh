@@ -3,8 +3,9 @@
 # arguments going to its configure step. The build is optimised across its libraries as
 # it links, and by the profile of a training run: a first build, made to count where the
 # program goes, writes the sample store and runs the example backtest over it without
-# the report, and the second build is optimised for what that backtest did. The training
-# runs again only when the counting program has changed.
+# the report, then the example's minute backtest over two weeks of minute tables added to
+# the store (scripts/training_minutes.py), and the second build is optimised for what
+# those backtests did. The training runs again only when the counting program has changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,11 +31,23 @@ if [[ ! -f "$trained_stamp" || "$made_before" != "$(stat -c %y "$program")" ]]; 
     rm -rf "$training/home"
     "$program" sample-store --store-home "$training/home" > /dev/null
   fi
-  # Only the backtest counts. It runs as long as the example: in a shorter run the
-  # start-up weighs more, and the profile then serves the day loop less well.
-  rm -rf "$profile" "$trained_stamp" "$training/output"
+  # Only the backtests count. The daily one runs as long as the example: in a shorter run
+  # the start-up weighs more, and the profile then serves the day loop less well.
+  rm -rf "$profile" "$trained_stamp" "$training/output" "$training/output-minutes"
   if ! "$program" backtest --store-home "$training/home" --strategy ma_cross --start 2014-01-02 --end 2024-12-31 \
     --benchmark 000300.SH --no-report --no-chart --output "$training/output" > /dev/null 2> "$training/run.log"; then
+    tail -n 5 "$training/run.log" >&2
+    exit 1
+  fi
+  # The minute loop too, whose branches the daily run leaves untrained: with it a minute
+  # run of the example over 300 stocks executed 4% fewer instructions, the 18-million-bar
+  # run of bench/minute_bench.cpp took 5.2-6.4 s against 5.9-6.4 s (five runs of each in
+  # turn), and the daily example executed 2.5% fewer, its time unchanged. Two months of
+  # minutes instead of two weeks cost the daily example 5% more instructions.
+  /usr/bin/python3 scripts/training_minutes.py "$training/home" 2023-08-21 2023-09-01
+  if ! "$program" backtest --store-home "$training/home" --strategy ma_cross --frequency 1m --start 2023-08-21 \
+    --end 2023-09-01 --benchmark 000300.SH --no-report --no-chart --output "$training/output-minutes" > /dev/null \
+    2> "$training/run.log"; then
     tail -n 5 "$training/run.log" >&2
     exit 1
   fi
