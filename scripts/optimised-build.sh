@@ -39,11 +39,11 @@ if [[ ! -f "$trained_stamp" || "$made_before" != "$(stat -c %y "$program")" ]]; 
     tail -n 5 "$training/run.log" >&2
     exit 1
   fi
-  # The minute loop too, whose branches the daily run leaves untrained: with it a minute
-  # run of the example over 300 stocks executed 4% fewer instructions, the 18-million-bar
-  # run of bench/minute_bench.cpp took 5.2-6.4 s against 5.9-6.4 s (five runs of each in
-  # turn), and the daily example executed 2.5% fewer, its time unchanged. Two months of
-  # minutes instead of two weeks cost the daily example 5% more instructions.
+  # The minute loop too, whose branches the daily run leaves untrained: with it the
+  # 18-million-bar minute run of bench/minute_bench.cpp took 5.1-6.0 s against 5.7-6.4 s
+  # (five runs of each in turn; the strategy's calls 6% fewer instructions), the daily
+  # example unchanged (its count of instructions moves by 3% either way between two
+  # trainings of one program). Two months of minutes cost the daily example 5% more.
   /usr/bin/python3 scripts/training_minutes.py "$training/home" 2023-08-21 2023-09-01
   if ! "$program" backtest --store-home "$training/home" --strategy ma_cross --frequency 1m --start 2023-08-21 \
     --end 2023-09-01 --benchmark 000300.SH --no-report --no-chart --output "$training/output-minutes" > /dev/null \
