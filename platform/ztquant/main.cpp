@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "host/demangle.hpp"
 #include "host/error.hpp"
 #include "host/json.hpp"
 #include "host/timestamp.hpp"
@@ -187,9 +188,7 @@ class StrategyFailure : public host::Error {
 std::string current_exception_type() {
   const std::type_info* type = abi::__cxa_current_exception_type();
   if (type == nullptr) return "unknown";
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(type->name());
+  return host::demangled(type->name()).value_or(type->name());
 }
 
 // Calls the strategy's `callback`. Whatever it raises, an exception of any type, ends the

@@ -1,18 +1,16 @@
 #include "ztquant/strategy_loader.hpp"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "host/demangle.hpp"
 #include "host/error.hpp"
 
 namespace ztquant {
@@ -73,10 +71,7 @@ std::string load_failure(const char* said) {
   if (at == std::string::npos) return text;
   const size_t name_at = at + kUndefined.size();
   const std::string name = text.substr(name_at, text.find_first_of(" ,", name_at) - name_at);
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
-                                                  std::free);
-  if (status == 0 && readable) text += " (" + std::string(readable.get()) + ")";
+  if (const std::optional<std::string> readable = host::demangled(name.c_str())) text += " (" + *readable + ")";
   return text + "; a library built against other headers of the engine calls functions this program has not: "
                 "build it again against this program's headers";
 }
