@@ -42,6 +42,13 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_WERROR=ON -DC
   -DCORVANTA_BUILD_BENCH=OFF
 cmake --build "$tsan" -j "$jobs" --target "${threaded[@]}"
 for test in "${threaded[@]}"; do "$tsan/tests/$test"; done
+# A backtest of the program itself, whose result files, report and chart are written at once.
+cmake --build "$tsan" -j "$jobs" --target corvanta
+tsan_store=$(mktemp -d)
+trap 'rm -rf "$tsan_store"' EXIT
+"$tsan/apps/corvanta/corvanta" sample-store --store-home "$tsan_store" --stocks 20 --days 300 > /dev/null
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-drawing.supp" "$tsan/apps/corvanta/corvanta" backtest \
+  --store-home "$tsan_store" --start 2014-01-02 --end 2015-03-31 --benchmark 000300.SH --output "$tsan_store/out" > /dev/null
 
 # The optimised build that the main job makes, and the end-to-end checks of its program's
 # daily, minute, paper and real-time runs and of its installed package.

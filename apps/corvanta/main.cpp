@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -151,6 +152,31 @@ void check_report_folder(const std::string& output, const std::string& strategy)
   }
 }
 
+// The report and the chart of a run, at once: they read the same tables and write
+// files of their own. A chart is `drawable` unless the run had no trading day, which has
+// no curve to draw; a chart an earlier run left in the folder is not this run's then.
+void draw(const corvanta::app::Flags& flags, const ztquant::ResultDict& tables, const std::string& output,
+          const std::string& strategy, bool drawable) {
+  std::future<void> report;
+  if (!flags.count("no-report")) {
+    report = std::async(std::launch::async, [&] { corvanta::app::write_report(tables, output); });
+  }
+  try {
+    if (!flags.count("no-chart")) {
+      if (drawable) {
+        corvanta::app::draw_chart(tables, output);
+      } else {
+        remove_chart(output, strategy);
+      }
+    }
+  } catch (...) {
+    // The report's failure is told first, as when it was made before the chart.
+    if (report.valid()) report.get();
+    throw;
+  }
+  if (report.valid()) report.get();
+}
+
 // The run and the files it writes, its log lines kept in `log` meanwhile.
 void run_and_write(const corvanta::app::Flags& flags, host::Value& config, const std::string& strategy,
                    const std::string& output, const ztquant::RunLogLines& log) {
@@ -177,21 +203,20 @@ void run_and_write(const corvanta::app::Flags& flags, host::Value& config, const
   std::cout << report.text;
   std::cout << corvanta::run::rejection_summary(result.at("rejections").as_list(), kShownRejections,
                                                 (std::filesystem::path(output) / "rejections.csv").string());
-  corvanta::run::write_outputs(output, report, result);
-  if (drawing) {
-    ztquant::ResultDict tables = corvanta::run::result_tables(result, report, strategy);
-    if (!flags.count("no-report")) corvanta::app::write_report(tables, output);
-    // A run of no trading days has no curve to draw, and a chart an earlier run left in
-    // the folder is not this run's.
-    bool drawable = !result.at("portfolio").as_list().empty();
-    if (!flags.count("no-chart")) {
-      if (drawable) {
-        corvanta::app::draw_chart(tables, output);
-      } else {
-        remove_chart(output, strategy);
-      }
-    }
+  // The run's files are written while the drawings' tables are made from the same result.
+  // The report and the chart come after the files, and not at all when these fail, whose
+  // failure is the one told.
+  std::future<void> outputs =
+      std::async(std::launch::async, [&] { corvanta::run::write_outputs(output, report, result); });
+  std::optional<ztquant::ResultDict> tables;
+  try {
+    if (drawing) tables = corvanta::run::result_tables(result, report, strategy);
+  } catch (...) {
+    outputs.get();
+    throw;
   }
+  outputs.get();
+  if (tables) draw(flags, *tables, output, strategy, !result.at("portfolio").as_list().empty());
   // What the run was asked not to make is not left there from an earlier run either.
   if (flags.count("no-report")) remove_report(output, strategy);
   if (flags.count("no-chart")) remove_chart(output, strategy);
