@@ -1,6 +1,7 @@
 #include "run/measures.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -101,7 +102,10 @@ std::vector<std::string> compact_dates(const host::List& days) {
 std::optional<host::Timestamp> day_before_run(const host::List& days) {
   if (days.empty()) return std::nullopt;
   const host::Timestamp first = host::Timestamp::strptime(days.front().at("date").as_str(), "%Y-%m-%d");
-  return mod::stock::data::SwiftFeed::instance()->get_pre_trade_date(first);
+  if (auto before = mod::stock::data::SwiftFeed::instance()->get_pre_trade_date(first)) return before;
+  // Without it the first day's change would be no return of the run's measures, though
+  // it is one of its total return.
+  return first - std::chrono::hours(24);
 }
 
 bool has_closes(const std::string& code, const host::List& days) {
@@ -116,12 +120,10 @@ Measures run_measures(const host::List& days, double starting_value, const std::
   if (days.empty()) return found;
   measures::ValueSeries values;
   std::vector<std::string> trade_days;
-  // The run holds its starting value at the close of the trading day before its first:
-  // the first day's change counts in its figures, as it does in its total return.
-  if (auto before = day_before_run(days)) {
-    trade_days.push_back(before->strftime("%Y%m%d"));
-    values.push_back({trade_days.back(), starting_value});
-  }
+  // The run holds its starting value at the close of the day before its first: the first
+  // day's change counts in its figures, as it does in its total return.
+  trade_days.push_back(day_before_run(days)->strftime("%Y%m%d"));
+  values.push_back({trade_days.back(), starting_value});
   for (const host::Value& day : days) {
     trade_days.push_back(compact_date(day.at("date").as_str()));
     values.push_back({trade_days.back(), day.at("total_value").as_float()});

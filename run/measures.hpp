@@ -18,8 +18,8 @@ namespace corvanta::run {
 using Measures = std::map<std::string, std::optional<double>>;
 
 // The trading day before the first of the run's `days`, at whose close the run held its
-// starting value: its measures count from that day, where the calendar has one. None for
-// no days, or when the calendar starts with the run's first day.
+// starting value: its measures count from that day; the calendar day before the first
+// when the calendar starts with the run's first day. None for no days.
 std::optional<host::Timestamp> day_before_run(const host::List& days);
 
 // Whether the data source holds a close of `code` on one of the run's `days` at least; a
@@ -27,8 +27,7 @@ std::optional<host::Timestamp> day_before_run(const host::List& days);
 bool has_closes(const std::string& code, const host::List& days);
 
 // `days`: the run's daily records ("date" as "%Y-%m-%d", "total_value"), after a day of
-// `starting_value` at the close of the trading day before the first, where the calendar
-// has one; these days are the calculator's trading days and the benchmark's closes come
+// `starting_value` at the close of the day before the first (`day_before_run`); these days are the calculator's trading days and the benchmark's closes come
 // from the data source. `benchmark_return`, the return of the run's benchmark portfolio,
 // when given is the one "benchmark_annual_yield" annualises, over the days the run's own
 // annual return counts: the two annual returns then cover the same days, and the

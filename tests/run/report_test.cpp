@@ -259,9 +259,10 @@ TEST(RunMeasuresTest, TheFirstDaysChangeFromTheStartingValueCounts) {
   const corvanta::run::Measures measured = corvanta::run::run_measures(days, 1000000, std::nullopt);
   EXPECT_DOUBLE_EQ(measured.at("max_drawdown").value(), 0.1);
   EXPECT_LT(measured.at("annual_yield").value(), 0);
-  // The calendar holds no day before the 2nd: the first day is the run's start.
+  // The calendar holds no day before the 2nd: the run holds its starting value the
+  // calendar day before, where its first day was taken for its start.
   const host::List from_the_first = run_days({{"2020-01-02", 900000}, {"2020-01-03", 950000}});
-  EXPECT_DOUBLE_EQ(corvanta::run::run_measures(from_the_first, 1000000, std::nullopt).at("max_drawdown").value(), 0);
+  EXPECT_DOUBLE_EQ(corvanta::run::run_measures(from_the_first, 1000000, std::nullopt).at("max_drawdown").value(), 0.1);
 }
 
 }  // namespace
@@ -376,18 +377,19 @@ host::Value config_of(host::Value benchmark) { return host::Dict{{"base", host::
 // The chart's drawdowns are searched on the values the summary's drawdown measures: the
 // starting value at the close of the calendar's day before the first, then the run's. A
 // run whose first day lost showed that loss as its drawdown beside a MaxDD line of no
-// drawdown. A run from the calendar's first day starts from its first day.
+// drawdown. A run from the calendar's first day starts from the calendar day before it:
+// its first day's loss was left out of its measures, though not of its total return.
 TEST(MakeReportTest, TheChartStartsFromTheDayTheMeasuresStartFrom) {
   test_support::write_backtest_store();
   corvanta::mod::stock::data::SwiftFeed::reset_instance();
   struct Case {
     std::vector<std::pair<std::string, double>> values;
-    std::optional<host::Timestamp> starting_day;
+    host::Timestamp starting_day;
     double max_drawdown;
   };
   const Case cases[] = {
       {{{"2020-01-03", 999900}, {"2020-01-06", 999900}}, host::Timestamp::of(2020, 1, 2), 0.0001},
-      {{{"2020-01-02", 999900}, {"2020-01-03", 999900}}, std::nullopt, 0.0},
+      {{{"2020-01-02", 999900}, {"2020-01-03", 999900}}, host::Timestamp::of(2020, 1, 1), 0.0001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.values.front().first);
@@ -397,13 +399,14 @@ TEST(MakeReportTest, TheChartStartsFromTheDayTheMeasuresStartFrom) {
     EXPECT_EQ(report.starting_day, c.starting_day);
     const ztquant::ResultDict tables = corvanta::run::result_tables(result, report, "s");
     auto start = tables.find("portfolio_start");
-    ASSERT_EQ(start != tables.end(), c.starting_day.has_value());
-    if (!c.starting_day) continue;
+    ASSERT_NE(start, tables.end());
     const host::Frame& row = std::get<host::Frame>(start->second);
     EXPECT_EQ(std::get<std::vector<host::Timestamp>>(row.index().labels()),
-              std::vector<host::Timestamp>{*c.starting_day});
+              std::vector<host::Timestamp>{c.starting_day});
     EXPECT_EQ(row.column("units").floats(), std::vector<double>{1000000});
     EXPECT_EQ(row.column("unit_net_value").floats(), std::vector<double>{1.0});
+    // The same values from the same start: the same annual return wherever the calendar starts.
+    EXPECT_DOUBLE_EQ(report.summary.at("annualized_returns").as_float(), -0.0124);
   }
 }
 
