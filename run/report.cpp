@@ -12,10 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "corvanta/mod/stock/data/swiftfeed.hpp"
 #include "host/file.hpp"
 #include "host/json.hpp"
 #include "host/pyformat.hpp"
 #include "host/text.hpp"
+#include "host/timestamp.hpp"
 #include "host/workers.hpp"
 #include "run/measures.hpp"
 #include "run/parted_text.hpp"
@@ -162,6 +164,20 @@ void plan(PartedText& text, Add add) {
   }
 }
 
+// A period reaching beyond the store's calendar runs only the days within it, and one
+// outside it none, which passed as a finished run without a word: the text says so.
+std::string calendar_note(const host::Value& summary) {
+  const std::vector<host::Timestamp>& calendar = mod::stock::data::SwiftFeed::instance()->get_trading_calendar();
+  if (calendar.empty()) return "store             holds no trading day: nothing was run\n";
+  const host::Timestamp start = host::Timestamp::strptime(summary.at("start_date").as_str(), "%Y-%m-%d");
+  const host::Timestamp end = host::Timestamp::strptime(summary.at("end_date").as_str(), "%Y-%m-%d");
+  if (start >= calendar.front() && end <= calendar.back()) return "";
+  const bool outside = end < calendar.front() || start > calendar.back();
+  return fmt::format("store             trading days from {} to {}: {}\n", calendar.front().strftime("%Y-%m-%d"),
+                     calendar.back().strftime("%Y-%m-%d"),
+                     outside ? "none lies in the period, so nothing was run" : "the period's days beyond them were not run");
+}
+
 // Writes each text whose parts, and those of every text before it, were all made into
 // the file of its name, each file on its own thread. The failure reported is the first in
 // file order, the one writing the files one after another reports; none is left half
@@ -234,6 +250,7 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
   }
   report.text = fmt::format(
       "period            {}\n"
+      "{}"
       "trading days      {}\n"
       "final value       {:.2f} (from {:.2f})\n"
       "total return      {}\n"
@@ -245,7 +262,7 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
       "alpha / beta      {} / {}{}\n"
       "trades            {}\n"
       "wall time         {:.3f} s\n",
-      report.summary.at("period").as_str(), days.size(), end, start, percent(total_return),
+      report.summary.at("period").as_str(), calendar_note(result.at("summary")), days.size(), end, start, percent(total_return),
       percent(measures.at("annual_yield")), percent(benchmark), account_source, benchmark_note,
       percent(measures.at("max_drawdown")), fixed(measures.at("sharpe_ratio"), 3), fixed(measures.at("alpha"), 4),
       fixed(measures.at("beta"), 4), closes_source, trades, wall_seconds);

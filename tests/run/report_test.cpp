@@ -358,14 +358,17 @@ TEST(MakeReportTest, ABenchmarkWithNoReturnHasNoAnnualReturn) {
 
 namespace {
 
-host::Value result_of(const std::vector<std::pair<std::string, double>>& values, double starting_value) {
+// The run's result of `values`, over their days or over a period of its own.
+host::Value result_of(const std::vector<std::pair<std::string, double>>& values, double starting_value,
+                      std::optional<std::pair<std::string, std::string>> period = std::nullopt) {
+  if (!period) period = {values.front().first, values.back().first};
   host::List days;
   for (const auto& [date, value] : values) {
     days.push_back(
         host::Dict{{"date", host::Value(date)}, {"total_value", host::Value(value)}, {"cash", host::Value(value)}});
   }
-  return host::Dict{{"summary", host::Dict{{"start_date", host::Value(values.front().first)},
-                                           {"end_date", host::Value(values.back().first)},
+  return host::Dict{{"summary", host::Dict{{"start_date", host::Value(period->first)},
+                                           {"end_date", host::Value(period->second)},
                                            {"starting_value", host::Value(starting_value)},
                                            {"trades", int64_t{0}}}},
                     {"portfolio", days},
@@ -407,6 +410,35 @@ TEST(MakeReportTest, TheChartStartsFromTheDayTheMeasuresStartFrom) {
     EXPECT_EQ(row.column("unit_net_value").floats(), std::vector<double>{1.0});
     // The same values from the same start: the same annual return wherever the calendar starts.
     EXPECT_DOUBLE_EQ(report.summary.at("annualized_returns").as_float(), -0.0124);
+  }
+}
+
+// A period reaching beyond the store's calendar (2020-01-02 to 2020-01-09) runs only its
+// days within it, and one outside it none: that passed as a finished run without a word.
+TEST(MakeReportTest, TheTextSaysWhereThePeriodLeavesTheStoresCalendar) {
+  test_support::write_backtest_store();
+  corvanta::mod::stock::data::SwiftFeed::reset_instance();
+  struct Case {
+    const char* start;
+    const char* end;
+    std::vector<std::pair<std::string, double>> values;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"2020-01-02", "2020-01-09", {{"2020-01-02", 1000000}}, nullptr},
+      {"2019-12-30", "2020-01-03", {{"2020-01-02", 1000000}, {"2020-01-03", 1000000}},
+       "the period's days beyond them were not run"},
+      {"2020-01-08", "2020-02-28", {{"2020-01-08", 1000000}, {"2020-01-09", 1000000}},
+       "the period's days beyond them were not run"},
+      {"2030-01-02", "2030-01-31", {}, "none lies in the period, so nothing was run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " to " << c.end);
+    const host::Value result = result_of(c.values, 1000000, std::pair<std::string, std::string>{c.start, c.end});
+    const std::string text = corvanta::run::make_report(result, std::nullopt, config_of(host::None), 0.0).text;
+    const std::string line =
+        c.note ? fmt::format("\nstore             trading days from 2020-01-02 to 2020-01-09: {}\n", c.note) : "\nstore ";
+    EXPECT_EQ(text.find(line) != std::string::npos, c.note != nullptr) << text;
   }
 }
 
