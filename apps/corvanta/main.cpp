@@ -60,6 +60,8 @@ bool progress_open = false;
 constexpr const char* kRunLog = "run.log";
 // The refusals the terminal shows beside the summary; rejections.csv holds them all.
 constexpr size_t kShownRejections = 3;
+// The log lines a failed run shows before its error; its log file holds them all.
+constexpr size_t kShownLogLines = 10;
 
 int sample_store(int argc, char** argv) {
   const corvanta::app::Flags flags = corvanta::app::sample_store_flags(argc, argv);
@@ -177,6 +179,15 @@ void draw(const corvanta::app::Flags& flags, const ztquant::ResultDict& tables, 
   if (report.valid()) report.get();
 }
 
+// Writes a run's log lines into its log file in `output`, and names the file.
+std::string write_run_log(const std::string& output, const std::string& text) {
+  const std::string log_file = (std::filesystem::path(output) / kRunLog).string();
+  host::ReplaceOptions written_back;
+  written_back.durable = false;
+  host::replace_file(log_file, text, written_back);
+  return log_file;
+}
+
 // The run and the files it writes, its log lines kept in `log` meanwhile.
 void run_and_write(const corvanta::app::Flags& flags, host::Value& config, const std::string& strategy,
                    const std::string& output, const ztquant::RunLogLines& log) {
@@ -222,11 +233,34 @@ void run_and_write(const corvanta::app::Flags& flags, host::Value& config, const
   if (flags.count("no-chart")) remove_chart(output, strategy);
   keep_until_exit(std::move(run.result));
   // Written last, with what the report and the chart logged too.
-  const std::string log_file = (std::filesystem::path(output) / kRunLog).string();
-  host::ReplaceOptions written_back;
-  written_back.durable = false;
-  host::replace_file(log_file, log.text(), written_back);
+  const std::string log_file = write_run_log(output, log.text());
   std::cout << "log lines         " << log.count() << " in " << log_file << "\n";
+}
+
+// A failed run's log lines go to its log file too, the earlier run's results left beside
+// it, and only the last few onto the terminal before its error: a run that failed after
+// many refusals printed every one of them there, its error under them. Where the file
+// cannot be written they are all printed, having nowhere else to go.
+void keep_failed_run_log(const std::string& output, const ztquant::RunLogLines& log) {
+  const std::string text = log.text();
+  if (text.empty()) return;
+  std::string log_file;
+  try {
+    std::filesystem::create_directories(output);
+    log_file = write_run_log(output, text);
+  } catch (...) {
+    std::fputs(text.c_str(), stderr);
+    return;
+  }
+  // Where its last lines begin, each ended by a line break.
+  size_t from = text.size();
+  for (size_t shown = 0; shown < kShownLogLines && from > 0; ++shown) {
+    const size_t previous = from >= 2 ? text.rfind('\n', from - 2) : std::string::npos;
+    from = previous == std::string::npos ? 0 : previous + 1;
+  }
+  const std::string last = log.count() > kShownLogLines ? fmt::format(", the last {}", kShownLogLines) : "";
+  std::fputs(fmt::format("log lines         {} in {}{}:\n{}", log.count(), log_file, last, text.substr(from)).c_str(),
+             stderr);
 }
 
 int backtest(int argc, char** argv) {
@@ -243,8 +277,7 @@ int backtest(int argc, char** argv) {
   const std::string output = flags.count("output") ? flags.at("output") : "corvanta-output";
   corvanta::app::check_writable_folder("output", output);
   if (!flags.count("no-report")) check_report_folder(output, strategy);
-  // The run's log lines go to its log file rather than over the terminal; a run that
-  // fails shows them before its error, having no folder of results to put them in.
+  // The run's log lines go to its log file rather than over the terminal.
   auto log = std::make_shared<ztquant::RunLogLines>();
   ztquant::set_log_sink(log);
   ztquant::set_log_level(log_level);
@@ -253,7 +286,7 @@ int backtest(int argc, char** argv) {
   } catch (...) {
     if (progress_open) std::fputc('\n', stderr);
     progress_open = false;
-    std::fputs(log->text().c_str(), stderr);
+    keep_failed_run_log(output, *log);
     throw;
   }
   std::cout << "results written to " << output << "\n";
