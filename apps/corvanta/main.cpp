@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,14 +27,15 @@
 #include "apps/corvanta/drawing.hpp"
 #include "apps/corvanta/options.hpp"
 #include "apps/corvanta/paper.hpp"
-#include "apps/corvanta/research.hpp"
 #include "apps/corvanta/realtime.hpp"
+#include "apps/corvanta/research.hpp"
 #include "apps/corvanta/sample_store.hpp"
 #include "corvanta/mod/analyser/report.hpp"
 #include "corvanta/mod/zentro/setting.hpp"
 #include "examples/strategies/example_strategies.hpp"
 #include "host/error.hpp"
 #include "host/file.hpp"
+#include "host/nearest_name.hpp"
 #include "host/path_name.hpp"
 #include "run/backtest_mods.hpp"
 #include "run/gateway_link.hpp"
@@ -65,6 +67,7 @@ constexpr size_t kShownLogLines = 10;
 
 int sample_store(int argc, char** argv) {
   const corvanta::app::Flags flags = corvanta::app::sample_store_flags(argc, argv);
+  if (flags.count("store-home")) corvanta::app::check_writable_folder("store-home", flags.at("store-home"));
   std::optional<corvanta::mod::zentro::Setting> setting;
   auto in_force = corvanta::app::use_store_home(flags, setting);
   const corvanta::app::SampleStoreOptions options = corvanta::app::sample_store_options(flags);
@@ -293,6 +296,13 @@ int backtest(int argc, char** argv) {
   return 0;
 }
 
+// The line naming a command the program has not, with the one meant where it is near.
+std::string unknown_command(const std::string& command, const std::vector<std::string>& commands) {
+  const std::string* nearest = host::nearest_name(command, commands);
+  return fmt::format("corvanta: unknown command '{}'{}\n", command,
+                     nearest ? fmt::format("; the nearest known one is '{}'", *nearest) : std::string());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,8 +317,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string command = argc < 2 ? "" : argv[1];
-  if (command != "backtest" && command != "sample-store" && command != "paper" && command != "realtime" &&
-      command != "research" && command != "account") {
+  const std::vector<std::string> commands{"backtest", "sample-store", "paper", "realtime", "research", "account"};
+  if (std::find(commands.begin(), commands.end(), command) == commands.end()) {
+    if (!command.empty()) std::fputs(unknown_command(command, commands).c_str(), stderr);
     std::fputs(corvanta::app::kUsage, stderr);
     return 2;
   }

@@ -206,6 +206,7 @@ std::optional<mod::zentro::SettingOverride> use_store_home(const Flags& flags,
                                                            std::optional<mod::zentro::Setting>& setting) {
   auto found = flags.find("store-home");
   if (found == flags.end()) return std::nullopt;
+  if (found->second.empty()) throw host::ValueError("--store-home needs a folder, not an empty text");
   std::string home = std::filesystem::absolute(found->second).string();
   setting.emplace([home](const std::string& name) -> std::optional<std::string> {
     if (name == "HOME") return home;

@@ -27,6 +27,19 @@ size_t edit_distance(std::string_view given, std::string_view known) {
 }
 
 const std::string* nearest_name(std::string_view given, const std::vector<std::string>& known) {
+  // A name cut short is taken for the one name it begins: "--strat" is --strategy rather
+  // than --start with two letters swapped.
+  if (given.size() >= 3) {
+    const std::string* begun = nullptr;
+    size_t begin_it = 0;
+    for (const std::string& name : known) {
+      if (name.size() > given.size() && name.starts_with(given)) {
+        begun = &name;
+        ++begin_it;
+      }
+    }
+    if (begin_it == 1) return begun;
+  }
   const std::string* nearest = nullptr;
   size_t least = 0;
   for (const std::string& name : known) {

@@ -13,8 +13,9 @@ namespace host {
 // two neighbours swapped: "univers" is 1 from "universe", "frequnecy" 1 from "frequency".
 size_t edit_distance(std::string_view given, std::string_view known);
 
-// The known name nearest `given`, the first of the nearest ones; none when every known
-// name differs from it in more than a third of its letters (in one letter at least).
+// The known name nearest `given`: the one known name it begins, of three letters or more;
+// else the first of those nearest in edit distance; none when every known name differs
+// from it in more than a third of its letters (in one letter at least).
 const std::string* nearest_name(std::string_view given, const std::vector<std::string>& known);
 
 }  // namespace host

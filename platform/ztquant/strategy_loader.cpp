@@ -10,8 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "host/demangle.hpp"
 #include "host/error.hpp"
+#include "host/nearest_name.hpp"
 
 namespace ztquant {
 namespace {
@@ -56,7 +59,8 @@ void check_stamp(void* library, const std::string& locator) {
   if (*stamp != kStrategyStamp) {
     throw host::ValueError(
         "strategy library '{}' is stamped '{}', where this program's is '{}': build it again against this "
-        "program's headers",
+        "program's headers and with the compile settings of its package's corvanta::strategy target, which "
+        "the stamp names where they differ",
         locator, *stamp, kStrategyStamp);
   }
 }
@@ -72,8 +76,19 @@ std::string load_failure(const char* said) {
   const size_t name_at = at + kUndefined.size();
   const std::string name = text.substr(name_at, text.find_first_of(" ,", name_at) - name_at);
   if (const std::optional<std::string> readable = host::demangled(name.c_str())) text += " (" + *readable + ")";
-  return text + "; a library built against other headers of the engine calls functions this program has not: "
-                "build it again against this program's headers";
+  return text +
+         "; a library built against other headers of the engine calls functions this program has not: "
+         "build it again against this program's headers";
+}
+
+// The registered name a mistyped one was meant for, or else all of them, as a misspelt
+// option is told.
+std::string names_near(const std::string& locator, const std::vector<std::string>& registered) {
+  if (registered.empty()) return "";
+  if (const std::string* nearest = host::nearest_name(locator, registered)) {
+    return fmt::format("; the nearest registered one is '{}'", *nearest);
+  }
+  return fmt::format("; the registered ones are {}", fmt::join(registered, ", "));
 }
 
 }  // namespace
@@ -109,8 +124,8 @@ std::unique_ptr<StrategyProgram> StrategyRegistry::locate(const std::string& loc
   // A name the system cannot take as a path (too long, say) is no library either.
   std::error_code unreadable;
   if (!std::filesystem::is_regular_file(locator, unreadable)) {
-    throw host::ValueError("unknown strategy '{}': no registered strategy has that name and no such library exists",
-                           locator);
+    throw host::ValueError("unknown strategy '{}': no registered strategy has that name and no such library exists{}",
+                           locator, names_near(locator, names()));
   }
   // Libraries stay loaded: the strategy's code must outlive every object it made.
   void* library = ::dlopen(std::filesystem::absolute(locator).c_str(), RTLD_NOW | RTLD_LOCAL);

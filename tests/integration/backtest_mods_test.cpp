@@ -519,9 +519,14 @@ TEST_F(BacktestModsTest, RefusesAMisspeltKeyAtEachLevel) {
       {config({{"sys_transaction_cost", Dict{{"commision_multiplier", 1.2}}}}),
        "unknown configuration key 'mod.sys_transaction_cost.commision_multiplier'; the nearest known one is "
        "'mod.sys_transaction_cost.commission_multiplier'"},
-      {config({{"simulation", Dict{{"matching", "next_bar"}}}}),
-       "unknown configuration key 'mod.simulation.matching'; the known keys of mod.simulation are enabled, "
+      // Named after its option, the key is near none of the section's keys.
+      {config({{"simulation", Dict{{"fill", "next_bar"}}}}),
+       "unknown configuration key 'mod.simulation.fill'; the known keys of mod.simulation are enabled, "
        "matching_type, stock_t1"},
+      // A key cut short is taken for the one it begins.
+      {config({{"simulation", Dict{{"matching", "next_bar"}}}}),
+       "unknown configuration key 'mod.simulation.matching'; the nearest known one is "
+       "'mod.simulation.matching_type'"},
       {config({{"zentro", Dict{{"enable_kafka_sink", true}}}}),
        "unknown configuration key 'mod.zentro.enable_kafka_sink'; the nearest known one is "
        "'mod.zentro.enable_kafkasink'"},

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "support/fake_bars.hpp"
 #include "support/expect_error.hpp"
+#include "support/fake_bars.hpp"
 #include "ztquant/data_source.hpp"
 #include "ztquant/event_source.hpp"
 #include "ztquant/mod_handler.hpp"
@@ -162,12 +162,10 @@ TEST_F(RunTest, AnErrorOfTheStrategyNamesTheCallbackItsDateAndWhatItSaid) {
     host::ErrorKind kind;
     std::string message;
   } cases[] = {
-      {"make_context", "int", host::ErrorKind::RuntimeError,
-       "an exception of type int in the strategy's make_context"},
+      {"make_context", "int", host::ErrorKind::RuntimeError, "an exception of type int in the strategy's make_context"},
       {"make_context", "null", host::ErrorKind::ValueError, "the strategy's make_context gave no context"},
       {"define_scope", "key", host::ErrorKind::KeyError, "KeyError in the strategy's define_scope: no such key"},
-      {"init", "std", host::ErrorKind::RuntimeError,
-       "std::out_of_range in the strategy's init on 2020-01-03: map::at"},
+      {"init", "std", host::ErrorKind::RuntimeError, "std::out_of_range in the strategy's init on 2020-01-03: map::at"},
       {"before_trading", "int", host::ErrorKind::RuntimeError,
        "an exception of type int in the strategy's before_trading on 2020-01-03"},
       {"handle_bar", "empty", host::ErrorKind::NotImplementedError,
@@ -206,7 +204,9 @@ TEST_F(RunTest, RefusesBadConfigurationsWithTheirKey) {
       {config({{"frequency", host::Value("1m")}, {"benchmark", host::Value("NONE")}}), "journaling",
        "base.benchmark NONE has no minute bars from 2020-01-03 to 2020-01-31: a minute backtest takes its trading "
        "minutes from it"},
-      {config({}), "nope", "unknown strategy 'nope': no registered strategy has that name and no such library exists"},
+      {config({}), "nope",
+       "unknown strategy 'nope': no registered strategy has that name and no such library exists; the registered ones "
+       "are journaling, replacing, failing, dropping, throwing factory"},
       // A key that nothing reads is named before the values are judged, and a mod's keys
       // are those of its entry in the run's table.
       {config({{"start_date", host::Value(20200103)}, {"univers", host::Value(1)}}), "journaling",

@@ -33,6 +33,25 @@ TEST(StrategyRegistry, FindsRegisteredNamesFirst) {
                              "the factory of strategy 'null' made no strategy");
 }
 
+// A mistyped name is told the registered one meant, and a name near none all of them.
+TEST(StrategyRegistry, NamesTheRegisteredStrategiesForAnUnknownName) {
+  StrategyRegistry registry;
+  registry.add("ma_cross", [] { return std::make_unique<StrategyProgram>(); });
+  registry.add("buy_hold", [] { return std::make_unique<StrategyProgram>(); });
+  struct Case {
+    const char* locator;
+    const char* told;
+  } cases[] = {
+      {"ma_crosss", "; the nearest registered one is 'ma_cross'"},
+      {"momentum", "; the registered ones are ma_cross, buy_hold"},
+  };
+  for (const Case& c : cases) {
+    test_support::expect_error([&] { registry.locate(c.locator); }, host::ErrorKind::ValueError,
+                               std::string("unknown strategy '") + c.locator +
+                                   "': no registered strategy has that name and no such library exists" + c.told);
+  }
+}
+
 TEST(StrategyRegistry, RefusesLocatorsThatNameNoStrategy) {
   StrategyRegistry registry;
   test_support::TempFolder folder;
@@ -92,8 +111,11 @@ TEST(StrategyRegistry, RefusesLibrariesStampedOtherwiseOrNotAtAll) {
       {"unstamped_strategy", "carries no stamp (corvanta_strategy_stamp), " + ours +
                                  ": export its factory with CORVANTA_EXPORT_STRATEGY of ztquant/strategy_loader.hpp"},
       {"old_string_abi_strategy", "is stamped 'corvanta strategy interface 4, _GLIBCXX_USE_CXX11_ABI=0', " + ours},
+      // The headers were the right ones: the advice names the settings too.
       {"checked_containers_strategy",
-       "is stamped 'corvanta strategy interface 4, _GLIBCXX_USE_CXX11_ABI=1, _GLIBCXX_DEBUG', " + ours},
+       "is stamped 'corvanta strategy interface 4, _GLIBCXX_USE_CXX11_ABI=1, _GLIBCXX_DEBUG', " + ours +
+           ": build it again against this program's headers and with the compile settings of its package's "
+           "corvanta::strategy target, which the stamp names where they differ"},
       {"other_interface_strategy", "is stamped 'corvanta strategy interface 0, _GLIBCXX_USE_CXX11_ABI=1', " + ours},
       // Read no further than the symbol: four bytes and no end.
       {"unterminated_stamp_strategy", "is stamped 'abcd', " + ours},
