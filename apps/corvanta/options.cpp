@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,6 +27,20 @@ namespace {
 
 // The options that take no value.
 const std::set<std::string> kSwitches{"--no-report", "--no-chart"};
+// The options of the run's period, and the keys they set.
+constexpr std::pair<const char*, const char*> kPeriodOptions[] = {{"start", "start_date"}, {"end", "end_date"}};
+
+// A date of the period as the option gives it, judged as the key's text would be and
+// refused naming the option that gave it.
+host::Value date_option(const std::string& text, const char* option, const char* key) {
+  host::Value date(text);
+  try {
+    ztquant::config_time(host::Dict{{key, date}}, key);
+  } catch (const host::Error&) {
+    throw host::ValueError("--{} needs a date like 2020-01-02, not '{}'", option, text);
+  }
+  return date;
+}
 
 }  // namespace
 
@@ -232,8 +247,9 @@ host::Value run_config(const Flags& flags) {
   }
   host::Value overrides = host::Dict{{"base", host::Dict{}}};
   host::Value& base = overrides["base"];
-  if (flags.count("start")) base["start_date"] = host::Value(flags.at("start"));
-  if (flags.count("end")) base["end_date"] = host::Value(flags.at("end"));
+  for (const auto& [option, key] : kPeriodOptions) {
+    if (flags.count(option)) base[key] = date_option(flags.at(option), option, key);
+  }
   if (flags.count("benchmark")) base["benchmark"] = host::Value(flags.at("benchmark"));
   if (flags.count("frequency")) base["frequency"] = host::Value(flags.at("frequency"));
   if (flags.count("cash"))
@@ -255,6 +271,11 @@ host::Value run_config(const Flags& flags) {
   }
   if (accounts.as_dict().empty()) {
     parsed["base"]["accounts"] = host::Dict{{"stock", host::Value(1000000.0)}};
+  }
+  for (const auto& [option, key] : kPeriodOptions) {
+    if (parsed.at("base").at(key).is_none()) {
+      throw host::ValueError("a backtest needs its period: give --{} (or base.{} in the configuration)", option, key);
+    }
   }
   return parsed;
 }
