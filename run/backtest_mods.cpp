@@ -4,6 +4,8 @@
 
 #include "run/run_outcome.hpp"
 #include "run/system_mods.hpp"
+#include "ztquant/config.hpp"
+#include "ztquant/mod_handler.hpp"
 
 namespace corvanta::run {
 
@@ -16,6 +18,11 @@ Backtest run_backtest(const host::Value& config, const std::string& source_code,
   // has no values: its cash alone would show a benchmark that neither rose nor fell.
   if (!followed.held) return Backtest{std::move(result), std::nullopt, std::move(followed.code)};
   return Backtest{std::move(result), std::move(followed.unit_values), std::move(followed.code)};
+}
+
+void check_backtest_keys(const host::Value& config) {
+  RunOutcome outcome;
+  ztquant::check_config_keys(config, ztquant::mod_keys(system_mods(outcome)));
 }
 
 }  // namespace corvanta::run

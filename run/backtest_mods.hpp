@@ -27,4 +27,8 @@ struct Backtest {
 Backtest run_backtest(const host::Value& config, const std::string& source_code,
                       const ztquant::RunProgress& progress = nullptr);
 
+// Refuses a key of the parsed `config` that no part of a backtest reads, as run_backtest
+// would before its run: for errors that must not come before that one.
+void check_backtest_keys(const host::Value& config);
+
 }  // namespace corvanta::run

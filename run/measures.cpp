@@ -97,16 +97,26 @@ std::vector<std::string> compact_dates(const host::List& days) {
   return dates;
 }
 
+host::Timestamp first_day(const host::List& days) {
+  return host::Timestamp::strptime(days.front().at("date").as_str(), "%Y-%m-%d");
+}
+
+// The calendar's trading day before the first of the run's (non-empty) `days`, if any.
+std::optional<host::Timestamp> trading_day_before(const host::List& days) {
+  return mod::stock::data::SwiftFeed::instance()->get_pre_trade_date(first_day(days));
+}
+
 }  // namespace
 
 std::optional<host::Timestamp> day_before_run(const host::List& days) {
   if (days.empty()) return std::nullopt;
-  const host::Timestamp first = host::Timestamp::strptime(days.front().at("date").as_str(), "%Y-%m-%d");
-  if (auto before = mod::stock::data::SwiftFeed::instance()->get_pre_trade_date(first)) return before;
+  if (auto before = trading_day_before(days)) return before;
   // Without it the first day's change would be no return of the run's measures, though
   // it is one of its total return.
-  return first - std::chrono::hours(24);
+  return first_day(days) - std::chrono::hours(24);
 }
+
+bool calendar_holds_day_before(const host::List& days) { return !days.empty() && trading_day_before(days); }
 
 bool has_closes(const std::string& code, const host::List& days) {
   const std::vector<std::string> trade_days = compact_dates(days);

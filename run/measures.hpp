@@ -22,6 +22,10 @@ using Measures = std::map<std::string, std::optional<double>>;
 // when the calendar starts with the run's first day. None for no days.
 std::optional<host::Timestamp> day_before_run(const host::List& days);
 
+// Whether the calendar holds a trading day before the first of the run's `days`: the
+// benchmark's closes, which only trading days have, start there, else at the first.
+bool calendar_holds_day_before(const host::List& days);
+
 // Whether the data source holds a close of `code` on one of the run's `days` at least; a
 // code it does not know has none.
 bool has_closes(const std::string& code, const host::List& days);

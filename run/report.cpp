@@ -165,7 +165,8 @@ void plan(PartedText& text, Add add) {
 }
 
 // A period reaching beyond the store's calendar runs only the days within it, and one
-// outside it none, which passed as a finished run without a word: the text says so.
+// outside it none, which passed as a finished run without a word: the text says so, and
+// names the calendar's ends, as the store cannot tell days beyond it from holidays.
 std::string calendar_note(const host::Value& summary) {
   const std::vector<host::Timestamp>& calendar = mod::stock::data::SwiftFeed::instance()->get_trading_calendar();
   if (calendar.empty()) return "store             holds no trading day: nothing was run\n";
@@ -175,7 +176,7 @@ std::string calendar_note(const host::Value& summary) {
   const bool outside = end < calendar.front() || start > calendar.back();
   return fmt::format("store             trading days from {} to {}: {}\n", calendar.front().strftime("%Y-%m-%d"),
                      calendar.back().strftime("%Y-%m-%d"),
-                     outside ? "none lies in the period, so nothing was run" : "the period's days beyond them were not run");
+                     outside ? "none lies in the period, so nothing was run" : "the run keeps within them");
 }
 
 // Writes each text whose parts, and those of every text before it, were all made into
@@ -242,7 +243,8 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
   std::string closes_source;
   if (benchmark_code) {
     account_source = " (benchmark account: whole units bought at the run's first close)";
-    closes_source = fmt::format(" (daily closes of {} from the day before the run)", *benchmark_code);
+    closes_source = fmt::format(" (daily closes of {} from the {})", *benchmark_code,
+                                calendar_holds_day_before(days) ? "day before the run" : "run's first day");
   }
   if (benchmark_code && !days.empty() && !has_closes(*benchmark_code, days)) {
     benchmark_note = fmt::format("benchmark         {} has no close in the store over the period: its figures are {}\n",

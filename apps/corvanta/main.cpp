@@ -94,10 +94,7 @@ int research(int argc, char** argv) {
   }
   std::optional<corvanta::mod::zentro::Setting> setting;
   auto in_force = corvanta::app::use_store_home(flags, setting);
-  std::string root = corvanta::mod::zentro::setting().INFO_PATH + "/stock";
-  if (!std::filesystem::exists(root + "/instruments.pk")) {
-    throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
-  }
+  corvanta::app::check_store(flags);
   std::fputs(corvanta::app::run_research(argv[2], arguments).c_str(), stdout);
   return 0;
 }
@@ -240,20 +237,20 @@ void run_and_write(const corvanta::app::Flags& flags, host::Value& config, const
   std::cout << "log lines         " << log.count() << " in " << log_file << "\n";
 }
 
-// A failed run's log lines go to its log file too, the earlier run's results left beside
+// A failed run's log lines go to its log file too, an earlier run's results left beside
 // it, and only the last few onto the terminal before its error: a run that failed after
-// many refusals printed every one of them there, its error under them. Where the file
-// cannot be written they are all printed, having nowhere else to go.
+// many refusals printed every one of them there, its error under them. A log file that
+// cannot be written is told, with the same last lines. A run that failed without a line,
+// as one refused before it starts, leaves the folder as it was.
 void keep_failed_run_log(const std::string& output, const ztquant::RunLogLines& log) {
   const std::string text = log.text();
   if (text.empty()) return;
-  std::string log_file;
+  std::string kept;
   try {
     std::filesystem::create_directories(output);
-    log_file = write_run_log(output, text);
-  } catch (...) {
-    std::fputs(text.c_str(), stderr);
-    return;
+    kept = "in " + write_run_log(output, text);
+  } catch (const std::exception& error) {
+    kept = fmt::format("not written to {} ({})", (std::filesystem::path(output) / kRunLog).string(), error.what());
   }
   // Where its last lines begin, each ended by a line break.
   size_t from = text.size();
@@ -261,9 +258,8 @@ void keep_failed_run_log(const std::string& output, const ztquant::RunLogLines& 
     const size_t previous = from >= 2 ? text.rfind('\n', from - 2) : std::string::npos;
     from = previous == std::string::npos ? 0 : previous + 1;
   }
-  const std::string last = log.count() > kShownLogLines ? fmt::format(", the last {}", kShownLogLines) : "";
-  std::fputs(fmt::format("log lines         {} in {}{}:\n{}", log.count(), log_file, last, text.substr(from)).c_str(),
-             stderr);
+  const std::string last = from > 0 ? fmt::format(", the last {} lines", kShownLogLines) : "";
+  std::fputs(fmt::format("log lines         {} {}{}:\n{}", log.count(), kept, last, text.substr(from)).c_str(), stderr);
 }
 
 int backtest(int argc, char** argv) {
@@ -273,10 +269,7 @@ int backtest(int argc, char** argv) {
   host::Value config = corvanta::app::run_config(flags);
   const ztquant::LogLevel log_level = ztquant::log_level_of(config);
   const std::string strategy = corvanta::app::strategy_of(flags, config);
-  std::string root = corvanta::mod::zentro::setting().INFO_PATH + "/stock";
-  if (!std::filesystem::exists(root + "/instruments.pk")) {
-    throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
-  }
+  corvanta::app::check_store(flags);
   const std::string output = flags.count("output") ? flags.at("output") : "corvanta-output";
   corvanta::app::check_writable_folder("output", output);
   if (!flags.count("no-report")) check_report_folder(output, strategy);

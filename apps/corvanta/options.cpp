@@ -18,7 +18,9 @@
 
 #include "host/error.hpp"
 #include "host/nearest_name.hpp"
+#include "host/timestamp.hpp"
 #include "host/yaml.hpp"
+#include "run/backtest_mods.hpp"
 #include "ztquant/config.hpp"
 #include "ztquant/logger.hpp"
 
@@ -30,16 +32,45 @@ const std::set<std::string> kSwitches{"--no-report", "--no-chart"};
 // The options of the run's period, and the keys they set.
 constexpr std::pair<const char*, const char*> kPeriodOptions[] = {{"start", "start_date"}, {"end", "end_date"}};
 
-// A date of the period as the option gives it, judged as the key's text would be and
-// refused naming the option that gave it.
-host::Value date_option(const std::string& text, const char* option, const char* key) {
-  host::Value date(text);
+// A date of the period as an option gives it, judged as the key's text would be and
+// refused naming the option.
+host::Timestamp date_option(const std::string& text, const char* option) {
   try {
-    ztquant::config_time(host::Dict{{key, date}}, key);
-  } catch (const host::Error&) {
-    throw host::ValueError("--{} needs a date like 2020-01-02, not '{}'", option, text);
+    return ztquant::config_text_time(text);
+  } catch (const host::Error& error) {
+    throw host::ValueError("--{} needs a date like 2020-01-02, not '{}': {}", option, text, error.what());
   }
-  return date;
+}
+
+// The period's options into `base`, refused naming the options: a bad date, and an end
+// before the start.
+void period_options(const Flags& flags, host::Value& base) {
+  std::optional<host::Timestamp> given[2];
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& [option, key] = kPeriodOptions[i];
+    if (!flags.count(option)) continue;
+    given[i] = date_option(flags.at(option), option);
+    base[key] = host::Value(flags.at(option));
+  }
+  if (given[0] && given[1] && *given[1] < *given[0]) {
+    throw host::ValueError("--end {} is before --start {}", flags.at("end"), flags.at("start"));
+  }
+}
+
+// A period that neither the options nor the configuration give is asked for by its
+// options, after the configuration's keys are judged: a misspelt key is told as such.
+void check_period_given(const host::Value& parsed) {
+  corvanta::run::check_backtest_keys(parsed);
+  std::vector<std::string> options;
+  std::vector<std::string> keys;
+  for (const auto& [option, key] : kPeriodOptions) {
+    if (!parsed.at("base").at(key).is_none()) continue;
+    options.push_back(fmt::format("--{}", option));
+    keys.push_back(fmt::format("base.{}", key));
+  }
+  if (options.empty()) return;
+  throw host::ValueError("a backtest needs its period: give {} (or {} in the configuration)", fmt::join(options, " and "),
+                         fmt::join(keys, " and "));
 }
 
 }  // namespace
@@ -230,6 +261,17 @@ std::optional<mod::zentro::SettingOverride> use_store_home(const Flags& flags,
   return std::make_optional<mod::zentro::SettingOverride>(*setting);
 }
 
+void check_store(const Flags& flags) {
+  const std::string root = mod::zentro::setting().INFO_PATH + "/stock";
+  if (std::filesystem::exists(root + "/instruments.pk")) return;
+  if (flags.count("store-home")) {
+    const std::string& home = flags.at("store-home");
+    throw host::ValueError("--store-home {} holds no store (no {}): write one with `corvanta sample-store --store-home {}`",
+                           home, root, home);
+  }
+  throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
+}
+
 SampleStoreOptions sample_store_options(const Flags& flags) {
   SampleStoreOptions options;
   if (flags.count("stocks")) options.stocks = positive_count(flags.at("stocks"), "stocks");
@@ -247,9 +289,7 @@ host::Value run_config(const Flags& flags) {
   }
   host::Value overrides = host::Dict{{"base", host::Dict{}}};
   host::Value& base = overrides["base"];
-  for (const auto& [option, key] : kPeriodOptions) {
-    if (flags.count(option)) base[key] = date_option(flags.at(option), option, key);
-  }
+  period_options(flags, base);
   if (flags.count("benchmark")) base["benchmark"] = host::Value(flags.at("benchmark"));
   if (flags.count("frequency")) base["frequency"] = host::Value(flags.at("frequency"));
   if (flags.count("cash"))
@@ -272,11 +312,7 @@ host::Value run_config(const Flags& flags) {
   if (accounts.as_dict().empty()) {
     parsed["base"]["accounts"] = host::Dict{{"stock", host::Value(1000000.0)}};
   }
-  for (const auto& [option, key] : kPeriodOptions) {
-    if (parsed.at("base").at(key).is_none()) {
-      throw host::ValueError("a backtest needs its period: give --{} (or base.{} in the configuration)", option, key);
-    }
-  }
+  check_period_given(parsed);
   return parsed;
 }
 

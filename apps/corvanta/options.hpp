@@ -71,6 +71,10 @@ Flags sample_store_flags(int argc, char** argv);
 std::optional<mod::zentro::SettingOverride> use_store_home(const Flags& flags,
                                                            std::optional<mod::zentro::Setting>& setting);
 
+// Refuses a command over a settings root whose store is missing, naming the --store-home
+// given or else the store's path, and how to write one.
+void check_store(const Flags& flags);
+
 // The folder of --`flag` must be one a run can write into, or one it can make: found out
 // before the run rather than after it. Anything else is a ValueError naming the flag.
 void check_writable_folder(const char* flag, const std::string& folder);

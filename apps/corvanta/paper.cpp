@@ -103,10 +103,7 @@ int paper(int argc, char** argv) {
   check_writable_folder("state", settings.state);
   std::optional<mod::zentro::Setting> setting;
   auto in_force = use_store_home(command.flags, setting);
-  const std::string root = mod::zentro::setting().INFO_PATH + "/stock";
-  if (!std::filesystem::exists(root + "/instruments.pk")) {
-    throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
-  }
+  check_store(command.flags);
   // The runs' log lines are shown only when a run fails, before its error.
   auto log = std::make_shared<ztquant::RunLogLines>();
   ztquant::set_log_sink(log);

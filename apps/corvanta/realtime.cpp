@@ -261,12 +261,9 @@ int realtime(int argc, char** argv) {
   if (!std::holds_alternative<std::monostate>(binding)) settings.trade_api = std::move(binding);
   std::optional<mod::zentro::Setting> setting;
   auto in_force = use_store_home(flags, setting);
-  const std::string root = mod::zentro::setting().INFO_PATH + "/stock";
-  if (!std::filesystem::exists(root + "/instruments.pk")) {
-    throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
-  }
+  check_store(flags);
   const mod::zentro::utils::UsersRootOverride users(mod::zentro::setting().ROOT_PATH + "/users");
-  const mod::stock::data::TradingDatesStore dates(root + "/trading_dates.bcolz", "stock");
+  const mod::stock::data::TradingDatesStore dates(mod::zentro::setting().INFO_PATH + "/stock/trading_dates.bcolz", "stock");
   const mod::zentro::research::TradeDaysSourceOverride calendar([&dates] { return dates.get_trading_calendar(); });
   host::ManualClock replay_clock(replay.value_or(host::Timestamp()) + std::chrono::hours(3) + std::chrono::minutes(59));
   std::optional<host::ClockOverride> clock;

@@ -148,14 +148,17 @@ void merge_into(const host::Dict& from, host::Dict& target) {
 
 }  // namespace
 
+host::Timestamp config_text_time(const std::string& text) {
+  // The form is told by the text's length, so that the error is the one of its form.
+  const char* form = text.size() > 16 ? "%Y-%m-%d %H:%M:%S" : text.size() > 10 ? "%Y-%m-%d %H:%M" : "%Y-%m-%d";
+  return host::Timestamp::strptime(text, form);
+}
+
 host::Timestamp config_time(const host::Value& base, const char* key) {
   const host::Value& value = base.at(key);
   if (!value.is_str()) throw host::ValueError("base.{} must be a date text like 2020-01-02", key);
-  const std::string& text = value.as_str();
-  // The form is told by the text's length, so that the error is the one of its form.
-  const char* form = text.size() > 16 ? "%Y-%m-%d %H:%M:%S" : text.size() > 10 ? "%Y-%m-%d %H:%M" : "%Y-%m-%d";
   try {
-    return host::Timestamp::strptime(text, form);
+    return config_text_time(value.as_str());
   } catch (const host::Error& error) {
     throw host::ValueError("base.{} {}: {}", key, value.py_repr(), error.what());
   }

@@ -39,6 +39,9 @@ void check_config_keys(const host::Value& config, const std::vector<ModKeys>& mo
 // one with its time "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS". Another value is a
 // ValueError naming the key.
 host::Timestamp config_time(const host::Value& base, const char* key);
+// The date or date-time of a configuration's date text, its form told by its length:
+// "%Y-%m-%d", "%Y-%m-%d %H:%M" or "%Y-%m-%d %H:%M:%S"; the parser's error when it is none.
+host::Timestamp config_text_time(const std::string& text);
 
 // Whether a mod's section turns the mod off (enabled: false). Such a section of a mod the
 // run does not have is passed over: a market's configuration may switch off a mod of

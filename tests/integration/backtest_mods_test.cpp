@@ -291,7 +291,7 @@ TEST_F(BacktestModsTest, TheSummarysBenchmarkReturnIsTheBenchmarkAccounts) {
       report.text.find("benchmark return  3.00% (benchmark account: whole units bought at the run's first close)\n"),
       std::string::npos)
       << report.text;
-  EXPECT_NE(report.text.find(" (daily closes of 000300.SH from the day before the run)\n"), std::string::npos)
+  EXPECT_NE(report.text.find(" (daily closes of 000300.SH from the run's first day)\n"), std::string::npos)
       << report.text;
   ASSERT_TRUE(report.benchmark_unit_values);
   EXPECT_EQ(report.benchmark_unit_values->size(), 4u);

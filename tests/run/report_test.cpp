@@ -413,6 +413,27 @@ TEST(MakeReportTest, TheChartStartsFromTheDayTheMeasuresStartFrom) {
   }
 }
 
+// The benchmark's closes start the day before the run where the calendar has one, and
+// the text says where they start: a run from the calendar's first day has no close of the
+// benchmark on the day before, whose figures then start at its first close.
+TEST(MakeReportTest, TheTextSaysWhereTheBenchmarksClosesStart) {
+  test_support::write_backtest_store();
+  corvanta::mod::stock::data::SwiftFeed::reset_instance();
+  struct Case {
+    std::vector<std::pair<std::string, double>> values;
+    const char* start;
+  } cases[] = {
+      {{{"2020-01-03", 1000000}, {"2020-01-06", 1010000}}, "the day before the run"},
+      {{{"2020-01-02", 1000000}, {"2020-01-03", 1010000}}, "the run's first day"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values.front().first);
+    const std::string text =
+        corvanta::run::make_report(result_of(c.values, 1000000), std::nullopt, config_of("000001.SZ"), 0.0).text;
+    EXPECT_NE(text.find(std::string(" (daily closes of 000001.SZ from ") + c.start + ")\n"), std::string::npos) << text;
+  }
+}
+
 // A period reaching beyond the store's calendar (2020-01-02 to 2020-01-09) runs only its
 // days within it, and one outside it none: that passed as a finished run without a word.
 TEST(MakeReportTest, TheTextSaysWhereThePeriodLeavesTheStoresCalendar) {
@@ -427,9 +448,9 @@ TEST(MakeReportTest, TheTextSaysWhereThePeriodLeavesTheStoresCalendar) {
   const Case cases[] = {
       {"2020-01-02", "2020-01-09", {{"2020-01-02", 1000000}}, nullptr},
       {"2019-12-30", "2020-01-03", {{"2020-01-02", 1000000}, {"2020-01-03", 1000000}},
-       "the period's days beyond them were not run"},
+       "the run keeps within them"},
       {"2020-01-08", "2020-02-28", {{"2020-01-08", 1000000}, {"2020-01-09", 1000000}},
-       "the period's days beyond them were not run"},
+       "the run keeps within them"},
       {"2030-01-02", "2030-01-31", {}, "none lies in the period, so nothing was run"},
   };
   for (const Case& c : cases) {
