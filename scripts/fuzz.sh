@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything with clang (the libFuzzer programs included, under AddressSanitizer
-# and UndefinedBehaviorSanitizer) and runs each fuzz program for a bounded time over its
-# committed seeds. A crash, a leak or a broken round trip fails the script.
+# Builds the libraries, programs and libFuzzer programs with clang, under AddressSanitizer
+# and UndefinedBehaviorSanitizer, and runs each fuzz program for a bounded time over its
+# committed seeds. A crash, a leak or a broken round trip fails the script. The tests and
+# benchmarks, which gcc builds with warnings as errors in the main job, are left out: they
+# were two thirds of this build's time.
 # Usage: scripts/fuzz.sh [seconds per program, default 6]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +15,8 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCORVANTA_WERROR=ON \
   -DCORVANTA_SANITIZERS=address,undefined \
+  -DCORVANTA_BUILD_TESTS=OFF \
+  -DCORVANTA_BUILD_BENCH=OFF \
   -DCORVANTA_BUILD_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 

@@ -3,8 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (with its check of float-to-integer
 # casts, which GCC leaves out of "undefined"), and runs the tests; runs the threaded
 # code's tests under ThreadSanitizer and the end-to-end checks against the optimised
-# build; then builds the same sources with clang, runs every fuzz program briefly and
-# checks the naming rule.
+# build; then builds the libraries and programs with clang, runs every fuzz program
+# briefly and checks the naming rule.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,6 +65,6 @@ bash scripts/optimised-build.sh "$release" -DCORVANTA_BUILD_BENCH=OFF -DCORVANTA
 # Its install, and a strategy library built out of the tree against the installed package.
 /usr/bin/python3 scripts/fixtures/install_e2e.py "$release"
 
-# The same sources with clang, and a short run of every fuzz program.
+# The libraries and programs with clang, and a short run of every fuzz program.
 bash scripts/fuzz.sh
 bash scripts/naming.sh
