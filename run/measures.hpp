@@ -33,10 +33,10 @@ bool has_closes(const std::string& code, const host::List& days);
 // `days`: the run's daily records ("date" as "%Y-%m-%d", "total_value"), after a day of
 // `starting_value` at the close of the day before the first (`day_before_run`); these
 // days are the calculator's trading days and the benchmark's closes come from the data
-// source. `benchmark_return`, the return of the run's benchmark portfolio,
-// when given is the one "benchmark_annual_yield" annualises, over the days the run's own
-// annual return counts: the two annual returns then cover the same days, and the
-// benchmark's agrees with the benchmark return the run reports.
+// source. `benchmark_return`, the return of the run's benchmark portfolio, when given is
+// the one "benchmark_annual_yield" annualises, over the days the run's own annual return
+// counts: the two annual returns then cover the same days, and the benchmark's agrees
+// with the benchmark return the run reports.
 Measures run_measures(const host::List& days, double starting_value, const std::optional<std::string>& benchmark,
                       std::optional<double> benchmark_return = std::nullopt);
 

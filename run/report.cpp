@@ -264,8 +264,8 @@ Report make_report(const host::Value& result, std::optional<std::vector<double>>
       "alpha / beta      {} / {}{}\n"
       "trades            {}\n"
       "wall time         {:.3f} s\n",
-      report.summary.at("period").as_str(), calendar_note(result.at("summary")), days.size(), end, start, percent(total_return),
-      percent(measures.at("annual_yield")), percent(benchmark), account_source, benchmark_note,
+      report.summary.at("period").as_str(), calendar_note(result.at("summary")), days.size(), end, start,
+      percent(total_return), percent(measures.at("annual_yield")), percent(benchmark), account_source, benchmark_note,
       percent(measures.at("max_drawdown")), fixed(measures.at("sharpe_ratio"), 3), fixed(measures.at("alpha"), 4),
       fixed(measures.at("beta"), 4), closes_source, trades, wall_seconds);
   report.benchmark_unit_values = std::move(benchmark_unit_values);

@@ -69,8 +69,8 @@ void check_period_given(const host::Value& parsed) {
     keys.push_back(fmt::format("base.{}", key));
   }
   if (options.empty()) return;
-  throw host::ValueError("a backtest needs its period: give {} (or {} in the configuration)", fmt::join(options, " and "),
-                         fmt::join(keys, " and "));
+  throw host::ValueError("a backtest needs its period: give {} (or {} in the configuration)",
+                         fmt::join(options, " and "), fmt::join(keys, " and "));
 }
 
 }  // namespace
@@ -266,8 +266,9 @@ void check_store(const Flags& flags) {
   if (std::filesystem::exists(root + "/instruments.pk")) return;
   if (flags.count("store-home")) {
     const std::string& home = flags.at("store-home");
-    throw host::ValueError("--store-home {} holds no store (no {}): write one with `corvanta sample-store --store-home {}`",
-                           home, root, home);
+    throw host::ValueError(
+        "--store-home {} holds no store (no {}): write one with `corvanta sample-store --store-home {}`", home, root,
+        home);
   }
   throw host::ValueError("no store at {}: write one with `corvanta sample-store` or give --store-home", root);
 }

@@ -263,7 +263,8 @@ int realtime(int argc, char** argv) {
   auto in_force = use_store_home(flags, setting);
   check_store(flags);
   const mod::zentro::utils::UsersRootOverride users(mod::zentro::setting().ROOT_PATH + "/users");
-  const mod::stock::data::TradingDatesStore dates(mod::zentro::setting().INFO_PATH + "/stock/trading_dates.bcolz", "stock");
+  const mod::stock::data::TradingDatesStore dates(mod::zentro::setting().INFO_PATH + "/stock/trading_dates.bcolz",
+                                                  "stock");
   const mod::zentro::research::TradeDaysSourceOverride calendar([&dates] { return dates.get_trading_calendar(); });
   host::ManualClock replay_clock(replay.value_or(host::Timestamp()) + std::chrono::hours(3) + std::chrono::minutes(59));
   std::optional<host::ClockOverride> clock;
