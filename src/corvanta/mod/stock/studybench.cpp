@@ -121,6 +121,13 @@ std::string list_repr(const std::vector<std::string>& names) {
   return host::Value(std::move(list)).py_repr();
 }
 
+void check_known(std::string_view parameter, const std::vector<std::string>& codes) {
+  const data::DataProxy& proxy = data_proxy();
+  for (const std::string& code : codes) {
+    if (!proxy.instruments(code)) throw host::ZTInvalidArgument("Unknown {}: {}", parameter, code);
+  }
+}
+
 std::optional<int64_t> ns_of(const std::optional<host::Timestamp>& time) {
   return time ? std::optional<int64_t>(time->ns()) : std::nullopt;
 }
@@ -138,6 +145,8 @@ void use_context_for_prices() {
                                                      std::optional<int64_t> end_ns, int64_t bar_count,
                                                      const std::string& frequency, const std::optional<Fields>& fields,
                                                      bool skip_paused, const std::optional<std::string>& fq) {
+    // The candles read their securities through this source only.
+    check_known("securities", {code});
     const Fields& standard = frequency.ends_with('d') ? utils::FUTURES_DAILY_FIELDS : utils::FUTURES_MINUTE_FIELDS;
     const Fields names = fields ? *fields : Fields(standard.begin() + 1, standard.end());
     return context().data_source->history_window(code, end_ns, bar_count, frequency, names, skip_paused, fq, start_ns);
@@ -151,6 +160,7 @@ void use_context_for_prices() {
 
 }  // namespace detail
 
+using detail::check_known;
 using detail::keep_last;
 using detail::list_repr;
 using detail::ns_of;
@@ -244,9 +254,9 @@ CodeTables read_futures(const Codes& codes, const DateArg& start_date, const Dat
   const Fields& standard = checked_unit(fre_step) == 'd' ? utils::FUTURES_DAILY_FIELDS : utils::FUTURES_MINUTE_FIELDS;
   const Context& ctx = context();
   CodeTables tables;
+  check_known("symbol_list", codes);
   for (const std::string& code : codes) {
     model::InstrumentPtr instrument = ctx.data_proxy->instruments(code);
-    if (!instrument) throw host::ZTInvalidArgument("Unknown symbol_list: {}", code);
     const Fields field_list = store_fields(fields, standard);
     fields = field_list;
     host::Frame table = ctx.data_source->history_window(instrument->order_book_id(), end, options.bar_count, fre_step,
@@ -286,6 +296,7 @@ CodeTables get_price_stock(const Codes& inst_id_list, const DateArg& start_date,
   const std::optional<int64_t> start = ns_of(start_date.read());
   const std::optional<int64_t> end = ns_of(end_date.read());
   if (inst_id_list.empty()) return tables;
+  check_known("inst_id_list", inst_id_list);
   const ResearchSource& source = *context().data_source;
   for (const std::string& code : inst_id_list) {
     keep_last(tables, code,

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace corvanta::mod::stock::studybench::detail {
 
 // The host's text of a list of texts: "['x', 'y']".
 std::string list_repr(const std::vector<std::string>& names);
+// Refuses the first of `codes` that names no instrument, naming the parameter that gave it.
+void check_known(std::string_view parameter, const std::vector<std::string>& codes);
 std::optional<int64_t> ns_of(const std::optional<host::Timestamp>& time);
 // The date a lookup with an optional date answers for: the date given, else the trading
 // day before the run's trading date-time or, outside a run, before now; at midnight.

@@ -261,6 +261,11 @@ TEST_F(StudybenchTest, StockPricesAsTheMeasureCalculatorAsks) {
   EXPECT_TRUE(sb::get_price_stock(sb::Codes{}, "", "", {.fields = sb::Fields{"close"}}).empty());
   expect_error([] { sb::get_price_stock("000001.SZ", "20200102", "20200103"); }, ErrorKind::ZTInvalidArgument,
                "Unknown fields: None");
+  expect_error(
+      [] {
+        sb::get_price_stock(sb::Codes{"000001.SZ", "000001.SX"}, "", "", {.fields = sb::Fields{"close"}});
+      },
+      ErrorKind::ZTInvalidArgument, "Unknown inst_id_list: 000001.SX");
   expect_error([] { sb::get_price_stock("000001.SZ", "Jan 2", "", {.fields = sb::Fields{"close"}}); },
                ErrorKind::ValueError, "Unknown datetime string format, unable to parse: Jan 2");
 }
