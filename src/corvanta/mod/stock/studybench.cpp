@@ -10,6 +10,7 @@
 #include "corvanta/mod/stock/studybench_reference.hpp"
 #include "corvanta/mod/stock/utils/const.hpp"
 #include "corvanta/mod/zentro/research/studybench.hpp"
+#include "corvanta/mod/zentro/utils/ztbcolz.hpp"
 #include "host/datetime_text.hpp"
 #include "host/error.hpp"
 #include "host/number.hpp"
@@ -187,15 +188,20 @@ char checked_unit(const std::string& fre_step) {
   return unit;
 }
 
+// Refuses the names of `fields` that `known` lacks, each named once.
+void check_fields(const Fields& fields, const Fields& known) {
+  std::vector<std::string> stray;
+  for (const std::string& name : fields) {
+    bool found = std::find(known.begin(), known.end(), name) != known.end();
+    if (!found && std::find(stray.begin(), stray.end(), name) == stray.end()) stray.push_back(name);
+  }
+  if (!stray.empty()) throw host::ZTInvalidArgument("Unknown fields: {}", list_repr(stray));
+}
+
 // The field list handed to the store for the caller's `fields`.
 Fields store_fields(const std::optional<Fields>& fields, const Fields& standard) {
   if (!fields) return standard;
-  std::vector<std::string> stray;
-  for (const std::string& name : *fields) {
-    bool known = std::find(standard.begin(), standard.end(), name) != standard.end();
-    if (!known && std::find(stray.begin(), stray.end(), name) == stray.end()) stray.push_back(name);
-  }
-  if (!stray.empty()) throw host::ZTInvalidArgument("Unknown fields: {}", list_repr(stray));
+  check_fields(*fields, standard);
   if (fields->empty()) throw host::ZTInvalidArgument("fields can not be empty");
   Fields list{"trade_date"};
   for (const std::string& name : *fields) {
@@ -322,6 +328,7 @@ std::optional<host::Frame> get_tick(const Codes& securities, const DateArg& star
   const DateArg start_arg = both ? DateArg(start) : start_date;
   const DateArg end_arg = both ? DateArg(end) : end_date;
   if (securities.empty()) return std::nullopt;
+  check_fields(fields, zentro::utils::ZtBcolz::of("tick").fields);
   const data::DataProxy& proxy = data_proxy();
   std::vector<std::pair<std::string, host::Frame>> tables;
   for (const std::string& code : securities) keep_last(tables, code, proxy.get_ticks(code, start_arg, end_arg, fields));
