@@ -287,8 +287,11 @@ TEST_F(StudybenchTest, TicksStackedCodeByCode) {
   EXPECT_EQ(one->rows(), 3u);
   EXPECT_EQ(sb::get_tick(sb::Codes{}, "20200103", "20200104", {"current"}), std::nullopt);
   // A field the tick tables lack is named with the others before anything is read.
-  expect_error([] { sb::get_tick("000001.SZ", "20200103", "", {"last_price", "current", "price"}); },
-               ErrorKind::ZTInvalidArgument, "Unknown fields: ['last_price', 'price']");
+  expect_error(
+      [] {
+        sb::get_tick("000001.SZ", "20200103", "", {"last_price", "current", "price"});
+      },
+      ErrorKind::ZTInvalidArgument, "Unknown fields: ['last_price', 'price']");
 }
 
 // The proxy's get_ticks as it was called: the dates read when both came, else as passed.
