@@ -35,7 +35,8 @@ host::Value paper_config(const PaperSettings& settings, host::Timestamp at);
 host::Value paper_run(const PaperSettings& settings, host::Timestamp at);
 
 // The paper account of the state folder, as the paper account view reads it: total
-// value, cash, market value, profit, then one line per position record.
+// value, cash, market value, profit, then one line per position record. A folder no run
+// has ended well in is refused, naming it as the command's --state.
 std::string paper_account(const PaperSettings& settings);
 
 }  // namespace corvanta::run
