@@ -83,11 +83,11 @@ host::Value paper_run(const PaperSettings& settings, host::Timestamp at) {
   return result;
 }
 
+bool served_a_moment(const std::string& state) {
+  return last_moment(ztquant::DiskPersistProvider(state)).has_value();
+}
+
 std::string paper_account(const PaperSettings& settings) {
-  // A misspelt folder would otherwise show as a new account's starting cash.
-  if (!last_moment(ztquant::DiskPersistProvider(settings.state))) {
-    throw host::ValueError("--state {} holds no paper account: a run (--at) writes one there", settings.state);
-  }
   register_system_mods();
   mod::zentro::modules::vlcelery_utils::VlPaper view(settings.market, settings.frequency, "paper",
                                                      host::Value(settings.cash), settings.state);

@@ -34,9 +34,11 @@ host::Value paper_config(const PaperSettings& settings, host::Timestamp at);
 // (the folder's last_run file).
 host::Value paper_run(const PaperSettings& settings, host::Timestamp at);
 
+// Whether a paper run has ended well in the state folder (its last_run file).
+bool served_a_moment(const std::string& state);
+
 // The paper account of the state folder, as the paper account view reads it: total
-// value, cash, market value, profit, then one line per position record. A folder no run
-// has ended well in is refused, naming it as the command's --state.
+// value, cash, market value, profit, then one line per position record.
 std::string paper_account(const PaperSettings& settings);
 
 }  // namespace corvanta::run

@@ -101,6 +101,10 @@ int paper(int argc, char** argv) {
   const PaperCommand command = paper_flags(argc, argv);
   const run::PaperSettings settings = paper_settings(command.flags);
   check_writable_folder("state", settings.state);
+  // A misspelt folder would otherwise show as a new account's starting cash.
+  if (command.show && !run::served_a_moment(settings.state)) {
+    throw host::ValueError("--state {} holds no paper account: a run (--at) writes one there", settings.state);
+  }
   std::optional<mod::zentro::Setting> setting;
   auto in_force = use_store_home(command.flags, setting);
   check_store(command.flags);
