@@ -83,9 +83,7 @@ host::Value paper_run(const PaperSettings& settings, host::Timestamp at) {
   return result;
 }
 
-bool served_a_moment(const std::string& state) {
-  return last_moment(ztquant::DiskPersistProvider(state)).has_value();
-}
+bool served_a_moment(const std::string& state) { return last_moment(ztquant::DiskPersistProvider(state)).has_value(); }
 
 std::string paper_account(const PaperSettings& settings) {
   register_system_mods();
