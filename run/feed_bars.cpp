@@ -84,7 +84,7 @@ class alignas(64) TableRoute final : public mod::stock::data::BarRoute {
     const mod::stock::data::BarTable* searched = nullptr;
     if (gave_last(previous)) {
       searched = last_table_;
-      match = store_.match_at(*searched, ns);
+      match = store_.match_after(*searched, last_row_, ns);
       if (match && match->row == last_row_) return &previous;
       // A last bar that nothing else holds, nor ever held, becomes the new row's bar: the
       // day's bar of a run costs no new bar and no freed one.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "host/pyformat.hpp"
 #include "ztquant/broker.hpp"
 #include "ztquant/environment.hpp"
@@ -12,6 +14,16 @@ namespace {
 
 constexpr std::string_view kDateTimeTag = "__datetime__";
 constexpr std::string_view kDateTimeForm = "%Y-%m-%d %H:%M:%S.%f";
+
+// An amount to the cent as "%.2f" writes it, its exact binary value rounded half to
+// even: to_chars gives that text in under half the time of a format call, which counts
+// in a minute run refused at every minute.
+std::string cents_text(double amount) {
+  // The longest is a double's 309 integer digits with its sign, point and cents.
+  char text[320];
+  const auto written = std::to_chars(text, text + sizeof text, amount, std::chars_format::fixed, 2);
+  return std::string(text, written.ptr);
+}
 
 }  // namespace
 
@@ -97,13 +109,13 @@ void Account::set_cash_state(const host::Value& state) {
 }
 
 std::string cash_shortfall(double needed, double available) {
-  std::string needs = fmt::format("{:.2f}", needed);
-  std::string has = fmt::format("{:.2f}", available);
+  std::string needs = cents_text(needed);
+  std::string has = cents_text(available);
   if (needs == has) {
     needs = host::py_repr(needed);
     has = host::py_repr(available);
   }
-  return fmt::format("needs {}, {} available", needs, has);
+  return "needs " + needs + ", " + has + " available";
 }
 
 }  // namespace ztquant

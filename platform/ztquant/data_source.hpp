@@ -91,7 +91,7 @@ class BaseDataSource : public AbstractDataSource {
   // copy. Prices are adjusted by `adjustment`, "pre" to the level of the day of `origin`.
   // Fails with a NotImplementedError unless the data source provides it.
   virtual std::span<const double> recent_window(const std::string& /*order_book_id*/, int64_t /*intervals*/,
-                                                const std::string& /*frequency*/, const std::string& /*field*/,
+                                                std::string_view /*frequency*/, std::string_view /*field*/,
                                                 host::Timestamp /*end*/, Adjustment /*adjustment*/,
                                                 host::Timestamp /*origin*/) const {
     throw host::NotImplementedError("BaseDataSource.recent_window");

@@ -5,7 +5,7 @@
 namespace ztquant {
 
 std::span<const double> AbstractDataProxy::history_bars(const std::string& /*order_book_id*/, int64_t /*bar_count*/,
-                                                        const std::string& /*frequency*/, const std::string& /*field*/,
+                                                        std::string_view /*frequency*/, std::string_view /*field*/,
                                                         host::Timestamp /*dt*/, Adjustment /*adjustment*/) const {
   throw host::NotImplementedError("DataProxy.history_bars");
 }

@@ -34,8 +34,8 @@ class AbstractDataProxy {
   // proxy's and reads in place: it stays valid until the next bar, or until the same code
   // and field are read again. A NotImplementedError unless the proxy provides it.
   virtual std::span<const double> history_bars(const std::string& order_book_id, int64_t bar_count,
-                                               const std::string& frequency, const std::string& field,
-                                               host::Timestamp dt, Adjustment adjustment) const;
+                                               std::string_view frequency, std::string_view field, host::Timestamp dt,
+                                               Adjustment adjustment) const;
   // The instrument's bar at `dt` in `frequency`, or null when it has none there. A
   // NotImplementedError unless the proxy provides it.
   virtual BarPtr get_bar(const std::string& order_book_id, const std::optional<BarTime>& dt,

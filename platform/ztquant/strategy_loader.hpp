@@ -42,7 +42,7 @@ inline constexpr const char* kStrategyFactorySymbol = "corvanta_strategy_factory
 // The version of the engine's interface to strategies: raised whenever a change to these
 // headers makes a library compiled against the old ones wrong to load (a class's layout,
 // a virtual function, a type a callback receives).
-#define CORVANTA_STRATEGY_INTERFACE 4
+#define CORVANTA_STRATEGY_INTERFACE 5
 
 #define CORVANTA_STRATEGY_TEXT_(x) #x
 #define CORVANTA_STRATEGY_TEXT(x) CORVANTA_STRATEGY_TEXT_(x)

@@ -34,6 +34,10 @@ TEST(CashShortfallTest, AmountsReadToTheCent) {
       {1050262.5, 894973.75, "needs 1050262.50, 894973.75 available"},
       {5.0, -0.25, "needs 5.00, -0.25 available"},
       {1000.004, 1000.0, "needs 1000.004, 1000.0 available"},
+      // Exact ties go to the even cent, amounts just below one down, as Python's "%.2f".
+      {0.125, 0.375, "needs 0.12, 0.38 available"},
+      {2.675, -0.005, "needs 2.67, -0.01 available"},
+      {1e20, 1234567.895, "needs 100000000000000000000.00, 1234567.90 available"},
   };
   for (const auto& c : cases) EXPECT_EQ(ztquant::cash_shortfall(c.needed, c.available), c.text);
 }

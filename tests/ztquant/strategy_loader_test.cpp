@@ -110,10 +110,10 @@ TEST(StrategyRegistry, RefusesLibrariesStampedOtherwiseOrNotAtAll) {
   } cases[] = {
       {"unstamped_strategy", "carries no stamp (corvanta_strategy_stamp), " + ours +
                                  ": export its factory with CORVANTA_EXPORT_STRATEGY of ztquant/strategy_loader.hpp"},
-      {"old_string_abi_strategy", "is stamped 'corvanta strategy interface 4, _GLIBCXX_USE_CXX11_ABI=0', " + ours},
+      {"old_string_abi_strategy", "is stamped 'corvanta strategy interface 5, _GLIBCXX_USE_CXX11_ABI=0', " + ours},
       // The headers were the right ones: the advice names the settings too.
       {"checked_containers_strategy",
-       "is stamped 'corvanta strategy interface 4, _GLIBCXX_USE_CXX11_ABI=1, _GLIBCXX_DEBUG', " + ours +
+       "is stamped 'corvanta strategy interface 5, _GLIBCXX_USE_CXX11_ABI=1, _GLIBCXX_DEBUG', " + ours +
            ": build it again against this program's headers and with the compile settings of its package's "
            "corvanta::strategy target, which the stamp names where they differ"},
       {"other_interface_strategy", "is stamped 'corvanta strategy interface 0, _GLIBCXX_USE_CXX11_ABI=1', " + ours},

@@ -110,19 +110,19 @@ std::vector<double> DataProxy::fast_history(const std::string& order_book_id, in
 }
 
 std::span<const double> DataProxy::history_bars(const std::string& order_book_id, int64_t bar_count,
-                                                const std::string& frequency, const std::string& field,
-                                                host::Timestamp dt, ztquant::Adjustment adjustment) const {
+                                                std::string_view frequency, std::string_view field, host::Timestamp dt,
+                                                ztquant::Adjustment adjustment) const {
   const host::Timestamp end = window_end(frequency, dt);
   if (data_source_) return data_source_->recent_window(order_book_id, bar_count, frequency, field, end, adjustment, dt);
   if (adjustment != ztquant::Adjustment::NONE) {
     throw host::NotImplementedError("a data proxy without a data source reads history as stored only");
   }
-  std::vector<double>& room = own_windows_[{order_book_id, field}];
-  fast_history_into(order_book_id, bar_count, frequency, field, end, room);
+  std::vector<double>& room = own_windows_[{order_book_id, std::string(field)}];
+  fast_history_into(order_book_id, bar_count, std::string(frequency), std::string(field), end, room);
   return room;
 }
 
-host::Timestamp DataProxy::window_end(const std::string& frequency, host::Timestamp dt) const {
+host::Timestamp DataProxy::window_end(std::string_view frequency, host::Timestamp dt) const {
   // Read outside a run, a window ends at `dt`.
   const ztquant::Environment* env = ztquant::Environment::instance();
   if (env != minute_run_of_) {
@@ -130,7 +130,12 @@ host::Timestamp DataProxy::window_end(const std::string& frequency, host::Timest
     minute_run_ = env != nullptr && env->frequency() == "1m";
   }
   const bool daily = !frequency.empty() && frequency.back() == 'd';
-  return minute_run_ && daily ? dt.floor_day() - std::chrono::nanoseconds(1) : dt;
+  if (!minute_run_ || !daily) return dt;
+  if (daily_end_of_ != dt) {
+    daily_end_ = dt.floor_day() - std::chrono::nanoseconds(1);
+    daily_end_of_ = dt;
+  }
+  return daily_end_;
 }
 
 std::optional<double> DataProxy::get_dividend_by_book_date(const std::string& order_book_id,

@@ -159,8 +159,8 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
   // close stored before it, its prices adjusted to the level of the day of `dt`. A proxy
   // without a data source copies its fast_history_into into room of its own for each code
   // and field, as stored: it fails with a NotImplementedError for any other adjustment.
-  std::span<const double> history_bars(const std::string& order_book_id, int64_t bar_count,
-                                       const std::string& frequency, const std::string& field, host::Timestamp dt,
+  std::span<const double> history_bars(const std::string& order_book_id, int64_t bar_count, std::string_view frequency,
+                                       std::string_view field, host::Timestamp dt,
                                        ztquant::Adjustment adjustment) const override;
   // The cash dividend per share of the instrument whose book date is `date`, or none.
   virtual std::optional<double> get_dividend_by_book_date(const std::string& order_book_id, host::Timestamp date) const;
@@ -201,7 +201,7 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
   model::InstrumentPtr held(const std::string& order_book_id) const;
 
   // Where a window of `frequency` read at `dt` ends.
-  host::Timestamp window_end(const std::string& frequency, host::Timestamp dt) const;
+  host::Timestamp window_end(std::string_view frequency, host::Timestamp dt) const;
 
   std::shared_ptr<ztquant::BaseDataSource> data_source_;
   bool invalid_date_ = false;
@@ -210,6 +210,10 @@ class DataProxy : public ztquant::AbstractDataProxy, public ztquant::InstrumentP
   // configuration once.
   mutable const ztquant::Environment* minute_run_of_ = nullptr;
   mutable bool minute_run_ = false;
+  // The end of daily windows read in a minute run at the minute `daily_end_of_`: every
+  // instrument asks at every minute of the day.
+  mutable std::optional<host::Timestamp> daily_end_of_;
+  mutable host::Timestamp daily_end_;
   // The windows of a proxy without a data source, by code and field.
   mutable std::map<std::pair<std::string, std::string>, std::vector<double>, std::less<>> own_windows_;
 };

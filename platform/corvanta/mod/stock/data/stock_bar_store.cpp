@@ -502,6 +502,17 @@ std::optional<StockColVault::RowMatch> StockColVault::match_at(const BarTable& t
   return RowMatch{*row, first, last};
 }
 
+std::optional<StockColVault::RowMatch> StockColVault::match_after(const BarTable& table, size_t row, int64_t dt) const {
+  // The next row is the one at `dt` when it is the last at or before it: the times
+  // ascend, so the row after it is later.
+  const size_t next = row + 1;
+  if (match_ == BarMatch::EXACT && next < table.rows() && table.time_at(next) == dt &&
+      (next + 1 == table.rows() || table.time_at(next + 1) != dt)) {
+    return RowMatch{next, dt, dt};
+  }
+  return match_at(table, dt);
+}
+
 StockTickBcolzStore::StockTickBcolzStore(DatasetTable table, InstrumentLookup instruments)
     : StockColVault(std::move(table), std::move(instruments), BarMatch::IN_FORCE) {}
 

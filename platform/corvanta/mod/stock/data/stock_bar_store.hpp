@@ -147,6 +147,9 @@ class StockColVault {
     int64_t last;
   };
   std::optional<RowMatch> match_at(const BarTable& table, int64_t dt) const;
+  // match_at for a reader that was at `row` before: a minute run moves each instrument
+  // on by one row at each minute, which is tried before any search.
+  std::optional<RowMatch> match_after(const BarTable& table, size_t row, int64_t dt) const;
 
  protected:
   StockColVault(DatasetTable table, InstrumentLookup instruments, BarMatch match);

@@ -573,7 +573,7 @@ void SwiftFeed::recent_history_into(const std::string& order_book_id, int64_t in
 }
 
 std::span<const double> SwiftFeed::recent_window(const std::string& order_book_id, int64_t intervals,
-                                                 const std::string& frequency, const std::string& field,
+                                                 std::string_view frequency, std::string_view field,
                                                  host::Timestamp end, ztquant::Adjustment adjustment,
                                                  host::Timestamp origin) const {
   return recent_->window(order_book_id, intervals, frequency, field, end, adjustment, origin);

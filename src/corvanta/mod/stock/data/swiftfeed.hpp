@@ -143,9 +143,9 @@ class SwiftFeed : public ztquant::BaseDataSource {
                                                   host::Timestamp end) const override;
   void recent_history_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
                            const std::string& field, host::Timestamp end, std::vector<double>& values) const override;
-  std::span<const double> recent_window(const std::string& order_book_id, int64_t intervals,
-                                        const std::string& frequency, const std::string& field, host::Timestamp end,
-                                        ztquant::Adjustment adjustment, host::Timestamp origin) const override;
+  std::span<const double> recent_window(const std::string& order_book_id, int64_t intervals, std::string_view frequency,
+                                        std::string_view field, host::Timestamp end, ztquant::Adjustment adjustment,
+                                        host::Timestamp origin) const override;
   HistoryWindow history_bars(const model::Instrument& instrument, int64_t bar_count, const std::string& frequency,
                              const std::vector<std::string>& fields, host::Timestamp dt, bool skip_suspended = false,
                              bool include_now = false, const std::optional<std::string>& adjust_type = std::nullopt,

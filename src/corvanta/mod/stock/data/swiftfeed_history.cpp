@@ -32,9 +32,8 @@ void RecentHistory::read_into(const std::string& order_book_id, int64_t interval
 }
 
 std::span<const double> RecentHistory::window(const std::string& order_book_id, int64_t intervals,
-                                              const std::string& frequency, const std::string& field,
-                                              host::Timestamp end, Adjustment adjustment,
-                                              host::Timestamp origin) const {
+                                              std::string_view frequency, std::string_view field, host::Timestamp end,
+                                              Adjustment adjustment, host::Timestamp origin) const {
   Source& found = source(order_book_id, frequency);
   Room& room = found.room_of(field);
   // Merged bars and prices adjusted forward, which reach back to the first bar, take the
@@ -43,8 +42,9 @@ std::span<const double> RecentHistory::window(const std::string& order_book_id, 
     static const std::array<std::optional<std::string>, 3> adjustment_names{std::nullopt, "pre", "post"};
     const std::optional<std::string>& fq = adjustment_names.at(static_cast<size_t>(adjustment));
     room.last.reset();
-    room.values = std::move(
-        feed_.history_bars(*found.instrument, intervals, frequency, {field}, end, true, false, fq, origin).data.at(0));
+    HistoryWindow read = feed_.history_bars(*found.instrument, intervals, std::string(frequency), {std::string(field)},
+                                            end, true, false, fq, origin);
+    room.values = std::move(read.data.at(0));
     return room.values;
   }
   const BarTable& table = table_up_to(found, end, intervals);
@@ -54,9 +54,9 @@ std::span<const double> RecentHistory::window(const std::string& order_book_id, 
   if (room.last == key) return room.window;
   room.last.reset();
   if (adjustment == Adjustment::NONE) {
-    room.window = HistoryLoader::recent_view(table, last_normal_end_, intervals, field, true, room.values);
+    room.window = HistoryLoader::recent_view(table, last_normal_end_, intervals, room.field, true, room.values);
   } else {
-    room.window = HistoryLoader::recent_pre_view(table, last_normal_end_, intervals, field, true, key.origin,
+    room.window = HistoryLoader::recent_pre_view(table, last_normal_end_, intervals, room.field, true, key.origin,
                                                  factors_over(found, table), room.values);
   }
   room.last = key;
@@ -76,11 +76,11 @@ std::span<const ExFactor> RecentHistory::factors_over(Source& source, const BarT
   return source.factors;
 }
 
-RecentHistory::Room& RecentHistory::Source::room_of(const std::string& field) {
+RecentHistory::Room& RecentHistory::Source::room_of(std::string_view field) {
   for (Room& room : rooms) {
     if (host::same_short_text(room.field, field)) return room;
   }
-  return rooms.emplace_back(Room{.field = field});
+  return rooms.emplace_back(Room{.field = std::string(field)});
 }
 
 const BarTable& RecentHistory::table_up_to(Source& source, host::Timestamp end, int64_t intervals) const {
@@ -97,7 +97,7 @@ const BarTable& RecentHistory::table_up_to(Source& source, host::Timestamp end, 
                                      intervals, true);
 }
 
-RecentHistory::Source& RecentHistory::source(const std::string& order_book_id, const std::string& frequency) const {
+RecentHistory::Source& RecentHistory::source(const std::string& order_book_id, std::string_view frequency) const {
   // Every read looks at the feed's map, which renews it once its lifetime has ended.
   const std::shared_ptr<const InstrumentMap>& listed = feed_.current_instruments();
   if (listed != sources_listed_in_) {
@@ -120,11 +120,11 @@ RecentHistory::Source& RecentHistory::source(const std::string& order_book_id, c
 }
 
 size_t RecentHistory::source_index(Sources& sources, const std::string& order_book_id,
-                                   const std::string& frequency) const {
+                                   std::string_view frequency) const {
   if (const size_t* at = sources.by_code.find(order_book_id)) return *at;
   const model::InstrumentPtr* instrument = feed_.held_instrument(order_book_id);
   if (instrument == nullptr) throw host::KeyError("no instrument {}", host::py_repr_str(order_book_id));
-  const Road* road = kept_road(feed_.history_road(**instrument, frequency));
+  const Road* road = kept_road(feed_.history_road(**instrument, std::string(frequency)));
   sources.sources.push_back(Source{.code = order_book_id, .road = road, .instrument = *instrument});
   return sources.by_code.insert(order_book_id, sources.sources.size() - 1);
 }
@@ -136,7 +136,7 @@ const RecentHistory::Road* RecentHistory::kept_road(const Road& road) const {
   return &roads_.emplace_back(road);
 }
 
-void RecentHistory::find_sources(const std::string& frequency) const {
+void RecentHistory::find_sources(std::string_view frequency) const {
   auto sources =
       std::find_if(sources_.begin(), sources_.end(), [&](const Sources& kept) { return kept.frequency == frequency; });
   if (sources == sources_.end()) {

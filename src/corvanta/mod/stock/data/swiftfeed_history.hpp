@@ -40,8 +40,8 @@ class RecentHistory {
   // (a run's tables stay until the run ends), else copied into room kept for the code,
   // frequency and field, so that a strategy reading every bar allocates nothing once each
   // window has its room.
-  std::span<const double> window(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
-                                 const std::string& field, host::Timestamp end, Adjustment adjustment,
+  std::span<const double> window(const std::string& order_book_id, int64_t intervals, std::string_view frequency,
+                                 std::string_view field, host::Timestamp end, Adjustment adjustment,
                                  host::Timestamp origin) const;
 
  private:
@@ -82,7 +82,7 @@ class RecentHistory {
     model::InstrumentPtr instrument;
     // The room of the windows copied out, one per field read.
     std::vector<Room> rooms = {};
-    Room& room_of(const std::string& field);
+    Room& room_of(std::string_view field);
     // The ex-date factors over `factors_of`, as the store held it after `factor_releases`
     // releases; none until a read adjusts.
     const BarTable* factors_of = nullptr;
@@ -99,13 +99,13 @@ class RecentHistory {
     size_t last = kNoSource;
   };
   // Fails as the feed's history reads do, and then keeps nothing.
-  Source& source(const std::string& order_book_id, const std::string& frequency) const;
+  Source& source(const std::string& order_book_id, std::string_view frequency) const;
   // The kept road equal to `road`, kept now when none is.
   const Road* kept_road(const Road& road) const;
   // Makes the sources of `frequency` the ones read last.
-  void find_sources(const std::string& frequency) const;
+  void find_sources(std::string_view frequency) const;
   // The place of the code's source among `sources`, added when it is not there yet.
-  size_t source_index(Sources& sources, const std::string& order_book_id, const std::string& frequency) const;
+  size_t source_index(Sources& sources, const std::string& order_book_id, std::string_view frequency) const;
   // The source's table at step 1 for a window of `intervals` rows up to `end`, read anew
   // when the store has released it (the whole table when the window reaches past the
   // period's), with `end` in the store's form in last_normal_end_.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -182,6 +183,13 @@ TEST(StockColVault, TheTimesOfARowAreThoseAtWhichTheMatchNamesIt) {
       EXPECT_EQ(match->row, *row) << probe;
       EXPECT_EQ(match->first, first) << probe;
       EXPECT_EQ(match->last, last) << probe;
+      // And so they are for a reader coming from any row, the one before included.
+      for (size_t from = 0; from < table->rows(); ++from) {
+        const auto after = c.store.match_after(*table, from, probe);
+        ASSERT_TRUE(after.has_value()) << probe << " from row " << from;
+        EXPECT_EQ(std::tie(after->row, after->first, after->last), std::tie(match->row, match->first, match->last))
+            << probe << " from row " << from;
+      }
     }
   }
 }
