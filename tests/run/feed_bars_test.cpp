@@ -185,11 +185,13 @@ TEST_F(FeedBarsTest, TheDailyWindowAskedAgainTheSameDayIsTheOneGivenBefore) {
     int64_t count;
     Adjustment adjustment;
   };
-  // The 9th's split scales the days before it; the 6th is suspended.
-  const Read reads[] = {{9, 10, 3, Adjustment::PRE}, {9, 14, 3, Adjustment::PRE},  {9, 14, 2, Adjustment::PRE},
-                        {8, 14, 2, Adjustment::PRE}, {8, 10, 2, kAsStored},        {8, 11, 2, kAsStored},
-                        {9, 11, 2, kAsStored},       {9, 13, 2, Adjustment::PRE},  {7, 10, 3, Adjustment::PRE},
-                        {7, 14, 3, Adjustment::PRE}, {7, 14, 3, Adjustment::POST}, {7, 15, 3, Adjustment::PRE}};
+  // The 9th's split scales the days before it; the 6th is suspended. Some are asked twice
+  // at one time, which gives the window kept from the first.
+  const Read reads[] = {{9, 10, 3, Adjustment::PRE},  {9, 14, 3, Adjustment::PRE}, {9, 14, 3, Adjustment::PRE},
+                        {9, 14, 2, Adjustment::PRE},  {8, 14, 2, Adjustment::PRE}, {8, 10, 2, kAsStored},
+                        {8, 11, 2, kAsStored},        {8, 11, 2, kAsStored},       {9, 11, 2, kAsStored},
+                        {9, 13, 2, Adjustment::PRE},  {7, 10, 3, Adjustment::PRE}, {7, 14, 3, Adjustment::PRE},
+                        {7, 14, 3, Adjustment::POST}, {7, 14, 3, Adjustment::PRE}, {7, 15, 3, Adjustment::PRE}};
   const std::string code = "000001.SZ";
   const auto& stock = *feed_->find_instrument(code);
   std::optional<Read> before;

@@ -36,23 +36,30 @@ std::span<const double> RecentHistory::window(const std::string& order_book_id, 
                                               Adjustment adjustment, host::Timestamp origin) const {
   Source& found = source(order_book_id, frequency);
   Room& room = found.room_of(field);
+  const StockColVault& store = found.road->loader->store();
+  const int64_t adjusted_to = normal_origin(found.road->normal, adjustment, origin);
+  // A minute run reads each day's daily window at every minute of the day.
+  if (room.asked == Ask{end, intervals, adjustment, adjusted_to, store.releases()}) return room.window;
   // Merged bars and prices adjusted forward, which reach back to the first bar, take the
   // loader's whole read.
   if (found.road->step != 1 || adjustment == Adjustment::POST) {
     static const std::array<std::optional<std::string>, 3> adjustment_names{std::nullopt, "pre", "post"};
     const std::optional<std::string>& fq = adjustment_names.at(static_cast<size_t>(adjustment));
     room.last.reset();
+    room.asked.reset();
     HistoryWindow read = feed_.history_bars(*found.instrument, intervals, std::string(frequency), {std::string(field)},
                                             end, true, false, fq, origin);
     room.values = std::move(read.data.at(0));
     return room.values;
   }
   const BarTable& table = table_up_to(found, end, intervals);
-  const WindowKey key{&table,           found.road->loader->store().releases(),
-                      last_normal_end_, intervals,
-                      adjustment,       adjustment == Adjustment::NONE ? 0 : found.road->normal(origin)};
-  if (room.last == key) return room.window;
+  const WindowKey key{&table, store.releases(), last_normal_end_, intervals, adjustment, adjusted_to};
+  if (room.last == key) {
+    room.asked = Ask{end, intervals, adjustment, adjusted_to, store.releases()};
+    return room.window;
+  }
   room.last.reset();
+  room.asked.reset();
   if (adjustment == Adjustment::NONE) {
     room.window = HistoryLoader::recent_view(table, last_normal_end_, intervals, room.field, true, room.values);
   } else {
@@ -60,6 +67,7 @@ std::span<const double> RecentHistory::window(const std::string& order_book_id, 
                                                  factors_over(found, table), room.values);
   }
   room.last = key;
+  room.asked = Ask{end, intervals, adjustment, adjusted_to, store.releases()};
   return room.window;
 }
 
@@ -144,6 +152,16 @@ void RecentHistory::find_sources(std::string_view frequency) const {
     sources->frequency = frequency;
   }
   last_sources_ = static_cast<size_t>(sources - sources_.begin());
+}
+
+int64_t RecentHistory::normal_origin(TimeNormaliser normal, Adjustment adjustment, host::Timestamp origin) const {
+  if (adjustment == Adjustment::NONE) return 0;
+  if (normal != origin_normal_ || origin != last_origin_) {
+    last_normal_origin_ = normal(origin);
+    origin_normal_ = normal;
+    last_origin_ = origin;
+  }
+  return last_normal_origin_;
 }
 
 void RecentHistory::normalise_end(TimeNormaliser normal, host::Timestamp end) const {

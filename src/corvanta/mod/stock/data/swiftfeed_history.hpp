@@ -57,12 +57,24 @@ class RecentHistory {
     int64_t origin = 0;
     bool operator==(const WindowKey&) const = default;
   };
+  // A read as asked, with the store's releases() after it: the same asked again while the
+  // store has released nothing gives the same window, with no table or key to work out.
+  struct Ask {
+    host::Timestamp end;
+    int64_t intervals = 0;
+    Adjustment adjustment = Adjustment::NONE;
+    int64_t origin = 0;
+    uint64_t releases = 0;
+    bool operator==(const Ask&) const = default;
+  };
   // One field's room and the window last given from it, which lies in the room or in the
-  // table of its key; `last` holds no key until a window is given.
+  // table of its key; `last` holds no key until a window is given, and `asked` the read
+  // that gave it.
   struct Room {
     std::string field;
     std::vector<double> values = {};
     std::optional<WindowKey> last = std::nullopt;
+    std::optional<Ask> asked = std::nullopt;
     std::span<const double> window = {};
   };
   // What a read needs of one code at one frequency, kept while the feed names the same
@@ -114,6 +126,9 @@ class RecentHistory {
   std::span<const ExFactor> factors_over(Source& source, const BarTable& table) const;
   // Remembers `end` and its form by `normal`.
   void normalise_end(TimeNormaliser normal, host::Timestamp end) const;
+  // The time prices are adjusted to in the store's form by `normal`, 0 for prices as
+  // stored: every read of one time adjusts to the same time.
+  int64_t normal_origin(TimeNormaliser normal, Adjustment adjustment, host::Timestamp origin) const;
 
   const SwiftFeed& feed_;
   // One set per frequency read, all from the map held here, which keeps its address
@@ -126,6 +141,9 @@ class RecentHistory {
   mutable TimeNormaliser last_normal_ = nullptr;
   mutable host::Timestamp last_end_;
   mutable int64_t last_normal_end_ = 0;
+  mutable TimeNormaliser origin_normal_ = nullptr;
+  mutable host::Timestamp last_origin_;
+  mutable int64_t last_normal_origin_ = 0;
 };
 
 }  // namespace corvanta::mod::stock::data
