@@ -341,6 +341,32 @@ void publish(Environment& env, EVENT type, host::Timestamp calendar_dt, host::Ti
 
 // The keys of "base" that the run reads, checked up front so that a key of the wrong type
 // is named in the error rather than met deep inside a mod.
+// A minute backtest takes its minutes from the benchmark: a run without any ran no bar at
+// all, and a day without any passed untraded and unvalued, its positions at the prices of
+// the day before.
+void refuse_bare_days(const Environment& env, size_t bars, const std::vector<host::Timestamp>& bare_days,
+                      host::Timestamp start, host::Timestamp end) {
+  const std::string& benchmark = env.config().at("base").at("benchmark").as_str();
+  if (bars == 0) {
+    throw host::ValueError(
+        "base.benchmark {} has no minute bars from {} to {}: a minute backtest takes its "
+        "trading minutes from it",
+        benchmark, start.strftime("%Y-%m-%d"), end.strftime("%Y-%m-%d"));
+  }
+  if (bare_days.empty()) return;
+  constexpr size_t kNamed = 5;
+  std::string dates;
+  for (size_t i = 0; i < std::min(bare_days.size(), kNamed); ++i) {
+    dates += (i > 0 ? ", " : "") + bare_days[i].strftime("%Y-%m-%d");
+  }
+  if (bare_days.size() > kNamed) dates += " and " + std::to_string(bare_days.size() - kNamed) + " more";
+  throw host::ValueError(
+      "base.benchmark {} has no minute bars on trading days {}: a minute backtest takes its "
+      "trading minutes from it, so those days would pass without a bar; choose a benchmark "
+      "that trades on every day of the period",
+      benchmark, dates);
+}
+
 void check_base(const host::Value& base) {
   auto expect = [&](const char* key, bool ok, const char* what) {
     if (!ok) throw host::ValueError("base.{} must be {}, not {}", key, what, base.at(key).py_repr());
@@ -396,15 +422,23 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     double starting_value = env.portfolio ? portfolio_value(env) : 0.0;
     size_t done = 0;
     size_t bars = 0;
+    // The trading dates whose day passed without a bar, and the bars of the day so far.
+    std::vector<host::Timestamp> bare_days;
+    size_t day_bars = 0;
     EVENT last = EVENT::PRE_STRATEGY_RUN;
     while (std::optional<ScheduledEvent> event = events->next()) {
-      if (event->type == EVENT::BAR) ++bars;
+      if (event->type == EVENT::BAR) {
+        ++bars;
+        ++day_bars;
+      }
       const bool bare_start = event->type == EVENT::BEFORE_TRADING && last != EVENT::PRE_BEFORE_TRADING;
       if (bare_start) publish(env, EVENT::PRE_BEFORE_TRADING, event->calendar_dt, event->trading_dt);
       publish(env, event->type, event->calendar_dt, event->trading_dt, event->bar_name);
       if (bare_start) publish_now(env, EVENT::POST_BEFORE_TRADING);
       last = event->type;
       if (event->type != EVENT::SETTLEMENT) continue;
+      if (day_bars == 0) bare_days.push_back(event->trading_dt);
+      day_bars = 0;
       publish_now(env, EVENT::POST_SETTLEMENT);
       if (progress) progress(++done, days);
     }
@@ -414,12 +448,7 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     // A minute backtest takes its minutes from the benchmark: without any it ran no bar at
     // all. A paper run hands out one event, seldom a bar.
     const bool backtest = dynamic_cast<const BacktestEventSource*>(source.get()) != nullptr;
-    if (backtest && bars == 0 && days > 0 && env.frequency() == "1m") {
-      throw host::ValueError(
-          "base.benchmark {} has no minute bars from {} to {}: a minute backtest takes its "
-          "trading minutes from it",
-          env.config().at("base").at("benchmark").as_str(), start.strftime("%Y-%m-%d"), end.strftime("%Y-%m-%d"));
-    }
+    if (backtest && days > 0 && env.frequency() == "1m") refuse_bare_days(env, bars, bare_days, start, end);
     double final_value = env.portfolio ? portfolio_value(env) : 0.0;
     host::Dict summary{{"start_date", host::Value(start.strftime("%Y-%m-%d"))},
                        {"end_date", host::Value(end.strftime("%Y-%m-%d"))},

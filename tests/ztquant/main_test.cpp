@@ -21,9 +21,9 @@ class CalendarSource final : public ztquant::BaseDataSource {
   host::Dict get_offset_bars(const std::string&, int64_t, const std::string&, int64_t) const override { return {}; }
   host::Value is_st(const std::string&, Timestamp) const override { return host::None; }
   const std::vector<Timestamp>& get_trading_calendar() const override { return calendar; }
-  // "NONE" has no minutes at all.
+  // "NONE" has no minutes at all, "GAPPY" none on the 6th.
   std::set<Timestamp> get_trading_minutes_of(const std::string& code, Timestamp date) const override {
-    if (code == "NONE") return {};
+    if (code == "NONE" || (code == "GAPPY" && date == Timestamp::of(2020, 1, 6))) return {};
     return {date.with_time(9, 31), date.with_time(9, 32)};
   }
   std::vector<Timestamp> calendar{Timestamp::of(2020, 1, 2), Timestamp::of(2020, 1, 3), Timestamp::of(2020, 1, 6)};
@@ -204,6 +204,12 @@ TEST_F(RunTest, RefusesBadConfigurationsWithTheirKey) {
       {config({{"frequency", host::Value("1m")}, {"benchmark", host::Value("NONE")}}), "journaling",
        "base.benchmark NONE has no minute bars from 2020-01-03 to 2020-01-31: a minute backtest takes its trading "
        "minutes from it"},
+      // A day without the benchmark's minutes would pass untraded, its positions valued at
+      // the prices of the day before.
+      {config({{"frequency", host::Value("1m")}, {"benchmark", host::Value("GAPPY")}}), "journaling",
+       "base.benchmark GAPPY has no minute bars on trading days 2020-01-06: a minute backtest takes its trading "
+       "minutes from it, so those days would pass without a bar; choose a benchmark that trades on every day of "
+       "the period"},
       {config({}), "nope",
        "unknown strategy 'nope': no registered strategy has that name and no such library exists; the registered ones "
        "are journaling, replacing, failing, dropping, throwing factory"},
