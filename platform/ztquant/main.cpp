@@ -339,8 +339,6 @@ void publish(Environment& env, EVENT type, host::Timestamp calendar_dt, host::Ti
   publish_now(env, type);
 }
 
-// The keys of "base" that the run reads, checked up front so that a key of the wrong type
-// is named in the error rather than met deep inside a mod.
 // A minute backtest takes its minutes from the benchmark: a run without any ran no bar at
 // all, and a day without any passed untraded and unvalued, its positions at the prices of
 // the day before.
@@ -367,6 +365,8 @@ void refuse_bare_days(const Environment& env, size_t bars, const std::vector<hos
       benchmark, dates);
 }
 
+// The keys of "base" that the run reads, checked up front so that a key of the wrong type
+// is named in the error rather than met deep inside a mod.
 void check_base(const host::Value& base) {
   auto expect = [&](const char* key, bool ok, const char* what) {
     if (!ok) throw host::ValueError("base.{} must be {}, not {}", key, what, base.at(key).py_repr());
@@ -445,8 +445,7 @@ host::Value run(const host::Value& config, const std::string& source_code, const
     // What still waits, a market order for an open after the last day, ends cancelled,
     // unless the run keeps it for the next.
     if (env.broker && !plan.store) env.broker->end_run();
-    // A minute backtest takes its minutes from the benchmark: without any it ran no bar at
-    // all. A paper run hands out one event, seldom a bar.
+    // Only a backtest's days are checked: a paper run hands out one event, seldom a bar.
     const bool backtest = dynamic_cast<const BacktestEventSource*>(source.get()) != nullptr;
     if (backtest && days > 0 && env.frequency() == "1m") refuse_bare_days(env, bars, bare_days, start, end);
     double final_value = env.portfolio ? portfolio_value(env) : 0.0;
