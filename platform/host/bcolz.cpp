@@ -320,29 +320,40 @@ size_t CArray::rows_in_chunk(size_t index) const {
   return index < full_chunks() ? chunklen_ : rows_ - full_chunks() * chunklen_;
 }
 
+std::string& CArray::chunk_file_buffer() {
+  // One buffer per thread for the compressed bytes, kept from one chunk to the next: a
+  // table read chunk by chunk then allocates nothing but the rows it keeps, and the buffer
+  // is cleared only where a file is longer than any before it.
+  thread_local std::string file;
+  return file;
+}
+
 std::string_view CArray::chunk(size_t index) const {
   if (mode_ == Mode::APPEND && index == full_chunks()) return leftover_;
   for (size_t i = 0; i < cache_.size(); ++i) {
     if (cache_[i].index == index) {
       std::rotate(cache_.begin(), cache_.begin() + static_cast<std::ptrdiff_t>(i),
                   cache_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-      return cache_.front().rows;
+      return {cache_.front().rows.get(), cache_.front().bytes};
     }
   }
   std::string path = chunk_path(index);
-  std::string file = read_regular_file(path);
+  std::string& file = chunk_file_buffer();
+  read_regular_file_into(path, file);
   size_t need = rows_in_chunk(index) * row_bytes_;
   // A leftover chunk may hold rows that a later, unfinished flush wrote: they are
   // not part of the array until the sizes say so.
   size_t most = index < full_chunks() ? need : chunklen_ * row_bytes_;
-  std::string rows = blosc_chunk::decode(file, need, most, row_bytes_, path);
-  rows.resize(need);
-  size_t kept = rows.size();
+  const size_t raw = blosc_chunk::checked_size(file, need, most, row_bytes_, path);
+  // Decoded into room left uncleared: the decoder writes every byte of it.
+  std::shared_ptr<char[]> rows(new char[raw]);
+  blosc_chunk::decode_into(file, rows.get(), raw, path);
+  size_t kept = need;
   size_t keep = 0;
-  while (keep < cache_.size() && kept + cache_[keep].rows.size() <= kCacheBudget) kept += cache_[keep++].rows.size();
+  while (keep < cache_.size() && kept + cache_[keep].bytes <= kCacheBudget) kept += cache_[keep++].bytes;
   cache_.resize(keep);
-  cache_.insert(cache_.begin(), Cached{index, std::move(rows)});
-  return cache_.front().rows;
+  cache_.insert(cache_.begin(), Cached{index, std::move(rows), need});
+  return {cache_.front().rows.get(), need};
 }
 
 bool CArray::read_whole_chunk(size_t index, size_t first, size_t count, char* out) const {
@@ -351,9 +362,7 @@ bool CArray::read_whole_chunk(size_t index, size_t first, size_t count, char* ou
   if (std::any_of(cache_.begin(), cache_.end(), [&](const Cached& entry) { return entry.index == index; })) {
     return false;
   }
-  // One buffer per thread for the compressed bytes: a table read chunk by chunk then
-  // allocates nothing but the rows it keeps.
-  thread_local std::string file;
+  std::string& file = chunk_file_buffer();
   std::string path = chunk_path(index);
   read_regular_file_into(path, file);
   // A leftover chunk may hold rows of an unfinished flush beyond the array's size: those
@@ -395,6 +404,20 @@ const char* CArray::item(size_t row, size_t column, DType::Base base) const {
 double CArray::float_at(size_t row, size_t column) const {
   double value;
   std::memcpy(&value, item(row, column, DType::Base::FLOAT64), sizeof value);
+  return value;
+}
+
+std::optional<double> CArray::chunk_first_float(size_t index) const {
+  if (dtype_.base() != DType::Base::FLOAT64) throw TypeError("'{}' holds items of type {}", rootdir_, dtype_.text());
+  const size_t row = index * chunklen_;
+  if (row >= rows_) throw IndexError("index {} is out of bounds for axis 0 with size {}", row, rows_);
+  const bool decoded = std::any_of(cache_.begin(), cache_.end(), [&](const Cached& entry) { return entry.index == index; });
+  if (decoded || (mode_ == Mode::APPEND && index == full_chunks())) return float_at(row);
+  std::string& file = chunk_file_buffer();
+  const std::string path = chunk_path(index);
+  read_regular_file_into(path, file);
+  double value;
+  if (!blosc_chunk::first_item(file, sizeof value, reinterpret_cast<char*>(&value), path)) return std::nullopt;
   return value;
 }
 

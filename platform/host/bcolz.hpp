@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -87,6 +89,11 @@ class CArray {
   std::string read_raw(size_t begin, size_t end) const;
   // One item; an IndexError outside the array, a TypeError for another base type.
   double float_at(size_t row, size_t column = 0) const;
+  // float_at(index * chunklen()) where chunk `index` gives it without being decoded whole:
+  // from the chunks decoded already, or from the first bytes of the chunk file's
+  // compressed streams; none where only a whole decode reads it. A search over a long
+  // array asks for the first rows of its chunks.
+  std::optional<double> chunk_first_float(size_t index) const;
   int64_t int_at(size_t row, size_t column = 0) const;
   std::string text_at(size_t row, size_t column = 0) const;
   // Every item of rows [begin, end), row after row.
@@ -116,15 +123,19 @@ class CArray {
   // them are written over by the next append.
   void keep_rows(size_t rows);
   void load_leftover();
+  // A decoded chunk, never changed once decoded: a copy of the array shares it.
   struct Cached {
     size_t index;
-    std::string rows;
+    std::shared_ptr<const char[]> rows;
+    size_t bytes;
   };
 
   std::string chunk_path(size_t index) const;
   size_t full_chunks() const { return rows_ / chunklen_; }
   size_t rows_in_chunk(size_t index) const;
   std::string_view chunk(size_t index) const;
+  // The calling thread's room for a chunk file's compressed bytes.
+  static std::string& chunk_file_buffer();
   // Decodes rows `first` .. `first + count` of chunk `index` straight into `out` when they
   // are the whole chunk and no cached copy exists; false when the caller must copy them.
   bool read_whole_chunk(size_t index, size_t first, size_t count, char* out) const;

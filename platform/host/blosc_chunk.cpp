@@ -1,7 +1,9 @@
 #include "host/blosc_chunk.hpp"
 
 #include <blosc.h>
+#include <lz4.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -57,6 +59,68 @@ Checked check(std::string_view file, const std::string& path) {
   return {body.data(), raw};
 }
 
+uint32_t little_u32(const char* at) {
+  uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// The layout first_item reads: a byte-shuffled LZ4 buffer whose first block is split
+// into one stream per byte of an item, each compressed on its own or stored as it is.
+constexpr uint8_t kShuffle = 0x1;
+constexpr uint8_t kMemcpyed = 0x2;
+constexpr uint8_t kBitShuffle = 0x4;
+constexpr uint8_t kDontSplit = 0x10;
+constexpr uint8_t kLz4 = 1;
+constexpr size_t kBloscHeader = 16;
+
+}  // namespace
+
+bool first_item(std::string_view file, size_t typesize, char* out, const std::string& path) {
+  const Checked chunk = check(file, path);
+  const std::string_view body = file.substr(kPackHeader);
+  const auto flags = static_cast<uint8_t>(body[2]);
+  const size_t header_typesize = static_cast<uint8_t>(body[3]);
+  const size_t raw = little_u32(body.data() + 4);
+  const size_t blocksize = little_u32(body.data() + 8);
+  const bool split_shuffle = (flags & (kShuffle | kMemcpyed | kBitShuffle | kDontSplit)) == kShuffle;
+  if (static_cast<uint8_t>(body[0]) != 2 || flags >> 5 != kLz4 || !split_shuffle || header_typesize != typesize ||
+      typesize < 2 || typesize > 16 || raw != chunk.raw_bytes || raw < typesize || blocksize == 0 ||
+      blocksize > raw || blocksize % typesize != 0) {
+    return false;
+  }
+  // The first block runs from its start to the next block's, or to the buffer's end.
+  const size_t blocks = (raw + blocksize - 1) / blocksize;
+  if (body.size() < kBloscHeader + 4 * blocks) return false;
+  const size_t start = little_u32(body.data() + kBloscHeader);
+  const size_t end = blocks > 1 ? little_u32(body.data() + kBloscHeader + 4) : body.size();
+  if (start < kBloscHeader + 4 * blocks || end > body.size() || start > end) return false;
+  // Each stream holds one byte of every item of the block, the first item's first. The
+  // streams must fill the block's bytes exactly, or the block is not laid out this way.
+  const size_t stream_bytes = blocksize / typesize;
+  size_t at = start;
+  std::array<char, 16> item{};
+  for (size_t byte = 0; byte < typesize; ++byte) {
+    if (end - at < 4) return false;
+    const size_t size = little_u32(body.data() + at);
+    at += 4;
+    if (size == 0 || size > end - at) return false;
+    if (size == stream_bytes) {
+      item[byte] = body[at];
+    } else {
+      char first = 0;
+      if (LZ4_decompress_safe_partial(body.data() + at, &first, static_cast<int>(size), 1, 1) != 1) return false;
+      item[byte] = first;
+    }
+    at += size;
+  }
+  if (at != end) return false;
+  std::memcpy(out, item.data(), typesize);
+  return true;
+}
+
+namespace {
+
 void run_decoder(const Checked& chunk, char* out, const std::string& path) {
   int n = blosc_decompress_ctx(chunk.buffer, out, chunk.raw_bytes, 1);
   if (n < 0 || static_cast<size_t>(n) != chunk.raw_bytes) {
@@ -80,13 +144,17 @@ std::string encode(std::string_view raw, size_t typesize, const Params& params) 
 }
 
 std::string decode(std::string_view file, size_t min_bytes, size_t max_bytes, size_t unit, const std::string& path) {
-  Checked chunk = check(file, path);
-  if (chunk.raw_bytes < min_bytes || chunk.raw_bytes > max_bytes || (unit != 0 && chunk.raw_bytes % unit != 0)) {
-    throw ValueError("chunk file '{}' holds {} bytes, expected {} to {}", path, chunk.raw_bytes, min_bytes, max_bytes);
-  }
-  std::string raw(chunk.raw_bytes, '\0');
-  run_decoder(chunk, raw.data(), path);
+  std::string raw(checked_size(file, min_bytes, max_bytes, unit, path), '\0');
+  run_decoder(check(file, path), raw.data(), path);
   return raw;
+}
+
+size_t checked_size(std::string_view file, size_t min_bytes, size_t max_bytes, size_t unit, const std::string& path) {
+  const size_t raw_bytes = check(file, path).raw_bytes;
+  if (raw_bytes < min_bytes || raw_bytes > max_bytes || (unit != 0 && raw_bytes % unit != 0)) {
+    throw ValueError("chunk file '{}' holds {} bytes, expected {} to {}", path, raw_bytes, min_bytes, max_bytes);
+  }
+  return raw_bytes;
 }
 
 size_t decoded_size(std::string_view file, const std::string& path) { return check(file, path).raw_bytes; }

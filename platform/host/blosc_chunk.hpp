@@ -24,6 +24,10 @@ std::string encode(std::string_view raw, size_t typesize, const Params& params);
 // `path`.
 std::string decode(std::string_view file, size_t min_bytes, size_t max_bytes, size_t unit, const std::string& path);
 
+// The size `file` decodes to, after all the checks of decode: with decode_into, a
+// decode into room the caller need not clear first.
+size_t checked_size(std::string_view file, size_t min_bytes, size_t max_bytes, size_t unit, const std::string& path);
+
 // The size `file` decodes to, after the checks above (bar the size bounds).
 size_t decoded_size(std::string_view file, const std::string& path);
 
@@ -32,6 +36,12 @@ inline constexpr size_t kHeadBytes = 32;
 // The same from the file's first kHeadBytes bytes and its size, without the rest: the
 // checks of its headers against each other and against the size.
 size_t header_decoded_size(std::string_view head, size_t file_size, const std::string& path);
+
+// The first item of `file`'s decoded bytes, `typesize` of them, written to `out` from
+// the first bytes of its compressed streams alone, for a chunk laid out as the container
+// stores items by default (LZ4 in one stream per byte of an item); false, with nothing
+// written, for any other layout, which only a whole decode reads. Checks as decode does.
+bool first_item(std::string_view file, size_t typesize, char* out, const std::string& path);
 
 // Same, decoding into `out`, which holds exactly `bytes` bytes.
 void decode_into(std::string_view file, char* out, size_t bytes, const std::string& path);

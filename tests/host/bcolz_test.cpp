@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "host/blosc_chunk.hpp"
 #include "host/file.hpp"
@@ -548,6 +552,87 @@ TEST(BloscChunk, DecodedSizeIsTheRawSizeOfACheckedFile) {
         test_support::expect_error([&] { host::blosc_chunk::decoded_size(bad, "/d/c.blp"); }, ErrorKind::ValueError);
     EXPECT_NE(message.find("'/d/c.blp'"), std::string::npos) << message;
   }
+}
+
+// The first item is read from the streams' first bytes only where the chunk is laid out
+// as the store's own (LZ4, byte shuffle, one stream per byte); anywhere else the reader
+// says it cannot, and a whole decode reads it. Checked against the whole decode.
+TEST(BloscChunk, TheFirstItemFromTheStreamsIsTheDecodedOne) {
+  struct Layout {
+    const char* name;
+    host::blosc_chunk::Params params;
+    bool read;
+  };
+  const Layout layouts[] = {
+      {"the store's", {5, 1, "lz4"}, true},   {"lz4 at level 1", {1, 1, "lz4"}, true},
+      {"lz4 at level 9", {9, 1, "lz4"}, true}, {"stored as it is", {0, 1, "lz4"}, false},
+      {"no shuffle", {5, 0, "lz4"}, false},   {"bit shuffle", {5, 2, "lz4"}, false},
+      {"zstd", {5, 1, "zstd"}, false},         {"blosclz", {5, 1, "blosclz"}, false},
+  };
+  // A store chunk's rows of ten values, its leftover chunk's, a few rows, and rows over
+  // several blocks.
+  const size_t item_counts[] = {1, 15, 3276 * 10, 2208 * 10, 400'000};
+  auto rows = [](size_t items, int kind) {
+    std::vector<double> values(items);
+    uint64_t state = 88172645463325252ULL;
+    for (size_t i = 0; i < items; ++i) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+      switch (kind) {
+        case 0: values[i] = i % 10 == 0 ? 1.4e18 + 6e10 * static_cast<double>(i) : 10.0 + static_cast<double>(i % 7); break;
+        case 1: values[i] = 3.25; break;
+        default: std::memcpy(&values[i], &state, sizeof state);
+      }
+    }
+    return host::bcolz::pack_floats(values);
+  };
+  for (const Layout& layout : layouts) {
+    for (size_t items : item_counts) {
+      for (int kind : {0, 1, 2}) {
+        SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(items) + " items, data " + std::to_string(kind));
+        const std::string raw = rows(items, kind);
+        const std::string file = host::blosc_chunk::encode(raw, 8, layout.params);
+        char item[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        const char untouched[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        const bool read = host::blosc_chunk::first_item(file, 8, item, "c.blp");
+        if (read) {
+          EXPECT_EQ(std::string(item, 8), raw.substr(0, 8));
+        } else {
+          EXPECT_EQ(std::string(item, 8), std::string(untouched, 8));
+        }
+        // A block too small to split is one stream, and bytes that do not compress are
+        // stored whole: only a whole decode reads either.
+        if (items >= 128 && kind != 2) {
+          EXPECT_EQ(read, layout.read);
+        }
+      }
+    }
+  }
+}
+
+// A chunk's first value, as a search over the chunks asks for it, is the first row's,
+// whether read from the chunk's streams, the chunks decoded already or a whole decode.
+TEST(BcolzCArray, TheFirstValueOfEachChunkIsItsFirstRows) {
+  test_support::TempFolder temp;
+  std::vector<double> values;
+  for (int row = 0; row < 40'000; ++row) {
+    values.push_back(1.4e18 + 6e10 * row);
+    values.push_back(row % 11);
+  }
+  const std::string root = temp / "bars";
+  CArray::create(root, DType::float64(), {2}, host::bcolz::pack_floats(values));
+  const CArray array = CArray::open(root);
+  ASSERT_GT(array.size(), 2 * array.chunklen());
+  const size_t chunks = (array.size() + array.chunklen() - 1) / array.chunklen();
+  for (size_t chunk = 0; chunk < chunks; ++chunk) {
+    const double first = values[chunk * array.chunklen() * 2];
+    EXPECT_EQ(array.chunk_first_float(chunk), std::optional<double>(first)) << "chunk " << chunk;
+    EXPECT_EQ(array.float_at(chunk * array.chunklen()), first);
+    EXPECT_EQ(array.chunk_first_float(chunk), std::optional<double>(first)) << "decoded chunk " << chunk;
+  }
+  // The independent writer's chunk, too small to split, reads whole.
+  const CArray written = CArray::open(fixture("bars_2d"));
+  EXPECT_EQ(written.chunk_first_float(0).value_or(written.float_at(0)), written.float_at(0));
+  test_support::expect_error([&] { (void)array.chunk_first_float(chunks); }, ErrorKind::IndexError);
 }
 
 // A typed table "t" of a float column "date" (1, 2, 3) and a text column

@@ -44,13 +44,23 @@ BarMatch match_of(const std::string& dataset) {
   return dataset.rfind("daily", 0) == 0 ? BarMatch::SAME_DAY : BarMatch::EXACT;
 }
 
-// The time of `row` of a table's stored time column, checked as a table checks its times.
-int64_t stored_time(const host::bcolz::CArray& array, size_t row) {
-  const double time = array.float_at(row, 0);
+// `time`, the stored time of `row`, checked as a table checks its times.
+int64_t checked_time(const host::bcolz::CArray& array, size_t row, double time) {
   if (!host::fits_int64(time)) {
     throw host::ValueError("row {} of {} has the time {}, which is no time", row, array.rootdir(), host::py_repr(time));
   }
   return static_cast<int64_t>(time);
+}
+
+// The time of `row` of a table's stored time column.
+int64_t stored_time(const host::bcolz::CArray& array, size_t row) { return checked_time(array, row, array.float_at(row)); }
+
+// The time of the first row of chunk `index`, read without decoding the chunk where the
+// chunk's layout allows.
+int64_t chunk_first_time(const host::bcolz::CArray& array, size_t index) {
+  const size_t row = index * array.chunklen();
+  const std::optional<double> time = array.chunk_first_float(index);
+  return time ? checked_time(array, row, *time) : stored_time(array, row);
 }
 
 // Whether the stored time of `row` comes before the bound: before `time`, or (with
@@ -103,15 +113,26 @@ size_t first_past_near(const host::bcolz::CArray& array, int64_t time, size_t gu
   return lo;
 }
 
-// Where the first row at or after `time` would lie if the times ran evenly from the
-// table's first to its last: bar times nearly do.
-size_t guessed_row(const host::bcolz::CArray& array, int64_t time) {
-  const int64_t first_time = stored_time(array, 0);
-  const int64_t last_time = stored_time(array, array.size() - 1);
-  if (time <= first_time || last_time <= first_time) return 0;
-  const double share = (static_cast<double>(time) - static_cast<double>(first_time)) /
-                       (static_cast<double>(last_time) - static_cast<double>(first_time));
-  return static_cast<size_t>(std::min(1.0, share) * static_cast<double>(array.size() - 1));
+// first_not_before over [from_chunk's first row, size()), found among the first rows of
+// the chunks and then in the one chunk that holds it, which alone is decoded: each probe
+// of a row decodes its whole chunk, where a chunk's first row reads from a few bytes.
+size_t first_not_before_by_chunks(const host::bcolz::CArray& array, int64_t time, bool after, size_t from_chunk) {
+  const size_t chunklen = array.chunklen();
+  const size_t chunks = (array.size() + chunklen - 1) / chunklen;
+  // The count of chunks whose first row comes before the bound.
+  size_t lo = from_chunk;
+  size_t hi = chunks;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const int64_t first = chunk_first_time(array, mid);
+    if (after ? first <= time : first < time) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == from_chunk) return from_chunk * chunklen;
+  return first_not_before(array, time, after, (lo - 1) * chunklen + 1, std::min(array.size(), lo * chunklen));
 }
 
 // The first row of `table` at or after `time`, rows() when none is: a search that
@@ -134,15 +155,10 @@ size_t first_row_from(const BarTable& table, int64_t time) {
 
 RowSpan rows_in_period(const host::bcolz::CArray& array, const BarPeriod& period) {
   if (array.size() == 0) return {0, 0};
-  // The first row is looked for from where its time would lie, back in doubling steps
-  // to a row before it and then on, so that the search decodes a few chunks near it
-  // rather than one in each half of the table; the last row from there on.
-  size_t lo = guessed_row(array, period.first);
-  for (size_t step = 1; lo > 0 && !before_bound(array, lo - 1, period.first, false); step *= 2) {
-    lo -= std::min(step, lo);
-  }
-  const size_t begin = gallop_from(array, period.first, false, lo);
-  return {begin, std::max(begin, gallop_from(array, period.last, true, begin))};
+  const size_t begin = first_not_before_by_chunks(array, period.first, false, 0);
+  if (period.last < period.first) return {begin, begin};
+  // The chunks before the first row's all begin before the period, and so before its end.
+  return {begin, std::max(begin, first_not_before_by_chunks(array, period.last, true, begin / array.chunklen()))};
 }
 
 void check_symbol(const std::string& symbol) {
@@ -183,14 +199,21 @@ std::optional<host::bcolz::CArray> StockColVault::open_table(const std::string& 
 }
 
 BarTablePtr StockColVault::read_table(const std::optional<host::bcolz::CArray>& array, RowSpan span,
-                                      std::shared_ptr<double[]> storage) const {
+                                      std::shared_ptr<double[]> storage, std::span<const double> early) const {
   if (!array) return std::make_shared<const BarTable>(fields_, std::span<const double>{});
   const TableCut cut{span.begin > 0, span.end < array->size()};
   const size_t rows = span.end - span.begin;
-  if (storage == nullptr) storage = std::shared_ptr<double[]>(new double[rows * array->row_width()]);
+  const size_t width = array->row_width();
+  if (storage == nullptr) storage = std::shared_ptr<double[]>(new double[rows * width]);
   // Up to the end of a stored chunk at a time: a whole chunk is decoded straight into
-  // the table's block, not through the array's cache of chunks.
+  // the table's block, not through the array's cache of chunks. Rows read early are
+  // taken over as they are.
   auto read = [&](size_t first, size_t most, double* out) {
+    if (!early.empty()) {
+      const size_t count = std::min(most, rows - first);
+      std::copy_n(early.begin() + static_cast<std::ptrdiff_t>(first * width), count * width, out);
+      return count;
+    }
     const size_t from = span.begin + first;
     const size_t count = std::min(most, array->chunklen() - from % array->chunklen());
     array->read_floats(from, from + count, out);
@@ -199,22 +222,35 @@ BarTablePtr StockColVault::read_table(const std::optional<host::bcolz::CArray>& 
   return std::make_shared<const BarTable>(fields_, rows, read, std::move(storage), cut);
 }
 
-RowSpan StockColVault::span_of(const std::optional<host::bcolz::CArray>& array,
-                               const std::optional<BarPeriod>& window) {
+RowSpan StockColVault::span_of(const std::optional<host::bcolz::CArray>& array, const std::optional<BarPeriod>& window,
+                               std::vector<double>* early) {
   if (!array) return {0, 0};
   if (!window) return {0, array->size()};
   // Searched on a copy, whose cache of the chunks it decodes goes with it: a read ahead
   // holds all its arrays at once.
   const host::bcolz::CArray searched = *array;
-  return rows_in_period(searched, *window);
+  const RowSpan span = rows_in_period(searched, *window);
+  read_early(searched, span, early);
+  return span;
 }
 
 RowSpan StockColVault::span_from(const std::optional<host::bcolz::CArray>& array, const BarPeriod& window,
-                                 SliceStart start) {
+                                 SliceStart start, std::vector<double>* early) {
   // A table that is not as the slice before found it is searched afresh.
-  if (!array || start.search_from > array->size() || start.begin > start.search_from) return span_of(array, window);
+  if (!array || start.search_from > array->size() || start.begin > start.search_from) {
+    return span_of(array, window, early);
+  }
   const host::bcolz::CArray searched = *array;
-  return {start.begin, first_past_near(searched, window.last, start.guess, start.search_from)};
+  const RowSpan span{start.begin, first_past_near(searched, window.last, start.guess, start.search_from)};
+  read_early(searched, span, early);
+  return span;
+}
+
+void StockColVault::read_early(const host::bcolz::CArray& searched, RowSpan span, std::vector<double>* early) {
+  const size_t values = (span.end - span.begin) * searched.row_width();
+  if (early == nullptr || values == 0 || values * sizeof(double) > kEarlyBytes) return;
+  early->resize(values);
+  searched.read_floats(span.begin, span.end, early->data());
 }
 
 std::optional<BarPeriod> StockColVault::held_window() const {
@@ -390,13 +426,14 @@ std::vector<StockColVault::HeldTable> StockColVault::read_tables(
   };
   std::vector<std::optional<host::bcolz::CArray>> arrays(missing.size());
   std::vector<RowSpan> spans(missing.size());
+  std::vector<std::vector<double>> early(missing.size());
   // Bytes rather than bits: the workers set them at once.
   std::vector<char> opened(missing.size(), 0);
   host::for_each_on_workers(missing.size(), workers, [&](size_t i) {
     attempt([&] {
       arrays[i] = open_table(missing[i]);
-      spans[i] = i < starts.size() && starts[i] && window ? span_from(arrays[i], *window, *starts[i])
-                                                          : span_of(arrays[i], window);
+      spans[i] = i < starts.size() && starts[i] && window ? span_from(arrays[i], *window, *starts[i], &early[i])
+                                                          : span_of(arrays[i], window, &early[i]);
       opened[i] = 1;
     });
   });
@@ -419,9 +456,10 @@ std::vector<StockColVault::HeldTable> StockColVault::read_tables(
     const size_t i = (turn % workers) * stretch + turn / workers;
     if (i >= missing.size()) return;
     if (opened[i] && (!arrays[i] || rooms[i]))
-      attempt([&] { loaded[i] = {read_table(arrays[i], spans[i], std::move(rooms[i])), spans[i]}; });
+      attempt([&] { loaded[i] = {read_table(arrays[i], spans[i], std::move(rooms[i]), early[i]), spans[i]}; });
     // With the chunks it keeps.
     arrays[i].reset();
+    std::vector<double>().swap(early[i]);
   });
   return loaded;
 }
@@ -503,12 +541,20 @@ std::optional<StockColVault::RowMatch> StockColVault::match_at(const BarTable& t
 }
 
 std::optional<StockColVault::RowMatch> StockColVault::match_after(const BarTable& table, size_t row, int64_t dt) const {
-  // The next row is the one at `dt` when it is the last at or before it: the times
-  // ascend, so the row after it is later.
+  // The next row is the one at `dt` when it is the last at or before it (the last in
+  // `dt`'s day, for a daily match) and not before it: the times ascend.
   const size_t next = row + 1;
-  if (match_ == BarMatch::EXACT && next < table.rows() && table.time_at(next) == dt &&
-      (next + 1 == table.rows() || table.time_at(next + 1) != dt)) {
-    return RowMatch{next, dt, dt};
+  if (next >= table.rows() || match_ == BarMatch::IN_FORCE) return match_at(table, dt);
+  const bool last = next + 1 == table.rows();
+  if (match_ == BarMatch::EXACT) {
+    if (table.time_at(next) == dt && (last || table.time_at(next + 1) != dt)) return RowMatch{next, dt, dt};
+    return match_at(table, dt);
+  }
+  const int64_t day = day_of(dt);
+  const int64_t day_end = day_end_of(day);
+  const int64_t time = table.time_at(next);
+  if (time >= day && time <= day_end && (last || table.time_at(next + 1) > day_end)) {
+    return RowMatch{next, day, day_end};
   }
   return match_at(table, dt);
 }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,8 +56,9 @@ struct PeriodSlices {
   bool operator==(const PeriodSlices&) const = default;
 };
 
-// The rows [begin, end) of a table whose times lie in `period`, found by a binary search
-// over the stored time column that decodes only the chunks it probes.
+// The rows [begin, end) of a table whose times lie in `period`, found among the first
+// rows of the stored chunks, each read from a few bytes of its file where its layout
+// allows, and then within the chunk that holds each end, which alone is decoded.
 struct RowSpan {
   size_t begin;
   size_t end;
@@ -160,14 +162,18 @@ class StockColVault {
   std::optional<host::bcolz::CArray> open_table(const std::string& order_book_id) const;
   // The table of rows `span` of an opened array (of none, an empty table), its columns
   // in `storage` when given, which has room for all their values.
+  // `early`, when not empty, holds the span's rows as the array stores them, read already.
   BarTablePtr read_table(const std::optional<host::bcolz::CArray>& array, RowSpan span,
-                         std::shared_ptr<double[]> storage) const;
+                         std::shared_ptr<double[]> storage, std::span<const double> early = {}) const;
   // Every stored row of a code's table, read afresh.
   BarTablePtr read_whole_table(const std::string& order_book_id) const;
   // The table live_ gave for a code, asked for at its first read.
   const BarTablePtr& live_table_of(const std::string& order_book_id) const;
-  // The rows of `array` whose times lie in `window`: all of them without one.
-  static RowSpan span_of(const std::optional<host::bcolz::CArray>& array, const std::optional<BarPeriod>& window);
+  // The rows of `array` whose times lie in `window`: all of them without one. With
+  // `early`, the rows found, when they are few, are read into it from the chunks the
+  // search decoded, where the table's read would decode them again.
+  static RowSpan span_of(const std::optional<host::bcolz::CArray>& array, const std::optional<BarPeriod>& window,
+                         std::vector<double>* early = nullptr);
   // A table held and the stored rows it holds.
   struct HeldTable {
     BarTablePtr table;
@@ -182,7 +188,13 @@ class StockColVault {
     size_t guess;
   };
   // The rows of `array` in `window` found from `start`, without searching for the first.
-  static RowSpan span_from(const std::optional<host::bcolz::CArray>& array, const BarPeriod& window, SliceStart start);
+  static RowSpan span_from(const std::optional<host::bcolz::CArray>& array, const BarPeriod& window, SliceStart start,
+                           std::vector<double>* early = nullptr);
+  // span_of's read of `span` into `early` from `searched`, when the span is that small.
+  static void read_early(const host::bcolz::CArray& searched, RowSpan span, std::vector<double>* early);
+  // The most bytes of rows read early: a few days of minute bars. More for each of a
+  // universe's tables would be held twice over while the tables are read.
+  static constexpr size_t kEarlyBytes = size_t{64} << 10;
   // The tables of `codes` over `window` (none: whole), read on up to `most` threads at
   // once, where `starts` names a start found from the slice before; null where a table
   // failed to read. Touches no state that the store changes, so it may run on a worker

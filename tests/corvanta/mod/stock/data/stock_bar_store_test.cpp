@@ -504,6 +504,47 @@ TEST_F(StockColVaultPeriod, ASearchRefusesAStoredTimeThatIsNoTime) {
                              "row 1 of " + folder.path() + "/BAD has the time nan, which is no time");
 }
 
+// The rows of a period, found among the chunks' first rows and then in a chunk, are those
+// a walk over every row finds: tables of one to many chunks, times repeated across a
+// chunk's edge, periods from before the first row to past the last.
+TEST(StockColVault, ThePeriodsRowsAreThoseAWalkOverTheRowsFinds) {
+  test_support::TempFolder folder;
+  std::vector<double> times;
+  // Three rows a time, and a gap every 500 rows.
+  for (int row = 0; row < 40'000; ++row) times.push_back(1e15 + 1e9 * (row / 3 + row / 500 * 10));
+  struct Case {
+    const char* name;
+    size_t rows;
+    size_t chunklen;  // 0: the store's own
+  } cases[] = {{"one row", 1, 0},          {"one chunk", 50, 0},          {"rows per chunk", 50, 1},
+               {"chunks of three", 50, 3}, {"chunks of seven", 200, 7},   {"store chunks", 40'000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> values;
+    for (size_t row = 0; row < c.rows; ++row) values.insert(values.end(), {times[row], static_cast<double>(row)});
+    host::bcolz::CreateOptions options;
+    options.chunklen = c.chunklen;
+    const std::string root = folder / c.name;
+    host::bcolz::CArray::create(root, host::bcolz::DType::float64(), {2}, host::bcolz::pack_floats(values), options);
+    const host::bcolz::CArray array = host::bcolz::CArray::open(root);
+    std::vector<int64_t> bounds{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+    for (size_t row = 0; row < c.rows; row += std::max<size_t>(1, c.rows / 16)) {
+      for (int64_t delta : {-1, 0, 1}) bounds.push_back(static_cast<int64_t>(times[row]) + delta);
+    }
+    bounds.push_back(static_cast<int64_t>(times[c.rows - 1]));
+    for (int64_t first : bounds) {
+      for (int64_t last : bounds) {
+        size_t begin = 0;
+        while (begin < c.rows && static_cast<int64_t>(times[begin]) < first) ++begin;
+        size_t end = begin;
+        while (end < c.rows && static_cast<int64_t>(times[end]) <= last) ++end;
+        const auto span = corvanta::mod::stock::data::rows_in_period(array, {first, last});
+        ASSERT_EQ(std::tie(span.begin, span.end), std::tie(begin, end)) << first << " to " << last;
+      }
+    }
+  }
+}
+
 // A minute table over the weekdays of January 2020, three bars a day, stored in chunks of
 // three rows; each bar's close is its row number. A run's period from the 6th to the
 // 26th read in slices of a week, each from three days before it: the slices' tables hold
