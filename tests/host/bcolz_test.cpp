@@ -95,7 +95,7 @@ void expect_matches(const CArray& array, const host::Value& wanted) {
 }
 
 TEST(BcolzFolders, OpenFoldersWrittenByTheIndependentWriter) {
-  for (const char* name : {"bars_2d", "ints_1d"}) {
+  for (const char* name : {"bars_2d", "minute_2d", "ints_1d"}) {
     SCOPED_TRACE(name);
     expect_matches(CArray::open(fixture(name)), expected(name));
   }
@@ -629,9 +629,15 @@ TEST(BcolzCArray, TheFirstValueOfEachChunkIsItsFirstRows) {
     EXPECT_EQ(array.float_at(chunk * array.chunklen()), first);
     EXPECT_EQ(array.chunk_first_float(chunk), std::optional<double>(first)) << "decoded chunk " << chunk;
   }
-  // The independent writer's chunk, too small to split, reads whole.
-  const CArray written = CArray::open(fixture("bars_2d"));
-  EXPECT_EQ(written.chunk_first_float(0).value_or(written.float_at(0)), written.float_at(0));
+  // The independent writer's chunks: its store-like ones from their streams, and one
+  // too small to split from its whole decode.
+  const CArray written = CArray::open(fixture("minute_2d"));
+  for (size_t chunk = 0; chunk < 3; ++chunk) {
+    const double first = expected("minute_2d").at("values").as_list().at(chunk * 1000).as_list().at(0).to_double();
+    EXPECT_EQ(written.chunk_first_float(chunk), std::optional<double>(first)) << "written chunk " << chunk;
+  }
+  const CArray small = CArray::open(fixture("bars_2d"));
+  EXPECT_EQ(small.chunk_first_float(0).value_or(small.float_at(0)), small.float_at(0));
   test_support::expect_error([&] { (void)array.chunk_first_float(chunks); }, ErrorKind::IndexError);
 }
 
