@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,17 +10,69 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <string_view>
+#include <type_traits>
 
 #include "host/value.hpp"
 
 namespace host {
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The HTTP library's calls, loaded at the first request or address check rather than
+// with the program: the library and the ones it needs take some 10 ms to load and bind,
+// which every run of the program would pay, nearly all of them without a request.
+struct Curl {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_free) free;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_set) url_set;
+};
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+Curl load_curl() {
+  // Kept loaded for the rest of the process.
+  void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) throw RuntimeError("cannot load the HTTP library {}: {}", kCurlLibrary, dlerror());
+  auto bind = [library](auto& call, const char* name) {
+    void* found = dlsym(library, name);
+    if (found == nullptr) throw RuntimeError("the HTTP library {} has no {}", kCurlLibrary, name);
+    call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(found);
+  };
+  Curl curl{};
+  bind(curl.global_init, "curl_global_init");
+  bind(curl.easy_init, "curl_easy_init");
+  bind(curl.easy_cleanup, "curl_easy_cleanup");
+  bind(curl.easy_setopt, "curl_easy_setopt");
+  bind(curl.easy_getinfo, "curl_easy_getinfo");
+  bind(curl.easy_perform, "curl_easy_perform");
+  bind(curl.easy_strerror, "curl_easy_strerror");
+  bind(curl.free, "curl_free");
+  bind(curl.slist_append, "curl_slist_append");
+  bind(curl.slist_free_all, "curl_slist_free_all");
+  bind(curl.url, "curl_url");
+  bind(curl.url_cleanup, "curl_url_cleanup");
+  bind(curl.url_get, "curl_url_get");
+  bind(curl.url_set, "curl_url_set");
+  // The library's own set-up, once, before any handle.
+  curl.global_init(CURL_GLOBAL_DEFAULT);
+  return curl;
+}
+
+// A load that fails is tried again at the next call.
+const Curl& curl_api() {
+  static const Curl loaded = load_curl();
+  return loaded;
 }
 
 // The address as errors may show it: without its query or fragment, nor the user name
@@ -70,16 +123,17 @@ struct UrlParts {
 };
 
 UrlParts parse(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  const Curl& api = curl_api();
+  std::unique_ptr<CURLU, decltype(api.url_cleanup)> handle(api.url(), api.url_cleanup);
+  if (!handle || api.url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     throw ValueError("invalid address '{}'", shown(url));
   }
   UrlParts parts;
   for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
     char* text = nullptr;
-    if (curl_url_get(handle.get(), part, &text, 0) != CURLUE_OK) throw ValueError("invalid address '{}'", shown(url));
+    if (api.url_get(handle.get(), part, &text, 0) != CURLUE_OK) throw ValueError("invalid address '{}'", shown(url));
     *out = text;
-    curl_free(text);
+    api.free(text);
   }
   for (char& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : parts.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -127,7 +181,7 @@ int watch_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, cu
   auto* watch = static_cast<Watch*>(user);
   auto now = std::chrono::steady_clock::now();
   curl_off_t connected = 0;
-  curl_easy_getinfo(watch->curl, CURLINFO_CONNECT_TIME_T, &connected);
+  curl_api().easy_getinfo(watch->curl, CURLINFO_CONNECT_TIME_T, &connected);
   // Connecting is bounded by the connect time-out alone.
   if (connected == 0) {
     watch->last = now;
@@ -145,14 +199,20 @@ int watch_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, cu
 }
 
 struct Easy {
-  CURL* curl = curl_easy_init();
+  const Curl& api = curl_api();
+  CURL* curl = api.easy_init();
   curl_slist* headers = nullptr;
   ~Easy() {
-    curl_slist_free_all(headers);
-    if (curl) curl_easy_cleanup(curl);
+    api.slist_free_all(headers);
+    if (curl) api.easy_cleanup(curl);
+  }
+  // The library's option call on this handle.
+  template <class Value>
+  void set(CURLoption option, Value value) {
+    api.easy_setopt(curl, option, value);
   }
   void add_header(const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers, line.c_str());
+    curl_slist* grown = api.slist_append(headers, line.c_str());
     if (!grown) throw RuntimeError("cannot build the request headers");
     headers = grown;
   }
@@ -170,16 +230,16 @@ bool names_header(const HttpHeaders& headers, std::string_view name) {
 
 void set_method(Easy& easy, const HttpRequest& request) {
   if (request.method == "GET" && request.body.empty()) {
-    curl_easy_setopt(easy.curl, CURLOPT_HTTPGET, 1L);
+    easy.set(CURLOPT_HTTPGET, 1L);
     return;
   }
   if (request.method == "POST") {
-    curl_easy_setopt(easy.curl, CURLOPT_POST, 1L);
+    easy.set(CURLOPT_POST, 1L);
   } else {
-    curl_easy_setopt(easy.curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    easy.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  curl_easy_setopt(easy.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  curl_easy_setopt(easy.curl, CURLOPT_POSTFIELDS, request.body.data());
+  easy.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  easy.set(CURLOPT_POSTFIELDS, request.body.data());
 }
 
 }  // namespace
@@ -194,7 +254,6 @@ void check_address(const std::string& url) {
 HttpResponse http_send(const HttpRequest& request) {
   check_address(request.url);
   check_method(request.method);
-  global_init();
   Easy easy;
   if (!easy.curl) throw RuntimeError("cannot start an HTTP request");
   HttpResponse response;
@@ -209,28 +268,28 @@ HttpResponse http_send(const HttpRequest& request) {
   easy.add_header("Expect:");
 
   CURL* curl = easy.curl;
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
+  easy.set(CURLOPT_URL, request.url.c_str());
+  easy.set(CURLOPT_HTTPHEADER, easy.headers);
   set_method(easy, request);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  easy.set(CURLOPT_FOLLOWLOCATION, 0L);
+  easy.set(CURLOPT_SSL_VERIFYPEER, 1L);
+  easy.set(CURLOPT_SSL_VERIFYHOST, 2L);
+  easy.set(CURLOPT_NOSIGNAL, 1L);
+  easy.set(CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  easy.set(CURLOPT_FORBID_REUSE, 1L);
   auto millis = static_cast<long>(std::ceil(request.timeout * 1000));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis < 1 ? 1L : millis);
+  easy.set(CURLOPT_CONNECTTIMEOUT_MS, millis < 1 ? 1L : millis);
   // The library calls the watch at least about once a second while nothing moves.
   Watch watch{curl, request.timeout};
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  easy.set(CURLOPT_NOPROGRESS, 0L);
+  easy.set(CURLOPT_XFERINFOFUNCTION, watch_progress);
+  easy.set(CURLOPT_XFERINFODATA, &watch);
+  easy.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  easy.set(CURLOPT_WRITEFUNCTION, write_body);
+  easy.set(CURLOPT_WRITEDATA, &sink);
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = easy.api.easy_perform(curl);
   std::string waited = fmt::format("{} within {} s", shown(request.url), request.timeout);
   if (code == CURLE_ABORTED_BY_CALLBACK && watch.timed_out) throw ReadTimeout("read timed out: no data from " + waited);
   if (code == CURLE_OPERATION_TIMEDOUT) throw ConnectTimeout("connect timed out: no connection to " + waited);
@@ -238,8 +297,8 @@ HttpResponse http_send(const HttpRequest& request) {
     throw HttpError(fmt::format("the reply of {} exceeds {} bytes", shown(request.url), request.max_body));
   }
   if (code != CURLE_OK)
-    throw HttpError(fmt::format("request to {} failed: {}", shown(request.url), curl_easy_strerror(code)));
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    throw HttpError(fmt::format("request to {} failed: {}", shown(request.url), easy.api.easy_strerror(code)));
+  easy.api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 
