@@ -73,6 +73,9 @@ constexpr uint8_t kBitShuffle = 0x4;
 constexpr uint8_t kDontSplit = 0x10;
 constexpr uint8_t kLz4 = 1;
 constexpr size_t kBloscHeader = 16;
+// The decoder reads a block as one stream per byte of an item only where it holds this
+// many items at least, whatever the flags say.
+constexpr size_t kLeastSplitItems = 128;
 
 }  // namespace
 
@@ -85,8 +88,8 @@ bool first_item(std::string_view file, size_t typesize, char* out, const std::st
   const size_t blocksize = little_u32(body.data() + 8);
   const bool split_shuffle = (flags & (kShuffle | kMemcpyed | kBitShuffle | kDontSplit)) == kShuffle;
   if (static_cast<uint8_t>(body[0]) != 2 || flags >> 5 != kLz4 || !split_shuffle || header_typesize != typesize ||
-      typesize < 2 || typesize > 16 || raw != chunk.raw_bytes || raw < typesize || blocksize == 0 ||
-      blocksize > raw || blocksize % typesize != 0) {
+      typesize < 2 || typesize > 16 || raw != chunk.raw_bytes || blocksize == 0 || blocksize > raw ||
+      blocksize % typesize != 0 || blocksize / typesize < kLeastSplitItems) {
     return false;
   }
   // The first block runs from its start to the next block's, or to the buffer's end.

@@ -609,6 +609,23 @@ TEST(BloscChunk, TheFirstItemFromTheStreamsIsTheDecodedOne) {
   }
 }
 
+// A block of too few items is one stream whatever its flags say: one whose flags claim
+// the split layout, with streams made up after it to fill the buffer, still decodes as
+// one stream, and its first item is declined.
+TEST(BloscChunk, AFewItemsBlockIsOneStreamWhateverItsFlags) {
+  std::vector<double> times;
+  for (int i = 0; i < 100; ++i) times.push_back(1.6e18 + 6e10 * i);
+  const std::string raw = host::bcolz::pack_floats(times);
+  std::string file = host::blosc_chunk::encode(raw, 8, {});
+  const size_t header = 16;
+  file[header + 2] = static_cast<char>(file[header + 2] & ~0x10);
+  for (int stream = 0; stream < 7; ++stream) file += le32(100) + std::string(100, '\xAB');
+  file.replace(header + 12, 4, le32(static_cast<uint32_t>(file.size() - header)));
+  ASSERT_EQ(host::blosc_chunk::decode(file, 0, raw.size(), 8, "c.blp"), raw);
+  char item[8];
+  EXPECT_FALSE(host::blosc_chunk::first_item(file, 8, item, "c.blp"));
+}
+
 // A chunk's first value, as a search over the chunks asks for it, is the first row's,
 // whether read from the chunk's streams, the chunks decoded already or a whole decode.
 TEST(BcolzCArray, TheFirstValueOfEachChunkIsItsFirstRows) {
