@@ -46,7 +46,10 @@ Curl load_curl() {
   if (library == nullptr) throw RuntimeError("cannot load the HTTP library {}: {}", kCurlLibrary, dlerror());
   auto bind = [library](auto& call, const char* name) {
     void* found = dlsym(library, name);
-    if (found == nullptr) throw RuntimeError("the HTTP library {} has no {}", kCurlLibrary, name);
+    if (found == nullptr) {
+      dlclose(library);
+      throw RuntimeError("the HTTP library {} has no {}", kCurlLibrary, name);
+    }
     call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(found);
   };
   Curl curl{};

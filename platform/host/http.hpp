@@ -50,6 +50,9 @@ class ReadTimeout : public HttpError {
 
 // An address the clients may reach: https anywhere, http only to a loopback host.
 // Anything else fails with a ValueError before any connection is made.
+// The first call of this or http_send loads the HTTP library: a threaded process that
+// forks a child which sends requests, without exec, calls it before forking, since the
+// child of a threaded process cannot safely load libraries.
 void check_address(const std::string& url);
 
 // Sends the request and returns the status and body, whatever the status.

@@ -1,6 +1,7 @@
 #include "corvanta/mod/stock/data/stock_bar_store.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -223,7 +224,7 @@ BarTablePtr StockColVault::read_table(const std::optional<host::bcolz::CArray>& 
 }
 
 RowSpan StockColVault::span_of(const std::optional<host::bcolz::CArray>& array, const std::optional<BarPeriod>& window,
-                               std::vector<double>* early) {
+                               const EarlyRows* early) {
   if (!array) return {0, 0};
   if (!window) return {0, array->size()};
   // Searched on a copy, whose cache of the chunks it decodes goes with it: a read ahead
@@ -235,7 +236,7 @@ RowSpan StockColVault::span_of(const std::optional<host::bcolz::CArray>& array, 
 }
 
 RowSpan StockColVault::span_from(const std::optional<host::bcolz::CArray>& array, const BarPeriod& window,
-                                 SliceStart start, std::vector<double>* early) {
+                                 SliceStart start, const EarlyRows* early) {
   // A table that is not as the slice before found it is searched afresh.
   if (!array || start.search_from > array->size() || start.begin > start.search_from) {
     return span_of(array, window, early);
@@ -246,11 +247,16 @@ RowSpan StockColVault::span_from(const std::optional<host::bcolz::CArray>& array
   return span;
 }
 
-void StockColVault::read_early(const host::bcolz::CArray& searched, RowSpan span, std::vector<double>* early) {
+void StockColVault::read_early(const host::bcolz::CArray& searched, RowSpan span, const EarlyRows* early) {
   const size_t values = (span.end - span.begin) * searched.row_width();
-  if (early == nullptr || values == 0 || values * sizeof(double) > kEarlyBytes) return;
-  early->resize(values);
-  searched.read_floats(span.begin, span.end, early->data());
+  const size_t bytes = values * sizeof(double);
+  if (early == nullptr || values == 0 || bytes > kEarlyBytes) return;
+  size_t left = early->budget.load(std::memory_order_relaxed);
+  do {
+    if (left < bytes) return;
+  } while (!early->budget.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
+  early->rows.resize(values);
+  searched.read_floats(span.begin, span.end, early->rows.data());
 }
 
 std::optional<BarPeriod> StockColVault::held_window() const {
@@ -427,13 +433,15 @@ std::vector<StockColVault::HeldTable> StockColVault::read_tables(
   std::vector<std::optional<host::bcolz::CArray>> arrays(missing.size());
   std::vector<RowSpan> spans(missing.size());
   std::vector<std::vector<double>> early(missing.size());
+  std::atomic<size_t> early_budget{kEarlyBudget};
   // Bytes rather than bits: the workers set them at once.
   std::vector<char> opened(missing.size(), 0);
   host::for_each_on_workers(missing.size(), workers, [&](size_t i) {
     attempt([&] {
       arrays[i] = open_table(missing[i]);
-      spans[i] = i < starts.size() && starts[i] && window ? span_from(arrays[i], *window, *starts[i], &early[i])
-                                                          : span_of(arrays[i], window, &early[i]);
+      const EarlyRows rows_early{early[i], early_budget};
+      spans[i] = i < starts.size() && starts[i] && window ? span_from(arrays[i], *window, *starts[i], &rows_early)
+                                                          : span_of(arrays[i], window, &rows_early);
       opened[i] = 1;
     });
   });

@@ -4,6 +4,7 @@
 // the run is in, with the next slice read ahead.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -169,11 +170,17 @@ class StockColVault {
   BarTablePtr read_whole_table(const std::string& order_book_id) const;
   // The table live_ gave for a code, asked for at its first read.
   const BarTablePtr& live_table_of(const std::string& order_book_id) const;
-  // The rows of `array` whose times lie in `window`: all of them without one. With
-  // `early`, the rows found, when they are few, are read into it from the chunks the
-  // search decoded, where the table's read would decode them again.
+  // Where a search puts the rows it found, read from the chunks it decoded, which the
+  // table's read would decode again: when they are few, and while the reads of one call
+  // have not held `budget` bytes of them, which they take from it.
+  struct EarlyRows {
+    std::vector<double>& rows;
+    std::atomic<size_t>& budget;
+  };
+  // The rows of `array` whose times lie in `window`: all of them without one; read early
+  // into `early` when given.
   static RowSpan span_of(const std::optional<host::bcolz::CArray>& array, const std::optional<BarPeriod>& window,
-                         std::vector<double>* early = nullptr);
+                         const EarlyRows* early = nullptr);
   // A table held and the stored rows it holds.
   struct HeldTable {
     BarTablePtr table;
@@ -189,12 +196,14 @@ class StockColVault {
   };
   // The rows of `array` in `window` found from `start`, without searching for the first.
   static RowSpan span_from(const std::optional<host::bcolz::CArray>& array, const BarPeriod& window, SliceStart start,
-                           std::vector<double>* early = nullptr);
-  // span_of's read of `span` into `early` from `searched`, when the span is that small.
-  static void read_early(const host::bcolz::CArray& searched, RowSpan span, std::vector<double>* early);
-  // The most bytes of rows read early: a few days of minute bars. More for each of a
-  // universe's tables would be held twice over while the tables are read.
+                           const EarlyRows* early = nullptr);
+  // span_of's read of `span` into `early` from `searched`.
+  static void read_early(const host::bcolz::CArray& searched, RowSpan span, const EarlyRows* early);
+  // The most bytes of one table's rows read early, a few days of minute bars, and of all
+  // the tables of one read: the rows read early are held beside the tables' room until
+  // each table is read.
   static constexpr size_t kEarlyBytes = size_t{64} << 10;
+  static constexpr size_t kEarlyBudget = size_t{16} << 20;
   // The tables of `codes` over `window` (none: whole), read on up to `most` threads at
   // once, where `starts` names a start found from the slice before; null where a table
   // failed to read. Touches no state that the store changes, so it may run on a worker

@@ -13,6 +13,7 @@
 #include "host/clock.hpp"
 #include "host/error.hpp"
 #include "host/file.hpp"
+#include "host/http.hpp"
 #include "host/json.hpp"
 #include "host/pickle.hpp"
 #include "support/expect_error.hpp"
@@ -416,6 +417,8 @@ TEST_F(ZtrpcTest, LogoutRemovesTheTokenCopiesOfKilledLogins) {
   const std::string token = "refresh-token-of-a-login-killed-while-it-wrote-it";
   const std::string copied = token.substr(0, token.size() - 4);
   server_.reply("/login", accepted(token));
+  // The HTTP library is loaded here, in the threaded parent, and not by the forked login.
+  host::check_address("https://localhost/");
   ASSERT_TRUE(test_support::killed_at_write(copied.size(), [&] { client().login("u", "p"); }));
   auto holding_token = [&] {
     std::vector<std::string> files;
