@@ -320,6 +320,10 @@ size_t CArray::rows_in_chunk(size_t index) const {
   return index < full_chunks() ? chunklen_ : rows_ - full_chunks() * chunklen_;
 }
 
+bool CArray::decoded(size_t index) const {
+  return std::any_of(cache_.begin(), cache_.end(), [&](const Cached& entry) { return entry.index == index; });
+}
+
 std::string& CArray::chunk_file_buffer() {
   // One buffer per thread for the compressed bytes, kept from one chunk to the next: a
   // table read chunk by chunk then allocates nothing but the rows it keeps, and the buffer
@@ -359,9 +363,7 @@ std::string_view CArray::chunk(size_t index) const {
 bool CArray::read_whole_chunk(size_t index, size_t first, size_t count, char* out) const {
   if (first != 0 || count != rows_in_chunk(index)) return false;
   if (mode_ == Mode::APPEND && index == full_chunks()) return false;
-  if (std::any_of(cache_.begin(), cache_.end(), [&](const Cached& entry) { return entry.index == index; })) {
-    return false;
-  }
+  if (decoded(index)) return false;
   std::string& file = chunk_file_buffer();
   std::string path = chunk_path(index);
   read_regular_file_into(path, file);
@@ -411,8 +413,7 @@ std::optional<double> CArray::chunk_first_float(size_t index) const {
   if (dtype_.base() != DType::Base::FLOAT64) throw TypeError("'{}' holds items of type {}", rootdir_, dtype_.text());
   const size_t row = index * chunklen_;
   if (row >= rows_) throw IndexError("index {} is out of bounds for axis 0 with size {}", row, rows_);
-  const bool decoded = std::any_of(cache_.begin(), cache_.end(), [&](const Cached& entry) { return entry.index == index; });
-  if (decoded || (mode_ == Mode::APPEND && index == full_chunks())) return float_at(row);
+  if (decoded(index) || (mode_ == Mode::APPEND && index == full_chunks())) return float_at(row);
   std::string& file = chunk_file_buffer();
   const std::string path = chunk_path(index);
   read_regular_file_into(path, file);

@@ -134,6 +134,8 @@ class CArray {
   size_t full_chunks() const { return rows_ / chunklen_; }
   size_t rows_in_chunk(size_t index) const;
   std::string_view chunk(size_t index) const;
+  // Whether chunk `index` is among the chunks decoded already.
+  bool decoded(size_t index) const;
   // The calling thread's room for a chunk file's compressed bytes.
   static std::string& chunk_file_buffer();
   // Decodes rows `first` .. `first + count` of chunk `index` straight into `out` when they

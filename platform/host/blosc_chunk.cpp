@@ -124,6 +124,14 @@ bool first_item(std::string_view file, size_t typesize, char* out, const std::st
 
 namespace {
 
+// `raw_bytes`, the decoded size of the chunk at `path`, where it lies between the bounds.
+size_t within(size_t raw_bytes, size_t min_bytes, size_t max_bytes, size_t unit, const std::string& path) {
+  if (raw_bytes < min_bytes || raw_bytes > max_bytes || (unit != 0 && raw_bytes % unit != 0)) {
+    throw ValueError("chunk file '{}' holds {} bytes, expected {} to {}", path, raw_bytes, min_bytes, max_bytes);
+  }
+  return raw_bytes;
+}
+
 void run_decoder(const Checked& chunk, char* out, const std::string& path) {
   int n = blosc_decompress_ctx(chunk.buffer, out, chunk.raw_bytes, 1);
   if (n < 0 || static_cast<size_t>(n) != chunk.raw_bytes) {
@@ -147,17 +155,14 @@ std::string encode(std::string_view raw, size_t typesize, const Params& params) 
 }
 
 std::string decode(std::string_view file, size_t min_bytes, size_t max_bytes, size_t unit, const std::string& path) {
-  std::string raw(checked_size(file, min_bytes, max_bytes, unit, path), '\0');
-  run_decoder(check(file, path), raw.data(), path);
+  const Checked chunk = check(file, path);
+  std::string raw(within(chunk.raw_bytes, min_bytes, max_bytes, unit, path), '\0');
+  run_decoder(chunk, raw.data(), path);
   return raw;
 }
 
 size_t checked_size(std::string_view file, size_t min_bytes, size_t max_bytes, size_t unit, const std::string& path) {
-  const size_t raw_bytes = check(file, path).raw_bytes;
-  if (raw_bytes < min_bytes || raw_bytes > max_bytes || (unit != 0 && raw_bytes % unit != 0)) {
-    throw ValueError("chunk file '{}' holds {} bytes, expected {} to {}", path, raw_bytes, min_bytes, max_bytes);
-  }
-  return raw_bytes;
+  return within(check(file, path).raw_bytes, min_bytes, max_bytes, unit, path);
 }
 
 size_t decoded_size(std::string_view file, const std::string& path) { return check(file, path).raw_bytes; }

@@ -71,12 +71,13 @@ bool before_bound(const host::bcolz::CArray& array, size_t row, int64_t time, bo
   return after ? stored <= time : stored < time;
 }
 
-// The first row of [lo, hi) whose stored time does not come before the bound, hi when
-// none; the rows before lo all come before it, and the times ascend.
-size_t first_not_before(const host::bcolz::CArray& array, int64_t time, bool after, size_t lo, size_t hi) {
+// The first index of [lo, hi) at which `before` fails, hi when it fails nowhere; it holds
+// at every index before that one and at none after.
+template <class Before>
+size_t first_not(size_t lo, size_t hi, const Before& before) {
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    if (before_bound(array, mid, time, after)) {
+    if (before(mid)) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -85,18 +86,28 @@ size_t first_not_before(const host::bcolz::CArray& array, int64_t time, bool aft
   return lo;
 }
 
-// The same over [from, size()), searched onwards from `from` in doubling steps: a bound
-// near `from` is found in the chunks around it, not in chunks all over the table.
-size_t gallop_from(const host::bcolz::CArray& array, int64_t time, bool after, size_t from) {
-  const size_t size = array.size();
+// The same over [from, end), looked for onwards from `from` in doubling steps: an index
+// near `from` is found in a few probes near it, not in probes all over the range.
+template <class Before>
+size_t first_not_from(size_t from, size_t end, const Before& before) {
   size_t lo = from;
-  for (size_t step = 1; lo < size && before_bound(array, lo, time, after); step *= 2) {
-    const size_t next = lo + std::min(step, size - lo);
-    if (next >= size || !before_bound(array, next, time, after))
-      return first_not_before(array, time, after, lo + 1, next);
+  for (size_t step = 1; lo < end && before(lo); step *= 2) {
+    const size_t next = lo + std::min(step, end - lo);
+    if (next >= end || !before(next)) return first_not(lo + 1, next, before);
     lo = next;
   }
   return lo;
+}
+
+// Whether the row at an index comes before the bound.
+auto row_before(const host::bcolz::CArray& array, int64_t time, bool after) {
+  return [&array, time, after](size_t row) { return before_bound(array, row, time, after); };
+}
+
+// The first row of [lo, hi) whose stored time does not come before the bound, hi when
+// none; the rows before lo all come before it, and the times ascend.
+size_t first_not_before(const host::bcolz::CArray& array, int64_t time, bool after, size_t lo, size_t hi) {
+  return first_not(lo, hi, row_before(array, time, after));
 }
 
 // The first row of [lo, size()) whose stored time is past `time`, looked for from
@@ -104,7 +115,9 @@ size_t gallop_from(const host::bcolz::CArray& array, int64_t time, bool after, s
 // chunks around it; the rows before lo are not past it.
 size_t first_past_near(const host::bcolz::CArray& array, int64_t time, size_t guess, size_t lo) {
   const size_t from = std::clamp(guess, lo, array.size());
-  if (from < array.size() && before_bound(array, from, time, true)) return gallop_from(array, time, true, from);
+  if (from < array.size() && before_bound(array, from, time, true)) {
+    return first_not_from(from, array.size(), row_before(array, time, true));
+  }
   size_t past = from;
   for (size_t step = 1; past > lo; step *= 2) {
     const size_t next = past - std::min(step, past - lo);
@@ -114,52 +127,45 @@ size_t first_past_near(const host::bcolz::CArray& array, int64_t time, size_t gu
   return lo;
 }
 
-// first_not_before over [from_chunk's first row, size()), found among the first rows of
-// the chunks and then in the one chunk that holds it, which alone is decoded: each probe
-// of a row decodes its whole chunk, where a chunk's first row reads from a few bytes.
-size_t first_not_before_by_chunks(const host::bcolz::CArray& array, int64_t time, bool after, size_t from_chunk) {
+// The first row not before the bound, from the count of chunks that begin before it (at
+// least `from_chunk`, the chunk of a row known to be before or at it): it lies in the last
+// of those chunks, which alone is decoded, or begins the next.
+size_t first_not_before_in(const host::bcolz::CArray& array, int64_t time, bool after, size_t from_chunk,
+                           size_t chunks_before) {
   const size_t chunklen = array.chunklen();
-  const size_t chunks = (array.size() + chunklen - 1) / chunklen;
-  // The count of chunks whose first row comes before the bound.
-  size_t lo = from_chunk;
-  size_t hi = chunks;
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    const int64_t first = chunk_first_time(array, mid);
-    if (after ? first <= time : first < time) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  if (lo == from_chunk) return from_chunk * chunklen;
-  return first_not_before(array, time, after, (lo - 1) * chunklen + 1, std::min(array.size(), lo * chunklen));
+  if (chunks_before == from_chunk) return from_chunk * chunklen;
+  return first_not_before(array, time, after, (chunks_before - 1) * chunklen + 1,
+                          std::min(array.size(), chunks_before * chunklen));
+}
+
+// Whether the chunk at an index begins before the bound, by its first row, which reads
+// from a few bytes of the chunk's file where a probe of any other row decodes it whole.
+auto chunk_before(const host::bcolz::CArray& array, int64_t time, bool after) {
+  return [&array, time, after](size_t chunk) {
+    const int64_t first = chunk_first_time(array, chunk);
+    return after ? first <= time : first < time;
+  };
 }
 
 // The first row of `table` at or after `time`, rows() when none is: a search that
 // leaves the table's hint to the run's own reads.
 size_t first_row_from(const BarTable& table, int64_t time) {
-  size_t lo = 0;
-  size_t hi = table.rows();
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (table.time_at(mid) < time) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  return first_not(0, table.rows(), [&](size_t row) { return table.time_at(row) < time; });
 }
 
 }  // namespace
 
 RowSpan rows_in_period(const host::bcolz::CArray& array, const BarPeriod& period) {
   if (array.size() == 0) return {0, 0};
-  const size_t begin = first_not_before_by_chunks(array, period.first, false, 0);
+  const size_t chunks = (array.size() + array.chunklen() - 1) / array.chunklen();
+  const size_t begin = first_not_before_in(array, period.first, false, 0,
+                                           first_not(0, chunks, chunk_before(array, period.first, false)));
   if (period.last < period.first) return {begin, begin};
-  // The chunks before the first row's all begin before the period, and so before its end.
-  return {begin, std::max(begin, first_not_before_by_chunks(array, period.last, true, begin / array.chunklen()))};
+  // The chunks before the first row's all begin before the period, and so before its end,
+  // which mostly lies in the first row's chunk or the next.
+  const size_t from = begin / array.chunklen();
+  const size_t before_end = first_not_from(from, chunks, chunk_before(array, period.last, true));
+  return {begin, std::max(begin, first_not_before_in(array, period.last, true, from, before_end))};
 }
 
 void check_symbol(const std::string& symbol) {
