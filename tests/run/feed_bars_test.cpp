@@ -245,7 +245,8 @@ TEST_F(FeedBarsTest, TheHistoryViewReadsTheStoredColumnInPlace) {
 }
 
 // What the count window keeps goes with the store's tables and the feed's instrument
-// map: a released table is read again, a renewed map is looked up again.
+// map: a released table is read again, a renewed map is looked up again at the next
+// time read (the reads of one time all look at the map of its first).
 TEST_F(FeedBarsTest, TheCountWindowReadsAgainWhatTheFeedRenews) {
   host::ManualClock clock(at(6, 10));
   host::ClockOverride in_force(clock);
@@ -261,7 +262,9 @@ TEST_F(FeedBarsTest, TheCountWindowReadsAgainWhatTheFeedRenews) {
       std::filesystem::remove_all(table);
     }
   } restore{instruments, table};
-  auto closes = [&] { return proxy_->fast_history(code, 2, "1d", "close", at(9, 15)); };
+  // Each read a minute after the last, all after the table's last day.
+  int minute = 0;
+  auto closes = [&] { return proxy_->fast_history(code, 2, "1d", "close", at(9, 15, minute++)); };
   auto write_closes = [&](double last) {
     test_support::write_rows("daily", code,
                              {{{"trade_date", test_support::ns_at(8)}, {"close", 7.0}},
@@ -287,6 +290,9 @@ TEST_F(FeedBarsTest, TheCountWindowReadsAgainWhatTheFeedRenews) {
   corvanta::mod::stock::data::write_instruments(instruments, without);
   EXPECT_EQ(closes(), (Values{7.0, 8.5}));
   clock.advance(28'801);
+  // Another read of the time last read keeps its map.
+  --minute;
+  EXPECT_EQ(closes(), (Values{7.0, 8.5}));
   test_support::expect_error(closes, host::ErrorKind::KeyError);
   corvanta::mod::stock::data::write_instruments(instruments, test_support::fixture_instruments());
   clock.advance(28'801);

@@ -14,7 +14,7 @@ std::vector<std::vector<double>> RecentHistory::read(const std::string& order_bo
                                                      const std::string& frequency,
                                                      const std::vector<std::string>& fields,
                                                      host::Timestamp end) const {
-  Source& found = source(order_book_id, frequency);
+  Source& found = source(order_book_id, frequency, end);
   if (found.road->step != 1) return feed_.history_bars(*found.instrument, intervals, frequency, fields, end, true).data;
   const BarTable& table = table_up_to(found, end, intervals);
   return HistoryLoader::recent_values(table, last_normal_end_, intervals, fields, true);
@@ -22,7 +22,7 @@ std::vector<std::vector<double>> RecentHistory::read(const std::string& order_bo
 
 void RecentHistory::read_into(const std::string& order_book_id, int64_t intervals, const std::string& frequency,
                               const std::string& field, host::Timestamp end, std::vector<double>& values) const {
-  Source& found = source(order_book_id, frequency);
+  Source& found = source(order_book_id, frequency, end);
   if (found.road->step != 1) {
     values = std::move(feed_.history_bars(*found.instrument, intervals, frequency, {field}, end, true).data.at(0));
     return;
@@ -34,7 +34,7 @@ void RecentHistory::read_into(const std::string& order_book_id, int64_t interval
 std::span<const double> RecentHistory::window(const std::string& order_book_id, int64_t intervals,
                                               std::string_view frequency, std::string_view field, host::Timestamp end,
                                               Adjustment adjustment, host::Timestamp origin) const {
-  Source& found = source(order_book_id, frequency);
+  Source& found = source(order_book_id, frequency, end);
   Room& room = found.room_of(field);
   const StockColVault& store = found.road->loader->store();
   const int64_t adjusted_to = normal_origin(found.road->normal, adjustment, origin);
@@ -105,13 +105,20 @@ const BarTable& RecentHistory::table_up_to(Source& source, host::Timestamp end, 
                                      intervals, true);
 }
 
-RecentHistory::Source& RecentHistory::source(const std::string& order_book_id, std::string_view frequency) const {
-  // Every read looks at the feed's map, which renews it once its lifetime has ended.
-  const std::shared_ptr<const InstrumentMap>& listed = feed_.current_instruments();
-  if (listed != sources_listed_in_) {
-    sources_.clear();
-    roads_.clear();
-    sources_listed_in_ = listed;
+RecentHistory::Source& RecentHistory::source(const std::string& order_book_id, std::string_view frequency,
+                                             host::Timestamp end) const {
+  // The feed renews its map once the map's lifetime has ended. A strategy reads all its
+  // instruments at one time: the first read of a time looks at the map for them all, and
+  // a map renewed meanwhile is taken at the next time.
+  if (!map_checked_ || end != map_checked_at_) {
+    const std::shared_ptr<const InstrumentMap>& listed = feed_.current_instruments();
+    if (listed != sources_listed_in_) {
+      sources_.clear();
+      roads_.clear();
+      sources_listed_in_ = listed;
+    }
+    map_checked_ = true;
+    map_checked_at_ = end;
   }
   // A run reads history at one or two frequencies, most reads at the one read last.
   if (last_sources_ >= sources_.size() || !host::same_short_text(sources_[last_sources_].frequency, frequency)) {

@@ -111,7 +111,7 @@ class RecentHistory {
     size_t last = kNoSource;
   };
   // Fails as the feed's history reads do, and then keeps nothing.
-  Source& source(const std::string& order_book_id, std::string_view frequency) const;
+  Source& source(const std::string& order_book_id, std::string_view frequency, host::Timestamp end) const;
   // The kept road equal to `road`, kept now when none is.
   const Road* kept_road(const Road& road) const;
   // Makes the sources of `frequency` the ones read last.
@@ -138,6 +138,9 @@ class RecentHistory {
   mutable std::deque<Road> roads_;
   mutable size_t last_sources_ = 0;
   mutable std::shared_ptr<const InstrumentMap> sources_listed_in_;
+  // The time of the read that last looked at the feed's map.
+  mutable bool map_checked_ = false;
+  mutable host::Timestamp map_checked_at_;
   mutable TimeNormaliser last_normal_ = nullptr;
   mutable host::Timestamp last_end_;
   mutable int64_t last_normal_end_ = 0;
