@@ -1,6 +1,7 @@
 #include "ztquant/broker.hpp"
 
 #include "host/error.hpp"
+#include "host/kept_cast.hpp"
 #include "ztquant/environment.hpp"
 
 namespace ztquant {
@@ -9,7 +10,10 @@ OpenOrderList Broker::get_open_orders(const std::string& /*order_book_id*/) cons
   throw host::NotImplementedError("Broker.get_open_orders");
 }
 
-Broker* broker_of(const Environment& env) { return dynamic_cast<Broker*>(env.broker.get()); }
+Broker* broker_of(const Environment& env) {
+  thread_local host::KeptCast<Broker, AbstractBroker> cast;
+  return cast(env.broker);
+}
 
 Broker& current_broker() {
   Broker* broker = broker_of(Environment::get_instance());

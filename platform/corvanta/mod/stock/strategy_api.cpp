@@ -2,6 +2,7 @@
 
 #include "corvanta/mod/stock/data/history_loader.hpp"
 #include "host/error.hpp"
+#include "host/kept_cast.hpp"
 #include "ztquant/environment.hpp"
 #include "ztquant/interfaces.hpp"
 
@@ -12,7 +13,8 @@ account_model::StockAccount& stock_account() {
   if (!env.portfolio) throw host::RuntimeError("the strategy trades in the run's portfolio, which the run has not");
   auto& accounts = env.portfolio->accounts();
   const auto stock = accounts.find("STOCK");
-  auto* account = stock == accounts.end() ? nullptr : dynamic_cast<account_model::StockAccount*>(stock->second.get());
+  thread_local host::KeptCast<account_model::StockAccount, ztquant::AbstractAccount> cast;
+  auto* account = stock == accounts.end() ? nullptr : cast(stock->second);
   if (account == nullptr) {
     throw host::RuntimeError("the strategy trades in the stock account: base.accounts needs a stock entry");
   }

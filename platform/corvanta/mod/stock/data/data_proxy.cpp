@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/error.hpp"
+#include "host/kept_cast.hpp"
 
 namespace corvanta::mod::stock::data {
 namespace {
@@ -164,7 +165,8 @@ void install_data_proxy(ztquant::Environment& env, std::shared_ptr<DataProxy> pr
 }
 
 DataProxy& data_proxy_of(const ztquant::Environment& env) {
-  auto* proxy = dynamic_cast<DataProxy*>(env.data_proxy.get());
+  thread_local host::KeptCast<DataProxy, ztquant::AbstractDataProxy> cast;
+  auto* proxy = cast(env.data_proxy);
   if (proxy == nullptr) throw host::RuntimeError("the run has no data proxy");
   return *proxy;
 }
