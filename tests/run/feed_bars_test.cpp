@@ -246,7 +246,7 @@ TEST_F(FeedBarsTest, TheHistoryViewReadsTheStoredColumnInPlace) {
 
 // What the count window keeps goes with the store's tables and the feed's instrument
 // map: a released table is read again, a renewed map is looked up again at the next
-// time read (the reads of one time all look at the map of its first).
+// time read, or at once when another reader of the feed had it renewed.
 TEST_F(FeedBarsTest, TheCountWindowReadsAgainWhatTheFeedRenews) {
   host::ManualClock clock(at(6, 10));
   host::ClockOverride in_force(clock);
@@ -290,9 +290,13 @@ TEST_F(FeedBarsTest, TheCountWindowReadsAgainWhatTheFeedRenews) {
   corvanta::mod::stock::data::write_instruments(instruments, without);
   EXPECT_EQ(closes(), (Values{7.0, 8.5}));
   clock.advance(28'801);
-  // Another read of the time last read keeps its map.
+  // Another read of the time last read keeps its map, until another reader of the feed
+  // has it renewed: then the read takes the new map at once.
   --minute;
   EXPECT_EQ(closes(), (Values{7.0, 8.5}));
+  EXPECT_EQ(feed_->find_instrument(code), nullptr);
+  --minute;
+  test_support::expect_error(closes, host::ErrorKind::KeyError);
   test_support::expect_error(closes, host::ErrorKind::KeyError);
   corvanta::mod::stock::data::write_instruments(instruments, test_support::fixture_instruments());
   clock.advance(28'801);

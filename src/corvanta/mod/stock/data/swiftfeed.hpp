@@ -87,6 +87,12 @@ class SwiftFeed : public ztquant::BaseDataSource {
   // The memo of instrument_dict(), renewed here when its lifetime has ended; valid until
   // its next renewal.
   const std::shared_ptr<const InstrumentMap>& current_instruments() const;
+  // The map current_instruments() gave last, its lifetime not looked at; null before the
+  // first.
+  const InstrumentMap* held_instruments() const {
+    const std::shared_ptr<const InstrumentMap>* held = instrument_dict_.peek();
+    return held != nullptr ? held->get() : nullptr;
+  }
   std::vector<model::InstrumentPtr> get_all_instruments() const override;
   const host::Frame& instruments_df() const;
   host::Frame date_instryments(host::Timestamp date) const;

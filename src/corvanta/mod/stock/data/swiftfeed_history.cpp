@@ -107,10 +107,11 @@ const BarTable& RecentHistory::table_up_to(Source& source, host::Timestamp end, 
 
 RecentHistory::Source& RecentHistory::source(const std::string& order_book_id, std::string_view frequency,
                                              host::Timestamp end) const {
-  // The feed renews its map once the map's lifetime has ended. A strategy reads all its
-  // instruments at one time: the first read of a time looks at the map for them all, and
-  // a map renewed meanwhile is taken at the next time.
-  if (!map_checked_ || end != map_checked_at_) {
+  // The feed renews its map once the map's lifetime has ended, which a look at the map
+  // checks against the clock. A strategy reads all its instruments at one time: the first
+  // read of a time looks for them all, and every read takes a map that the feed renewed
+  // for any of its readers meanwhile.
+  if (!map_checked_ || end != map_checked_at_ || feed_.held_instruments() != sources_listed_in_.get()) {
     const std::shared_ptr<const InstrumentMap>& listed = feed_.current_instruments();
     if (listed != sources_listed_in_) {
       sources_.clear();

@@ -147,6 +147,11 @@ class StampedValue {
     std::lock_guard lock(mutex_);
     return !value_;
   }
+  // The memo as it stands, its lifetime not looked at; null when nothing is memoised.
+  const T* peek() const {
+    std::lock_guard lock(mutex_);
+    return value_ ? &value_->first : nullptr;
+  }
   void reset() {
     std::lock_guard lock(mutex_);
     value_.reset();
@@ -197,6 +202,9 @@ class TtlLazyVal {
   const T& get_ref(F&& func) {
     return value_.get_ref(ttl_, std::forward<F>(func));
   }
+  // The memo as it stands, valid until a later read replaces it, without a look at its
+  // lifetime (which reads the clock); null when nothing is memoised.
+  const T* peek() const { return value_.peek(); }
   // Fails with a KeyError when nothing is memoised.
   void erase() {
     if (value_.empty()) throw host::KeyError("<ttllazyval>");
