@@ -348,15 +348,12 @@ std::string_view CArray::chunk(size_t index) const {
   // A leftover chunk may hold rows that a later, unfinished flush wrote: they are
   // not part of the array until the sizes say so.
   size_t most = index < full_chunks() ? need : chunklen_ * row_bytes_;
-  const size_t raw = blosc_chunk::checked_size(file, need, most, row_bytes_, path);
-  // Decoded into room left uncleared: the decoder writes every byte of it.
-  std::shared_ptr<char[]> rows(new char[raw]);
-  blosc_chunk::decode_into(file, rows.get(), raw, path);
+  blosc_chunk::Decoded rows = blosc_chunk::decode_shared(file, need, most, row_bytes_, path);
   size_t kept = need;
   size_t keep = 0;
   while (keep < cache_.size() && kept + cache_[keep].bytes <= kCacheBudget) kept += cache_[keep++].bytes;
   cache_.resize(keep);
-  cache_.insert(cache_.begin(), Cached{index, std::move(rows), need});
+  cache_.insert(cache_.begin(), Cached{index, std::move(rows.bytes), need});
   return {cache_.front().rows.get(), need};
 }
 

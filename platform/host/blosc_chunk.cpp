@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "host/error.hpp"
 
@@ -161,8 +163,13 @@ std::string decode(std::string_view file, size_t min_bytes, size_t max_bytes, si
   return raw;
 }
 
-size_t checked_size(std::string_view file, size_t min_bytes, size_t max_bytes, size_t unit, const std::string& path) {
-  return within(check(file, path).raw_bytes, min_bytes, max_bytes, unit, path);
+Decoded decode_shared(std::string_view file, size_t min_bytes, size_t max_bytes, size_t unit,
+                      const std::string& path) {
+  const Checked chunk = check(file, path);
+  const size_t size = within(chunk.raw_bytes, min_bytes, max_bytes, unit, path);
+  std::shared_ptr<char[]> bytes(new char[size]);
+  run_decoder(chunk, bytes.get(), path);
+  return {std::move(bytes), size};
 }
 
 size_t decoded_size(std::string_view file, const std::string& path) { return check(file, path).raw_bytes; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,14 @@ std::string encode(std::string_view raw, size_t typesize, const Params& params);
 // `path`.
 std::string decode(std::string_view file, size_t min_bytes, size_t max_bytes, size_t unit, const std::string& path);
 
-// The size `file` decodes to, after all the checks of decode: with decode_into, a
-// decode into room the caller need not clear first.
-size_t checked_size(std::string_view file, size_t min_bytes, size_t max_bytes, size_t unit, const std::string& path);
+// decode's bytes, after all its checks, in room of their own that is not cleared first:
+// the decoder writes every byte of it.
+struct Decoded {
+  std::shared_ptr<char[]> bytes;
+  size_t size;
+};
+Decoded decode_shared(std::string_view file, size_t min_bytes, size_t max_bytes, size_t unit,
+                      const std::string& path);
 
 // The size `file` decodes to, after the checks above (bar the size bounds).
 size_t decoded_size(std::string_view file, const std::string& path);
