@@ -1,7 +1,10 @@
 // Orders of a strategy through the simulation broker to booked positions and the
 // portfolio, placed on the portfolio and through the strategy API's order: 1,000
 // stocks, one fill per order, a settlement after every 1,000 fills (one fill a stock a
-// day) or every 10,000 (ten), a million fills in all.
+// day) or every 10,000 (ten), a million fills in all. The strategy API's orders are
+// placed twice: over a data source that names no instrument list, which is asked for
+// an instrument at every lookup, and over one that names its list, as the program's
+// store does, so that the lookups it answers are kept while the list stands.
 // Reports fills per second (items per second), heap allocations per fill and the heap
 // bytes one open position takes.
 #include <benchmark/benchmark.h>
@@ -54,9 +57,12 @@ using ztquant::EVENT;
 constexpr int kInstruments = 1000;
 
 // Instruments and one bar each, by hashed code: the data behind the fill path costs what a
-// real data source's cache would, not the tests' ordered fakes.
+// real data source's cache would, not the tests' ordered fakes. A listed source names its
+// instrument list by a stamp, as the program's store does.
 class BenchDataProxy final : public corvanta::mod::stock::data::DataProxy {
  public:
+  explicit BenchDataProxy(bool listed) : list_(listed ? std::make_shared<int>(0) : nullptr) {}
+  std::shared_ptr<const void> instruments_stamp() const override { return list_; }
   corvanta::mod::stock::model::InstrumentPtr instruments(const std::string& id_or_symbol) const override {
     auto found = instruments_.find(id_or_symbol);
     return found == instruments_.end() ? nullptr : found->second;
@@ -84,10 +90,13 @@ class BenchDataProxy final : public corvanta::mod::stock::data::DataProxy {
  private:
   std::unordered_map<std::string, corvanta::mod::stock::model::InstrumentPtr> instruments_;
   std::unordered_map<std::string, ztquant::BarPtr> bars_;
+  std::shared_ptr<const void> list_;
 };
 
 struct FillRun {
-  FillRun() : env(ztquant::Environment::create(host::Dict{{"base", host::Dict{{"frequency", "1d"}}}})) {
+  explicit FillRun(bool listed)
+      : proxy(std::make_shared<BenchDataProxy>(listed)),
+        env(ztquant::Environment::create(host::Dict{{"base", host::Dict{{"frequency", "1d"}}}})) {
     corvanta::mod::stock::data::install_data_proxy(env, proxy);
     for (int i = 0; i < kInstruments; ++i) {
       const std::string code = std::to_string(600000 + i) + ".SH";
@@ -115,7 +124,7 @@ struct FillRun {
     env.event_bus.publish_event(event);
   }
 
-  std::shared_ptr<BenchDataProxy> proxy = std::make_shared<BenchDataProxy>();
+  std::shared_ptr<BenchDataProxy> proxy;
   ztquant::Environment& env;
   std::vector<std::string> codes;
   std::shared_ptr<ztquant::SimulationBroker> broker;
@@ -123,10 +132,11 @@ struct FillRun {
   std::shared_ptr<Portfolio> portfolio;
 };
 
-// Places `fills_a_day` orders through `place(code, quantity)` between settlements.
+// Places `fills_a_day` orders through `place(code, quantity)` between settlements, over a
+// listed data source or not.
 template <class Place>
-void fill_orders(benchmark::State& state, Place&& place) {
-  FillRun run;
+void fill_orders(benchmark::State& state, bool listed, Place&& place) {
+  FillRun run(listed);
   auto& stock = dynamic_cast<StockAccount&>(run.accounts->at("STOCK"));
   // Every position is open before the timing starts: the bytes of one.
   const int64_t bytes_before = allocated_bytes.load();
@@ -159,7 +169,7 @@ void fill_orders(benchmark::State& state, Place&& place) {
 
 // Through the portfolio, which picks the account by the code.
 void BM_FillThroughMatcher(benchmark::State& state) {
-  fill_orders(state, [](FillRun& run, const std::string& code, double quantity) {
+  fill_orders(state, false, [](FillRun& run, const std::string& code, double quantity) {
     return run.portfolio->order(code, quantity, {});
   });
 }
@@ -174,12 +184,26 @@ BENCHMARK(BM_FillThroughMatcher)
 // Through the strategy API's order, as the example strategy places its orders: a market
 // order on the stock account.
 void BM_FillThroughStrategyApi(benchmark::State& state) {
-  fill_orders(state, [](FillRun& /*run*/, const std::string& code, double quantity) {
+  fill_orders(state, false, [](FillRun& /*run*/, const std::string& code, double quantity) {
     return corvanta::mod::stock::order(code, quantity);
   });
 }
 
 BENCHMARK(BM_FillThroughStrategyApi)
+    ->ArgName("fills_a_day")
+    ->Arg(kInstruments)
+    ->Arg(10 * kInstruments)
+    ->Iterations(1000000)
+    ->Unit(benchmark::kNanosecond);
+
+// The same over a data source that names its instrument list, as a run over the store has.
+void BM_FillThroughStrategyApiListed(benchmark::State& state) {
+  fill_orders(state, true, [](FillRun& /*run*/, const std::string& code, double quantity) {
+    return corvanta::mod::stock::order(code, quantity);
+  });
+}
+
+BENCHMARK(BM_FillThroughStrategyApiListed)
     ->ArgName("fills_a_day")
     ->Arg(kInstruments)
     ->Arg(10 * kInstruments)
