@@ -60,4 +60,41 @@ inline bool same_short_text(std::string_view a, std::string_view b) {
   return std::memcmp(a.data(), b.data(), size) == 0;
 }
 
+// A hash of a short text (an instrument code and the like), for the maps a run looks its
+// codes up in at every order and bar: taken a machine word at a time rather than a byte
+// at a time through a call. A hash never leaves the process, so the machine's byte order
+// does not matter.
+inline uint64_t short_text_hash(std::string_view text) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  auto word_at = [&](size_t at) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    return word;
+  };
+  uint64_t hash = text.size() * kMultiplier;
+  auto mix = [&](uint64_t word) {
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  };
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) mix(word_at(at));
+  if (size_t rest = text.size() - at; rest > 0) {
+    uint64_t word = 0;
+    if (text.size() >= 8) {
+      // The last eight bytes, shifted so that only the ones not hashed yet remain.
+      word = word_at(text.size() - 8) >> (8 * (8 - rest));
+    } else {
+      for (size_t i = 0; i < rest; ++i) word |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    }
+    mix(word);
+  }
+  return hash;
+}
+
+// short_text_hash for the standard unordered containers, which it lets find by a view.
+struct ShortTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return static_cast<size_t>(short_text_hash(text)); }
+};
+
 }  // namespace host

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,27 +70,7 @@ class TextMap {
     }
   }
 
-  static uint64_t hash_of(std::string_view key) {
-    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-    uint64_t hash = key.size() * kMultiplier;
-    auto mix = [&](uint64_t word) {
-      hash = (hash ^ word) * kMultiplier;
-      hash ^= hash >> 29;
-    };
-    size_t at = 0;
-    for (; at + 8 <= key.size(); at += 8) mix(word_at(key.data() + at));
-    if (size_t rest = key.size() - at; rest > 0) {
-      uint64_t word = 0;
-      if (key.size() >= 8) {
-        // The last eight bytes, shifted so that only the ones not hashed yet remain.
-        word = word_at(key.data() + key.size() - 8) >> (8 * (8 - rest));
-      } else {
-        for (size_t i = 0; i < rest; ++i) word |= uint64_t{static_cast<unsigned char>(key[i])} << (8 * i);
-      }
-      mix(word);
-    }
-    return hash;
-  }
+  static uint64_t hash_of(std::string_view key) { return short_text_hash(key); }
 
  private:
   static constexpr size_t kLine = 64;
@@ -107,14 +86,6 @@ class TextMap {
   };
 
   static uint64_t mark_of(uint64_t hash) { return hash | 1; }
-
-  // Codes are a dozen bytes or so: whole 8-byte words keep hashing free of byte loops. A
-  // hash never leaves the process, so the machine's byte order does not matter.
-  static uint64_t word_at(const char* bytes) {
-    uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    return word;
-  }
 
   // The slot of `key`, or the free slot where it belongs.
   size_t probe(std::string_view key, uint64_t hash) const {

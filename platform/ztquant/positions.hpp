@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/error.hpp"
+#include "host/text.hpp"
 #include "host/value.hpp"
 
 namespace ztquant {
@@ -92,7 +93,7 @@ class Positions {
   };
 
   static uint32_t hash_of(std::string_view order_book_id) {
-    return static_cast<uint32_t>(std::hash<std::string_view>{}(order_book_id));
+    return static_cast<uint32_t>(host::short_text_hash(order_book_id));
   }
 
   // The cell of `order_book_id`, or the empty cell where it belongs.

@@ -3,6 +3,7 @@
 // keeps its state record. The benchmark account builds on it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "host/number.hpp"
+#include "host/text.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
 #include "ztquant/abstract_order.hpp"
@@ -237,7 +239,7 @@ class StockAccount : public ztquant::Account {
   double summed_peak_ = 0.0;
   // The round lots read so far, from the instrument list `round_lots_stamp_`.
   mutable std::shared_ptr<const void> round_lots_stamp_;
-  mutable std::unordered_map<std::string, double> round_lots_;
+  mutable std::unordered_map<std::string, double, host::ShortTextHash, std::equal_to<>> round_lots_;
 };
 
 }  // namespace corvanta::mod::stock::account_model

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "corvanta/mod/stock/data/instrument_lookup.hpp"
+#include "host/text.hpp"
 #include "ztquant/environment.hpp"
 
 namespace corvanta::mod::stock::data {
@@ -27,11 +28,6 @@ class InstrumentTypes {
   }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-
   // Drops the types kept when the run's proxy or its instrument list is another than
   // when they were asked: another proxy is another run's data, another list may hold
   // other records. False when the proxy names no list: then nothing is kept.
@@ -53,7 +49,7 @@ class InstrumentTypes {
 
   std::weak_ptr<ztquant::AbstractDataProxy> proxy_;
   std::weak_ptr<const void> list_;
-  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> types_;
+  std::unordered_map<std::string, std::string, host::ShortTextHash, std::equal_to<>> types_;
 };
 
 }  // namespace corvanta::mod::stock::data
