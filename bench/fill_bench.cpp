@@ -182,31 +182,17 @@ BENCHMARK(BM_FillThroughMatcher)
     ->Unit(benchmark::kNanosecond);
 
 // Through the strategy API's order, as the example strategy places its orders: a market
-// order on the stock account.
+// order on the stock account, over a data source that names no instrument list
+// (listed:0) and over one that names its list, as a run over the store has (listed:1).
 void BM_FillThroughStrategyApi(benchmark::State& state) {
-  fill_orders(state, false, [](FillRun& /*run*/, const std::string& code, double quantity) {
+  fill_orders(state, state.range(1) != 0, [](FillRun& /*run*/, const std::string& code, double quantity) {
     return corvanta::mod::stock::order(code, quantity);
   });
 }
 
 BENCHMARK(BM_FillThroughStrategyApi)
-    ->ArgName("fills_a_day")
-    ->Arg(kInstruments)
-    ->Arg(10 * kInstruments)
-    ->Iterations(1000000)
-    ->Unit(benchmark::kNanosecond);
-
-// The same over a data source that names its instrument list, as a run over the store has.
-void BM_FillThroughStrategyApiListed(benchmark::State& state) {
-  fill_orders(state, true, [](FillRun& /*run*/, const std::string& code, double quantity) {
-    return corvanta::mod::stock::order(code, quantity);
-  });
-}
-
-BENCHMARK(BM_FillThroughStrategyApiListed)
-    ->ArgName("fills_a_day")
-    ->Arg(kInstruments)
-    ->Arg(10 * kInstruments)
+    ->ArgNames({"fills_a_day", "listed"})
+    ->ArgsProduct({{kInstruments, 10 * kInstruments}, {0, 1}})
     ->Iterations(1000000)
     ->Unit(benchmark::kNanosecond);
 
