@@ -4,7 +4,8 @@
 // day) or every 10,000 (ten), a million fills in all. The strategy API's orders are
 // placed twice: over a data source that names no instrument list, which is asked for
 // an instrument at every lookup, and over one that names its list, as the program's
-// store does, so that the lookups it answers are kept while the list stands.
+// store does, so that the round lots and instrument types read from it are kept while
+// the list stands.
 // Reports fills per second (items per second), heap allocations per fill and the heap
 // bytes one open position takes.
 #include <benchmark/benchmark.h>

@@ -16,11 +16,11 @@
 // Eight arenas, so that the main thread and the workers seldom share one: with one arena
 // shared by all threads, the workers that read the bar tables and make the result lists
 // and report files took turns at its lock. Measured in turn in two sittings, seven to
-// fifteen runs of each (three of the minute run): a one-day minute run 0.13-0.14 s against
-// 0.17 s at the median, 112 MB against 117 MB at the peak; the daily example 0.50 s against
-// 0.50-0.51 s, 123-126 MB either way, and 0.59-0.60 s against 0.61-0.63 s with its report
-// and chart, 131 MB either way; the minute run of 300 stocks over 250 days 7.1-7.3 s
-// against 7.4-7.5 s, 504 MB against 484-493 MB.
+// fifteen runs of each (three of the 300-stock minute run): a one-day minute run
+// 0.13-0.14 s against 0.17 s at the median, 112 MB against 117 MB at the peak; the daily
+// example 0.50 s against 0.50-0.51 s, 123-126 MB either way, and 0.59-0.60 s against
+// 0.61-0.63 s with its report and chart, 131 MB either way; the minute run of 300 stocks
+// over 250 days 7.1-7.3 s against 7.4-7.5 s, 504 MB against 484-493 MB.
 extern "C" {
 // The name and its form are the allocator's.
 const char* malloc_conf = "thp:never,narenas:8";
