@@ -24,7 +24,7 @@ class TextMap {
   // Null when the map holds nothing under `key`.
   V* find(std::string_view key) {
     if (size_ == 0) return nullptr;
-    Slot& slot = slots_[probe(key, hash_of(key))];
+    Slot& slot = slots_[probe(key, short_text_hash(key))];
     return slot.mark != 0 ? &slot.value : nullptr;
   }
   const V* find(std::string_view key) const { return const_cast<TextMap*>(this)->find(key); }
@@ -32,7 +32,7 @@ class TextMap {
 
   // Sets the value under `key`, replacing any there; the value as stored.
   V& insert(std::string_view key, V value) {
-    uint64_t hash = hash_of(key);
+    uint64_t hash = short_text_hash(key);
     size_t at = slots_.empty() ? 0 : probe(key, hash);
     if (!slots_.empty() && slots_[at].mark != 0) {
       slots_[at].value = std::move(value);
@@ -69,8 +69,6 @@ class TextMap {
       if (slot.mark != 0) visit(std::string_view(slot.key), slot.value);
     }
   }
-
-  static uint64_t hash_of(std::string_view key) { return short_text_hash(key); }
 
  private:
   static constexpr size_t kLine = 64;

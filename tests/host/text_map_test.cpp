@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/text.hpp"
+
 namespace {
 
 using host::TextMap;
@@ -205,7 +207,7 @@ TEST(TextMap, KeysWithTheSameHashStayApart) {
       SCOPED_TRACE(testing::PrintToString(twin));
       ASSERT_NE(twin, key);
       ASSERT_EQ(twin.size(), key.size());
-      ASSERT_EQ(TextMap<int>::hash_of(twin), TextMap<int>::hash_of(key)) << "the hash changed: make the twins anew";
+      ASSERT_EQ(host::short_text_hash(twin), host::short_text_hash(key)) << "the hash changed: make the twins anew";
 
       TextMap<int> map;
       map.insert(key, 1);

@@ -111,14 +111,13 @@ RecentHistory::Source& RecentHistory::source(const std::string& order_book_id, s
   // checks against the clock. A strategy reads all its instruments at one time: the first
   // read of a time looks for them all, and every read takes a map that the feed renewed
   // for any of its readers meanwhile.
-  if (!map_checked_ || end != map_checked_at_ || feed_.held_instruments() != sources_listed_in_.get()) {
+  if (map_checked_at_ != end || feed_.held_instruments() != sources_listed_in_.get()) {
     const std::shared_ptr<const InstrumentMap>& listed = feed_.current_instruments();
     if (listed != sources_listed_in_) {
       sources_.clear();
       roads_.clear();
       sources_listed_in_ = listed;
     }
-    map_checked_ = true;
     map_checked_at_ = end;
   }
   // A run reads history at one or two frequencies, most reads at the one read last.

@@ -138,9 +138,8 @@ class RecentHistory {
   mutable std::deque<Road> roads_;
   mutable size_t last_sources_ = 0;
   mutable std::shared_ptr<const InstrumentMap> sources_listed_in_;
-  // The time of the read that last looked at the feed's map.
-  mutable bool map_checked_ = false;
-  mutable host::Timestamp map_checked_at_;
+  // The time of the read that last looked at the feed's map; none before the first.
+  mutable std::optional<host::Timestamp> map_checked_at_;
   mutable TimeNormaliser last_normal_ = nullptr;
   mutable host::Timestamp last_end_;
   mutable int64_t last_normal_end_ = 0;
