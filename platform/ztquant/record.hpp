@@ -134,6 +134,16 @@ class Record {
     if (stored.is_none()) return std::nullopt;
     return stored.to_double();
   }
+  // The float held at the field; none when the record lacks the field or holds a value of
+  // another type there. The cheap read of a field every store keeps as a float.
+  std::optional<double> float_at(Field field) const {
+    int position = schema_->position(field);
+    if (position < 0) return std::nullopt;
+    if (numbers_ != nullptr) return numbers_[static_cast<size_t>(position) * stride_];
+    const host::Value& stored = values_[static_cast<size_t>(position)];
+    if (!stored.is_float()) return std::nullopt;
+    return stored.as_float();
+  }
   host::Value get(Field field, host::Value fallback) const;
   host::Value get(std::string_view name, host::Value fallback) const;
   [[noreturn]] void throw_missing(std::string_view name) const;

@@ -381,6 +381,25 @@ TEST(TradingLoopTest, AnAccountRefusesAnotherAccountsInstrument) {
   EXPECT_TRUE(run.trades.empty());
 }
 
+// The account type read for a named instrument list holds while the list does; a new
+// list is read again.
+TEST(TradingLoopTest, TheAccountTypeIsReadAgainForANewInstrumentList) {
+  TradingRun run;
+  run.proxy->list_stamp = std::make_shared<int>(1);
+  run.set_day(kDay1, {{kFuture, {3510, 3520, 3530}}});
+  run.open_day();
+  auto bought = [&] {
+    auto placed = run.stock().order(kFuture, 2, {}, false);
+    return std::dynamic_pointer_cast<ztquant::EngineOrder>(placed.back());
+  };
+  const std::string refused = "Order Rejected: IF2401 is traded in the FUTURE account, not the STOCK account.";
+  EXPECT_EQ(bought()->message(), refused);
+  run.proxy->add_instrument(INSTRUMENT_TYPE::CS, {{"order_book_id", kFuture}, {"symbol", kFuture}});
+  EXPECT_EQ(bought()->message(), refused);
+  run.proxy->list_stamp = std::make_shared<int>(2);
+  EXPECT_EQ(bought()->status(), ORDER_STATUS::FILLED);
+}
+
 // A kind that names no account of the run is left to the account asked, as it was.
 TEST(TradingLoopTest, AnInstrumentOfNoAccountIsLeftToTheAccountAsked) {
   TradingRun run;

@@ -133,6 +133,13 @@ host::Value BarObject::limit(Field field) const {
   return value == host::Value(0) ? host::Value(kNaN) : value;
 }
 
+std::optional<double> BarObject::limit_price(Field field) const {
+  // A float stored in the bar, as every store's bars hold, answers without a host value:
+  // an order reads a limit at every match.
+  if (const std::optional<double> stored = data().float_at(field)) return *stored == 0 ? kNaN : *stored;
+  return number_or_none(limit(field));
+}
+
 host::Value BarObject::prev_close_value() const {
   if (std::optional<host::Value> stored = data().find(Field::prev_close)) return *stored;
   if (!prev_close_) {

@@ -71,8 +71,8 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   std::optional<double> low() const override { return stored_number(ztquant::Field::low); }
   std::optional<double> high() const override { return stored_number(ztquant::Field::high); }
   // NaN when zero; a bar without the field takes the daily bar's.
-  std::optional<double> high_limit() const override { return number_or_none(limit(ztquant::Field::high_limit)); }
-  std::optional<double> low_limit() const override { return number_or_none(limit(ztquant::Field::low_limit)); }
+  std::optional<double> high_limit() const override { return limit_price(ztquant::Field::high_limit); }
+  std::optional<double> low_limit() const override { return limit_price(ztquant::Field::low_limit); }
   // The stored value, else the data proxy's, asked once while it answers.
   std::optional<double> prev_close() const override { return number_or_none(prev_close_value()); }
   ztquant::BAR_STATUS bar_status() const override;
@@ -113,6 +113,8 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   std::optional<double> stored_number(ztquant::Field field) const { return data().number_at(field); }
   // The limit as the host holds it, before any conversion.
   host::Value limit(ztquant::Field field) const;
+  // The limit as a price: NaN for a limit of zero, which stands for none.
+  std::optional<double> limit_price(ztquant::Field field) const;
   host::Value prev_close_value() const;
   host::Value prev_settle_value() const;
   host::Timestamp window_end(const std::string& frequency) const;

@@ -169,6 +169,9 @@ TEST_F(BarObjectTest, PriceLimits) {
   const Case cases[] = {
       {"stored", "1m", stock_day(), std::nullopt, 11.0, 0},
       {"stored zero", "1d", with(stock_day(), "high_limit", 0), std::nullopt, kNaN, 0},
+      {"stored zero as a float", "1d", with(stock_day(), "high_limit", 0.0), std::nullopt, kNaN, 0},
+      {"stored negative zero", "1d", with(stock_day(), "high_limit", -0.0), std::nullopt, kNaN, 0},
+      {"stored as an int", "1d", with(stock_day(), "high_limit", 12), std::nullopt, 12.0, 0},
       {"stored NaN", "1d", with(stock_day(), "high_limit", kNaN), std::nullopt, kNaN, 0},
       {"missing in a daily run", "1d", without(stock_day(), "high_limit"), host::Dict{{"high_limit", 12.0}}, kNaN, 0},
       {"missing in a minute run", "1m", without(stock_day(), "high_limit"), host::Dict{{"high_limit", 12.0}}, 12.0, 1},
@@ -189,6 +192,22 @@ TEST_F(BarObjectTest, PriceLimits) {
       EXPECT_EQ(call.dt, ztquant::BarTime(run->env.calendar_dt));
     }
   }
+}
+
+// A store's bars hold their limits as floats in rows of numbers: a zero stands for none.
+TEST_F(BarObjectTest, PriceLimitsOfABarOverAStoresRow) {
+  auto schema = std::make_shared<const ztquant::RecordSchema>(std::vector<std::string>{"high_limit", "low_limit"});
+  // The high limits of two rows, then their low limits.
+  auto numbers = std::make_shared<const std::vector<double>>(std::vector<double>{0.0, 11.0, 9.0, 0.0});
+  const double* first = numbers->data();
+  auto bar = std::make_shared<BarObject>(kStock, ztquant::Record(schema, numbers, first, 2),
+                                         ztquant::BarTime(host::Timestamp::of(2020, 1, 2)));
+  expect_same_number(bar->high_limit(), kNaN);
+  EXPECT_EQ(bar->low_limit(), 9.0);
+  bar->move_to_row(first + 1, ztquant::BarTime(host::Timestamp::of(2020, 1, 3)));
+  EXPECT_EQ(bar->high_limit(), 11.0);
+  expect_same_number(bar->low_limit(), kNaN);
+  EXPECT_TRUE(run->proxy->bar_calls.empty());
 }
 
 TEST_F(BarObjectTest, MissingFieldErrorsFollowTheRecordForm) {

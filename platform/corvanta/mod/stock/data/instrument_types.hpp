@@ -1,6 +1,7 @@
-// The type of each instrument code as the run's data proxy gives it, looked up once
-// while the proxy answers from the same instrument list: the deciders price every fill
-// by the type. A proxy that names no list is asked at every lookup.
+// What is known of each instrument code as the run's data proxy gives it, found once
+// while the proxy answers from the same instrument list: the deciders price every fill by
+// the instrument's type, the broker books every order in its account's type. A proxy that
+// names no list is asked at every lookup.
 #pragma once
 
 #include <functional>
@@ -15,20 +16,23 @@
 
 namespace corvanta::mod::stock::data {
 
-class InstrumentTypes {
+// One fact of each code, as `find` gives it from the code's instrument record.
+template <class Fact>
+class InstrumentFacts {
  public:
-  // Fails as require_instrument does for a code the proxy does not know; a failure is
-  // not kept, so a later lookup asks the proxy again.
-  std::string type_of(const std::string& order_book_id) {
-    if (!forget_other_lists()) return require_instrument(order_book_id)->type();
-    auto found = types_.find(std::string_view(order_book_id));
-    if (found != types_.end()) return found->second;
-    std::string type = require_instrument(order_book_id)->type();
-    return types_.emplace(order_book_id, std::move(type)).first->second;
+  // Fails as require_instrument does for a code the proxy does not know, or as `find`
+  // does; a failure is not kept, so a later lookup asks the proxy again.
+  template <class Find>
+  Fact fact_of(const std::string& order_book_id, const Find& find) {
+    if (!forget_other_lists()) return find(*require_instrument(order_book_id));
+    auto found = facts_.find(std::string_view(order_book_id));
+    if (found != facts_.end()) return found->second;
+    Fact fact = find(*require_instrument(order_book_id));
+    return facts_.emplace(order_book_id, std::move(fact)).first->second;
   }
 
  private:
-  // Drops the types kept when the run's proxy or its instrument list is another than
+  // Drops the facts kept when the run's proxy or its instrument list is another than
   // when they were asked: another proxy is another run's data, another list may hold
   // other records. False when the proxy names no list: then nothing is kept.
   // The weak pointers keep the old proxy's and list's control blocks alive, so that a new
@@ -37,7 +41,7 @@ class InstrumentTypes {
     const std::shared_ptr<ztquant::AbstractDataProxy>& current = ztquant::Environment::get_instance().data_proxy;
     std::shared_ptr<const void> list = current_data_proxy().instruments_stamp();
     if (same_owner(proxy_, current) && same_owner(list_, list)) return list != nullptr;
-    types_.clear();
+    facts_.clear();
     proxy_ = current;
     list_ = list;
     return list != nullptr;
@@ -49,7 +53,18 @@ class InstrumentTypes {
 
   std::weak_ptr<ztquant::AbstractDataProxy> proxy_;
   std::weak_ptr<const void> list_;
-  std::unordered_map<std::string, std::string, host::ShortTextHash, std::equal_to<>> types_;
+  std::unordered_map<std::string, Fact, host::ShortTextHash, std::equal_to<>> facts_;
+};
+
+// The type of each code.
+class InstrumentTypes {
+ public:
+  std::string type_of(const std::string& order_book_id) {
+    return types_.fact_of(order_book_id, [](const model::Instrument& instrument) { return instrument.type(); });
+  }
+
+ private:
+  InstrumentFacts<std::string> types_;
 };
 
 }  // namespace corvanta::mod::stock::data
