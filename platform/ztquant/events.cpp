@@ -20,25 +20,27 @@ const Event::Carried* Event::find(std::string_view name) const {
   return nullptr;
 }
 
+// Every type has its slot.
+static_assert(host::EnumNames<EVENT>::names.size() == EventBus::kEventTypes);
+
 void EventBus::publish_event(Event& event) {
-  auto it = listeners_.find(event.event_type);
-  if (it == listeners_.end()) return;
+  if (!slot(event.event_type)) return;
   // A listener may add listeners to this very event; those take effect from the next one.
-  const ListenerList listeners = it->second;
+  const ListenerList listeners = slot(event.event_type);
   for (const std::shared_ptr<Listener>& listener : *listeners) {
     if ((*listener)(event)) return;
   }
 }
 
 size_t EventBus::listener_count(EVENT type) const {
-  auto it = listeners_.find(type);
-  return it == listeners_.end() ? 0 : it->second->size();
+  const ListenerList& listeners = slot(type);
+  return listeners ? listeners->size() : 0;
 }
 
 std::shared_ptr<EventBus::Listeners> EventBus::copy_of(EVENT type) const {
-  auto it = listeners_.find(type);
-  if (it == listeners_.end()) return std::make_shared<Listeners>();
-  return std::make_shared<Listeners>(*it->second);
+  const ListenerList& listeners = slot(type);
+  if (!listeners) return std::make_shared<Listeners>();
+  return std::make_shared<Listeners>(*listeners);
 }
 
 }  // namespace ztquant

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,18 +90,20 @@ class Event {
 class EventBus {
  public:
   using Listener = std::function<bool(Event&)>;
+  // The number of event types, the last one's number and one.
+  static constexpr size_t kEventTypes = static_cast<size_t>(EVENT::ON_LINE_PROFILER_RESULT) + 1;
 
   template <class F>
   void add_listener(EVENT type, F listener) {
     auto list = copy_of(type);
     list->push_back(std::make_shared<Listener>(wrap(std::move(listener))));
-    listeners_[type] = std::move(list);
+    slot(type) = std::move(list);
   }
   template <class F>
   void prepend_listener(EVENT type, F listener) {
     auto list = copy_of(type);
     list->insert(list->begin(), std::make_shared<Listener>(wrap(std::move(listener))));
-    listeners_[type] = std::move(list);
+    slot(type) = std::move(list);
   }
   // Calls the listeners of the event's type in order until one returns true.
   void publish_event(Event& event);
@@ -126,10 +127,14 @@ class EventBus {
   using Listeners = std::vector<std::shared_ptr<Listener>>;
   using ListenerList = std::shared_ptr<const Listeners>;
   std::shared_ptr<Listeners> copy_of(EVENT type) const;
+  ListenerList& slot(EVENT type) { return listeners_[static_cast<size_t>(type)]; }
+  const ListenerList& slot(EVENT type) const { return listeners_[static_cast<size_t>(type)]; }
 
-  // Replaced whole on each registration, so that a publish walks the list it found
-  // without copying it: the hot path publishes far more often than listeners change.
-  std::map<EVENT, ListenerList> listeners_;
+  // One list a type, null for a type without listeners, found by the type's number: the
+  // broker asks at every order whether a type has any. Replaced whole on each
+  // registration, so that a publish walks the list it found without copying it: the hot
+  // path publishes far more often than listeners change.
+  std::array<ListenerList, kEventTypes> listeners_;
 };
 
 }  // namespace ztquant
