@@ -116,21 +116,27 @@ ztquant::BarPtr BarObject::daily_bar() const {
 }
 
 host::Value BarObject::limit(Field field) const {
-  host::Value value;
-  if (std::optional<host::Value> stored = data().find(field)) {
-    value = *stored;
-  } else {
-    auto& env = ztquant::Environment::get_instance();
-    const ztquant::AbstractBar* daily = this;
-    ztquant::BarPtr fetched;
-    if (env.frequency() != "1d") {
-      fetched = data::data_proxy_of(env).get_bar(instrument_->order_book_id(), ztquant::BarTime(env.calendar_dt), "1d");
-      daily = fetched.get();
-    }
-    // Without a daily bar the limit is unknown, as for a daily bar without the field.
-    value = daily ? daily->data().get(field, 0) : host::Value(0);
-  }
+  std::optional<host::Value> stored = data().find(field);
+  const host::Value value = stored ? std::move(*stored) : daily_limit(field);
   return value == host::Value(0) ? host::Value(kNaN) : value;
+}
+
+host::Value BarObject::daily_limit(Field field) const {
+  auto& env = ztquant::Environment::get_instance();
+  if (env.frequency() == "1d") return data().get(field, 0);
+  const int64_t day = env.calendar_dt.floor_day().ns();
+  if (daily_limits_ && daily_limits_->day == day) {
+    return field == Field::high_limit ? daily_limits_->high : daily_limits_->low;
+  }
+  ztquant::BarPtr daily =
+      data::data_proxy_of(env).get_bar(instrument_->order_book_id(), ztquant::BarTime(env.calendar_dt), "1d");
+  // Without a daily bar the limit is unknown, as for a daily bar without the field.
+  if (!daily) return host::Value(0);
+  DailyLimits limits{day, daily->data().get(Field::high_limit, 0), daily->data().get(Field::low_limit, 0)};
+  host::Value value = field == Field::high_limit ? limits.high : limits.low;
+  // Limits not known yet, as a bar still forming may lack them, are asked again.
+  if (limits.high != host::Value(0) && limits.low != host::Value(0)) daily_limits_ = std::move(limits);
+  return value;
 }
 
 std::optional<double> BarObject::limit_price(Field field) const {

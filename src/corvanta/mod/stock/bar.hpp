@@ -113,6 +113,9 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   std::optional<double> stored_number(ztquant::Field field) const { return data().number_at(field); }
   // The limit as the host holds it, before any conversion.
   host::Value limit(ztquant::Field field) const;
+  // The high or low limit of a bar that holds none: its own zero in a daily run, else its
+  // day's daily bar's, zero without a daily bar.
+  host::Value daily_limit(ztquant::Field field) const;
   // The limit as a price: NaN for a limit of zero, which stands for none.
   std::optional<double> limit_price(ztquant::Field field) const;
   host::Value prev_close_value() const;
@@ -137,6 +140,15 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   mutable std::optional<double> prev_close_;
   mutable std::optional<double> prev_settlement_;
   mutable std::optional<double> basis_spread_;
+  // The limits of a day's daily bar, read for a bar of another frequency, which every
+  // order of the day reads: the daily bar is the same at every time of its day, so they
+  // stay while the run's day does, whatever row the bar moves to.
+  struct DailyLimits {
+    int64_t day;
+    host::Value high;
+    host::Value low;
+  };
+  mutable std::optional<DailyLimits> daily_limits_;
   std::optional<ztquant::BarTime> dt_;
   std::optional<ztquant::Record> own_data_;
   model::InstrumentPtr instrument_;

@@ -194,6 +194,30 @@ TEST_F(BarObjectTest, PriceLimits) {
   }
 }
 
+// A bar of a minute run without limits of its own reads its day's daily bar once for both,
+// at every minute of the day, and again once the run's day is another; a day without a
+// daily bar, or whose daily bar lacks a limit, is asked again at the next read.
+TEST_F(BarObjectTest, AMinuteBarReadsItsDaysLimitsOncePerDay) {
+  start("1m");
+  auto bar = bar_of(kStock, without(without(stock_day(), "high_limit"), "low_limit"));
+  expect_same_number(bar->high_limit(), kNaN);
+  EXPECT_EQ(run->proxy->bar_calls.size(), 1u);
+  run->proxy->set_bar(kStock->order_book_id(), "1d", bar_of(kStock, stock_day()));
+  run->env.calendar_dt = host::Timestamp::of(2020, 1, 3, 10, 1);
+  EXPECT_EQ(bar->high_limit(), 11.0);
+  run->env.calendar_dt = host::Timestamp::of(2020, 1, 3, 14, 59);
+  EXPECT_EQ(bar->low_limit(), 9.0);
+  EXPECT_EQ(bar->high_limit(), 11.0);
+  EXPECT_EQ(run->proxy->bar_calls.size(), 2u);
+  run->proxy->set_bar(kStock->order_book_id(), "1d",
+                      bar_of(kStock, with(with(stock_day(), "high_limit", 12.0), "low_limit", 0)));
+  run->env.calendar_dt = host::Timestamp::of(2020, 1, 6, 9, 31);
+  EXPECT_EQ(bar->high_limit(), 12.0);
+  expect_same_number(bar->low_limit(), kNaN);
+  ASSERT_EQ(run->proxy->bar_calls.size(), 4u);
+  EXPECT_EQ(run->proxy->bar_calls[2].dt, ztquant::BarTime(host::Timestamp::of(2020, 1, 6, 9, 31)));
+}
+
 // A store's bars hold their limits as floats in rows of numbers: a zero stands for none.
 TEST_F(BarObjectTest, PriceLimitsOfABarOverAStoresRow) {
   auto schema = std::make_shared<const ztquant::RecordSchema>(std::vector<std::string>{"high_limit", "low_limit"});
