@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "host/pyformat.hpp"
 #include "ztquant/broker.hpp"
@@ -15,10 +19,47 @@ namespace {
 constexpr std::string_view kDateTimeTag = "__datetime__";
 constexpr std::string_view kDateTimeForm = "%Y-%m-%d %H:%M:%S.%f";
 
+// The amount of money `magnitude`, at least 0, in cents: its exact binary value rounded
+// half to even, worked out in whole numbers. None from 2^53 on, and for no number.
+std::optional<uint64_t> whole_cents(double magnitude) {
+  if (!(magnitude < 0x1p53)) return std::nullopt;
+  // magnitude = mantissa * 2^-shift, the mantissa below 2^53.
+  const auto bits = std::bit_cast<uint64_t>(magnitude);
+  const auto biased = static_cast<int>(bits >> 52);
+  const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+  const uint64_t mantissa = biased == 0 ? fraction : fraction | uint64_t{1} << 52;
+  const int shift = biased == 0 ? 1074 : 1075 - biased;
+  // Below 2^60, 100 times the mantissa is exact.
+  const uint64_t scaled = mantissa * 100;
+  if (shift <= 0) return scaled << -shift;
+  // Less than half a cent.
+  if (shift >= 62) return 0;
+  uint64_t cents = scaled >> shift;
+  const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
+  const uint64_t half = uint64_t{1} << (shift - 1);
+  if (rest > half || (rest == half && (cents & 1) != 0)) ++cents;
+  return cents;
+}
+
 // An amount to the cent as "%.2f" writes it, its exact binary value rounded half to
-// even: to_chars gives that text in under half the time of a format call, which counts
-// in a minute run refused at every minute.
+// even, with the sign of a negative amount that rounds to zero: a minute run writes two
+// for every order refused for want of cash, which whole numbers give in a tenth of the
+// time of to_chars, kept for the amounts past them.
 std::string cents_text(double amount) {
+  if (const std::optional<uint64_t> cents = whole_cents(std::fabs(amount))) {
+    char text[24];
+    char* const end = text + sizeof text;
+    char* at = end;
+    uint64_t left = *cents;
+    for (int digit = 0; digit < 2; ++digit, left /= 10) *--at = static_cast<char>('0' + left % 10);
+    *--at = '.';
+    do {
+      *--at = static_cast<char>('0' + left % 10);
+      left /= 10;
+    } while (left != 0);
+    if (std::signbit(amount)) *--at = '-';
+    return std::string(at, end);
+  }
   // The longest is a double's 309 integer digits with its sign, point and cents.
   char text[320];
   const auto written = std::to_chars(text, text + sizeof text, amount, std::chars_format::fixed, 2);

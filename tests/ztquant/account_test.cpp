@@ -7,6 +7,7 @@
 #include "host/json.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
+#include "support/tagged_value.hpp"
 
 namespace {
 
@@ -40,6 +41,23 @@ TEST(CashShortfallTest, AmountsReadToTheCent) {
       {1e20, 1234567.895, "needs 100000000000000000000.00, 1234567.90 available"},
   };
   for (const auto& c : cases) EXPECT_EQ(ztquant::cash_shortfall(c.needed, c.available), c.text);
+}
+
+// Amounts of every size, signed zeros, ties and their neighbours, none and infinities, each
+// to the cent as the host's "%.2f" writes it, shown beside the next one.
+TEST(CashShortfallTest, AmountsReadToTheCentAsTheHostWritesThem) {
+  const auto cases = test_support::load_json_fixture("ztquant/cents_texts.json");
+  ASSERT_GT(cases.size(), 1000u);
+  for (size_t at = 0; at + 1 < cases.size(); ++at) {
+    const std::string needs = cases[at]["text"].get<std::string>();
+    const std::string has = cases[at + 1]["text"].get<std::string>();
+    // Texts alike are shown in full, which the case above covers.
+    if (needs == has) continue;
+    const double needed = test_support::double_from_bits(cases[at]["bits"].get<std::string>());
+    const double available = test_support::double_from_bits(cases[at + 1]["bits"].get<std::string>());
+    EXPECT_EQ(ztquant::cash_shortfall(needed, available), "needs " + needs + ", " + has + " available")
+        << cases[at]["bits"] << " " << cases[at + 1]["bits"];
+  }
 }
 
 }  // namespace
