@@ -169,8 +169,11 @@ TEST_F(BarObjectTest, PriceLimits) {
   const Case cases[] = {
       {"stored", "1m", stock_day(), std::nullopt, 11.0, 0},
       {"stored zero", "1d", with(stock_day(), "high_limit", 0), std::nullopt, kNaN, 0},
-      {"stored zero as a float", "1d", with(stock_day(), "high_limit", 0.0), std::nullopt, kNaN, 0},
-      {"stored negative zero", "1d", with(stock_day(), "high_limit", -0.0), std::nullopt, kNaN, 0},
+      // A stored zero is no limit, not a missing one: the daily bar is not asked.
+      {"stored zero as a float", "1m", with(stock_day(), "high_limit", 0.0), host::Dict{{"high_limit", 12.0}}, kNaN,
+       0},
+      {"stored negative zero", "1m", with(stock_day(), "high_limit", -0.0), host::Dict{{"high_limit", 12.0}}, kNaN,
+       0},
       {"stored as an int", "1d", with(stock_day(), "high_limit", 12), std::nullopt, 12.0, 0},
       {"stored NaN", "1d", with(stock_day(), "high_limit", kNaN), std::nullopt, kNaN, 0},
       {"missing in a daily run", "1d", without(stock_day(), "high_limit"), host::Dict{{"high_limit", 12.0}}, kNaN, 0},
@@ -220,6 +223,8 @@ TEST_F(BarObjectTest, AMinuteBarReadsItsDaysLimitsOncePerDay) {
 
 // A store's bars hold their limits as floats in rows of numbers: a zero stands for none.
 TEST_F(BarObjectTest, PriceLimitsOfABarOverAStoresRow) {
+  start("1m");
+  run->proxy->set_bar(kStock->order_book_id(), "1d", bar_of(kStock, stock_day()));
   auto schema = std::make_shared<const ztquant::RecordSchema>(std::vector<std::string>{"high_limit", "low_limit"});
   // The high limits of two rows, then their low limits.
   auto numbers = std::make_shared<const std::vector<double>>(std::vector<double>{0.0, 11.0, 9.0, 0.0});

@@ -19,7 +19,8 @@ std::string_view account_type_of_kind(model::INSTRUMENT_TYPE kind) {
 }  // namespace
 
 std::string_view account_type_of(const std::string& order_book_id) {
-  // The broker asks at every order. Each thread keeps its own, as each asks its own run.
+  // The broker asks at every order. One memo a thread, so that no two threads share one;
+  // each checks the run's proxy and list at every lookup.
   thread_local data::InstrumentFacts<std::string_view> account_types;
   return account_types.fact_of(order_book_id, [](const model::Instrument& instrument) {
     return account_type_of_kind(instrument.enum_type());

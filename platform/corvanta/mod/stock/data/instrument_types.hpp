@@ -16,7 +16,8 @@
 
 namespace corvanta::mod::stock::data {
 
-// One fact of each code, as `find` gives it from the code's instrument record.
+// One fact of each code, as `find` gives it from the code's instrument record. A fact
+// outlives the record it was found in, so it holds nothing that points into it.
 template <class Fact>
 class InstrumentFacts {
  public:
