@@ -140,18 +140,18 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   mutable std::optional<double> prev_close_;
   mutable std::optional<double> prev_settlement_;
   mutable std::optional<double> basis_spread_;
-  // The limits of a day's daily bar, read for a bar of another frequency, which every
-  // order of the day reads: the daily bar is the same at every time of its day, so they
-  // stay while the run's day does, whatever row the bar moves to.
+  std::optional<ztquant::BarTime> dt_;
+  std::optional<ztquant::Record> own_data_;
+  model::InstrumentPtr instrument_;
+  // The limits of a day's daily bar, read for a bar of another frequency, which an order
+  // reads, not a move: the daily bar is the same at every time of its day, so they stay
+  // while the run's day does, whatever row the bar moves to.
   struct DailyLimits {
     int64_t day;
     host::Value high;
     host::Value low;
   };
   mutable std::optional<DailyLimits> daily_limits_;
-  std::optional<ztquant::BarTime> dt_;
-  std::optional<ztquant::Record> own_data_;
-  model::InstrumentPtr instrument_;
 };
 
 class BarMap;
