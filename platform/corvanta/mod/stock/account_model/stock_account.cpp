@@ -122,9 +122,8 @@ double StockAccount::round_lot(const std::string& order_book_id) const {
     round_lots_.clear();
     round_lots_stamp_ = std::move(stamp);
   }
-  auto known = round_lots_.find(order_book_id);
-  if (known == round_lots_.end()) known = round_lots_.emplace(order_book_id, round_lot_of(order_book_id)).first;
-  return known->second;
+  if (const double* known = round_lots_.find(order_book_id)) return *known;
+  return round_lots_.insert(order_book_id, round_lot_of(order_book_id));
 }
 
 std::optional<std::string> StockAccount::refuse_order(const ztquant::EngineOrder& order, bool fills_next_day) const {

@@ -9,11 +9,10 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "host/number.hpp"
-#include "host/text.hpp"
+#include "host/text_map.hpp"
 #include "host/timestamp.hpp"
 #include "host/value.hpp"
 #include "ztquant/abstract_order.hpp"
@@ -239,7 +238,7 @@ class StockAccount : public ztquant::Account {
   double summed_peak_ = 0.0;
   // The round lots read so far, from the instrument list `round_lots_stamp_`.
   mutable std::shared_ptr<const void> round_lots_stamp_;
-  mutable std::unordered_map<std::string, double, host::ShortTextHash, std::equal_to<>> round_lots_;
+  mutable host::TextMap<double> round_lots_;
 };
 
 }  // namespace corvanta::mod::stock::account_model

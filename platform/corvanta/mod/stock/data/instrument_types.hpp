@@ -4,14 +4,11 @@
 // names no list is asked at every lookup.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 
 #include "corvanta/mod/stock/data/instrument_lookup.hpp"
-#include "host/text.hpp"
+#include "host/text_map.hpp"
 #include "ztquant/environment.hpp"
 
 namespace corvanta::mod::stock::data {
@@ -26,10 +23,8 @@ class InstrumentFacts {
   template <class Find>
   Fact fact_of(const std::string& order_book_id, const Find& find) {
     if (!forget_other_lists()) return find(*require_instrument(order_book_id));
-    auto found = facts_.find(std::string_view(order_book_id));
-    if (found != facts_.end()) return found->second;
-    Fact fact = find(*require_instrument(order_book_id));
-    return facts_.emplace(order_book_id, std::move(fact)).first->second;
+    if (const Fact* found = facts_.find(order_book_id)) return *found;
+    return facts_.insert(order_book_id, find(*require_instrument(order_book_id)));
   }
 
  private:
@@ -54,7 +49,8 @@ class InstrumentFacts {
 
   std::weak_ptr<ztquant::AbstractDataProxy> proxy_;
   std::weak_ptr<const void> list_;
-  std::unordered_map<std::string, Fact, host::ShortTextHash, std::equal_to<>> facts_;
+  // Each found in one cache line, as an order asks three of them.
+  host::TextMap<Fact> facts_;
 };
 
 // The type of each code.
