@@ -91,10 +91,4 @@ inline uint64_t short_text_hash(std::string_view text) {
   return hash;
 }
 
-// short_text_hash for the standard unordered containers, which it lets find by a view.
-struct ShortTextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return static_cast<size_t>(short_text_hash(text)); }
-};
-
 }  // namespace host
