@@ -24,9 +24,9 @@ const Event::Carried* Event::find(std::string_view name) const {
 static_assert(host::EnumNames<EVENT>::names.size() == EventBus::kEventTypes);
 
 void EventBus::publish_event(Event& event) {
-  if (!slot(event.event_type)) return;
   // A listener may add listeners to this very event; those take effect from the next one.
   const ListenerList listeners = slot(event.event_type);
+  if (!listeners) return;
   for (const std::shared_ptr<Listener>& listener : *listeners) {
     if ((*listener)(event)) return;
   }

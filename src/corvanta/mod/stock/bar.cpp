@@ -123,7 +123,8 @@ host::Value BarObject::limit(Field field) const {
 
 host::Value BarObject::daily_limit(Field field) const {
   auto& env = ztquant::Environment::get_instance();
-  if (env.frequency() == "1d") return data().get(field, 0);
+  // A daily bar without the field has no limit.
+  if (env.frequency() == "1d") return host::Value(0);
   const int64_t day = env.calendar_dt.floor_day().ns();
   if (daily_limits_ && daily_limits_->day == day) {
     return field == Field::high_limit ? daily_limits_->high : daily_limits_->low;

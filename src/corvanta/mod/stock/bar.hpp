@@ -113,8 +113,8 @@ class BarObject final : public ztquant::AbstractBar, public std::enable_shared_f
   std::optional<double> stored_number(ztquant::Field field) const { return data().number_at(field); }
   // The limit as the host holds it, before any conversion.
   host::Value limit(ztquant::Field field) const;
-  // The high or low limit of a bar that holds none: its own zero in a daily run, else its
-  // day's daily bar's, zero without a daily bar.
+  // The high or low limit of a bar that holds none: zero in a daily run, else its day's
+  // daily bar's, zero without a daily bar.
   host::Value daily_limit(ztquant::Field field) const;
   // The limit as a price: NaN for a limit of zero, which stands for none.
   std::optional<double> limit_price(ztquant::Field field) const;
