@@ -176,6 +176,49 @@ TEST_F(FeedBarsTest, TheCountWindowAgreesWithTheHistoryReadInAnyOrder) {
   }
 }
 
+// A strategy reads one window a day at a time, each read one row on from the last: the
+// window moves on in place, and is read anew where a suspended day (the 6th) or an
+// ex-date (the 8th's and the 9th's, for prices adjusted "pre") comes into it, or where a
+// read goes back or asks another count. A run adjusts to the day read; an origin days
+// ahead brings an ex-date in while the window's rows stay clear of it.
+TEST_F(FeedBarsTest, AWindowReadDayByDayAgreesWithTheHistoryRead) {
+  struct Read {
+    int day;
+    int64_t count;
+  };
+  std::vector<std::vector<Read>> walks;
+  // Every day, then every other day: the 7th to the 9th is two rows on.
+  for (const int step : {1, 2}) {
+    for (const int64_t count : {1, 2, 3}) {
+      std::vector<Read>& walk = walks.emplace_back();
+      for (int day = 1; day <= 10; day += step) walk.push_back({day, count});
+    }
+  }
+  walks.push_back({{7, 1}, {3, 1}, {7, 1}, {8, 3}, {9, 3}, {9, 1}});
+  const std::string code = "000001.SZ";
+  const auto& stock = *feed_->find_instrument(code);
+  for (const auto& [adjustment, fq] : {std::pair<Adjustment, std::optional<std::string>>{kAsStored, std::nullopt},
+                                       std::pair<Adjustment, std::optional<std::string>>{Adjustment::PRE, "pre"}}) {
+    for (const int lead : {0, 5}) {
+      for (const std::vector<Read>& walk : walks) {
+        for (const char* field : {"close", "volume"}) {
+          for (const Read& read : walk) {
+            SCOPED_TRACE(std::string(fq.value_or("as stored")) + " " + field + " count " + std::to_string(read.count) +
+                         " day " + std::to_string(read.day) + " origin " + std::to_string(read.day + lead));
+            const host::Timestamp end = at(read.day, 15);
+            const host::Timestamp origin = at(read.day + lead, 15);
+            auto expected =
+                feed_->history_bars(stock, read.count, "1d", {field}, end, true, false, fq, origin).data.at(0);
+            std::span<const double> view =
+                feed_->recent_window(code, read.count, "1d", field, end, adjustment, origin);
+            EXPECT_EQ(std::vector<double>(view.begin(), view.end()), expected);
+          }
+        }
+      }
+    }
+  }
+}
+
 // A daily window asked again later in its day, as a minute run asks it at every minute,
 // is the one given before; any other count, day or adjustment gives its own window.
 TEST_F(FeedBarsTest, TheDailyWindowAskedAgainTheSameDayIsTheOneGivenBefore) {

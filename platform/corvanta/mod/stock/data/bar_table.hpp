@@ -60,6 +60,10 @@ class alignas(64) BarTable {
   }
   // Whether a row among [begin, end) is suspended (flag above 0); never without the flag.
   bool any_paused_between(size_t begin, size_t end) const { return paused_run_end(end) > begin; }
+  // Whether row `row` is suspended, read from its flag, which the row's bar reads too.
+  bool paused_at(size_t row) const {
+    return paused_column_ != kNoColumn && values_[size_t{paused_column_} * rows_ + row] > 0;
+  }
   // One past the last suspended row before row `end`: 0 when none is, or the table has
   // no flag. The rows from there to `end` are not suspended.
   size_t paused_run_end(size_t end) const;

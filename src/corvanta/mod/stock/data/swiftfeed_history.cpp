@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 
 #include "corvanta/mod/stock/data/history_loader.hpp"
@@ -47,6 +48,7 @@ std::span<const double> RecentHistory::window(const std::string& order_book_id, 
     const std::optional<std::string>& fq = adjustment_names.at(static_cast<size_t>(adjustment));
     room.last.reset();
     room.asked.reset();
+    room.slide.reset();
     HistoryWindow read = feed_.history_bars(*found.instrument, intervals, std::string(frequency), {std::string(field)},
                                             end, true, false, fq, origin);
     room.values = std::move(read.data.at(0));
@@ -54,21 +56,65 @@ std::span<const double> RecentHistory::window(const std::string& order_book_id, 
   }
   const BarTable& table = table_up_to(found, end, intervals);
   const WindowKey key{&table, store.releases(), last_normal_end_, intervals, adjustment, adjusted_to};
+  const Ask asked{end, intervals, adjustment, adjusted_to, store.releases()};
   if (room.last == key) {
-    room.asked = Ask{end, intervals, adjustment, adjusted_to, store.releases()};
+    room.asked = asked;
+    return room.window;
+  }
+  // A strategy reads its window again a bar later, one row on.
+  if (const std::optional<std::span<const double>> window = slid(table, room, key)) {
+    room.window = *window;
+    room.slide->end += 1;
+    room.last = key;
+    room.asked = asked;
     return room.window;
   }
   room.last.reset();
   room.asked.reset();
+  room.slide.reset();
+  std::span<const ExFactor> factors;
   if (adjustment == Adjustment::NONE) {
     room.window = HistoryLoader::recent_view(table, last_normal_end_, intervals, room.field, true, room.values);
   } else {
+    factors = factors_over(found, table);
     room.window = HistoryLoader::recent_pre_view(table, last_normal_end_, intervals, room.field, true, key.origin,
-                                                 factors_over(found, table), room.values);
+                                                 factors, room.values);
   }
+  room.slide = slide_of(table, room, key, factors);
   room.last = key;
-  room.asked = Ask{end, intervals, adjustment, adjusted_to, store.releases()};
+  room.asked = asked;
   return room.window;
+}
+
+std::optional<std::span<const double>> RecentHistory::slid(const BarTable& table, const Room& room,
+                                                           const WindowKey& key) {
+  if (!room.slide || !room.last) return std::nullopt;
+  const WindowKey& last = *room.last;
+  const bool same_read = last.table == key.table && last.releases == key.releases &&
+                         last.intervals == key.intervals && last.adjustment == key.adjustment;
+  // Prices adjusted "pre" stay as they were while no ex-date comes up to the new origin.
+  if (!same_read || key.origin >= room.slide->next_ex_date) return std::nullopt;
+  // The row after the window must be the last at or before the new end, and not suspended.
+  const size_t row = room.slide->end;
+  const size_t rows = table.rows();
+  if (row >= rows || table.time_at(row) > key.end) return std::nullopt;
+  if (row + 1 < rows && table.time_at(row + 1) <= key.end) return std::nullopt;
+  if (table.paused_at(row)) return std::nullopt;
+  const size_t end = row + 1;
+  const size_t first = end - std::min(static_cast<size_t>(std::max<int64_t>(key.intervals, 0)), end);
+  return std::span<const double>(room.slide->column + first, end - first);
+}
+
+std::optional<RecentHistory::Slide> RecentHistory::slide_of(const BarTable& table, const Room& room,
+                                                            const WindowKey& key, std::span<const ExFactor> factors) {
+  const std::span<const double> window = room.window;
+  if (window.empty() || window.data() == room.values.data()) return std::nullopt;
+  const size_t end = static_cast<size_t>(table.last_at_or_before(key.end) + 1);
+  // Every ex-date after the origin counts, a price's or not: the window is read anew there.
+  const auto next_ex = std::upper_bound(factors.begin(), factors.end(), key.origin,
+                                        [](int64_t time, const ExFactor& ex) { return time < ex.ex_date; });
+  const int64_t next_ex_date = next_ex == factors.end() ? std::numeric_limits<int64_t>::max() : next_ex->ex_date;
+  return Slide{window.data() - (end - window.size()), end, next_ex_date};
 }
 
 std::span<const ExFactor> RecentHistory::factors_over(Source& source, const BarTable& table) const {

@@ -67,15 +67,24 @@ class RecentHistory {
     uint64_t releases = 0;
     bool operator==(const Ask&) const = default;
   };
+  // A window in place over its table's column, which the read of the table's next row
+  // moves on by one: the column, the row after the window's last, and the first ex-date
+  // after the time the window's prices were adjusted to.
+  struct Slide {
+    const double* column = nullptr;
+    size_t end = 0;
+    int64_t next_ex_date = 0;
+  };
   // One field's room and the window last given from it, which lies in the room or in the
-  // table of its key; `last` holds no key until a window is given, and `asked` the read
-  // that gave it.
+  // table of its key; `last` holds no key until a window is given, `asked` the read that
+  // gave it, and `slide` the window's place when it lies in the table.
   struct Room {
     std::string field;
     std::vector<double> values = {};
     std::optional<WindowKey> last = std::nullopt;
     std::optional<Ask> asked = std::nullopt;
     std::span<const double> window = {};
+    std::optional<Slide> slide = std::nullopt;
   };
   // What a read needs of one code at one frequency, kept while the feed names the same
   // instrument map: the instrument, its road and, at step 1, the store's table. A read
@@ -122,6 +131,13 @@ class RecentHistory {
   // when the store has released it (the whole table when the window reaches past the
   // period's), with `end` in the store's form in last_normal_end_.
   const BarTable& table_up_to(Source& source, host::Timestamp end, int64_t intervals) const;
+  // The room's window moved on by the one row `key` adds, when it lies in `table` and
+  // the row leaves it there: not suspended, and no ex-date passed that would adjust it.
+  static std::optional<std::span<const double>> slid(const BarTable& table, const Room& room, const WindowKey& key);
+  // Where the room's window, just read for `key`, lies in `table`; none when it was
+  // copied out or is empty.
+  static std::optional<Slide> slide_of(const BarTable& table, const Room& room, const WindowKey& key,
+                                       std::span<const ExFactor> factors);
   // The source's ex-date factors over `table`, worked out again when the table changed.
   std::span<const ExFactor> factors_over(Source& source, const BarTable& table) const;
   // Remembers `end` and its form by `normal`.
