@@ -90,8 +90,7 @@ size_t BarTable::paused_run_end(size_t end) const {
 
 uint64_t BarTable::next_hint(size_t row, uint64_t previous) const {
   if (!last_paused_) return hint_of(row, 0);
-  const bool paused = values_[size_t{paused_column_} * rows_ + row] > 0;
-  return hint_of(row, paused ? row + 1 : previous & 0xffff'ffff);
+  return hint_of(row, paused_at(row) ? row + 1 : previous & 0xffff'ffff);
 }
 
 std::optional<size_t> BarTable::column_of(std::string_view name) const {

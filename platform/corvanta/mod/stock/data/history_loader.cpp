@@ -37,12 +37,6 @@ double factor_at(int64_t time, Adjustment adjustment, int64_t origin, std::span<
   return factor;
 }
 
-// The first of `factors` (ascending) whose ex-date is after `time`.
-std::span<const ExFactor>::iterator first_after(std::span<const ExFactor> factors, int64_t time) {
-  return std::upper_bound(factors.begin(), factors.end(), time,
-                          [](int64_t t, const ExFactor& ex) { return t < ex.ex_date; });
-}
-
 // factor_at's "pre" factor for rows taken in ascending time, `origin` the time prices are
 // adjusted to. Only the ex-dates between a row's time and the origin count, a stretch of
 // the ascending factors, taken in the order factor_at takes them: the same number. The
@@ -257,6 +251,11 @@ std::vector<size_t>& select_rows(const BarTable& table, size_t begin, int64_t en
 }
 
 }  // namespace
+
+std::span<const ExFactor>::iterator first_after(std::span<const ExFactor> factors, int64_t time) {
+  return std::upper_bound(factors.begin(), factors.end(), time,
+                          [](int64_t t, const ExFactor& ex) { return t < ex.ex_date; });
+}
 
 std::vector<ExFactor> HistoryLoader::ex_factors(const BarTable& table, const std::vector<CorporateAction>& actions) {
   std::optional<size_t> close_column = table.column_of("close");

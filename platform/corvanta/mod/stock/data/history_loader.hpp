@@ -40,6 +40,8 @@ struct ExFactor {
   int64_t ex_date;
   double factor;
 };
+// The first of `factors` (ascending) whose ex-date is after `time`.
+std::span<const ExFactor>::iterator first_after(std::span<const ExFactor> factors, int64_t time);
 
 class HistoryLoader {
  public:

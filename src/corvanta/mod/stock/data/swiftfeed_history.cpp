@@ -111,8 +111,7 @@ std::optional<RecentHistory::Slide> RecentHistory::slide_of(const BarTable& tabl
   if (window.empty() || window.data() == room.values.data()) return std::nullopt;
   const size_t end = static_cast<size_t>(table.last_at_or_before(key.end) + 1);
   // Every ex-date after the origin counts, a price's or not: the window is read anew there.
-  const auto next_ex = std::upper_bound(factors.begin(), factors.end(), key.origin,
-                                        [](int64_t time, const ExFactor& ex) { return time < ex.ex_date; });
+  const auto next_ex = first_after(factors, key.origin);
   const int64_t next_ex_date = next_ex == factors.end() ? std::numeric_limits<int64_t>::max() : next_ex->ex_date;
   return Slide{window.data() - (end - window.size()), end, next_ex_date};
 }
